@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/edge_buffer.hpp"
+#include "engine/seeds.hpp"
+
+namespace linkgen {
+
+// Samples one share: rows start, start + step, ... below n, appending its
+// edges to the buffer and drawing from a stream seeded with the pair.
+using ShareTask = std::function<void(std::int32_t start, std::int32_t n, std::int32_t step,
+                                     EdgeBuffer& edges, const SeedPair& seeds)>;
+
+// Refuses a share count below 1, the first thing every sampling call does.
+void check_share_count(std::int32_t threads);
+
+// Runs `threads` shares, shares 0 .. threads-2 on new worker threads and the
+// last on the calling thread, and returns all edges in share order.
+// Every started worker is joined before this returns or throws; a failure in
+// any share (memory exhausted, say) is rethrown after all shares have ended.
+EdgeBuffer sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
+                         std::uint64_t seed2, const ShareTask& task);
+
+}  // namespace linkgen

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/pcg32.hpp"
+
+namespace linkgen {
+
+// The scan every model runs over one share: rows start, start + step, ...
+// below n; per row the columns 0 .. n-1 except the row itself, one draw per
+// pair, and the edge row -> col recorded when the pair's probability exceeds
+// the draw. `probability(row, col)` returns that probability as a double.
+template <class Probability>
+void scan_pairs(std::int32_t start, std::int32_t n, std::int32_t step,
+                std::vector<std::uint32_t>& rows, std::vector<std::uint32_t>& cols,
+                std::uint64_t state_seed, std::uint64_t stream_seed, Probability&& probability) {
+    Pcg32 stream(state_seed, stream_seed);
+    for (std::int32_t row = start; row < n;) {
+        for (std::int32_t col = 0; col < n; ++col) {
+            if (col == row) {
+                continue;
+            }
+            const double draw = stream.next_uniform();
+            if (probability(row, col) > draw) {
+                rows.push_back(static_cast<std::uint32_t>(row));
+                cols.push_back(static_cast<std::uint32_t>(col));
+            }
+        }
+        // row + step may not fit in 32 bits; n - row always does.
+        if (step >= n - row) {
+            break;
+        }
+        row += step;
+    }
+}
+
+}  // namespace linkgen

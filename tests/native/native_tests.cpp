@@ -1,0 +1,88 @@
+// Checks of the engine and kernels that need no interpreter.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "engine/pcg32.hpp"
+#include "engine/seeds.hpp"
+#include "engine/share_runner.hpp"
+#include "models/kernels.hpp"
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void check(bool ok, const char* what) {
+    if (ok) {
+        ++passed;
+    } else {
+        ++failed;
+        std::printf("FAILED: %s\n", what);
+    }
+}
+
+void test_stream_reference_values() {
+    linkgen::Pcg32 stream(42, 54);
+    check(stream.inc == 109, "inc of stream 54");
+    const std::uint32_t expected[] = {0xa15c02b7u, 0x7b47f409u, 0xba1d3330u,
+                                      0x83d2f293u, 0xbfa4784bu, 0xcbed606eu};
+    bool all = true;
+    for (std::uint32_t value : expected) {
+        all = all && stream.next_u32() == value;
+    }
+    check(all, "first six outputs for seeds (42, 54)");
+
+    linkgen::Pcg32 draws(42, 54);
+    check(draws.next_uniform() == 10574850 * 0x1p-24f, "first uniform draw");
+    check(draws.next_uniform() == 8079348 * 0x1p-24f, "second uniform draw");
+    check(draws.next_uniform() == 12197171 * 0x1p-24f, "third uniform draw");
+
+    linkgen::Pcg32 low(7, 5), high(7, 5 + (std::uint64_t{1} << 63));
+    check(low.inc == high.inc && low.next_u32() == high.next_u32(),
+          "only the low 63 bits of the stream seed count");
+}
+
+void test_seed_pairs() {
+    const auto pairs = linkgen::make_seed_pairs(10, 20, 3);
+    check(pairs.size() == 3 && pairs[1].state_seed == 2364 && pairs[1].stream_seed == 5243 &&
+              pairs[2].state_seed == 4718 && pairs[2].stream_seed == 10466,
+          "explicit seed pairs");
+    const auto wrapped = linkgen::make_seed_pairs(~std::uint64_t{0} - 1, ~std::uint64_t{0} - 1, 2);
+    check(wrapped[1].state_seed == 2352 && wrapped[1].stream_seed == 5221,
+          "seed arithmetic wraps modulo 2^64");
+    check(linkgen::hash_thread_id(4660) == 0x46d4bfd9264b45fbULL, "FNV-1a of thread id 4660");
+    check(linkgen::make_seed_pairs(1, 2, 0).empty() && linkgen::make_seed_pairs(1, 2, -5).empty(),
+          "no pairs for a count below 1");
+}
+
+void test_row_counter_never_wraps() {
+    std::vector<std::uint32_t> rows, cols;
+    // Row 2^31 - 2 plus a step of 2^31 - 1 would overflow a 32-bit counter.
+    linkgen::er_kernel(2147483646, 2147483647, 2147483647, 0.0, rows, cols, 1, 2);
+    check(rows.empty(), "a share near 2^31 ends without wrapping");
+}
+
+void test_shares_merge_in_order() {
+    const auto edges = linkgen::sample_shares(
+        4, 2, 42, 54,
+        [](std::int32_t start, std::int32_t n, std::int32_t step, linkgen::EdgeBuffer& buffer,
+           const linkgen::SeedPair& seeds) {
+            linkgen::er_kernel(start, n, step, 0.75, buffer.rows, buffer.cols, seeds.state_seed,
+                               seeds.stream_seed);
+        });
+    const std::vector<std::uint32_t> rows = {0, 0, 0, 2, 2, 1, 1, 1, 3, 3};
+    const std::vector<std::uint32_t> cols = {1, 2, 3, 0, 1, 0, 2, 3, 0, 1};
+    check(edges.rows == rows && edges.cols == cols, "ER(4, 0.75, 2, 42, 54) merge order");
+}
+
+}  // namespace
+
+int main() {
+    test_stream_reference_values();
+    test_seed_pairs();
+    test_row_counter_never_wraps();
+    test_shares_merge_in_order();
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
