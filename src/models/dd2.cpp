@@ -6,8 +6,8 @@ namespace linkgen {
 
 void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
                 NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
-                std::uint64_t state_seed, std::uint64_t stream_seed) {
-    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed,
+                std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control) {
+    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
                [&](std::int32_t row, std::int32_t col) {
                    const double d = pair_distance(xyz[static_cast<std::size_t>(row)],
                                                   xyz[static_cast<std::size_t>(col)]);

@@ -25,8 +25,8 @@ double dd3_probability(std::int32_t r, std::int32_t c, double a1, double b1, dou
 void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
                 double a2, double b2, NodeIndices& rows, NodeIndices& cols,
                 const std::vector<Point3>& xyz, const std::vector<double>& depths,
-                std::uint64_t state_seed, std::uint64_t stream_seed) {
-    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed,
+                std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control) {
+    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
                [&](std::int32_t row, std::int32_t col) {
                    return dd3_probability(row, col, a1, b1, a2, b2, xyz, depths);
                });

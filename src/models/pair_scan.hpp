@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/pcg32.hpp"
+#include "engine/scan_control.hpp"
 
 namespace linkgen {
 
@@ -11,12 +12,17 @@ namespace linkgen {
 // below n; per row the columns 0 .. n-1 except the row itself, one draw per
 // pair, and the edge row -> col recorded when the pair's probability exceeds
 // the draw. `probability(row, col)` returns that probability as a double.
+// With a control, the scan counts finished rows and ends early once asked to stop.
 template <class Probability>
 void scan_pairs(std::int32_t start, std::int32_t n, std::int32_t step,
                 std::vector<std::uint32_t>& rows, std::vector<std::uint32_t>& cols,
-                std::uint64_t state_seed, std::uint64_t stream_seed, Probability&& probability) {
+                std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control,
+                Probability&& probability) {
     Pcg32 stream(state_seed, stream_seed);
     for (std::int32_t row = start; row < n;) {
+        if (control != nullptr && control->stop.load(std::memory_order_relaxed)) {
+            return;
+        }
         for (std::int32_t col = 0; col < n; ++col) {
             if (col == row) {
                 continue;
@@ -26,6 +32,9 @@ void scan_pairs(std::int32_t start, std::int32_t n, std::int32_t step,
                 rows.push_back(static_cast<std::uint32_t>(row));
                 cols.push_back(static_cast<std::uint32_t>(col));
             }
+        }
+        if (control != nullptr) {
+            control->rows_done.fetch_add(1, std::memory_order_relaxed);
         }
         // row + step may not fit in 32 bits; n - row always does.
         if (step >= n - row) {
