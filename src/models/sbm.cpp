@@ -1,5 +1,5 @@
 #include "models/kernels.hpp"
-#include "models/pair_scan.hpp"
+#include "models/reference_kernels.hpp"
 
 namespace linkgen {
 
@@ -7,11 +7,8 @@ void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndic
                 NodeIndices& cols, const std::vector<std::vector<double>>& pathways,
                 const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
                 std::uint64_t stream_seed, ScanControl* control) {
-    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
-               [&](std::int32_t row, std::int32_t col) {
-                   return pathways[mtypes[static_cast<std::size_t>(row)]]
-                                  [mtypes[static_cast<std::size_t>(col)]];
-               });
+    reference::sbm_kernel(start, n, step, rows, cols, pathways, mtypes, state_seed, stream_seed,
+                          control);
 }
 
 }  // namespace linkgen
