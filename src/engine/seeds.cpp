@@ -51,6 +51,11 @@ std::uint32_t current_thread_id() {
 #endif
 }
 
+SeedPair explicit_seed_pair(std::uint64_t seed1, std::uint64_t seed2, std::int32_t share) {
+    const auto i = static_cast<std::uint64_t>(share);
+    return SeedPair{seed1 + STATE_STEP_EXPLICIT * i, seed2 + STREAM_STEP_EXPLICIT * i};
+}
+
 std::vector<SeedPair> make_seed_pairs(std::uint64_t seed1, std::uint64_t seed2, std::int32_t count) {
     std::vector<SeedPair> pairs;
     if (count <= 0) {

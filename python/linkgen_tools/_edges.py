@@ -1,0 +1,72 @@
+"""Edges: one sampled graph, or one range of its shares, as two numpy arrays."""
+
+import numpy as np
+
+
+def _optional(module, extra):
+    try:
+        return __import__(module, fromlist=["_"])
+    except ImportError as error:
+        raise ImportError(
+            f"this conversion needs {module.split('.')[0]}: pip install \"linkgen[{extra}]\""
+        ) from error
+
+
+class Edges:
+    """The edges of a graph sampled by linkgen_tools.
+
+    Edge j runs from node row[j] to node col[j]; both are numpy uint32 arrays,
+    in linkgen's order (by share, then by row, then by column). Together with
+    model, params, n, shares, seed1 and seed2 the result says everything
+    needed to draw the same graph again, with linkgen_tools or with linkgen.
+    """
+
+    __slots__ = ("row", "col", "n", "shares", "seed1", "seed2", "model", "params", "share_range")
+
+    def __init__(self, row, col, *, n, shares, seed1, seed2, model, params, share_range):
+        self.row = row
+        self.col = col
+        self.n = n
+        self.shares = shares
+        self.seed1 = seed1
+        self.seed2 = seed2
+        self.model = model
+        self.params = params
+        self.share_range = share_range
+
+    def __len__(self):
+        return len(self.row)
+
+    def __getattr__(self, name):
+        # The model's parameters read like attributes: edges.p, edges.xyz, ...
+        try:
+            return object.__getattribute__(self, "params")[name]
+        except (KeyError, AttributeError):
+            raise AttributeError(f"'Edges' object has no attribute '{name}'") from None
+
+    def __repr__(self):
+        first, last = self.share_range
+        part = "" if (first, last) == (0, self.shares) else f", share_range=({first}, {last})"
+        return (
+            f"<Edges {self.model} n={self.n} edges={len(self)} shares={self.shares}{part} "
+            f"seed1={self.seed1} seed2={self.seed2}>"
+        )
+
+    def to_dict(self):
+        """The edges in linkgen's format: {"row": [...], "col": [...]} of Python ints."""
+        return {"row": self.row.tolist(), "col": self.col.tolist()}
+
+    def to_scipy(self, format="csr", dtype=np.float64):
+        """The adjacency matrix as a scipy.sparse array of shape (n, n), 1 for each edge."""
+        sparse = _optional("scipy.sparse", "scipy")
+        data = np.ones(len(self), dtype=dtype)
+        matrix = sparse.coo_array((data, (self.row, self.col)), shape=(self.n, self.n))
+        return matrix.asformat(format)
+
+    def to_networkx(self):
+        """A networkx.DiGraph with all n nodes, the isolated ones included."""
+        networkx = _optional("networkx", "networkx")
+        graph = networkx.DiGraph()
+        graph.add_nodes_from(range(self.n))
+        graph.add_edges_from(zip(self.row.tolist(), self.col.tolist()))
+        return graph

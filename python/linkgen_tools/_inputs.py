@@ -1,0 +1,157 @@
+"""Argument checks and conversions: model inputs become contiguous numpy arrays
+of the native types, read in bulk, with errors that name the argument."""
+
+import operator
+import os
+import secrets
+
+import numpy as np
+
+INT32_MAX = 2**31 - 1
+# linkgen reads a seed of all bits set as "derive a seed automatically", so
+# neither a drawn nor a given seed may take that value.
+SEED_RESERVED = 2**64 - 1
+
+_NUMBER_KINDS = "biuf"
+_INTEGER_KINDS = "biu"
+
+
+def integer(name, value, low, high):
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be between {low} and {high}, got {value}")
+    return value
+
+
+def node_count(n):
+    return integer("n", n, 0, INT32_MAX)
+
+
+def share_count(shares):
+    return integer("shares", shares, 1, INT32_MAX)
+
+
+def double(name, value):
+    if value is None or isinstance(value, str | bytes | bytearray):
+        raise TypeError(f"{name} must be a real number, got {type(value).__name__}")
+    try:
+        return float(value)
+    except (TypeError, ValueError, OverflowError):
+        raise TypeError(f"{name} must be a real number, got {type(value).__name__}") from None
+
+
+def seed(name, value):
+    """A seed left as None is drawn from the operating system's entropy source."""
+    if value is None:
+        return secrets.randbelow(SEED_RESERVED)
+    value = integer(name, value, 0, 2**64 - 1)
+    if value == SEED_RESERVED:
+        raise ValueError(
+            f"{name} = 2**64 - 1 is reserved by linkgen for automatic seeding; "
+            "pass None to draw a seed that is recorded on the result"
+        )
+    return value
+
+
+def workers(value):
+    if value is None:
+        try:
+            return max(1, len(os.sched_getaffinity(0)))
+        except AttributeError:
+            return os.cpu_count() or 1
+    return integer("workers", value, 1, INT32_MAX)
+
+
+def share_range(value, shares):
+    if value is None:
+        return (0, shares)
+    try:
+        first, last = value
+    except (TypeError, ValueError):
+        raise TypeError("share_range must be a pair (first, last)") from None
+    first = integer("share_range[0]", first, 0, shares)
+    last = integer("share_range[1]", last, 0, shares)
+    if last < first:
+        raise ValueError(f"share_range ({first}, {last}) ends before it starts")
+    return (first, last)
+
+
+def _array(name, value):
+    if isinstance(value, str | bytes):
+        raise TypeError(f"{name} must be an array or a sequence, got {type(value).__name__}")
+    try:
+        array = np.asarray(value)
+    except ValueError as error:
+        raise ValueError(f"{name} has an irregular shape: {error}") from None
+    if array.dtype.kind == "O":
+        raise TypeError(f"{name} must hold numbers only")
+    return array
+
+
+def _float_array(name, value, shape_text, width=None):
+    array = _array(name, value)
+    if array.dtype.kind not in _NUMBER_KINDS:
+        raise TypeError(f"{name} must hold real numbers, got dtype {array.dtype}")
+    if array.size == 0 and width is not None:
+        array = array.reshape(0, width)
+    expected_ndim = 1 if width is None else 2
+    if array.ndim != expected_ndim or (width is not None and array.shape[1] != width):
+        raise ValueError(f"{name} must have shape {shape_text}, got {array.shape}")
+    return np.ascontiguousarray(array, dtype=np.float64)
+
+
+def positions(name, value):
+    return _float_array(name, value, "(m, 3)", 3)
+
+
+def depths(name, value):
+    return _float_array(name, value, "(m,)")
+
+
+def types(name, value):
+    array = _array(name, value)
+    if array.size == 0:
+        return np.zeros(0, dtype=np.uint8)
+    if array.dtype.kind not in _INTEGER_KINDS:
+        raise TypeError(f"{name} must hold integers, got dtype {array.dtype}")
+    if array.ndim != 1:
+        raise ValueError(f"{name} must have shape (m,), got {array.shape}")
+    if array.dtype.kind != "b" and (array.min() < 0 or array.max() > 255):
+        bad = int(np.flatnonzero((array < 0) | (array > 255))[0])
+        raise ValueError(f"{name}[{bad}] = {array[bad]} is not a type between 0 and 255")
+    return np.ascontiguousarray(array, dtype=np.uint8)
+
+
+def row_type_table(name, value):
+    """(T, 2) amplitude and decay rate per row node type."""
+    return _float_array(name, value, "(T, 2)", 2)
+
+
+def _table_rows(name, value, row_ndim):
+    """Splits a table into its rows; rows of a nested sequence may differ in length."""
+    if isinstance(value, np.ndarray) and value.dtype.kind != "O":
+        if value.ndim != row_ndim + 1 and value.size != 0:
+            raise ValueError(f"{name} must have {row_ndim + 1} dimensions, got shape {value.shape}")
+        return list(value) if value.ndim == row_ndim + 1 else []
+    if isinstance(value, str | bytes):
+        raise TypeError(f"{name} must be an array or a sequence, got {type(value).__name__}")
+    try:
+        return list(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an array or a sequence, got {type(value).__name__}") from None
+
+
+def type_pair_table(name, value):
+    """SBM: one row of probabilities per row node type, indexed by the column node type."""
+    return [_float_array(f"{name}[{t}]", row, "(k,)") for t, row in enumerate(_table_rows(name, value, 1))]
+
+
+def type_pair_block_table(name, value):
+    """DD2_block: one row of (a, b) pairs per row node type, indexed by the column node type."""
+    return [
+        _float_array(f"{name}[{t}]", row, "(k, 2)", 2)
+        for t, row in enumerate(_table_rows(name, value, 2))
+    ]

@@ -1,0 +1,207 @@
+#include "engine/share_range.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/share_runner.hpp"
+
+namespace linkgen {
+
+void IndexArray::append(const std::uint32_t* values, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    if (count > capacity - size) {
+        // Large blocks are mapped pages: growing them with realloc moves no
+        // data, and the untouched tail costs no memory until it is written.
+        const std::size_t wanted = std::max(size + count, 2 * capacity);
+        void* grown = std::realloc(data.get(), wanted * sizeof(std::uint32_t));
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        static_cast<void>(data.release());
+        data.reset(static_cast<std::uint32_t*>(grown));
+        capacity = wanted;
+    }
+    std::memcpy(data.get() + size, values, count * sizeof(std::uint32_t));
+    size += count;
+}
+
+void IndexArray::shrink_to_fit() {
+    if (size == capacity) {
+        return;
+    }
+    if (size == 0) {
+        data.reset();
+        capacity = 0;
+        return;
+    }
+    void* shrunk = std::realloc(data.get(), size * sizeof(std::uint32_t));
+    if (shrunk != nullptr) {
+        static_cast<void>(data.release());
+        data.reset(static_cast<std::uint32_t*>(shrunk));
+        capacity = size;
+    }
+}
+
+namespace {
+
+void check_range(std::int32_t shares, std::int32_t first, std::int32_t last,
+                 std::int32_t workers, std::uint64_t seed1, std::uint64_t seed2) {
+    check_share_count(shares);
+    if (first < 0 || last < first || last > shares) {
+        throw std::invalid_argument("share_range (" + std::to_string(first) + ", " +
+                                    std::to_string(last) + ") is not within 0 .. " +
+                                    std::to_string(shares));
+    }
+    if (workers < 1) {
+        throw std::invalid_argument("workers must be at least 1, got " + std::to_string(workers));
+    }
+    if (seed1 == SEED_AUTO || seed2 == SEED_AUTO) {
+        throw std::invalid_argument("a share range needs two explicit seeds");
+    }
+}
+
+// What the workers and the calling thread share during one call.
+struct RangeRun {
+    std::int32_t n;
+    std::int32_t shares;
+    std::int32_t first;
+    std::int32_t count;
+    std::uint64_t seed1;
+    std::uint64_t seed2;
+    const ControlledShareTask& task;
+
+    ScanControl control;
+    std::atomic<std::int32_t> next_share{0};
+
+    std::mutex mutex;
+    std::condition_variable share_finished;
+    std::vector<EdgeBuffer> finished;  // by position in the range
+    std::vector<bool> is_finished;
+    std::int32_t finished_count = 0;
+    std::exception_ptr failure;
+
+    void fail(std::exception_ptr error) {
+        control.stop.store(true, std::memory_order_relaxed);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!failure) {
+                failure = std::move(error);
+            }
+        }
+        share_finished.notify_all();
+    }
+
+    void work() noexcept {
+        while (!control.stop.load(std::memory_order_relaxed)) {
+            const std::int32_t position = next_share.fetch_add(1, std::memory_order_relaxed);
+            if (position >= count) {
+                return;
+            }
+            const std::int32_t share = first + position;
+            EdgeBuffer edges;
+            try {
+                task(share, n, shares, edges, explicit_seed_pair(seed1, seed2, share), &control);
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                finished[static_cast<std::size_t>(position)] = std::move(edges);
+                is_finished[static_cast<std::size_t>(position)] = true;
+                ++finished_count;
+            }
+            share_finished.notify_all();
+        }
+    }
+
+    // Appends finished shares to the result in share order as they come in,
+    // so that each share's buffer is released as early as possible.
+    void collect(RangeEdges& result, const RangePoll& poll, std::chrono::milliseconds interval) {
+        std::int32_t collected = 0;
+        auto next_poll = std::chrono::steady_clock::now() + interval;
+        while (collected < count) {
+            EdgeBuffer edges;
+            bool have_share = false;
+            RangeProgress progress{};
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                share_finished.wait_until(lock, next_poll, [&] {
+                    return failure || is_finished[static_cast<std::size_t>(collected)];
+                });
+                if (failure) {
+                    return;
+                }
+                if (is_finished[static_cast<std::size_t>(collected)]) {
+                    edges = std::move(finished[static_cast<std::size_t>(collected)]);
+                    have_share = true;
+                }
+                progress.shares_done = finished_count;
+            }
+            if (have_share) {
+                result.rows.append(edges.rows.data(), edges.rows.size());
+                edges.rows = std::vector<std::uint32_t>();
+                result.cols.append(edges.cols.data(), edges.cols.size());
+                ++collected;
+            }
+            if (poll && std::chrono::steady_clock::now() >= next_poll) {
+                progress.rows_done = control.rows_done.load(std::memory_order_relaxed);
+                poll(progress);
+                next_poll = std::chrono::steady_clock::now() + interval;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t first,
+                              std::int32_t last, std::uint64_t seed1, std::uint64_t seed2,
+                              std::int32_t workers, const ControlledShareTask& task,
+                              const RangePoll& poll, std::chrono::milliseconds poll_interval) {
+    check_range(shares, first, last, workers, seed1, seed2);
+    RangeEdges result;
+    const std::int32_t count = last - first;
+    if (count == 0) {
+        return result;
+    }
+    RangeRun run{n, shares, first, count, seed1, seed2, task};
+    run.finished.resize(static_cast<std::size_t>(count));
+    run.is_finished.assign(static_cast<std::size_t>(count), false);
+
+    std::vector<std::thread> threads;
+    const std::int32_t thread_count = std::min(workers, count);
+    try {
+        threads.reserve(static_cast<std::size_t>(thread_count));
+        for (std::int32_t worker = 0; worker < thread_count; ++worker) {
+            threads.emplace_back([&run] { run.work(); });
+        }
+        run.collect(result, poll, poll_interval);
+    } catch (...) {
+        run.fail(std::current_exception());
+    }
+    run.control.stop.store(true, std::memory_order_relaxed);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (run.failure) {
+        std::rethrow_exception(run.failure);
+    }
+    result.rows.shrink_to_fit();
+    result.cols.shrink_to_fit();
+    return result;
+}
+
+}  // namespace linkgen

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "engine/edge_buffer.hpp"
+#include "engine/scan_control.hpp"
+#include "engine/seeds.hpp"
+
+namespace linkgen {
+
+// Samples one share like ShareTask, with a control the scan watches row by row.
+using ControlledShareTask =
+    std::function<void(std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& edges,
+                       const SeedPair& seeds, ScanControl* control)>;
+
+// A growable array of node indices in memory from std::malloc, so that its
+// buffer can be handed to an owner that releases it with std::free.
+struct IndexArray {
+    struct FreeDeleter {
+        void operator()(std::uint32_t* data) const noexcept { std::free(data); }
+    };
+
+    std::unique_ptr<std::uint32_t, FreeDeleter> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    void append(const std::uint32_t* values, std::size_t count);
+    // Gives back the unused tail of the buffer.
+    void shrink_to_fit();
+};
+
+struct RangeEdges {
+    IndexArray rows;
+    IndexArray cols;
+};
+
+// What a running call has done so far: rows scanned over all shares, and how
+// many shares have been sampled completely.
+struct RangeProgress {
+    std::uint64_t rows_done;
+    std::int32_t shares_done;
+};
+
+// Called on the calling thread every poll interval while shares run. It may
+// throw to end the call: the workers then stop at their next row, all are
+// joined, and the exception propagates.
+using RangePoll = std::function<void(const RangeProgress&)>;
+
+// Samples shares first .. last-1 of the graph that `shares` shares and the
+// explicit seeds seed1 and seed2 define, on `workers` threads that take the
+// shares in order from a common queue, and returns their edges in share order.
+// The edges are the same as the ones those shares contribute to the whole
+// graph, whatever the worker count. The calling thread only collects
+// finished shares and polls; every worker is joined before this returns or
+// throws.
+RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t first,
+                              std::int32_t last, std::uint64_t seed1, std::uint64_t seed2,
+                              std::int32_t workers, const ControlledShareTask& task,
+                              const RangePoll& poll, std::chrono::milliseconds poll_interval);
+
+}  // namespace linkgen
