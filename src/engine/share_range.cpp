@@ -92,6 +92,19 @@ struct RangeRun {
     std::int32_t finished_count = 0;
     std::exception_ptr failure;
 
+    RangeRun(std::int32_t n_nodes, std::int32_t share_count, std::int32_t first_share,
+             std::int32_t range_count, std::uint64_t first_seed, std::uint64_t second_seed,
+             const ControlledShareTask& share_task)
+        : n(n_nodes),
+          shares(share_count),
+          first(first_share),
+          count(range_count),
+          seed1(first_seed),
+          seed2(second_seed),
+          task(share_task),
+          finished(static_cast<std::size_t>(range_count)),
+          is_finished(static_cast<std::size_t>(range_count), false) {}
+
     void fail(std::exception_ptr error) {
         control.stop.store(true, std::memory_order_relaxed);
         {
@@ -177,9 +190,7 @@ RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t 
     if (count == 0) {
         return result;
     }
-    RangeRun run{n, shares, first, count, seed1, seed2, task};
-    run.finished.resize(static_cast<std::size_t>(count));
-    run.is_finished.assign(static_cast<std::size_t>(count), false);
+    RangeRun run(n, shares, first, count, seed1, seed2, task);
 
     std::vector<std::thread> threads;
     const std::int32_t thread_count = std::min(workers, count);

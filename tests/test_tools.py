@@ -1,0 +1,268 @@
+"""linkgen_tools draws linkgen's graphs: same edges in the same order for every
+worker count and share range, from numpy arrays or lists, with clear errors."""
+
+import random
+import sys
+
+import numpy as np
+import pytest
+
+import linkgen
+import linkgen_tools as lt
+from linkgen_tools import _native
+
+NAN = float("nan")
+INF = float("inf")
+MODELS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
+
+
+def random_value(rng, low, high):
+    if rng.random() < 0.05:
+        return rng.choice([NAN, INF, -INF, 0.0])
+    return rng.uniform(low, high)
+
+
+def random_points(rng, count):
+    points = [[rng.uniform(-4, 4) for _ in range(3)] for _ in range(count)]
+    for point in points:
+        if rng.random() < 0.1:
+            point[:] = points[0]
+        elif rng.random() < 0.03:
+            point[1] = NAN
+    return points
+
+
+def random_args(rng, model):
+    """Arguments of one random call, without the share count and the seeds."""
+    n = rng.randint(0, 40)
+    nodes = n + rng.randint(0, 3)
+    type_count = rng.randint(1, 4)
+    mtypes = [rng.randrange(type_count) for _ in range(nodes)]
+    xyz = random_points(rng, nodes)
+
+    def pair():
+        return (random_value(rng, -0.2, 1.5), random_value(rng, -0.3, 1.0))
+
+    if model == "ER":
+        return (n, random_value(rng, -0.1, 1.1))
+    if model == "SBM":
+        return (n, [[random_value(rng, -0.2, 1.2) for _ in range(type_count)] for _ in range(type_count)], mtypes)
+    if model == "DD2":
+        return (n, *pair(), xyz)
+    if model == "DD3":
+        depths = [rng.choice([0.0, 1.0, rng.uniform(-1, 1)]) for _ in range(nodes)]
+        return (n, *pair(), *pair(), xyz, depths)
+    if model == "DD2_block_pre":
+        return (n, [pair() for _ in range(type_count)], mtypes, xyz)
+    return (n, [[pair() for _ in range(type_count)] for _ in range(type_count)], mtypes, xyz)
+
+
+def random_seeds(rng):
+    return tuple(rng.choice([rng.randrange(2**64 - 1), 2**64 - 2, rng.randrange(50)]) for _ in range(2))
+
+
+def share_of_each_edge(result, shares):
+    return [row % shares for row in result["row"]]
+
+
+@pytest.mark.parametrize("model", MODELS)
+def test_random_calls_give_linkgen_graph_for_every_worker_count_and_share_range(model):
+    rng = random.Random(MODELS.index(model))
+    for _ in range(60):
+        args = random_args(rng, model)
+        shares = rng.randint(1, 9)
+        seed1, seed2 = random_seeds(rng)
+        expected = getattr(linkgen, model)(*args, shares, seed1, seed2)
+        tools = getattr(lt, model)
+        for workers in (1, 2, rng.randint(3, 12)):
+            edges = tools(*args, shares=shares, seed1=seed1, seed2=seed2, workers=workers)
+            assert edges.to_dict() == expected, (model, args, shares, workers)
+
+        # Consecutive ranges cover the graph; each holds exactly its shares' edges.
+        cuts = sorted(rng.choices(range(shares + 1), k=rng.randint(0, 3)))
+        bounds = [0, *cuts, shares]
+        owner = share_of_each_edge(expected, shares)
+        rows, cols = [], []
+        for first, last in zip(bounds, bounds[1:]):
+            part = tools(*args, shares=shares, seed1=seed1, seed2=seed2, workers=rng.randint(1, 4),
+                         share_range=(first, last))
+            assert part.share_range == (first, last)
+            mine = [i for i, share in enumerate(owner) if first <= share < last]
+            assert part.row.tolist() == [expected["row"][i] for i in mine]
+            rows += part.row.tolist()
+            cols += part.col.tolist()
+        assert {"row": rows, "col": cols} == expected
+
+
+def test_result_records_everything_needed_to_draw_it_again():
+    xyz = np.random.default_rng(1).uniform(0, 3, (50, 3))
+    edges = lt.DD2(50, 0.8, 0.5, xyz, shares=4)
+    assert 0 <= edges.seed1 < 2**64 - 1 and 0 <= edges.seed2 < 2**64 - 1
+    assert (edges.model, edges.n, edges.shares, edges.share_range) == ("DD2", 50, 4, (0, 4))
+    assert (edges.a, edges.b) == (0.8, 0.5) and edges.params["xyz"] is edges.xyz
+    again = linkgen.DD2(50, edges.a, edges.b, xyz.tolist(), edges.shares, edges.seed1, edges.seed2)
+    assert edges.to_dict() == again
+    other = lt.DD2(50, 0.8, 0.5, xyz, shares=4)
+    assert (other.seed1, other.seed2) != (edges.seed1, edges.seed2)
+
+
+def test_drawn_seeds_avoid_the_value_linkgen_reserves(monkeypatch):
+    draws = []
+    monkeypatch.setattr(
+        "linkgen_tools._inputs.secrets.randbelow", lambda bound: draws.append(bound) or bound - 1
+    )
+    edges = lt.ER(5, 0.5, 2)
+    assert draws == [2**64 - 1, 2**64 - 1]
+    assert edges.seed1 == edges.seed2 == 2**64 - 2
+    assert edges.to_dict() == linkgen.ER(5, 0.5, 2, 2**64 - 2, 2**64 - 2)
+
+
+def test_result_arrays_are_uint32_and_own_their_native_buffer():
+    edges = lt.ER(200, 0.5, 3, 1, 2)
+    for array in (edges.row, edges.col):
+        assert array.dtype == np.uint32 and array.ndim == 1
+        assert not array.flags.owndata and type(array.base).__name__ == "PyCapsule"
+    assert len(edges) == len(edges.row) == len(edges.col)
+    empty = lt.ER(1, 1.0, 3, 1, 2)
+    assert len(empty) == 0 and empty.row.dtype == np.uint32 and empty.to_dict() == {"row": [], "col": []}
+
+
+def test_arrays_of_any_layout_and_dtype_give_the_same_graph_as_lists():
+    rng = np.random.default_rng(7)
+    n = 60
+    wide = rng.uniform(-2, 2, (n, 6))
+    xyz = wide[:, ::2]  # not contiguous
+    depths = rng.choice([0.0, 0.5, 1.0], n)
+    mtypes = rng.integers(0, 3, n).astype(np.int16)
+    block = rng.uniform(0, 1, (3, 3, 2))
+    expected = linkgen.DD2_block(n, block.tolist(), mtypes.tolist(), xyz.tolist(), 3, 8, 9)
+    assert lt.DD2_block(n, block, mtypes, xyz, 3, 8, 9).to_dict() == expected
+    assert lt.DD2_block(n, list(block), list(mtypes), np.asfortranarray(xyz), 3, 8, 9).to_dict() == expected
+    assert lt.DD2_block(n, block.tolist(), mtypes.astype(np.uint64), xyz.tolist(), 3, 8, 9).to_dict() == expected
+    single = xyz.astype(np.float32)
+    assert (lt.DD3(n, 1, 0.3, 0.9, 0.2, single, depths, 2, 1, 1).to_dict()
+            == linkgen.DD3(n, 1, 0.3, 0.9, 0.2, single.tolist(), depths.tolist(), 2, 1, 1))
+    table = rng.uniform(0, 1, (3, 3))
+    assert lt.SBM(n, table, mtypes, 4, 3, 3).to_dict() == linkgen.SBM(n, table.tolist(), mtypes.tolist(), 4, 3, 3)
+    pre = rng.uniform(0, 1, (3, 2))
+    assert (lt.DD2_block_pre(n, pre, mtypes, xyz, 4, 3, 3).to_dict()
+            == linkgen.DD2_block_pre(n, pre.tolist(), mtypes.tolist(), xyz.tolist(), 4, 3, 3))
+
+
+def test_ragged_tables_are_read_row_by_row():
+    # Type 1 never occurs, so its row may be short and type 0's row needs one entry.
+    ragged = [[0.6], [0.1, 0.2, 0.3]]
+    assert lt.SBM(10, ragged, [0] * 10, 2, 4, 5).to_dict() == linkgen.SBM(10, ragged, [0] * 10, 2, 4, 5)
+    blocks = [[(1.0, 0.1), (0.5, 0.0)], [(0.2, 0.3)]]
+    xyz = [(i, 0, 0) for i in range(6)]
+    mtypes = [0, 1, 0, 0, 0, 0]
+    assert (lt.DD2_block(6, blocks, mtypes, xyz, 2, 4, 5).to_dict()
+            == linkgen.DD2_block(6, blocks, mtypes, xyz, 2, 4, 5))
+
+
+POINTS = [(0, 0, 0)] * 4
+
+
+@pytest.mark.parametrize(
+    "call, error, words",
+    [
+        (lambda: lt.DD2(4, 1, 1, np.zeros((4, 2)), 1), ValueError, "xyz"),
+        (lambda: lt.DD2(4, 1, 1, POINTS[:3], 1), ValueError, "xyz"),
+        (lambda: lt.DD2(4, 1, 1, [["a", "b", "c"]] * 4, 1), TypeError, "xyz"),
+        (lambda: lt.DD2(4, 1, 1, [(0, 0, 0), (0, 0)], 1), ValueError, "xyz"),
+        (lambda: lt.DD3(4, 1, 1, 1, 1, POINTS, np.zeros((4, 1)), 1), ValueError, "depths"),
+        (lambda: lt.DD3(4, 1, 1, 1, 1, POINTS, [0, 0], 1), ValueError, "depths"),
+        (lambda: lt.SBM(4, [[1.0]], np.zeros(4), 1), TypeError, "mtypes"),
+        (lambda: lt.SBM(4, [[1.0]], [0, 0, 0, 256], 1), ValueError, "mtypes"),
+        (lambda: lt.SBM(4, [[1.0]], [0, -1, 0, 0], 1), ValueError, "mtypes"),
+        (lambda: lt.SBM(4, [[1.0]], [[0, 0], [0, 0]], 1), ValueError, "mtypes"),
+        (lambda: lt.SBM(4, [[1.0]], [0, 0, 0], 1), ValueError, "mtypes"),
+        (lambda: lt.SBM(4, [[1.0, 1.0]], [0, 1, 0, 0], 1), ValueError, "pathways"),
+        (lambda: lt.SBM(4, [[1.0], [1.0, 1.0]], [0, 1, 0, 0], 1), ValueError, "pathways[0]"),
+        (lambda: lt.SBM(4, np.ones((2, 2, 2)), [0, 1, 0, 0], 1), ValueError, "pathways"),
+        (lambda: lt.SBM(4, [["x"]], [0] * 4, 1), TypeError, "pathways[0]"),
+        (lambda: lt.DD2_block_pre(4, [(1, 0)], [0, 0, 1, 0], POINTS, 1), ValueError, "pathways"),
+        (lambda: lt.DD2_block_pre(4, [(1, 0, 0)], [0] * 4, POINTS, 1), ValueError, "pathways"),
+        (lambda: lt.DD2_block(4, [[(1, 0)]] * 2, [0, 1, 0, 0], POINTS, 1), ValueError, "pathways"),
+        (lambda: lt.DD2_block(4, np.ones((1, 1, 3)), [0] * 4, POINTS, 1), ValueError, "pathways[0]"),
+        (lambda: lt.ER(4, "0.5", 1), TypeError, "p"),
+        (lambda: lt.ER(4.0, 0.5, 1), TypeError, "n"),
+        (lambda: lt.ER(-1, 0.5, 1), ValueError, "n"),
+        (lambda: lt.ER(4, 0.5, 0), ValueError, "shares"),
+        (lambda: lt.ER(4, 0.5, 2, workers=0), ValueError, "workers"),
+        (lambda: lt.ER(4, 0.5, 2, share_range=(1, 3)), ValueError, "share_range"),
+        (lambda: lt.ER(4, 0.5, 2, share_range=(2, 1)), ValueError, "share_range"),
+        (lambda: lt.ER(4, 0.5, 2, share_range=5), TypeError, "share_range"),
+        (lambda: lt.ER(4, 0.5, 2, seed1=-1), ValueError, "seed1"),
+        (lambda: lt.ER(4, 0.5, 2, seed2=2**64 - 1), ValueError, "seed2"),
+        (lambda: lt.ER(4, 0.5, 2, seed1=1.0), TypeError, "seed1"),
+        (lambda: lt.ER(4, 0.5, 2, callback=3), TypeError, "callback"),
+    ],
+)
+def test_bad_arguments_name_themselves(call, error, words):
+    with pytest.raises(error, match=words.replace("[", r"\[").replace("]", r"\]")):
+        call()
+
+
+def test_short_inputs_are_fine_when_nothing_is_read():
+    assert len(lt.DD2_block(1, [], [], [], 3, 1, 1)) == 0
+    assert len(lt.SBM(0, np.zeros((0, 0)), [], 2, 1, 1)) == 0
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: _native.SBM(4, [np.ones(2)], np.zeros(4), 1, (0, 1), 1, 1, 1, None),
+        lambda: _native.SBM(4, [np.ones(2, dtype=np.float32)], np.zeros(4, np.uint8), 1, (0, 1), 1, 1, 1, None),
+        lambda: _native.DD2(4, 1.0, 1.0, np.zeros((4, 2)), 1, (0, 1), 1, 1, 1, None),
+        lambda: _native.DD2(4, 1.0, 1.0, np.zeros(12), 1, (0, 1), 1, 1, 1, None),
+        lambda: _native.DD2_block_pre(4, np.zeros((1, 3)), np.zeros(4, np.uint8), np.zeros((4, 3)), 1, (0, 1),
+                                      1, 1, 1, None),
+    ],
+)
+def test_native_layer_checks_every_buffer_itself(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: _native.ER(4, 0.5, 2, (0, 3), 1, 1, 1, None),
+        lambda: _native.ER(4, 0.5, 2, (0, 2), 1, 1, 0, None),
+        lambda: _native.ER(4, 0.5, 2, (0, 2), 2**64 - 1, 1, 1, None),
+        lambda: _native.DD2(4, 1.0, 1.0, np.zeros((3, 3)), 1, (0, 1), 1, 1, 1, None),
+    ],
+)
+def test_native_layer_refuses_inconsistent_calls(call):
+    with pytest.raises(ValueError):
+        call()
+
+
+def test_to_scipy_is_the_adjacency_matrix():
+    pytest.importorskip("scipy")
+    edges = lt.ER(30, 0.2, 3, 5, 6)
+    matrix = edges.to_scipy()
+    assert matrix.format == "csr" and matrix.shape == (30, 30) and matrix.nnz == len(edges)
+    dense = np.zeros((30, 30))
+    dense[edges.row, edges.col] = 1
+    assert (matrix.toarray() == dense).all()
+    assert edges.to_scipy("coo").format == "coo"
+    assert lt.ER(7, 0.0, 2, 1, 1).to_scipy().shape == (7, 7)
+
+
+def test_to_networkx_keeps_isolated_nodes():
+    networkx = pytest.importorskip("networkx")
+    edges = lt.SBM(6, [[0.0, 1.0], [0.0, 0.0]], [0, 1, 1, 0, 1, 0], 2, 3, 4)
+    graph = edges.to_networkx()
+    assert isinstance(graph, networkx.DiGraph)
+    assert sorted(graph.nodes) == list(range(6))
+    assert sorted(graph.edges) == sorted(zip(edges.row.tolist(), edges.col.tolist()))
+
+
+@pytest.mark.parametrize("module, method", [("scipy.sparse", "to_scipy"), ("networkx", "to_networkx")])
+def test_missing_extra_is_named(monkeypatch, module, method):
+    monkeypatch.setitem(sys.modules, module, None)
+    extra = module.split(".")[0]
+    with pytest.raises(ImportError, match=rf'pip install "linkgen\[{extra}\]"'):
+        getattr(lt.ER(3, 1.0, 1, 1, 1), method)()
