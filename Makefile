@@ -10,7 +10,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 STAMPS    := .stamps
 SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-python test-native install clean
+.PHONY: demo test test-python test-native install bench clean
 
 demo: $(STAMPS)/installed $(STAMPS)/examples
 	$(PY) examples/demo.py
@@ -23,11 +23,23 @@ test-python: $(STAMPS)/installed $(STAMPS)/test-deps
 test-native: $(STAMPS)/tools
 	$(VENV)/bin/cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-	  -DLINKGEN_PYTHON=OFF -DLINKGEN_NATIVE_TESTS=ON -DLINKGEN_WERROR=$(WERROR) >/dev/null
+	  -DLINKGEN_PYTHON=OFF -DLINKGEN_NATIVE_TESTS=ON -DLINKGEN_BENCH=ON \
+	  -DLINKGEN_WERROR=$(WERROR) >/dev/null
 	$(VENV)/bin/cmake --build build/native -j $(JOBS)
 	build/native/native_tests
 
 install: $(STAMPS)/installed
+
+# Figures for docs/benchmarks.md: tables on stdout, the same in
+# build/bench/report.md and every figure in build/bench/results.json.
+# BENCH_QUICK=1 makes it a smoke run of about a minute.
+bench: $(STAMPS)/installed $(STAMPS)/bench-deps
+	$(VENV)/bin/cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+	  -DLINKGEN_PYTHON=OFF -DLINKGEN_BENCH=ON -DLINKGEN_WERROR=$(WERROR) >/dev/null
+	$(VENV)/bin/cmake --build build/bench -j $(JOBS) --target kernel_bench
+	$(PY) bench/bench.py --kernel-bench build/bench/kernel_bench \
+	  --json build/bench/results.json --report build/bench/report.md
 
 $(VENV)/bin/python:
 	"$$(scripts/find-python.sh)" -m venv $(VENV)
@@ -48,6 +60,14 @@ $(STAMPS)/test-deps: $(STAMPS)/tools pyproject.toml
 
 $(STAMPS)/examples: $(STAMPS)/tools pyproject.toml
 	$(PIP) install -q "numpy>=1.26" "scipy>=1.11"
+	@touch $@
+
+# The peers are optional: one that cannot be installed shows as such in the tables.
+$(STAMPS)/bench-deps: $(STAMPS)/tools
+	$(PIP) install -q "numpy>=1.26" "scipy>=1.11"
+	for peer in "networkx>=3" "igraph>=0.11" "networkit>=11"; do \
+	  $(PIP) install -q "$$peer" || echo "bench: could not install $$peer; its rows say so"; \
+	done
 	@touch $@
 
 clean:

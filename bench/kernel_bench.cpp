@@ -1,0 +1,293 @@
+// Times the pair scan of one model inside C++, without Python: the plain
+// one-draw-one-evaluation loop (linkgen::reference) against the shipped kernel
+// on one thread, and the shipped kernel on all shares at once.
+//
+//   kernel_bench WORKLOAD_FILE THREADS SECONDS RUNS
+//
+// WORKLOAD_FILE holds whitespace-separated sections "name count v1 .. vcount":
+//   model 1 <index: 0 ER, 1 SBM, 2 DD2, 3 DD3, 4 DD2_block_pre, 5 DD2_block>
+//   n 1 <nodes>   types 1 <T>   params k ...   table k ...   mtypes n ...
+//   xyz 3n ...    depths n ...
+// SECONDS is the time one single-thread measurement should take (the rows
+// scanned are spread over the whole matrix to fit it); RUNS is how many
+// measurements each figure is the median of.
+//
+// Prints one line of JSON with pairs per second per thread for both kernels,
+// the time of one share alone and of all THREADS shares together (the ratio
+// of the two is the parallel efficiency), and whether the two kernels agreed
+// edge for edge on every row that was timed.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/edge_buffer.hpp"
+#include "engine/seeds.hpp"
+#include "engine/share_runner.hpp"
+#include "models/kernels.hpp"
+#include "models/reference_kernels.hpp"
+
+namespace {
+
+using linkgen::BlockParams;
+using linkgen::EdgeBuffer;
+using linkgen::NodeIndices;
+using linkgen::Point3;
+
+constexpr std::uint64_t SEED1 = 20261220;
+constexpr std::uint64_t SEED2 = 7;
+
+struct Workload {
+    int model = 0;
+    std::int32_t n = 0;
+    std::size_t types = 0;
+    std::vector<double> params;
+    std::vector<double> table;
+    std::vector<std::uint8_t> mtypes;
+    std::vector<Point3> xyz;
+    std::vector<double> depths;
+    // Tables in the shapes the kernels take.
+    std::vector<std::vector<double>> sbm_table;
+    std::vector<BlockParams> pre_table;
+    std::vector<std::vector<BlockParams>> block_table;
+};
+
+Workload read_workload(const char* path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error(std::string("cannot open ") + path);
+    }
+    std::map<std::string, std::vector<double>> sections;
+    std::string name;
+    std::size_t count = 0;
+    while (in >> name >> count) {
+        std::vector<double>& values = sections[name];
+        values.resize(count);
+        for (double& value : values) {
+            if (!(in >> value)) {
+                throw std::runtime_error("short section " + name);
+            }
+        }
+    }
+    auto single = [&](const char* key) {
+        const std::vector<double>& values = sections[key];
+        if (values.size() != 1) {
+            throw std::runtime_error(std::string("missing ") + key);
+        }
+        return values[0];
+    };
+    Workload w;
+    w.model = static_cast<int>(single("model"));
+    w.n = static_cast<std::int32_t>(single("n"));
+    w.types = sections.count("types") ? static_cast<std::size_t>(single("types")) : 0;
+    w.params = sections["params"];
+    w.table = sections["table"];
+    for (double t : sections["mtypes"]) {
+        w.mtypes.push_back(static_cast<std::uint8_t>(t));
+    }
+    const std::vector<double>& xyz = sections["xyz"];
+    for (std::size_t i = 0; i + 2 < xyz.size(); i += 3) {
+        w.xyz.push_back({xyz[i], xyz[i + 1], xyz[i + 2]});
+    }
+    w.depths = sections["depths"];
+
+    const std::size_t T = w.types;
+    if (w.model == 1) {
+        for (std::size_t t = 0; t < T; ++t) {
+            w.sbm_table.emplace_back(w.table.begin() + static_cast<std::ptrdiff_t>(t * T),
+                                     w.table.begin() + static_cast<std::ptrdiff_t>((t + 1) * T));
+        }
+    } else if (w.model == 4) {
+        for (std::size_t t = 0; t < T; ++t) {
+            w.pre_table.emplace_back(w.table[2 * t], w.table[2 * t + 1]);
+        }
+    } else if (w.model == 5) {
+        w.block_table.resize(T);
+        for (std::size_t t = 0; t < T; ++t) {
+            for (std::size_t s = 0; s < T; ++s) {
+                const std::size_t at = 2 * (t * T + s);
+                w.block_table[t].emplace_back(w.table[at], w.table[at + 1]);
+            }
+        }
+    }
+    const auto n = static_cast<std::size_t>(w.n);
+    const bool needs_types = w.model == 1 || w.model >= 4;
+    const bool needs_xyz = w.model >= 2;
+    if ((needs_types && w.mtypes.size() < n) || (needs_xyz && w.xyz.size() < n) ||
+        (w.model == 3 && w.depths.size() < n) ||
+        w.params.size() < std::vector<std::size_t>{1, 0, 2, 4, 0, 0}[static_cast<std::size_t>(
+                              std::clamp(w.model, 0, 5))]) {
+        throw std::runtime_error("workload is missing inputs for its model");
+    }
+    return w;
+}
+
+// One share of the scan: (start, n, step, buffer, state seed, stream seed).
+using Kernel = std::function<void(std::int32_t, std::int32_t, std::int32_t, EdgeBuffer&,
+                                  std::uint64_t, std::uint64_t)>;
+
+// The model's kernel bound to the workload's parameters; `plain` selects the
+// reference loop.
+Kernel bind_kernel(const Workload& w, bool plain) {
+    const std::vector<double>& p = w.params;
+    switch (w.model) {
+        case 0:
+            return [plain, q = p[0]](std::int32_t start, std::int32_t n, std::int32_t step,
+                                     EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
+                (plain ? linkgen::reference::er_kernel : linkgen::er_kernel)(
+                    start, n, step, q, e.rows, e.cols, s1, s2, nullptr);
+            };
+        case 1:
+            return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step,
+                               EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
+                (plain ? linkgen::reference::sbm_kernel : linkgen::sbm_kernel)(
+                    start, n, step, e.rows, e.cols, w.sbm_table, w.mtypes, s1, s2, nullptr);
+            };
+        case 2:
+            return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step,
+                               EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
+                (plain ? linkgen::reference::dd2_kernel : linkgen::dd2_kernel)(
+                    start, n, step, w.params[0], w.params[1], e.rows, e.cols, w.xyz, s1, s2,
+                    nullptr);
+            };
+        case 3:
+            return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step,
+                               EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
+                (plain ? linkgen::reference::dd3_kernel : linkgen::dd3_kernel)(
+                    start, n, step, w.params[0], w.params[1], w.params[2], w.params[3], e.rows,
+                    e.cols, w.xyz, w.depths, s1, s2, nullptr);
+            };
+        case 4:
+            return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step,
+                               EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
+                (plain ? linkgen::reference::dd2_block_pre_kernel
+                       : linkgen::dd2_block_pre_kernel)(start, n, step, w.pre_table, e.rows,
+                                                        e.cols, w.xyz, w.mtypes, s1, s2, nullptr);
+            };
+        case 5:
+            return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step,
+                               EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
+                (plain ? linkgen::reference::dd2_block_kernel : linkgen::dd2_block_kernel)(
+                    start, n, step, w.block_table, e.rows, e.cols, w.xyz, w.mtypes, s1, s2,
+                    nullptr);
+            };
+        default:
+            throw std::runtime_error("unknown model index");
+    }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
+}
+
+// Seconds for one share (start 0, the given step) of `kernel`, and its edges.
+double time_share(const Kernel& kernel, std::int32_t n, std::int32_t step, EdgeBuffer& edges) {
+    edges = EdgeBuffer();
+    const auto begin = std::chrono::steady_clock::now();
+    kernel(0, n, step, edges, SEED1, SEED2);
+    return seconds_since(begin);
+}
+
+std::int64_t rows_of_share(std::int32_t n, std::int32_t step) {
+    return (static_cast<std::int64_t>(n) + step - 1) / step;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s WORKLOAD_FILE THREADS SECONDS RUNS\n", argv[0]);
+        return 2;
+    }
+    try {
+        const Workload w = read_workload(argv[1]);
+        const int threads = std::max(1, std::atoi(argv[2]));
+        const double budget = std::max(1e-3, std::atof(argv[3]));
+        const int runs = std::max(1, std::atoi(argv[4]));
+        const std::int32_t n = w.n;
+        if (n < 2) {
+            throw std::runtime_error("n must be at least 2");
+        }
+        const Kernel plain = bind_kernel(w, true);
+        const Kernel fast = bind_kernel(w, false);
+
+        // Calibrate on one row of the plain loop, then spread the rows that fit
+        // the budget evenly over the matrix (start 0, a fixed step), so the
+        // timed rows see the whole range of columns and row types.
+        EdgeBuffer plain_edges;
+        EdgeBuffer fast_edges;
+        const double one_row = std::max(1e-7, time_share(plain, n, n, plain_edges));
+        const auto wanted_rows = static_cast<std::int64_t>(std::ceil(budget / one_row));
+        const auto step = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(n / std::max<std::int64_t>(1, wanted_rows), 1, n));
+        const double pairs = static_cast<double>(rows_of_share(n, step)) * (n - 1);
+
+        std::vector<double> plain_times;
+        std::vector<double> fast_times;
+        bool identical = true;
+        for (int run = 0; run < runs; ++run) {
+            plain_times.push_back(time_share(plain, n, step, plain_edges));
+            fast_times.push_back(time_share(fast, n, step, fast_edges));
+            identical = identical && plain_edges.rows == fast_edges.rows &&
+                        plain_edges.cols == fast_edges.cols;
+        }
+        const std::size_t sample_edges = fast_edges.rows.size();
+        plain_edges = EdgeBuffer();
+        fast_edges = EdgeBuffer();
+
+        // Parallel efficiency: share 0 of `threads` shares alone, against all
+        // shares at once through the driver (which also merges the buffers).
+        std::vector<double> alone_times;
+        std::vector<double> all_times;
+        std::size_t total_edges = 0;
+        const linkgen::ShareTask task = [&fast](std::int32_t start, std::int32_t nodes,
+                                                std::int32_t share_step, EdgeBuffer& edges,
+                                                const linkgen::SeedPair& seeds) {
+            fast(start, nodes, share_step, edges, seeds.state_seed, seeds.stream_seed);
+        };
+        for (int run = 0; run < runs; ++run) {
+            alone_times.push_back(time_share(fast, n, threads, fast_edges));
+            fast_edges = EdgeBuffer();
+            const auto begin = std::chrono::steady_clock::now();
+            EdgeBuffer all = linkgen::sample_shares(n, threads, SEED1, SEED2, task);
+            all_times.push_back(seconds_since(begin));
+            total_edges = all.rows.size();
+        }
+
+        const double plain_s = median(plain_times);
+        const double fast_s = median(fast_times);
+        const double alone_s = median(alone_times);
+        const double all_s = median(all_times);
+        const double all_pairs = static_cast<double>(n) * (n - 1);
+        std::printf(
+            "{\"n\": %d, \"threads\": %d, \"runs\": %d, \"timed_rows\": %lld, "
+            "\"timed_pairs\": %.0f, \"sample_edges\": %zu, \"identical\": %s, "
+            "\"plain_seconds\": %.6g, \"kernel_seconds\": %.6g, "
+            "\"plain_pairs_per_s\": %.6g, \"kernel_pairs_per_s\": %.6g, "
+            "\"share_alone_seconds\": %.6g, \"all_shares_seconds\": %.6g, "
+            "\"all_shares_pairs_per_s\": %.6g, \"parallel_efficiency\": %.4f, "
+            "\"edges\": %zu}\n",
+            n, threads, runs, static_cast<long long>(rows_of_share(n, step)), pairs,
+            sample_edges, identical ? "true" : "false", plain_s, fast_s, pairs / plain_s,
+            pairs / fast_s, alone_s, all_s, all_pairs / all_s, alone_s / all_s, total_edges);
+        return identical ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kernel_bench: %s\n", error.what());
+        return 2;
+    }
+}

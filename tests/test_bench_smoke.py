@@ -1,0 +1,60 @@
+"""The benchmark script runs end to end in quick mode on tiny sizes (nothing is timed here)."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BENCH = ROOT / "bench" / "bench.py"
+KERNEL_BENCH = ROOT / "build" / "native" / "kernel_bench"
+
+pytest.importorskip("numpy")
+
+
+@pytest.fixture(scope="module")
+def quick_run(tmp_path_factory):
+    out = tmp_path_factory.mktemp("bench") / "results.json"
+    env = dict(os.environ, BENCH_QUICK="1", BENCH_SIZES="150", BENCH_TOOLS="numpy", BENCH_THREADS="3")
+    cmd = [sys.executable, str(BENCH), "--json", str(out)]
+    if KERNEL_BENCH.exists():
+        cmd += ["--kernel-bench", str(KERNEL_BENCH)]
+    done = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return done.stdout, json.loads(out.read_text())["results"]
+
+
+def test_one_table_per_model_and_a_target_summary(quick_run):
+    stdout, _ = quick_run
+    for model in ("ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"):
+        assert f"\n### {model}\n" in "\n" + stdout
+    assert "### Targets" in stdout
+    assert "### Machine" in stdout
+
+
+def test_every_setting_has_linkgen_and_numpy_results(quick_run):
+    _, results = quick_run
+    settings = [key for key in results if key != "crossover"]
+    assert len(settings) == 9
+    for key in settings:
+        runs = results[key]["runs"]
+        for tool in ("linkgen t=1", "linkgen t=3", "numpy"):
+            assert runs[tool]["edges"] > 0, (key, tool, runs[tool])
+            assert runs[tool]["peak"] >= runs[tool]["rss_before"] > 0
+
+
+@pytest.mark.skipif(not KERNEL_BENCH.exists(), reason="kernel_bench is built by make test-native")
+def test_native_rows_agree_with_the_plain_loop(quick_run):
+    _, results = quick_run
+    for key, entry in results.items():
+        if key == "crossover":
+            continue
+        native = entry["native"]
+        assert "error" not in native, (key, native)
+        assert native["identical"] is True
+        assert native["threads"] == 3
+        # All shares through the driver find as many edges as linkgen with as many threads.
+        assert native["edges"] == entry["runs"]["linkgen t=3"]["edges"], key
