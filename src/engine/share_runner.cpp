@@ -45,6 +45,12 @@ EdgeBuffer sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t see
     const std::vector<SeedPair> seeds = make_seed_pairs(seed1, seed2, threads);
 
     auto run_share = [&](std::int32_t share) noexcept {
+        // The C++ runtime sets up a thread's exception state on first use;
+        // doing it now, while memory is still free, lets a share that later
+        // exhausts memory (or the result lists after it) report that instead
+        // of aborting in the runtime.
+        const volatile int pending_exceptions = std::uncaught_exceptions();
+        static_cast<void>(pending_exceptions);
         try {
             task(share, n, threads, buffers[static_cast<std::size_t>(share)],
                  seeds[static_cast<std::size_t>(share)]);
