@@ -266,3 +266,120 @@ def test_missing_extra_is_named(monkeypatch, module, method):
     extra = module.split(".")[0]
     with pytest.raises(ImportError, match=rf'pip install "linkgen\[{extra}\]"'):
         getattr(lt.ER(3, 1.0, 1, 1, 1), method)()
+
+
+# A call long enough to be caught running: DD2 evaluates one exponential per
+# pair, and with this amplitude almost no pair connects.
+LONG_CALL = "lt.DD2(n, 1e-9, 0.1, xyz, 2, 1, 2, workers=2)"
+LONG_SETUP = "import numpy as np, linkgen_tools as lt; n = 200_000; xyz = np.zeros((n, 3))"
+
+
+def test_other_python_threads_run_while_shares_are_sampled():
+    import threading
+
+    ticks = 0
+    running = True
+
+    def count():
+        nonlocal ticks
+        while running:
+            ticks += 1
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        namespace = {}
+        exec(LONG_SETUP.replace("200_000", "10_000"), namespace)
+        before = ticks
+        exec("edges = " + LONG_CALL, namespace)
+        during = ticks - before
+    finally:
+        running = False
+        counter.join()
+    assert during > 10_000
+
+
+def test_ctrl_c_stops_a_long_call_soon_and_leaves_no_thread(tmp_path):
+    import os
+    import signal
+    import subprocess
+    import time
+
+    script = f"""
+import os, sys, time
+{LONG_SETUP}
+threads = lambda: len(os.listdir("/proc/self/task"))
+before = threads()
+print("running", flush=True)
+try:
+    {LONG_CALL}
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", threads() - before, flush=True)
+"""
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "running"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        os.kill(child.pid, signal.SIGINT)
+        line = child.stdout.readline().split()
+        latency = time.monotonic() - sent
+    finally:
+        child.kill()
+        child.wait()
+    assert line == ["interrupted", "0"]
+    assert latency < 0.5
+
+
+def test_callback_follows_the_pairs_and_can_stop_the_call():
+    reports = []
+    edges = lt.ER(2000, 0.01, 4, 1, 2, workers=2, callback=lambda done, total: reports.append((done, total)))
+    assert reports[-1] == (2000 * 1999, 2000 * 1999)
+    assert [done for done, _ in reports] == sorted(done for done, _ in reports)
+    assert len(edges) > 0
+
+    part = []
+    lt.ER(100, 0.5, 10, 1, 2, share_range=(2, 5), callback=lambda done, total: part.append((done, total)))
+    assert part[-1] == (30 * 99, 30 * 99)
+
+    class Stop(Exception):
+        pass
+
+    def stop(done, total):
+        raise Stop
+
+    namespace = {}
+    exec(LONG_SETUP.replace("200_000", "60_000"), namespace)
+    with pytest.raises(Stop):
+        lt.DD2(60_000, 1e-9, 0.1, namespace["xyz"], 2, 1, 2, workers=2, callback=stop)
+
+
+def test_progress_bar_counts_pairs(capsys):
+    pytest.importorskip("tqdm")
+    lt.ER(300, 0.1, 3, 1, 2, progress=True)
+    shown = capsys.readouterr().err
+    assert "ER" in shown and "89.7k/89.7k" in shown and "pair/s" in shown
+
+
+def test_progress_without_tqdm_names_the_extra(monkeypatch):
+    monkeypatch.setitem(sys.modules, "tqdm.auto", None)
+    with pytest.raises(ImportError, match=r'pip install "linkgen\[progress\]"'):
+        lt.ER(3, 1.0, 1, 1, 1, progress=True)
+
+
+def test_to_scipy_of_any_edge_order_is_the_adjacency_matrix():
+    pytest.importorskip("scipy")
+    rng = np.random.default_rng(3)
+    for n, p, shares in [(40, 0.3, 1), (40, 0.3, 7), (500, 0.001, 3), (300, 0.9, 50)]:
+        edges = lt.ER(n, p, shares, 5, 6)
+        dense = np.zeros((n, n))
+        dense[edges.row, edges.col] = 1
+        for matrix in (edges.to_scipy(), edges.to_scipy("csc", dtype=np.int8)):
+            assert matrix.shape == (n, n) and matrix.nnz == len(edges)
+            assert (matrix.toarray() == dense).all()
+        # A row split over two runs, as after joining parts out of order, takes the general path.
+        order = rng.permutation(len(edges))
+        shuffled = lt.Edges(edges.row[order], edges.col[order], n=n, shares=shares, seed1=5, seed2=6,
+                            model="ER", params={"p": p}, share_range=(0, shares))
+        assert (shuffled.to_scipy().toarray() == dense).all()

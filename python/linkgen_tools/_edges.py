@@ -12,6 +12,38 @@ def _optional(module, extra):
         ) from error
 
 
+def _csr_parts(n, row, col):
+    """(indices, indptr) of the adjacency matrix, or None if some row's edges are not contiguous.
+
+    A sampled graph holds each row's edges in one run, by increasing column,
+    since a row belongs to one share: building CSR is then moving whole runs,
+    without the sort and the 64-bit copies of the general conversion.
+    """
+    count = len(row)
+    index_dtype = np.int32 if count < 2**31 else np.int64
+    if count == 0:
+        return np.zeros(0, dtype=index_dtype), np.zeros(n + 1, dtype=index_dtype)
+    starts = np.flatnonzero(row[1:] != row[:-1]) + 1
+    starts = np.concatenate(([0], starts))
+    lengths = np.diff(np.append(starts, count))
+    run_rows = row[starts]
+    if len(np.unique(run_rows)) != len(run_rows):
+        return None
+    row_lengths = np.zeros(n, dtype=np.int64)
+    row_lengths[run_rows] = lengths
+    indptr = np.zeros(n + 1, dtype=index_dtype)
+    np.cumsum(row_lengths, out=indptr[1:])
+    targets = indptr[run_rows]
+    indices = np.empty(count, dtype=index_dtype)
+    if len(starts) * 32 > count:
+        # Short runs: one vectorised scatter beats a Python step per run.
+        indices[np.repeat(targets - starts, lengths) + np.arange(count)] = col
+    else:
+        for start, target, length in zip(starts.tolist(), targets.tolist(), lengths.tolist()):
+            indices[target:target + length] = col[start:start + length]
+    return indices, indptr
+
+
 class Edges:
     """The edges of a graph sampled by linkgen_tools.
 
@@ -60,7 +92,11 @@ class Edges:
         """The adjacency matrix as a scipy.sparse array of shape (n, n), 1 for each edge."""
         sparse = _optional("scipy.sparse", "scipy")
         data = np.ones(len(self), dtype=dtype)
-        matrix = sparse.coo_array((data, (self.row, self.col)), shape=(self.n, self.n))
+        csr = _csr_parts(self.n, self.row, self.col)
+        if csr is None:
+            matrix = sparse.coo_array((data, (self.row, self.col)), shape=(self.n, self.n))
+        else:
+            matrix = sparse.csr_array((data, *csr), shape=(self.n, self.n))
         return matrix.asformat(format)
 
     def to_networkx(self):
