@@ -10,7 +10,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 STAMPS    := .stamps
 SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-python test-native install bench clean
+.PHONY: demo test test-python test-native install bench bench-tools clean
 
 demo: $(STAMPS)/installed $(STAMPS)/examples
 	$(PY) examples/demo.py
@@ -40,6 +40,10 @@ bench: $(STAMPS)/installed $(STAMPS)/bench-deps
 	$(VENV)/bin/cmake --build build/bench -j $(JOBS) --target kernel_bench
 	$(PY) bench/bench.py --kernel-bench build/bench/kernel_bench \
 	  --json build/bench/results.json --report build/bench/report.md
+
+# linkgen_tools beside linkgen on one dense graph: speed, peak memory, Ctrl-C.
+bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps
+	$(PY) bench/tools_bench.py
 
 $(VENV)/bin/python:
 	"$$(scripts/find-python.sh)" -m venv $(VENV)

@@ -383,3 +383,23 @@ def test_to_scipy_of_any_edge_order_is_the_adjacency_matrix():
         shuffled = lt.Edges(edges.row[order], edges.col[order], n=n, shares=shares, seed1=5, seed2=6,
                             model="ER", params={"p": p}, share_range=(0, shares))
         assert (shuffled.to_scipy().toarray() == dense).all()
+
+
+def test_shares_beyond_the_rows_cost_nothing():
+    shares = 2**31 - 1
+    edges = lt.ER(50, 0.5, shares, 3, 4)
+    # With at least n shares, share i holds row i alone: the graph of n shares.
+    assert edges.to_dict() == linkgen.ER(50, 0.5, 50, 3, 4)
+    tail = lt.ER(50, 0.5, shares, 3, 4, share_range=(10, shares))
+    head = lt.ER(50, 0.5, shares, 3, 4, share_range=(0, 10))
+    assert np.concatenate([head.row, tail.row]).tolist() == edges.row.tolist()
+    assert len(lt.ER(50, 0.5, shares, 3, 4, share_range=(50, shares))) == 0
+
+
+def test_calls_from_several_python_threads_run_side_by_side():
+    from concurrent.futures import ThreadPoolExecutor
+
+    expected = linkgen.ER(400, 0.3, 5, 1, 2)
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda w: lt.ER(400, 0.3, 5, 1, 2, workers=w).to_dict(), [1, 2, 3, 4] * 3))
+    assert all(result == expected for result in results)

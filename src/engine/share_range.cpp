@@ -186,8 +186,10 @@ RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t 
                               const RangePoll& poll, std::chrono::milliseconds poll_interval) {
     check_range(shares, first, last, workers, seed1, seed2);
     RangeEdges result;
-    const std::int32_t count = last - first;
-    if (count == 0) {
+    // Shares that start at n or later have no rows: they add nothing and need
+    // neither a thread nor a buffer, however many of them there are.
+    const std::int32_t count = std::min(last, std::max(n, 0)) - first;
+    if (count <= 0) {
         return result;
     }
     RangeRun run(n, shares, first, count, seed1, seed2, task);
