@@ -1,0 +1,548 @@
+"""Fit the connectivity models to an observed graph.
+
+One function per model takes the observed edges and the node data that the
+model's sampler takes, and returns a `FitResult` whose `params` are the
+sampler's own arguments between `n` and the node data::
+
+    from linkgen_tools import fit
+    result = fit.dd2(observed, xyz)
+    controls = linkgen_tools.DD2(n, *result.params, xyz, shares)
+
+Observed edges may be anything with `.row` and `.col` (and optionally `.n`),
+a dict with "row" and "col", a pair (row, col) of index sequences, or a square
+scipy sparse matrix whose nonzero entries are the edges. Self-loops, which no
+model produces, and repeated edges are dropped with a warning and counted in
+`FitResult.dropped`.
+
+Every fit is maximum likelihood over all n·(n−1) ordered pairs, with the
+sampler's acceptance rule: a pair of probability q connects with probability
+⌈q · 2^24⌉ / 2^24. ER and SBM are closed-form (edges over pairs) with exact
+binomial intervals. The distance models are fitted on histograms of the
+distances of all pairs and of the connected pairs, with fine bins of width
+`bin_width`; the estimate at half the resolution gives `binning_error`, the
+estimated shift of each parameter caused by the binning (it shrinks with the
+square of the bin width; at the default 65,536 bins across the point cloud it
+is far below the standard error). Intervals of the distance models are Wald
+intervals from the expected information: on the log scale for amplitudes, on
+the linear scale for decay rates.
+
+Typed distance models fit one entry per source type (DD2_block_pre) or per
+ordered type pair (DD2_block). An entry with fewer than `min_pairs` pairs or
+`min_edges` edges is not fitted freely: its amplitude is fitted with the decay
+rate held at the pooled DD2 estimate, and the entry is listed in
+`FitResult.unfitted` with the reason (a type pair with no pairs at all gets
+(0.0, 0.0), which the sampler never reads).
+"""
+
+import warnings
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from . import histograms
+from .histograms import DEFAULT_BINS
+from .likelihood import Term, covariance, initial_guess, maximise, scoring_step
+
+__all__ = ["FitResult", "Comparison", "er", "sbm", "dd2", "dd3", "dd2_block_pre",
+           "dd2_block", "compare", "DEFAULT_BINS"]
+
+MIN_PAIRS = 100
+MIN_EDGES = 10
+
+_BINOMIAL, _AMPLITUDE, _DECAY = 0, 1, 2
+
+
+@dataclass
+class FitResult:
+    """Fitted parameters of one model, with their uncertainty.
+
+    `params`: the sampler's arguments between n and the node data.
+    `estimate`, `stderr`: the fitted values as an array (last axis (a, b) for
+    the typed distance models) and their standard errors (NaN where none).
+    `loglik`, `n_params`, `aic`: for comparing models on one graph.
+    `n_nodes`, `n_pairs`, `n_edges`: what the fit used. `pairs` and `edges`
+    hold the per-type counts of the typed models. `unfitted` maps each entry
+    that was not fitted freely to the reason.
+    """
+
+    model: str
+    params: tuple
+    estimate: np.ndarray
+    stderr: np.ndarray
+    names: tuple
+    loglik: float
+    n_params: int
+    n_nodes: int
+    n_pairs: int
+    n_edges: int
+    pairs: np.ndarray = None
+    edges: np.ndarray = None
+    bin_width: float = None
+    binning_error: np.ndarray = None
+    unfitted: dict = field(default_factory=dict)
+    dropped: dict = field(default_factory=dict)
+    kind: np.ndarray = field(default=None, repr=False)
+    histograms: dict = field(default=None, repr=False)
+
+    @property
+    def aic(self):
+        return 2.0 * self.n_params - 2.0 * self.loglik
+
+    def interval(self, level=0.95):
+        """(lower, upper) arrays of the two-sided confidence interval."""
+        from scipy.stats import beta, norm
+
+        if not 0.0 < level < 1.0:
+            raise ValueError(f"level must lie between 0 and 1, got {level}")
+        z = norm.ppf(0.5 + level / 2.0)
+        est = np.asarray(self.estimate, np.float64)
+        se = np.asarray(self.stderr, np.float64)
+        lower = np.full(est.shape, np.nan)
+        upper = np.full(est.shape, np.nan)
+        decay = self.kind == _DECAY
+        lower[decay] = est[decay] - z * se[decay]
+        upper[decay] = est[decay] + z * se[decay]
+        amp = (self.kind == _AMPLITUDE) & (est > 0)
+        spread = np.exp(z * se[amp] / est[amp])
+        lower[amp] = est[amp] / spread
+        upper[amp] = est[amp] * spread
+        binom = self.kind == _BINOMIAL
+        if np.any(binom):
+            k = np.asarray(self.edges, np.float64)[binom] if self.edges is not None else self.n_edges
+            m = np.asarray(self.pairs, np.float64)[binom] if self.pairs is not None else self.n_pairs
+            alpha = 1.0 - level
+            with np.errstate(invalid="ignore", divide="ignore"):
+                lo = np.where(k > 0, beta.ppf(alpha / 2, k, m - k + 1), 0.0)
+                hi = np.where(k < m, beta.ppf(1 - alpha / 2, k + 1, m - k), 1.0)
+            empty = np.asarray(m) == 0
+            lower[binom] = np.where(empty, np.nan, lo)
+            upper[binom] = np.where(empty, np.nan, hi)
+        return lower, upper
+
+    def to_json(self):
+        """The parameters as plain JSON data: {"model": ..., "params": {...}}."""
+        return {"model": self.model, "params": _params_json(self.model, self.params)}
+
+    def plot(self, path=None, **options):
+        """Figure of the fit (matplotlib); written to `path` when given."""
+        from .plots import plot_fit
+
+        figure = plot_fit(self, **options)
+        if path is not None:
+            figure.savefig(path, dpi=110)
+        return figure
+
+    def __str__(self):
+        lines = [f"{self.model} fit: {self.n_edges} edges among {self.n_pairs} ordered pairs "
+                 f"of {self.n_nodes} nodes",
+                 f"  log-likelihood {self.loglik:.6g}, {self.n_params} parameters, AIC {self.aic:.6g}"]
+        if self.estimate.ndim == 1:
+            lower, upper = self.interval()
+            for name, e, s, lo, hi in zip(self.names, self.estimate, self.stderr, lower, upper):
+                lines.append(f"  {name} = {e:.6g} ± {s:.3g}  (95%: {lo:.6g} .. {hi:.6g})")
+        else:
+            lines.append(f"  table {self.estimate.shape} of {', '.join(self.names)}; "
+                         f"see .estimate, .stderr, .interval()")
+        if self.bin_width is not None:
+            lines.append(f"  distance bins of width {self.bin_width:.4g}; largest binning shift "
+                         f"{np.nanmax(np.abs(self.binning_error) / np.where(self.stderr > 0, self.stderr, np.nan), initial=0.0):.2g} standard errors")
+        for key, reason in self.unfitted.items():
+            lines.append(f"  entry {key}: {reason}")
+        for key, count in self.dropped.items():
+            if count:
+                lines.append(f"  dropped {count} {key.replace('_', ' ')}")
+        return "\n".join(lines)
+
+
+def _params_json(model, params):
+    if model == "ER":
+        return {"p": params[0]}
+    if model == "SBM":
+        return {"pathways": params[0]}
+    if model == "DD2":
+        return {"a": params[0], "b": params[1]}
+    if model == "DD3":
+        return dict(zip(("a1", "b1", "a2", "b2"), params))
+    return {"pathways": _plain(params[0])}
+
+
+def _plain(value):
+    if isinstance(value, (list, tuple)):
+        return [_plain(v) for v in value]
+    return float(value)
+
+
+# --- inputs ----------------------------------------------------------------
+
+def _observed(edges, n, node_count):
+    """(row, col, n, dropped) from any accepted form of the observed edges."""
+    edge_n = None
+    if hasattr(edges, "tocoo") and hasattr(edges, "shape"):
+        coo = edges.tocoo()
+        if coo.shape[0] != coo.shape[1]:
+            raise ValueError(f"an adjacency matrix must be square, got shape {coo.shape}")
+        keep = coo.data != 0
+        row, col, edge_n = coo.row[keep], coo.col[keep], coo.shape[0]
+    elif hasattr(edges, "row") and hasattr(edges, "col"):
+        row, col, edge_n = edges.row, edges.col, getattr(edges, "n", None)
+    elif isinstance(edges, dict):
+        row, col = edges["row"], edges["col"]
+    elif isinstance(edges, (tuple, list)) and len(edges) == 2:
+        row, col = edges
+    else:
+        raise TypeError("edges must be an Edges object, a dict with 'row' and 'col', "
+                        "a (row, col) pair of index arrays or a scipy sparse matrix")
+    row = np.asarray(row)
+    col = np.asarray(col)
+    if row.ndim != 1 or row.shape != col.shape:
+        raise ValueError(f"row and col must be 1-D and of equal length, got {row.shape} and {col.shape}")
+    if row.size and (row.dtype.kind not in "iu" or col.dtype.kind not in "iu"):
+        raise ValueError("row and col must hold integer node indices")
+    if n is None:
+        n = edge_n if edge_n is not None else node_count
+    n = int(n)
+    if node_count is not None and node_count < n:
+        raise ValueError(f"the node data has {node_count} entries, but n is {n}")
+    row = row.astype(np.int64)
+    col = col.astype(np.int64)
+    if row.size and (min(row.min(), col.min()) < 0 or max(row.max(), col.max()) >= n):
+        raise ValueError(f"edge indices must lie in 0 .. {n - 1}")
+    dropped = {"self_loops": 0, "duplicate_edges": 0}
+    loops = row == col
+    if np.any(loops):
+        dropped["self_loops"] = int(loops.sum())
+        row, col = row[~loops], col[~loops]
+    key = np.unique(row * n + col)
+    if len(key) < len(row):
+        dropped["duplicate_edges"] = int(len(row) - len(key))
+        row, col = key // n, key % n
+    if any(dropped.values()):
+        warnings.warn(f"observed edges: dropped {dropped['self_loops']} self-loops and "
+                      f"{dropped['duplicate_edges']} repeated edges", stacklevel=3)
+    return row, col, n, dropped
+
+
+def _positions(xyz, n):
+    xyz = np.asarray(xyz, np.float64)
+    if xyz.ndim != 2 or xyz.shape[1] != 3:
+        raise ValueError(f"xyz must have shape (n, 3), got {xyz.shape}")
+    xyz = xyz[:n]
+    if not np.all(np.isfinite(xyz)):
+        raise ValueError("xyz holds non-finite coordinates; a fit needs finite positions")
+    return xyz
+
+
+def _types(mtypes, n):
+    mtypes = np.asarray(mtypes)
+    if mtypes.ndim != 1 or (mtypes.size and mtypes.dtype.kind not in "iu"):
+        raise ValueError("mtypes must be a 1-D sequence of integer types")
+    mtypes = mtypes[:n].astype(np.int64)
+    if mtypes.size and (mtypes.min() < 0 or mtypes.max() > 255):
+        raise ValueError("mtypes must lie in 0 .. 255")
+    return mtypes
+
+
+def _node_count(data):
+    return None if data is None else len(data)
+
+
+# --- closed-form models ----------------------------------------------------
+
+def _binomial_loglik(edges, pairs):
+    edges = np.asarray(edges, np.float64)
+    pairs = np.asarray(pairs, np.float64)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        p = np.where(pairs > 0, edges / np.where(pairs > 0, pairs, 1), 0.0)
+        hit = np.where(edges > 0, edges * np.log(np.where(p > 0, p, 1.0)), 0.0)
+        miss = np.where(pairs - edges > 0, (pairs - edges) * np.log(np.where(p < 1, 1 - p, 1.0)), 0.0)
+    return float(np.sum(hit + miss))
+
+
+def er(edges, *, n=None):
+    """Fit ER: p = edges / (n·(n−1)), with an exact binomial interval."""
+    row, col, n, dropped = _observed(edges, n, None)
+    pairs = n * (n - 1)
+    count = len(row)
+    p = count / pairs if pairs else 0.0
+    se = np.sqrt(p * (1 - p) / pairs) if pairs else np.nan
+    return FitResult("ER", (float(p),), np.array([p]), np.array([se]), ("p",),
+                     _binomial_loglik(count, pairs), 1, n, pairs, count,
+                     dropped=dropped, kind=np.array([_BINOMIAL]))
+
+
+def sbm(edges, mtypes, *, n=None):
+    """Fit SBM: the table of edges over pairs for every ordered type pair.
+
+    Type pairs without any pair of nodes (an absent type, or the diagonal of a
+    type with one node) get 0.0 in `params`, NaN in `estimate`, and are listed
+    in `unfitted`.
+    """
+    row, col, n, dropped = _observed(edges, n, _node_count(mtypes))
+    types = _types(mtypes, n)
+    count = int(types.max()) + 1 if n else 1
+    sizes = np.bincount(types, minlength=count).astype(np.int64)
+    pairs = np.outer(sizes, sizes) - np.diag(sizes)
+    edge_table = np.bincount(types[row] * count + types[col], minlength=count * count).reshape(count, count)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        p = np.where(pairs > 0, edge_table / np.where(pairs > 0, pairs, 1), np.nan)
+        se = np.sqrt(p * (1 - p) / pairs)
+    unfitted = {(t, s): "no pairs" for t, s in zip(*np.nonzero(pairs == 0))}
+    unfitted = {(int(t), int(s)): reason for (t, s), reason in unfitted.items()}
+    table = [[float(v) if np.isfinite(v) else 0.0 for v in line] for line in p]
+    return FitResult("SBM", (table,), p, se, ("p",), _binomial_loglik(edge_table, pairs),
+                     int(np.sum(pairs > 0)), n, int(pairs.sum()), len(row),
+                     pairs=pairs, edges=edge_table, unfitted=unfitted, dropped=dropped,
+                     kind=np.full(p.shape, _BINOMIAL))
+
+
+# --- distance models -------------------------------------------------------
+
+@dataclass
+class _DecayFit:
+    theta: np.ndarray
+    stderr: np.ndarray
+    loglik: float
+    binning_error: np.ndarray
+
+
+def _scale(width, pairs):
+    centre = (np.arange(pairs.shape[-1]) + 0.5) * width
+    total = pairs.sum()
+    return float((pairs * centre).sum() / total) if total else 1.0
+
+
+def _solve(width, histos, make_terms, theta0, amplitude, free, scale):
+    """Fit at the given bins, then at half the resolution for the binning error."""
+    terms = make_terms(width, histos)
+    theta, value = maximise(terms, theta0, amplitude, free, scale)
+    moving = free & ~(np.asarray(amplitude) & (theta == 0))
+    stderr = np.sqrt(np.diag(covariance(terms, theta, moving)))
+    # The estimate moves by c·width² with the bin width: the move from width
+    # to twice the width, a scoring step on the merged bins, is three times
+    # the move that the bins of this width cause.
+    coarse = make_terms(2 * width, [histograms.merge_bins(h) for h in histos])
+    shift = np.abs(scoring_step(coarse, theta, moving) - scoring_step(terms, theta, moving)) / 3.0
+    return _DecayFit(theta, stderr, value, shift)
+
+
+def _single_terms(width, histos):
+    pairs, edges = histos
+    return [Term.from_histogram(width, pairs, edges)]
+
+
+def _fit_single(width, pairs, edges, fixed_decay=None):
+    """(a, b) of one exponential rule; with fixed_decay only a is fitted."""
+    if edges.sum() == 0:
+        decay = 0.0 if fixed_decay is None else fixed_decay
+        zero = np.zeros(2)
+        nan = np.array([np.nan, np.nan])
+        return _DecayFit(np.array([0.0, decay]), nan, 0.0, zero)
+    a0, b0 = initial_guess(width, pairs, edges)
+    if fixed_decay is not None:
+        b0 = fixed_decay
+        a0 = _amplitude_guess(width, pairs, edges, b0)
+    free = np.array([True, fixed_decay is None])
+    return _solve(width, (pairs, edges), _single_terms, np.array([a0, b0]),
+                  np.array([True, False]), free, _scale(width, pairs))
+
+
+def _amplitude_guess(width, pairs, edges, decay):
+    centre = (np.arange(len(pairs)) + 0.5) * width
+    expected = np.sum(pairs * np.exp(-decay * centre))
+    return float(edges.sum() / expected) if expected > 0 else float(edges.sum() / pairs.sum())
+
+
+def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None):
+    """Fit DD2: (a, b) of q = a·exp(−b·d) by maximum likelihood over all ordered pairs."""
+    row, col, n, dropped = _observed(edges, n, _node_count(xyz))
+    xyz = _positions(xyz, n)
+    width = histograms.distance_width(xyz, bins)
+    unordered = histograms.unordered_pair_counts(xyz, width, bins, workers=workers)
+    pairs = 2 * unordered[0, 0, 0]
+    edge_hist = histograms.edge_counts(xyz, row, col, width, bins)[0, 0, 0]
+    found = _fit_single(width, pairs, edge_hist)
+    a, b = (float(v) for v in found.theta)
+    return FitResult("DD2", (a, b), found.theta, found.stderr, ("a", "b"), found.loglik,
+                     2, n, int(pairs.sum()), len(row), bin_width=width,
+                     binning_error=found.binning_error, dropped=dropped,
+                     kind=np.array([_AMPLITUDE, _DECAY]),
+                     histograms={"single": (pairs, edge_hist)})
+
+
+def _dd3_terms(width, histos):
+    distinct, equal, smaller, larger, same = histos
+    return [Term.from_histogram(width, distinct, smaller, (0,), (1,)),
+            Term.from_histogram(width, distinct, larger, (2,), (3,)),
+            Term.from_histogram(width, equal, same, (0, 2), (1, 3), 0.5)]
+
+
+def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None):
+    """Fit DD3: (a1, b1, a2, b2) jointly over the pairs whose source depth is
+    smaller, larger, or equal (where p = ½·a1·a2·exp(−(b1+b2)·d))."""
+    row, col, n, dropped = _observed(edges, n, _node_count(xyz))
+    xyz = _positions(xyz, n)
+    depths = np.asarray(depths, np.float64)
+    if depths.ndim != 1 or len(depths) < n:
+        raise ValueError(f"depths must be 1-D with at least n = {n} entries")
+    depths = depths[:n]
+    width = histograms.distance_width(xyz, bins)
+    unordered = histograms.unordered_pair_counts(xyz, width, bins, depths=depths, workers=workers)
+    distinct, equal = unordered[0, 0, 0], 2 * unordered[1, 0, 0]
+    delta = depths[row] - depths[col]
+    classes = np.where(delta < 0, 0, np.where(delta > 0, 1, 2))
+    edge_hist = histograms.edge_counts(xyz, row, col, width, bins, classes=classes, nclasses=3)[:, 0, 0]
+    histos = (distinct, equal, edge_hist[0], edge_hist[1], edge_hist[2])
+    a1, b1 = initial_guess(width, distinct, edge_hist[0])
+    a2, b2 = initial_guess(width, distinct, edge_hist[1])
+    if edge_hist.sum() == 0:
+        theta, se, value, shift = np.zeros(4), np.full(4, np.nan), 0.0, np.zeros(4)
+    else:
+        amplitude = np.array([True, False, True, False])
+        found = _solve(width, histos, _dd3_terms, np.array([a1, b1, a2, b2]), amplitude,
+                       np.ones(4, bool), _scale(width, distinct + equal))
+        theta, se, value, shift = found.theta, found.stderr, found.loglik, found.binning_error
+    return FitResult("DD3", tuple(float(v) for v in theta), theta, se, ("a1", "b1", "a2", "b2"),
+                     value, 4, n, int(distinct.sum() * 2 + equal.sum()), len(row),
+                     bin_width=width, binning_error=shift, dropped=dropped,
+                     kind=np.array([_AMPLITUDE, _DECAY, _AMPLITUDE, _DECAY]),
+                     histograms={"smaller": (distinct, edge_hist[0]), "larger": (distinct, edge_hist[1]),
+                                 "equal": (equal, edge_hist[2])})
+
+
+def _typed_histograms(edges, mtypes, xyz, n, bins, workers):
+    row, col, n, dropped = _observed(edges, n, _node_count(xyz))
+    xyz = _positions(xyz, n)
+    types = _types(mtypes, n)
+    if len(types) < n:
+        raise ValueError(f"mtypes has {len(types)} entries, but n is {n}")
+    count = int(types.max()) + 1 if n else 1
+    present = np.unique(types)
+    compact = np.zeros(count, np.intp)
+    compact[present] = np.arange(len(present))
+    groups = compact[types]
+    g = len(present)
+    bins = histograms.bins_for(g, 1, bins)
+    width = histograms.distance_width(xyz, bins)
+    unordered = histograms.unordered_pair_counts(xyz, width, bins, groups=groups, workers=workers)[0]
+    ordered = unordered + unordered.transpose(1, 0, 2)
+    edge_hist = histograms.edge_counts(xyz, row, col, width, bins, groups=groups, count=g)[0]
+    full_pairs = np.zeros((count, count, bins), np.int64)
+    full_edges = np.zeros((count, count, bins), np.int64)
+    full_pairs[np.ix_(present, present)] = ordered
+    full_edges[np.ix_(present, present)] = edge_hist
+    return row, n, dropped, count, width, full_pairs, full_edges
+
+
+def _fit_entries(width, entries, min_pairs, min_edges, pooled_decay):
+    """Fit each (key, pairs, edges); small entries get the amplitude only."""
+    fits, unfitted = {}, {}
+    for key, pairs, edges in entries:
+        total_pairs, total_edges = int(pairs.sum()), int(edges.sum())
+        if total_pairs == 0:
+            unfitted[key] = "no pairs"
+            fits[key] = _DecayFit(np.zeros(2), np.full(2, np.nan), 0.0, np.zeros(2))
+        elif total_pairs < min_pairs or total_edges < min_edges:
+            unfitted[key] = (f"too few {'pairs' if total_pairs < min_pairs else 'edges'} "
+                             f"({total_pairs} pairs, {total_edges} edges): amplitude only, "
+                             f"decay rate held at the pooled estimate {pooled_decay:.6g}")
+            fits[key] = _fit_single(width, pairs, edges, fixed_decay=pooled_decay)
+        else:
+            fits[key] = _fit_single(width, pairs, edges)
+    if unfitted:
+        listed = [k for k, v in unfitted.items() if v != "no pairs"]
+        if listed:
+            warnings.warn(f"entries with too few pairs or edges, fitted with the pooled decay "
+                          f"rate: {listed}", stacklevel=3)
+    return fits, unfitted
+
+
+def _typed_result(model, keys_shape, fits, unfitted, pooled, n, rows, width, pairs, edges, histos, dropped):
+    estimate = np.zeros(keys_shape + (2,))
+    stderr = np.full(keys_shape + (2,), np.nan)
+    shift = np.zeros(keys_shape + (2,))
+    value, n_params = 0.0, 0
+    for key, found in fits.items():
+        estimate[key], stderr[key], shift[key] = found.theta, found.stderr, found.binning_error
+        value += found.loglik
+        reason = unfitted.get(key)
+        n_params += 0 if reason == "no pairs" else 1 if reason else 2
+    if any(r != "no pairs" for r in unfitted.values()):
+        n_params += 1  # the pooled decay rate
+    kind = np.empty(estimate.shape, np.int8)
+    kind[..., 0], kind[..., 1] = _AMPLITUDE, _DECAY
+    if model == "DD2_block_pre":
+        table = [(float(a), float(b)) for a, b in estimate]
+    else:
+        table = [[(float(a), float(b)) for a, b in line] for line in estimate]
+    return FitResult(model, (table,), estimate, stderr, ("a", "b"), value, n_params, n,
+                     int(pairs.sum()), int(rows), pairs=pairs, edges=edges, bin_width=width,
+                     binning_error=shift, unfitted=unfitted, dropped=dropped, kind=kind,
+                     histograms=histos)
+
+
+def _pooled_decay(width, pairs, edges):
+    return float(_fit_single(width, pairs, edges).theta[1])
+
+
+def dd2_block_pre(edges, mtypes, xyz, *, n=None, bins=DEFAULT_BINS, workers=None,
+                  min_pairs=MIN_PAIRS, min_edges=MIN_EDGES):
+    """Fit DD2_block_pre: (a, b) per source type, from the pairs it sends."""
+    rows, n, dropped, count, width, pairs, edges_ = _typed_histograms(edges, mtypes, xyz, n, bins, workers)
+    by_source_pairs, by_source_edges = pairs.sum(axis=1), edges_.sum(axis=1)
+    pooled = _pooled_decay(width, pairs.sum(axis=(0, 1)), edges_.sum(axis=(0, 1)))
+    entries = [((t,), by_source_pairs[t], by_source_edges[t]) for t in range(count)]
+    fits, unfitted = _fit_entries(width, entries, min_pairs, min_edges, pooled)
+    histos = {(t,): (by_source_pairs[t], by_source_edges[t]) for t in range(count)}
+    return _typed_result("DD2_block_pre", (count,), fits, unfitted, pooled, n, len(rows), width,
+                         by_source_pairs.sum(axis=1), by_source_edges.sum(axis=1), histos, dropped)
+
+
+def dd2_block(edges, mtypes, xyz, *, n=None, bins=DEFAULT_BINS, workers=None,
+              min_pairs=MIN_PAIRS, min_edges=MIN_EDGES):
+    """Fit DD2_block: (a, b) per ordered (source type, target type) pair."""
+    rows, n, dropped, count, width, pairs, edges_ = _typed_histograms(edges, mtypes, xyz, n, bins, workers)
+    pooled = _pooled_decay(width, pairs.sum(axis=(0, 1)), edges_.sum(axis=(0, 1)))
+    entries = [((t, s), pairs[t, s], edges_[t, s]) for t in range(count) for s in range(count)]
+    fits, unfitted = _fit_entries(width, entries, min_pairs, min_edges, pooled)
+    histos = {(t, s): (pairs[t, s], edges_[t, s]) for t in range(count) for s in range(count)}
+    return _typed_result("DD2_block", (count, count), fits, unfitted, pooled, n, len(rows), width,
+                         pairs.sum(axis=2), edges_.sum(axis=2), histos, dropped)
+
+
+# --- comparison ------------------------------------------------------------
+
+@dataclass
+class Comparison:
+    """Fitted models of one graph side by side, best (lowest AIC) first."""
+
+    rows: list
+
+    @property
+    def best(self):
+        return self.rows[0]["model"]
+
+    def __str__(self):
+        head = f"{'model':<14}{'params':>8}{'log-likelihood':>18}{'AIC':>18}{'ΔAIC':>14}"
+        lines = [head]
+        for r in self.rows:
+            lines.append(f"{r['model']:<14}{r['n_params']:>8}{r['loglik']:>18.6f}"
+                         f"{r['aic']:>18.6f}{r['delta_aic']:>14.3f}")
+        return "\n".join(lines)
+
+
+def compare(*results):
+    """Log-likelihood and AIC of fits of the same graph, best first."""
+    if len(results) == 1 and isinstance(results[0], (list, tuple)):
+        results = tuple(results[0])
+    if not results:
+        raise ValueError("compare needs at least one fit")
+    first = results[0]
+    for r in results[1:]:
+        if (r.n_nodes, r.n_edges, r.n_pairs) != (first.n_nodes, first.n_edges, first.n_pairs):
+            raise ValueError("compare needs fits of the same graph: nodes, edges or pairs differ "
+                             f"({first.model}: {first.n_nodes}, {first.n_edges}, {first.n_pairs}; "
+                             f"{r.model}: {r.n_nodes}, {r.n_edges}, {r.n_pairs})")
+    best = min(r.aic for r in results)
+    rows = [{"model": r.model, "n_params": r.n_params, "loglik": r.loglik, "aic": r.aic,
+             "delta_aic": r.aic - best} for r in sorted(results, key=lambda r: r.aic)]
+    return Comparison(rows)
