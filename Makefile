@@ -59,7 +59,7 @@ $(STAMPS)/installed: $(STAMPS)/tools $(SOURCES)
 	@touch $@
 
 $(STAMPS)/test-deps: $(STAMPS)/tools pyproject.toml
-	$(PIP) install -q "pytest>=8" "numpy>=1.26" "scipy>=1.11" "networkx>=3" "tqdm>=4.60"
+	$(PIP) install -q "pytest>=8" "numpy>=1.26" "scipy>=1.11" "networkx>=3" "tqdm>=4.60" "matplotlib>=3.7"
 	@touch $@
 
 $(STAMPS)/examples: $(STAMPS)/tools pyproject.toml
