@@ -299,23 +299,37 @@ def test_other_python_threads_run_while_shares_are_sampled():
     assert during > 10_000
 
 
-def test_ctrl_c_stops_a_long_call_soon_and_leaves_no_thread(tmp_path):
+@pytest.mark.parametrize(
+    "call",
+    [
+        LONG_CALL,
+        # Dense: the shares hold hundreds of MB of edges when the signal comes.
+        "lt.ER(n, 0.2, 4, 1, 2, workers=2)",
+    ],
+    ids=["sparse", "dense"],
+)
+def test_ctrl_c_stops_a_long_call_soon_and_leaves_nothing_behind(call):
     import os
     import signal
     import subprocess
     import time
 
     script = f"""
-import os, sys, time
+import os
 {LONG_SETUP}
-threads = lambda: len(os.listdir("/proc/self/task"))
-before = threads()
+def threads():
+    return len(os.listdir("/proc/self/task"))
+def resident():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+lt.ER(100, 0.5, 2, 1, 2)
+before = threads(), resident()
 print("running", flush=True)
 try:
-    {LONG_CALL}
+    {call}
     print("finished", flush=True)
 except KeyboardInterrupt:
-    print("interrupted", threads() - before, flush=True)
+    print("interrupted", threads() - before[0], (resident() - before[1]) // 2**20, flush=True)
 """
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
     try:
@@ -328,7 +342,8 @@ except KeyboardInterrupt:
     finally:
         child.kill()
         child.wait()
-    assert line == ["interrupted", "0"]
+    assert line[:2] == ["interrupted", "0"], line
+    assert int(line[2]) < 20, f"{line[2]} MB still resident after the interrupt"
     assert latency < 0.5
 
 

@@ -1,10 +1,14 @@
 // Checks of the engine and kernels that need no interpreter.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/pcg32.hpp"
 #include "engine/seeds.hpp"
+#include "engine/share_range.hpp"
 #include "engine/share_runner.hpp"
 #include "models/kernels.hpp"
 
@@ -76,6 +80,93 @@ void test_shares_merge_in_order() {
     check(edges.rows == rows && edges.cols == cols, "ER(4, 0.75, 2, 42, 54) merge order");
 }
 
+linkgen::ControlledShareTask er_task(double p) {
+    return [p](std::int32_t start, std::int32_t n, std::int32_t step, linkgen::EdgeBuffer& buffer,
+               const linkgen::SeedPair& seeds, linkgen::ScanControl* control) {
+        linkgen::er_kernel(start, n, step, p, buffer.rows, buffer.cols, seeds.state_seed,
+                           seeds.stream_seed, control);
+    };
+}
+
+void test_share_ranges_give_the_shares_of_the_whole_graph() {
+    const auto pairs = linkgen::make_seed_pairs(5, 6, 9);
+    bool same_pairs = true;
+    for (std::int32_t share = 0; share < 9; ++share) {
+        const auto pair = linkgen::explicit_seed_pair(5, 6, share);
+        const auto& expected = pairs[static_cast<std::size_t>(share)];
+        same_pairs = same_pairs && pair.state_seed == expected.state_seed &&
+                     pair.stream_seed == expected.stream_seed;
+    }
+    check(same_pairs, "explicit_seed_pair is entry i of make_seed_pairs");
+
+    const std::int32_t n = 60;
+    bool all_equal = true;
+    for (std::int32_t shares : {1, 3, 7, 80}) {
+        const auto whole = linkgen::sample_shares(
+            n, shares, 5, 6,
+            [](std::int32_t start, std::int32_t rows_n, std::int32_t step,
+               linkgen::EdgeBuffer& buffer, const linkgen::SeedPair& seeds) {
+                linkgen::er_kernel(start, rows_n, step, 0.3, buffer.rows, buffer.cols,
+                                   seeds.state_seed, seeds.stream_seed);
+            });
+        for (std::int32_t workers : {1, 2, 5}) {
+            const std::int32_t middle = shares / 2;
+            std::vector<std::uint32_t> rows, cols;
+            for (const auto& range : {std::pair{0, middle}, std::pair{middle, shares}}) {
+                const auto part = linkgen::sample_share_range(
+                    n, shares, range.first, range.second, 5, 6, workers, er_task(0.3), nullptr,
+                    std::chrono::milliseconds(1));
+                const std::uint32_t* part_rows = part.rows.data.get();
+                const std::uint32_t* part_cols = part.cols.data.get();
+                rows.insert(rows.end(), part_rows, part_rows + part.rows.size);
+                cols.insert(cols.end(), part_cols, part_cols + part.cols.size);
+            }
+            all_equal = all_equal && rows == whole.rows && cols == whole.cols;
+        }
+    }
+    check(all_equal, "two share ranges together are the whole graph for any worker count");
+}
+
+void test_a_failing_share_ends_the_range_run() {
+    const linkgen::ControlledShareTask failing =
+        [](std::int32_t start, std::int32_t n, std::int32_t step, linkgen::EdgeBuffer& buffer,
+           const linkgen::SeedPair& seeds, linkgen::ScanControl* control) {
+            if (start == 2) {
+                throw std::bad_alloc();
+            }
+            linkgen::er_kernel(start, n, step, 0.0, buffer.rows, buffer.cols, seeds.state_seed,
+                               seeds.stream_seed, control);
+        };
+    bool thrown = false;
+    try {
+        linkgen::sample_share_range(20000, 8, 0, 8, 1, 2, 3, failing, nullptr,
+                                    std::chrono::milliseconds(5));
+    } catch (const std::bad_alloc&) {
+        thrown = true;
+    }
+    check(thrown, "a share's failure reaches the caller after all workers are joined");
+}
+
+void test_poll_can_stop_a_long_range_run() {
+    std::uint64_t rows_seen = 0;
+    const linkgen::RangePoll stop = [&rows_seen](const linkgen::RangeProgress& progress) {
+        rows_seen = progress.rows_done;
+        throw std::runtime_error("stop");
+    };
+    bool stopped = false;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        // About 10^11 pairs: far longer than the test runs.
+        linkgen::sample_share_range(300000, 4, 0, 4, 1, 2, 4, er_task(0.0), stop,
+                                    std::chrono::milliseconds(20));
+    } catch (const std::runtime_error&) {
+        stopped = true;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    check(stopped && rows_seen < 300000 && elapsed < std::chrono::seconds(10),
+          "an exception from the poll stops the workers at their next row");
+}
+
 }  // namespace
 
 int main() {
@@ -83,6 +174,9 @@ int main() {
     test_seed_pairs();
     test_row_counter_never_wraps();
     test_shares_merge_in_order();
+    test_share_ranges_give_the_shares_of_the_whole_graph();
+    test_a_failing_share_ends_the_range_run();
+    test_poll_can_stop_a_long_range_run();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
