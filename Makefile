@@ -12,12 +12,12 @@ SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.
 
 .PHONY: demo test test-python test-native install bench bench-tools clean
 
-demo: $(STAMPS)/installed $(STAMPS)/examples
-	$(PY) examples/demo.py
+demo: $(STAMPS)/installed $(STAMPS)/cli-deps
+	$(VENV)/bin/linkgen demo --out build/demo
 
 test: test-native test-python
 
-test-python: $(STAMPS)/installed $(STAMPS)/test-deps
+test-python: $(STAMPS)/installed $(STAMPS)/test-deps $(STAMPS)/cli-deps
 	$(PY) -m pytest -q
 
 test-native: $(STAMPS)/tools
@@ -64,6 +64,12 @@ $(STAMPS)/test-deps: $(STAMPS)/tools pyproject.toml
 
 $(STAMPS)/examples: $(STAMPS)/tools pyproject.toml
 	$(PIP) install -q "numpy>=1.26" "scipy>=1.11"
+	@touch $@
+
+# The extras of the command line: cli, plot and dask.
+$(STAMPS)/cli-deps: $(STAMPS)/tools pyproject.toml
+	$(PIP) install -q "numpy>=1.26" "pyarrow>=15" "tqdm>=4.60" "matplotlib>=3.8" \
+	  "pandas>=2" "dask[distributed,dataframe]>=2024.8"
 	@touch $@
 
 # The peers are optional: one that cannot be installed shows as such in the tables.

@@ -1,0 +1,150 @@
+"""One graph sampled over a Dask cluster, each task a run of consecutive shares.
+
+The shares of a graph are independent and the graph is a pure function of
+the model, its parameters, the share count and the two seeds, so any task
+can run on any worker, and a task that is lost with its worker is simply run
+again with the same result. Seeds left as None are drawn once, here on the
+client; node arrays and tables are scattered to the cluster once and shared
+by all tasks.
+
+    from distributed import Client
+    import linkgen_tools.dask as lgd
+
+    client = Client()                      # or Client("tcp://scheduler:8786")
+    graph = lgd.sample("DD2", n, 0.3, 0.005, xyz, shares=256)
+    graph.frame                            # dask DataFrame: row, col (uint32)
+    lgd.write_parquet("graph/", "DD2", n, 0.3, 0.005, xyz, shares=256)
+
+Needs the extra `linkgen[dask]`.
+"""
+
+import uuid
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from . import catalog, shards
+from .files import describe, require
+
+dask = require("dask", "dask")
+distributed = require("distributed", "dask")
+
+
+@dataclass(frozen=True)
+class DaskSample:
+    """A graph planned over a cluster: its identity and its edges as a Dask DataFrame.
+
+    `frame` has the columns row and col (uint32) and one partition per run of
+    shares, in share order: `frame.compute()` holds exactly the edges of the
+    in-process result, in the same order.
+    """
+
+    model: str
+    n: int
+    params: dict
+    shares: int
+    seed1: int
+    seed2: int
+    runs: list
+    frame: object = field(repr=False)
+    info: dict = field(repr=False)
+
+
+def _client(client):
+    if client is not None:
+        return client
+    try:
+        return distributed.get_client()
+    except ValueError:
+        raise ValueError("no Dask client: pass client=, or create a distributed.Client first") from None
+
+
+def _plan(model, args, shares, seed1, seed2, client, runs):
+    model = catalog.model_name(model)
+    n, params, nodes = catalog.split_arguments(model, args)
+    nodes = {
+        name: np.ascontiguousarray(np.asarray(array)[:n] if n > 0 else np.asarray(array),
+                                   dtype=catalog.NODE_ARRAYS[name][1])
+        for name, array in nodes.items()
+    }
+    if "pathways" in params:
+        params["pathways"] = catalog.check_table(model, params["pathways"], nodes.get("mtypes")[:n] if n > 0 else None)
+    seed1, seed2 = shards.draw_seeds(seed1, seed2)
+    if runs is None:
+        runs = 4 * max(1, sum(client.nthreads().values()))
+    plan = shards.share_runs(shares, runs)
+    info = describe(model, n, params, nodes, shares, seed1, seed2)
+    # Everything larger than a number goes to the cluster once, to every
+    # worker: scattered data has no recipe to recompute it, so a copy on a
+    # single worker would be lost with that worker, and the run with it.
+    large = {name: value for name, value in {**params, **nodes}.items() if isinstance(value, np.ndarray)}
+    scattered = dict(zip(large, client.scatter(list(large.values()), broadcast=True))) if large else {}
+    args = catalog.sampler_arguments(
+        model, n, {k: scattered.get(k, v) for k, v in params.items()},
+        {k: scattered.get(k, v) for k, v in nodes.items()},
+    )
+    return model, n, params, seed1, seed2, plan, info, args
+
+
+def _run_frame(model, args, shares, seed1, seed2, share_range, workers):
+    import pandas as pd
+
+    row, col = shards.sample_run(model, args, shares, seed1, seed2, share_range, workers)
+    return pd.DataFrame({"row": np.asarray(row, dtype=np.uint32), "col": np.asarray(col, dtype=np.uint32)})
+
+
+def sample(model, *args, shares, seed1=None, seed2=None, client=None, runs=None, task_workers=1):
+    """Plan the graph `model(*args, shares, seed1, seed2)` over the cluster of `client`.
+
+    `args` are the sampler's arguments before `shares` (for DD2: n, a, b,
+    xyz). `runs` is the number of tasks and partitions (default: four per
+    worker thread, at most one per share); `task_workers` the threads each
+    task samples with. Returns a `DaskSample`; nothing runs until its frame
+    is computed.
+    """
+    import pandas as pd
+
+    dataframe = require("dask.dataframe", "dask")
+    client = _client(client)
+    model, n, params, seed1, seed2, plan, info, args = _plan(model, args, shares, seed1, seed2, client, runs)
+    token = uuid.uuid4().hex[:10]
+    run_frame = dask.delayed(_run_frame, pure=True)
+    parts = [
+        run_frame(model, args, shares, seed1, seed2, share_range, task_workers,
+                  dask_key_name=f"linkgen-{model}-{token}-{index}")
+        for index, share_range in enumerate(plan)
+    ]
+    meta = pd.DataFrame({"row": np.array([], dtype=np.uint32), "col": np.array([], dtype=np.uint32)})
+    frame = dataframe.from_delayed(parts, meta=meta, verify_meta=False)
+    return DaskSample(model, n, params, int(shares), seed1, seed2, plan, frame, info)
+
+
+def write_parquet(path, model, *args, shares, seed1=None, seed2=None, client=None, runs=None,
+                  task_workers=1, overwrite=False, on_part=None):
+    """Sample `model(*args, shares, seed1, seed2)` over the cluster into a Parquet dataset.
+
+    Each task writes its own part file where it runs, so `path` must be on a
+    file system that the workers and the client share. Returns the dataset's
+    metadata (see `linkgen_tools.shards`). A failed or interrupted run leaves
+    no dataset at `path`. `on_part(entry)` is called as each part is done.
+    """
+    client = _client(client)
+    model, n, params, seed1, seed2, plan, info, args = _plan(model, args, shares, seed1, seed2, client, runs)
+    token = uuid.uuid4().hex[:10]
+    with shards.staged(path, overwrite) as staging:
+        futures = [
+            client.submit(shards.write_run, str(staging), index, len(plan), model, args, shares,
+                          seed1, seed2, share_range, task_workers,
+                          key=f"linkgen-write-{model}-{token}-{index}")
+            for index, share_range in enumerate(plan)
+        ]
+        try:
+            parts = []
+            for future in distributed.as_completed(futures):
+                parts.append(future.result())
+                if on_part is not None:
+                    on_part(parts[-1])
+        except BaseException:
+            client.cancel(futures)
+            raise
+        return shards.finish(staging, path, info, parts)
