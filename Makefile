@@ -10,7 +10,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 STAMPS    := .stamps
 SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-python test-native install bench bench-tools clean
+.PHONY: demo test test-python test-native install bench bench-tools bench-fit clean
 
 demo: $(STAMPS)/installed $(STAMPS)/cli-deps
 	$(VENV)/bin/linkgen demo --out build/demo
@@ -44,6 +44,10 @@ bench: $(STAMPS)/installed $(STAMPS)/bench-deps
 # linkgen_tools beside linkgen on one dense graph: speed, peak memory, Ctrl-C.
 bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps
 	$(PY) bench/tools_bench.py
+
+# Fit times at n = 30,000 (9e8 pairs), for docs/benchmarks.md.
+bench-fit: $(STAMPS)/installed $(STAMPS)/test-deps
+	$(PY) bench/fit_bench.py
 
 $(VENV)/bin/python:
 	"$$(scripts/find-python.sh)" -m venv $(VENV)

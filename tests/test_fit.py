@@ -240,8 +240,11 @@ def test_bad_input_is_refused_with_a_clear_message(call, error, words, nodes):
         call(nodes["xyz"])
 
 
-@pytest.mark.parametrize("workers", [1, 3])
-def test_pair_histogram_counts_every_unordered_pair_once(workers):
+native = pytest.mark.skipif(histograms._native is None, reason="native helper not built")
+
+
+@pytest.mark.parametrize("workers, numpy_only", [(1, True), (3, True), (1, False), (3, False)])
+def test_pair_histogram_counts_every_unordered_pair_once(workers, numpy_only):
     rng = np.random.default_rng(2)
     m = 260
     xyz = rng.uniform(0, 10, (m, 3))
@@ -251,7 +254,7 @@ def test_pair_histogram_counts_every_unordered_pair_once(workers):
     bins = 50
     width = histograms.distance_width(xyz, bins)
     counts = histograms.unordered_pair_counts(xyz, width, bins, groups=groups, depths=depths,
-                                              workers=workers)
+                                              workers=workers, numpy_only=numpy_only)
     expected = np.zeros_like(counts)
     for i, j in itertools.combinations(range(m), 2):
         d = np.sqrt(np.sum((xyz[i] - xyz[j]) ** 2))
@@ -259,6 +262,44 @@ def test_pair_histogram_counts_every_unordered_pair_once(workers):
         equal = not (depths[i] < depths[j] or depths[i] > depths[j])
         expected[int(equal), g, h, min(int(d / width), bins - 1)] += 1
     assert np.array_equal(counts, expected)
+
+
+@native
+@pytest.mark.parametrize("groups, with_depths", [(1, False), (1, True), (5, False), (3, True)])
+def test_native_pair_histogram_equals_the_numpy_one(groups, with_depths):
+    rng = np.random.default_rng(groups * 2 + with_depths)
+    m = 3000
+    xyz = rng.normal(0, 50, (m, 3))
+    xyz[:10] = xyz[10]  # coincident nodes: distance 0
+    depths = None
+    if with_depths:
+        depths = rng.integers(0, 6, m).astype(float)
+        depths[:40] = [np.nan, np.inf, -np.inf, -0.0, 0.0] * 8
+    labels = rng.integers(0, groups, m)
+    for bins in (7, 4096):
+        width = histograms.distance_width(xyz, bins) * 0.5  # far pairs pile into the last bin
+        both = [histograms.unordered_pair_counts(xyz, width, bins, groups=labels, depths=depths,
+                                                 workers=4, numpy_only=flag) for flag in (False, True)]
+        assert np.array_equal(*both)
+
+
+@native
+@pytest.mark.parametrize("change, words", [
+    ({"coords": np.zeros((2, 4))}, "shape \\(3, n\\)"),
+    ({"bounds": np.array([0, 3])}, "from 0 to n = 4"),
+    ({"bounds": np.array([0, 3, 2, 4])}, "not decrease"),
+    ({"depths": np.zeros(3)}, "depths"),
+    ({"inv_width": np.nan}, "inv_width"),
+    ({"bins": 0}, "bins"),
+    ({"workers": 0}, "workers"),
+    ({"bins": 2**40}, "too large"),
+])
+def test_native_pair_histogram_refuses_inconsistent_buffers(change, words):
+    args = {"coords": np.zeros((3, 4)), "depths": None, "bounds": np.array([0, 4]),
+            "inv_width": 1.0, "bins": 8, "workers": 2}
+    args.update(change)
+    with pytest.raises(ValueError, match=words):
+        histograms._native.unordered_pair_counts(**args)
 
 
 @pytest.mark.parametrize("model", list(TRUE))

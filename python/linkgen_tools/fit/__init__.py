@@ -212,8 +212,10 @@ def _observed(edges, n, node_count):
     if np.any(loops):
         dropped["self_loops"] = int(loops.sum())
         row, col = row[~loops], col[~loops]
-    key = np.unique(row * n + col)
-    if len(key) < len(row):
+    key = np.sort(row * n + col)
+    repeated = key[1:] == key[:-1]
+    if np.any(repeated):
+        key = key[np.concatenate(([True], ~repeated))]
         dropped["duplicate_edges"] = int(len(row) - len(key))
         row, col = key // n, key % n
     if any(dropped.values()):

@@ -2,10 +2,10 @@
 
 The likelihood of a distance model over all n·(n−1) ordered pairs needs, per
 distance bin, how many pairs there are and how many of them are edges. The pair
-counts take O(n²) time and O(bins) memory: the pairs are visited in tiles of a
-few hundred thousand, each tile is turned into bin indices by vectorised numpy
-(which releases the interpreter lock inside its loops) and counted, and the
-tiles are spread over a thread pool.
+counts take O(n²) time and O(bins) memory, spread over worker threads: in the
+native helper where it is built, else in numpy, visiting the pairs in tiles of
+a few hundred thousand that are turned into bin indices by vectorised numpy
+(which releases the interpreter lock inside its loops) and counted.
 
 Only unordered pairs i < j are visited: the distance is symmetric, so the
 ordered counts follow from them (see `ordered_counts`).
@@ -16,6 +16,11 @@ import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+
+try:
+    from linkgen_tools import _fit_native as _native
+except ImportError:
+    _native = None
 
 DEFAULT_BINS = 1 << 16
 # Upper limit on groups² · classes · bins cells held by one result, so that
@@ -113,7 +118,7 @@ def _tasks(bounds, pairs_per_task):
     return tasks
 
 
-def unordered_pair_counts(xyz, width, bins, groups=None, depths=None, workers=None):
+def unordered_pair_counts(xyz, width, bins, groups=None, depths=None, workers=None, numpy_only=False):
     """Counts of unordered pairs i < j by (class, group of i, group of j, bin).
 
     `xyz` is an (n, 3) array; `groups` an optional array of n small integers
@@ -121,6 +126,9 @@ def unordered_pair_counts(xyz, width, bins, groups=None, depths=None, workers=No
     nodes are visited sorted by group and an unordered pair is counted under
     (group of the lower-sorted node, group of the other), so only the blocks
     g ≤ h are filled. Returns an int64 array of shape (classes, G, G, bins).
+
+    The counting runs in linkgen_tools' native helper where it is built, and
+    in numpy otherwise (or with `numpy_only`); both give the same counts.
     """
     n = len(xyz)
     if groups is None:
@@ -131,11 +139,16 @@ def unordered_pair_counts(xyz, width, bins, groups=None, depths=None, workers=No
         count = int(groups.max()) + 1 if n else 1
     order = np.argsort(groups, kind="stable")
     bounds = np.searchsorted(groups[order], np.arange(count + 1))
-    coords = np.ascontiguousarray((xyz[order] - xyz.min(axis=0, initial=0.0)).T) if n else np.zeros((3, 0))
+    coords = np.ascontiguousarray(xyz[order].T, dtype=np.float64)
     sorted_depths = None if depths is None else np.ascontiguousarray(depths[order])
     classes = 1 if depths is None else 2
-    result = np.zeros((count, count, classes * bins), np.int64)
     inv_width = 1.0 / width
+    workers = workers or os.cpu_count() or 1
+    if _native is not None and not numpy_only:
+        counts = _native.unordered_pair_counts(coords, sorted_depths, bounds.astype(np.int64),
+                                               inv_width, bins, workers)
+        return counts.transpose(2, 0, 1, 3)
+    result = np.zeros((count, count, classes * bins), np.int64)
     tasks = _tasks(bounds, _TASK_PAIRS)
     lock = threading.Lock()
 
@@ -145,7 +158,6 @@ def unordered_pair_counts(xyz, width, bins, groups=None, depths=None, workers=No
         with lock:
             result[g, h] += counts
 
-    workers = workers or os.cpu_count() or 1
     if workers == 1 or len(tasks) <= 1:
         for task in tasks:
             run(task)
@@ -166,7 +178,8 @@ def edge_distances(xyz, row, col):
 
 def edge_counts(xyz, row, col, width, bins, groups=None, count=1, classes=None, nclasses=1):
     """Counts of the observed edges by (class, group of row, group of col, bin)."""
-    index = np.minimum((edge_distances(xyz, row, col) / width).astype(np.intp), bins - 1)
+    # The same arithmetic as the pair counts, so an edge lands in its pair's bin.
+    index = np.minimum((edge_distances(xyz, row, col) * (1.0 / width)).astype(np.intp), bins - 1)
     if groups is not None:
         index = index + (groups[row] * count + groups[col]) * bins
     if classes is not None:

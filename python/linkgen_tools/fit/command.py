@@ -1,0 +1,131 @@
+"""`linkgen fit`: fit a model to an observed graph and write a params file.
+
+    linkgen fit MODEL --edges EDGES --nodes FILE [--columns ...] [--out params.json]
+                [--plot fit.png] [--bins B] [--workers W]
+
+The params file is the one `linkgen sample --params` reads,
+{"model": ..., "params": {...}}, with the fit's statistics under "fit"
+(ignored by `sample`), so that fit → sample is two commands.
+"""
+
+from pathlib import Path
+
+import numpy as np
+
+from . import DEFAULT_BINS, dd2, dd2_block, dd2_block_pre, dd3, er, sbm
+
+_FITS = {"ER": er, "SBM": sbm, "DD2": dd2, "DD3": dd3, "DD2_block_pre": dd2_block_pre,
+         "DD2_block": dd2_block}
+_NODE_ARRAYS = {"ER": (), "SBM": ("mtypes",), "DD2": ("xyz",), "DD3": ("xyz", "depths"),
+                "DD2_block_pre": ("mtypes", "xyz"), "DD2_block": ("mtypes", "xyz")}
+
+FIT_EPILOG = """\
+The fit is maximum likelihood over all ordered pairs of the graph's nodes (see
+linkgen_tools.fit). It prints the estimates with standard errors and 95%
+intervals, the log-likelihood and AIC, and any type entries that had too few
+pairs to be fitted freely.
+
+examples:
+  linkgen fit DD2 --edges measured.csv --nodes nodes.csv --out dd2.json --plot dd2.png
+  linkgen sample DD2 --nodes nodes.csv --params dd2.json --shares 16 --out control.npz
+  linkgen fit SBM --edges measured.npz --nodes cells.parquet --columns mtype=cell_type --out sbm.json
+"""
+
+
+def add_fit_command(commands, formatter_class=None):
+    options = {"formatter_class": formatter_class} if formatter_class else {}
+    command = commands.add_parser(
+        "fit",
+        help="fit a model to an observed graph and write a params file",
+        description=(
+            "Fit MODEL to the graph in EDGES on the nodes in FILE, print the estimates and write them\n"
+            "as a params file that 'linkgen sample --params' reads."
+        ),
+        epilog=FIT_EPILOG,
+        **options,
+    )
+    command.add_argument("model", metavar="MODEL", help="ER, SBM, DD2, DD3, DD2_block_pre or DD2_block")
+    command.add_argument("--edges", required=True, metavar="EDGES",
+                         help="the observed graph: a Parquet dataset folder, .parquet, .npz or .csv (row,col)")
+    command.add_argument("--nodes", metavar="FILE",
+                         help="node file (x, y, z, depth, mtype as the model needs); for ER it gives n")
+    command.add_argument("--columns", metavar="COLS", help="node columns, as for linkgen sample --columns")
+    command.add_argument("--n", type=int, metavar="N",
+                         help="number of nodes (default: the edge file's record, else the node file's rows)")
+    command.add_argument("--out", metavar="FILE", help="params file to write (JSON)")
+    command.add_argument("--plot", metavar="FILE", help="PNG of the fit (needs linkgen[plot])")
+    command.add_argument("--bins", type=int, default=DEFAULT_BINS, metavar="B",
+                         help=f"distance bins of the distance models (default {DEFAULT_BINS})")
+    command.add_argument("--workers", type=int, metavar="W", help="threads for the pair histograms (default: all CPUs)")
+    command.set_defaults(run=run_fit)
+    return command
+
+
+def run_fit(args):
+    from .. import catalog, files
+    from ..files import InputError
+
+    model = catalog.model_name(args.model)
+    arrays = _NODE_ARRAYS[model]
+    if arrays and not args.nodes:
+        raise InputError(f"{model} needs --nodes (its nodes: {', '.join(arrays)})")
+    if args.bins < 2:
+        raise InputError(f"--bins must be at least 2, got {args.bins}")
+    if args.plot:
+        files.require("matplotlib", "plot")
+        if not Path(args.plot).parent.is_dir():
+            raise InputError(f"{Path(args.plot).parent}: no such folder for --plot")
+    if args.out and not Path(args.out).parent.is_dir():
+        raise InputError(f"{Path(args.out).parent}: no such folder for --out")
+
+    row, col, document = files.read_edges(args.edges)
+    rows, nodes = (files.read_nodes(args.nodes, model, args.columns) if args.nodes else (None, {}))
+    n = args.n
+    if n is None:
+        n = int(document["n"]) if document and "n" in document else rows
+    if n is None:
+        raise InputError("ER needs the number of nodes: --n N or --nodes FILE")
+    if rows is not None and rows < n:
+        raise InputError(f"{args.nodes} has {rows} nodes, but the graph has {n}")
+    observed = (row.astype(np.int64), col.astype(np.int64))
+    node_data = [nodes[name] for name in arrays]
+    keywords = {"n": n}
+    if model not in ("ER", "SBM"):
+        keywords.update(bins=args.bins, workers=args.workers)
+    result = _FITS[model](observed, *node_data, **keywords)
+
+    print(result)
+    if args.out:
+        files.write_params(args.out, model, result.to_json()["params"], fit=statistics(result))
+        print(f"{args.out}: parameters of {model}; sample controls with "
+              f"'linkgen sample {model} --params {args.out} ...'")
+    if args.plot:
+        result.plot(args.plot)
+        print(f"{args.plot}: plot of the fit")
+    return 0
+
+
+def statistics(result):
+    """The fit's figures as plain JSON data, for people reading the params file."""
+    lower, upper = result.interval(0.95)
+
+    def plain(array):
+        return np.where(np.isfinite(array), array, None).tolist()
+
+    return {
+        "loglik": result.loglik,
+        "aic": result.aic,
+        "n_params": result.n_params,
+        "n_nodes": result.n_nodes,
+        "n_pairs": result.n_pairs,
+        "n_edges": result.n_edges,
+        "names": list(result.names),
+        "estimate": plain(result.estimate),
+        "stderr": plain(result.stderr),
+        "interval_95": [plain(lower), plain(upper)],
+        "bin_width": result.bin_width,
+        "binning_error": None if result.binning_error is None else plain(result.binning_error),
+        "unfitted": {"/".join(map(str, key)): reason for key, reason in result.unfitted.items()},
+        "dropped": result.dropped,
+    }
+
