@@ -14,6 +14,7 @@ Environment:
 
 import json
 import os
+import select
 import signal
 import statistics
 import subprocess
@@ -59,7 +60,8 @@ print(json.dumps({"seconds": seconds, "edges": edges, "peak": peak() - base}))
 """
 
 INTERRUPT = r"""
-import sys
+import signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import numpy as np
 import linkgen_tools
 n = 300_000
@@ -88,8 +90,9 @@ def interrupt_latency():
         time.sleep(1.0)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        answer = child.stdout.readline().strip()
+        answered, _, _ = select.select([child.stdout], [], [], 10)
         latency = time.monotonic() - sent
+        answer = child.stdout.readline().strip() if answered else "no answer"
     finally:
         child.kill()
         child.wait()

@@ -276,6 +276,7 @@ LONG_SETUP = "import numpy as np, linkgen_tools as lt; n = 200_000; xyz = np.zer
 
 def test_other_python_threads_run_while_shares_are_sampled():
     import threading
+    import time
 
     ticks = 0
     running = True
@@ -288,15 +289,23 @@ def test_other_python_threads_run_while_shares_are_sampled():
     counter = threading.Thread(target=count)
     counter.start()
     try:
-        namespace = {}
-        exec(LONG_SETUP.replace("200_000", "10_000"), namespace)
         before = ticks
-        exec("edges = " + LONG_CALL, namespace)
-        during = ticks - before
+        time.sleep(0.1)
+        rate_alone = (ticks - before) / 0.1
+        n = 2000
+        while True:  # a call long enough to watch, however fast the kernels are
+            xyz = np.zeros((n, 3))
+            before, start = ticks, time.perf_counter()
+            lt.DD2(n, 1e-9, 0.1, xyz, 2, 1, 2, workers=2)
+            elapsed = time.perf_counter() - start
+            if elapsed > 0.25 or n > 10**6:
+                break
+            n *= 2
+        rate_during = (ticks - before) / elapsed
     finally:
         running = False
         counter.join()
-    assert during > 10_000
+    assert rate_during > 0.3 * rate_alone
 
 
 @pytest.mark.parametrize(
@@ -310,12 +319,16 @@ def test_other_python_threads_run_while_shares_are_sampled():
 )
 def test_ctrl_c_stops_a_long_call_soon_and_leaves_nothing_behind(call):
     import os
+    import select
     import signal
     import subprocess
     import time
 
+    # A shell that starts jobs in the background lets them ignore SIGINT:
+    # restore Python's own handler, as in an interactive session.
     script = f"""
-import os
+import os, signal
+signal.signal(signal.SIGINT, signal.default_int_handler)
 {LONG_SETUP}
 def threads():
     return len(os.listdir("/proc/self/task"))
@@ -337,8 +350,9 @@ except KeyboardInterrupt:
         time.sleep(0.5)
         sent = time.monotonic()
         os.kill(child.pid, signal.SIGINT)
-        line = child.stdout.readline().split()
+        answered, _, _ = select.select([child.stdout], [], [], 10)
         latency = time.monotonic() - sent
+        line = child.stdout.readline().split() if answered else ["no answer"]
     finally:
         child.kill()
         child.wait()
@@ -418,3 +432,14 @@ def test_calls_from_several_python_threads_run_side_by_side():
     with ThreadPoolExecutor(4) as pool:
         results = list(pool.map(lambda w: lt.ER(400, 0.3, 5, 1, 2, workers=w).to_dict(), [1, 2, 3, 4] * 3))
     assert all(result == expected for result in results)
+
+
+def test_edges_survive_pickling_for_other_processes():
+    import pickle
+
+    edges = lt.DD2_block_pre(40, [(0.9, 0.2)], [0] * 40, np.ones((40, 3)), 3, 1, 2, share_range=(1, 3))
+    copy = pickle.loads(pickle.dumps(edges))
+    assert copy.to_dict() == edges.to_dict() and copy.row.dtype == np.uint32
+    assert (copy.model, copy.n, copy.shares, copy.share_range, copy.seed1, copy.seed2) == (
+        "DD2_block_pre", 40, 3, (1, 3), 1, 2)
+    assert (copy.xyz == edges.xyz).all()

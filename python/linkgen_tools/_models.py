@@ -19,7 +19,8 @@ class _Progress:
 
     def __init__(self, model, n, shares, first, last, show, callback):
         self.pairs_per_row = max(n - 1, 0)
-        self.total = _rows_in_shares(n, shares, first, last) * self.pairs_per_row
+        self.rows_total = _rows_in_shares(n, shares, first, last)
+        self.total = self.rows_total * self.pairs_per_row
         self.share_count = last - first
         self.callback = callback
         self.bar = None
@@ -39,10 +40,12 @@ class _Progress:
             self.callback(pairs, self.total)
 
     def finish(self, completed):
-        if completed:
-            self.report(self.total // self.pairs_per_row if self.pairs_per_row else 0, self.share_count)
-        if self.bar is not None:
-            self.bar.close()
+        try:
+            if completed:
+                self.report(self.rows_total, self.share_count)
+        finally:
+            if self.bar is not None:
+                self.bar.close()
 
 
 def _sample(model, native, n, shares, seed1, seed2, workers, share_range, progress, callback, params, inputs):
