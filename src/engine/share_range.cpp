@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,7 +18,69 @@
 
 namespace linkgen {
 
-void IndexArray::append(const std::uint32_t* values, std::size_t count) {
+namespace {
+
+// Reserves room for every pair of the share as an edge. Large blocks are
+// mapped pages that cost memory only once written, so this is address space,
+// not memory: the buffers then never move while they grow, which saves the
+// copies and, above all, the unmapping of the old blocks, which stalls every
+// thread of the process. Without room for such a reservation the buffers
+// simply grow as they fill.
+void reserve_share_buffers(EdgeBuffer& edges, std::int32_t start, std::int32_t n,
+                           std::int32_t step) {
+    constexpr std::uint64_t MOST_RESERVED = std::uint64_t{1} << 30;
+    constexpr std::uint64_t LEAST_RESERVED = std::uint64_t{1} << 16;
+    const auto rows = static_cast<std::uint64_t>((n - 1 - start) / step + 1);
+    const std::uint64_t pairs = rows * static_cast<std::uint64_t>(n - 1);
+    if (pairs < LEAST_RESERVED) {
+        return;
+    }
+    const auto wanted = static_cast<std::size_t>(std::min(pairs, MOST_RESERVED));
+    try {
+        edges.rows.reserve(wanted);
+        edges.cols.reserve(wanted);
+    } catch (const std::bad_alloc&) {
+        // Left as it was: the vector grows on demand instead.
+    }
+}
+
+// A copy of hundreds of MB is bound by page faults on the target more than
+// by bandwidth; split over threads, both scale.
+void copy_indices(std::uint32_t* target, const std::uint32_t* source, std::size_t count,
+                  std::int32_t threads) {
+    constexpr std::size_t LEAST_PER_THREAD = std::size_t{1} << 20;
+    const std::size_t parts =
+        std::min(static_cast<std::size_t>(std::max(threads, 1)), count / LEAST_PER_THREAD);
+    if (parts <= 1) {
+        std::memcpy(target, source, count * sizeof(std::uint32_t));
+        return;
+    }
+    const std::size_t chunk = (count + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    helpers.reserve(parts - 1);
+    std::size_t copied = chunk;  // the first chunk is this thread's
+    try {
+        for (; copied < count; copied += chunk) {
+            const std::size_t length = std::min(chunk, count - copied);
+            helpers.emplace_back([=] {
+                std::memcpy(target + copied, source + copied, length * sizeof(std::uint32_t));
+            });
+        }
+    } catch (const std::system_error&) {
+        // No more threads to be had: this thread copies the rest.
+    }
+    std::memcpy(target, source, chunk * sizeof(std::uint32_t));
+    if (copied < count) {
+        std::memcpy(target + copied, source + copied, (count - copied) * sizeof(std::uint32_t));
+    }
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+}
+
+}  // namespace
+
+void IndexArray::append(const std::uint32_t* values, std::size_t count, std::int32_t threads) {
     if (count == 0) {
         return;
     }
@@ -33,7 +96,7 @@ void IndexArray::append(const std::uint32_t* values, std::size_t count) {
         data.reset(static_cast<std::uint32_t*>(grown));
         capacity = wanted;
     }
-    std::memcpy(data.get() + size, values, count * sizeof(std::uint32_t));
+    copy_indices(data.get() + size, values, count, threads);
     size += count;
 }
 
@@ -78,6 +141,7 @@ struct RangeRun {
     std::int32_t shares;
     std::int32_t first;
     std::int32_t count;
+    std::int32_t workers;
     std::uint64_t seed1;
     std::uint64_t seed2;
     const ControlledShareTask& task;
@@ -93,12 +157,13 @@ struct RangeRun {
     std::exception_ptr failure;
 
     RangeRun(std::int32_t n_nodes, std::int32_t share_count, std::int32_t first_share,
-             std::int32_t range_count, std::uint64_t first_seed, std::uint64_t second_seed,
-             const ControlledShareTask& share_task)
+             std::int32_t range_count, std::int32_t worker_count, std::uint64_t first_seed,
+             std::uint64_t second_seed, const ControlledShareTask& share_task)
         : n(n_nodes),
           shares(share_count),
           first(first_share),
           count(range_count),
+          workers(worker_count),
           seed1(first_seed),
           seed2(second_seed),
           task(share_task),
@@ -124,6 +189,7 @@ struct RangeRun {
             }
             const std::int32_t share = first + position;
             EdgeBuffer edges;
+            reserve_share_buffers(edges, share, n, shares);
             try {
                 task(share, n, shares, edges, explicit_seed_pair(seed1, seed2, share), &control);
             } catch (...) {
@@ -149,6 +215,7 @@ struct RangeRun {
             EdgeBuffer edges;
             bool have_share = false;
             RangeProgress progress{};
+            bool sampling_done = false;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 share_finished.wait_until(lock, next_poll, [&] {
@@ -162,11 +229,15 @@ struct RangeRun {
                     have_share = true;
                 }
                 progress.shares_done = finished_count;
+                sampling_done = finished_count == count;
             }
             if (have_share) {
-                result.rows.append(edges.rows.data(), edges.rows.size());
+                // While shares are still sampled the workers have every CPU;
+                // after that the copying may take them.
+                const std::int32_t copiers = sampling_done ? workers : 1;
+                result.rows.append(edges.rows.data(), edges.rows.size(), copiers);
                 edges.rows = std::vector<std::uint32_t>();
-                result.cols.append(edges.cols.data(), edges.cols.size());
+                result.cols.append(edges.cols.data(), edges.cols.size(), copiers);
                 ++collected;
             }
             if (poll && std::chrono::steady_clock::now() >= next_poll) {
@@ -192,10 +263,10 @@ RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t 
     if (count <= 0) {
         return result;
     }
-    RangeRun run(n, shares, first, count, seed1, seed2, task);
+    const std::int32_t thread_count = std::min(workers, count);
+    RangeRun run(n, shares, first, count, thread_count, seed1, seed2, task);
 
     std::vector<std::thread> threads;
-    const std::int32_t thread_count = std::min(workers, count);
     try {
         threads.reserve(static_cast<std::size_t>(thread_count));
         for (std::int32_t worker = 0; worker < thread_count; ++worker) {

@@ -29,7 +29,8 @@ struct IndexArray {
     std::size_t size = 0;
     std::size_t capacity = 0;
 
-    void append(const std::uint32_t* values, std::size_t count);
+    // Copies with up to `threads` threads when there is enough to copy.
+    void append(const std::uint32_t* values, std::size_t count, std::int32_t threads = 1);
     // Gives back the unused tail of the buffer.
     void shrink_to_fit();
 };
