@@ -5,6 +5,7 @@
                    [--workers W] [--scheduler ADDRESS] --out PATH
     linkgen demo [--n N] [--out DIR]
     linkgen report EDGES --nodes FILE [--out report.png]
+    linkgen fit MODEL --edges EDGES --nodes FILE [--out params.json] [--plot fit.png]
 
 Files
 -----
@@ -42,6 +43,7 @@ import numpy as np
 
 from . import catalog, files, shards
 from .files import InputError
+from .fit.command import add_fit_command
 
 EXIT_INPUT = 2
 
@@ -69,6 +71,7 @@ def build_parser():
     add_sample_command(commands)
     add_demo_command(commands)
     add_report_command(commands)
+    add_fit_command(commands, formatter_class=_formatter)
     return parser
 
 
