@@ -10,7 +10,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 STAMPS    := .stamps
 SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-python test-native install bench bench-tools bench-fit clean
+.PHONY: demo test test-python test-native install bench bench-tools bench-fit scale clean
 
 demo: $(STAMPS)/installed $(STAMPS)/cli-deps
 	$(VENV)/bin/linkgen demo --out build/demo
@@ -48,6 +48,12 @@ bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps
 # Fit times at n = 30,000 (9e8 pairs), for docs/benchmarks.md.
 bench-fit: $(STAMPS)/installed $(STAMPS)/test-deps
 	$(PY) bench/fit_bench.py
+
+# The scale run of docs/benchmarks.md: one graph of SCALE_N nodes through a
+# local Dask cluster into Parquet shards (minutes; not part of make test).
+SCALE_N ?= 200000
+scale: $(STAMPS)/installed $(STAMPS)/cli-deps
+	$(PY) bench/scale_dask.py --n $(SCALE_N) --out build/scale-graph
 
 $(VENV)/bin/python:
 	"$$(scripts/find-python.sh)" -m venv $(VENV)

@@ -367,3 +367,30 @@ def test_overwrite_replaces_a_dataset_only_when_the_new_one_is_complete(tmp_path
         shards.write_dataset(tmp_path / "g", "ER", args, 4, 3, 4, runs=2, overwrite=True)
     assert shards.open_dataset(tmp_path / "g")["seed1"] == 1
     assert sorted(p.name for p in tmp_path.iterdir()) == ["g"]
+
+
+def test_report_tally_counts_match_direct_counts(population):
+    from linkgen_tools.report import GraphTally
+
+    args = catalog.sampler_arguments("DD2_block", N, {"pathways": TABLES["DD2_block"]}, population)
+    graph = linkgen_tools.DD2_block(*args, 5, 1, 2)
+    info = {"model": "DD2_block", "params": {"pathways": TABLES["DD2_block"]}}
+    whole = GraphTally(N, population, info)
+    whole.add(graph.row, graph.col)
+    pieces = GraphTally(N, population, info)
+    for start in range(0, len(graph), 1000):
+        pieces.add(graph.row[start : start + 1000], graph.col[start : start + 1000])
+    for tally in (whole, pieces):
+        np.testing.assert_array_equal(tally.out_degree, np.bincount(graph.row, minlength=N))
+        np.testing.assert_array_equal(tally.in_degree, np.bincount(graph.col, minlength=N))
+        types = population["mtypes"]
+        direct = np.zeros((8, 8), dtype=np.int64)
+        np.add.at(direct, (types[graph.row], types[graph.col]), 1)
+        np.testing.assert_array_equal(tally.type_edges, direct)
+        # All nodes are in the distance sample at this size: every ordered pair and edge is binned.
+        assert tally.pair_counts.sum() == N * (N - 1) and tally.edge_counts.sum() == len(graph)
+    assert whole.type_pairs().sum() == N * (N - 1)
+    # The model curve is the mean probability of the pairs in each bin, so its
+    # pair-weighted sum is the expected edge count, close to the sampled one.
+    expected_edges = whole.model_sums.sum()
+    assert abs(expected_edges - len(graph)) < 5 * np.sqrt(expected_edges)

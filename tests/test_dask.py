@@ -1,15 +1,17 @@
 """One graph over a real Dask cluster of two worker processes: the same edges as in-process,
 also when a worker dies mid-run, and never a dataset that looks complete but is not."""
 
+import json
 import os
 import signal
+import threading
 import time
 
 import numpy as np
 import pytest
 
 import linkgen_tools
-from linkgen_tools import catalog, shards
+from linkgen_tools import catalog, files, shards
 
 distributed = pytest.importorskip("distributed")
 pytest.importorskip("pyarrow")
@@ -91,7 +93,7 @@ def test_inputs_are_scattered_once_for_all_tasks(client, nodes):
     graph = lgd.sample("DD2_block", *args, shares=8, client=client, runs=8, seed1=1, seed2=2)
     # pathways, mtypes and xyz: one scattered copy each, held by both workers.
     scattered = {key for keys in client.has_what().values() for key in keys} - before
-    assert len([key for key in scattered if str(key).startswith("ndarray-")]) == 3
+    assert len(scattered) == 3
     for key in scattered:
         assert len(client.who_has()[key]) == 2
     graph.frame.compute()
@@ -110,32 +112,46 @@ def test_write_parquet_equals_the_in_process_graph(client, nodes, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["g"]
 
 
-def worker_pids(client):
-    return client.run(os.getpid)
+def kill_a_busy_worker(client, done):
+    """Start a thread that SIGKILLs the first worker seen with a task in hand.
+
+    Returns the record it fills: the worker's address and how many parts
+    (`done`, a list the caller appends to) were finished at that moment.
+    """
+    pids = client.run(os.getpid)
+    record = {}
+
+    def watch():
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            busy = [address for address, keys in client.processing().items() if keys]
+            if busy:
+                record.update(address=busy[0], done=len(done))
+                os.kill(pids[busy[0]], signal.SIGKILL)
+                return
+            time.sleep(0.002)
+
+    thread = threading.Thread(target=watch, daemon=True)
+    thread.start()
+    record["thread"] = thread
+    return record
 
 
 def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(client, tmp_path):
-    n = 4000
+    n = 8000
     xyz = np.random.default_rng(9).uniform(0, 300, (n, 3))
     args = catalog.sampler_arguments("DD2", n, {"a": 0.3, "b": 0.01}, {"xyz": xyz})
-    victims = []
-
-    def kill_a_busy_worker(part):
-        if victims:
-            return
-        pids = worker_pids(client)
-        busy = [address for address, keys in client.processing().items() if keys] or list(pids)
-        victims.append(busy[0])
-        os.kill(pids[busy[0]], signal.SIGKILL)
-
+    done = []
+    record = kill_a_busy_worker(client, done)
     document = lgd.write_parquet(tmp_path / "g", "DD2", *args, shares=40, seed1=8, seed2=9, client=client,
-                                 runs=40, on_part=kill_a_busy_worker)
-    assert victims and victims[0] not in client.scheduler_info()["workers"]
+                                 runs=40, on_part=done.append)
+    record["thread"].join()
+    assert record["done"] < 40 and record["address"] not in client.scheduler_info()["workers"]
     row, col, _ = shards.read_dataset(tmp_path / "g")
     want = in_process("DD2", args, 40, 8, 9)
     np.testing.assert_array_equal(row, want.row)
     np.testing.assert_array_equal(col, want.col)
-    assert document["edges"] == len(want)
+    assert document["edges"] == len(want) and len(done) == 40
     assert sorted(p.name for p in tmp_path.iterdir()) == ["g"]
     client.wait_for_workers(2, timeout=30)
 
@@ -143,24 +159,71 @@ def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(clien
 def test_a_run_that_fails_leaves_no_dataset_behind(tmp_path):
     cluster, client = start_cluster(**{"distributed.scheduler.allowed-failures": 0})
     try:
-        n = 3000
-        args = catalog.sampler_arguments("ER", n, {"p": 0.01}, {})
-        killed = []
-
-        def kill_a_busy_worker(part):
-            if not killed:
-                pids = worker_pids(client)
-                busy = [address for address, keys in client.processing().items() if keys] or list(pids)
-                killed.append(busy[0])
-                os.kill(pids[busy[0]], signal.SIGKILL)
-
+        args = catalog.sampler_arguments("ER", 8000, {"p": 0.01}, {})
+        done = []
+        record = kill_a_busy_worker(client, done)
         with pytest.raises(distributed.KilledWorker):
-            lgd.write_parquet(tmp_path / "g", "ER", *args, shares=30, seed1=1, seed2=2, client=client,
-                              runs=30, on_part=kill_a_busy_worker)
-        deadline = time.monotonic() + 10
-        while list(tmp_path.iterdir()) and time.monotonic() < deadline:
-            time.sleep(0.1)
+            lgd.write_parquet(tmp_path / "g", "ER", *args, shares=40, seed1=1, seed2=2, client=client,
+                              runs=40, on_part=done.append)
+        record["thread"].join()
+        assert record["done"] < 40
         assert list(tmp_path.iterdir()) == []
     finally:
         client.close()
         cluster.close()
+
+
+@pytest.mark.parametrize("output", ["graph", "graph.npz"])
+def test_cli_sample_on_a_running_cluster(client, nodes, tmp_path, capsys, output):
+    from linkgen_tools import cli, demo
+
+    population = demo.population(N)
+    demo.write_nodes(tmp_path / "nodes.csv", population)
+    status = cli.main(["sample", "DD2_block_pre", "--nodes", str(tmp_path / "nodes.csv"), "--pathways",
+                       str(write_table(tmp_path, np.column_stack((np.full(8, 0.3), np.full(8, 0.01))))),
+                       "--shares", "6", "--seed1", "3", "--seed2", "4", "--scheduler", client.scheduler.address,
+                       "--out", str(tmp_path / output)])
+    captured = capsys.readouterr()
+    assert status == 0, captured.err
+    row, col, info = files.read_edges(tmp_path / output)
+    args = catalog.sampler_arguments(
+        "DD2_block_pre", N, {"pathways": np.column_stack((np.full(8, 0.3), np.full(8, 0.01)))}, population)
+    want = in_process("DD2_block_pre", args, 6, 3, 4)
+    np.testing.assert_array_equal(row, want.row)
+    np.testing.assert_array_equal(col, want.col)
+    assert info["seed1"] == 3 and f"{len(want):,} edges" in captured.out
+
+
+def write_table(folder, table):
+    path = folder / "table.json"
+    path.write_text(json.dumps(table.tolist()))
+    return path
+
+
+def test_cli_reports_an_unreachable_scheduler_in_one_line(tmp_path, capsys):
+    import dask
+
+    from linkgen_tools import cli
+
+    with dask.config.set({"distributed.comm.timeouts.connect": "1s"}):
+        status = cli.main(["sample", "ER", "--n", "50", "--param", "p=0.1", "--shares", "2",
+                           "--scheduler", "tcp://127.0.0.1:9", "--out", str(tmp_path / "g")])
+    err = capsys.readouterr().err
+    assert status == 2 and len(err.strip().splitlines()) == 1 and "cannot reach the Dask scheduler" in err
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_lists_and_ragged_tables_are_taken_as_in_process(client):
+    mtypes = [0, 1, 0, 0, 1, 0] * 10
+    table = [[0.3, 0.2], [0.5, 0.9]]
+    graph = lgd.sample("SBM", 60, table, mtypes, shares=3, client=client, runs=3, seed1=1, seed2=2)
+    frame = graph.frame.compute()
+    np.testing.assert_array_equal(frame["col"].to_numpy(), linkgen_tools.SBM(60, table, mtypes, 3, 1, 2).col)
+    ragged = lgd.sample("SBM", 2, [[0.1, 1.0], [0.3]], [0, 1], shares=1, client=client, seed1=1, seed2=2)
+    assert ragged.frame.compute()["row"].tolist() == linkgen_tools.SBM(2, [[0.1, 1.0], [0.3]], [0, 1], 1, 1, 2).row.tolist()
+
+
+def test_bad_input_fails_on_the_client_before_any_task(client, tmp_path):
+    with pytest.raises(ValueError, match="pathways"):
+        lgd.write_parquet(tmp_path / "g", "SBM", 5, [[0.1]], [0, 1, 0, 0, 0], shares=2, client=client)
+    assert list(tmp_path.iterdir()) == []

@@ -279,7 +279,8 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
     from . import dask as on_dask
 
     try:
-        client = on_dask.distributed.Client(args.scheduler, timeout="20s")
+        client = on_dask.distributed.Client(
+            args.scheduler, timeout=on_dask.dask.config.get("distributed.comm.timeouts.connect"))
     except (OSError, TimeoutError) as error:
         raise InputError(f"cannot reach the Dask scheduler at {args.scheduler}: {error}") from None
     try:

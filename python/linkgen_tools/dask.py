@@ -60,16 +60,17 @@ def _client(client):
 
 
 def _plan(model, args, shares, seed1, seed2, client, runs):
+    import linkgen_tools
+
     model = catalog.model_name(model)
-    n, params, nodes = catalog.split_arguments(model, args)
-    nodes = {
-        name: np.ascontiguousarray(np.asarray(array)[:n] if n > 0 else np.asarray(array),
-                                   dtype=catalog.NODE_ARRAYS[name][1])
-        for name, array in nodes.items()
-    }
-    if "pathways" in params:
-        params["pathways"] = catalog.check_table(model, params["pathways"], nodes.get("mtypes")[:n] if n > 0 else None)
     seed1, seed2 = shards.draw_seeds(seed1, seed2)
+    catalog.split_arguments(model, args)
+    # An empty share range converts and checks every input here, on the
+    # client, and samples nothing: bad input fails before any task is sent.
+    checked = getattr(linkgen_tools, model)(*args, shares, seed1, seed2, workers=1, share_range=(0, 0))
+    n = checked.n
+    params = {name: checked.params[name] for name in catalog.MODEL_PARAMETERS[model] if name not in catalog.NODE_ARRAYS}
+    nodes = {name: checked.params[name][:n] for name in catalog.node_arrays(model)}
     if runs is None:
         runs = 4 * max(1, sum(client.nthreads().values()))
     plan = shards.share_runs(shares, runs)
@@ -77,7 +78,7 @@ def _plan(model, args, shares, seed1, seed2, client, runs):
     # Everything larger than a number goes to the cluster once, to every
     # worker: scattered data has no recipe to recompute it, so a copy on a
     # single worker would be lost with that worker, and the run with it.
-    large = {name: value for name, value in {**params, **nodes}.items() if isinstance(value, np.ndarray)}
+    large = {name: value for name, value in {**params, **nodes}.items() if not isinstance(value, float)}
     scattered = dict(zip(large, client.scatter(list(large.values()), broadcast=True))) if large else {}
     args = catalog.sampler_arguments(
         model, n, {k: scattered.get(k, v) for k, v in params.items()},

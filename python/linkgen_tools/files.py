@@ -319,7 +319,7 @@ def describe(model, n, params, nodes, shares, seed1, seed2):
     return {
         "model": model,
         "n": int(n),
-        "params": {k: _plain(np.asarray(v) if k == "pathways" else v) for k, v in params.items()},
+        "params": {k: _plain(v) for k, v in params.items()},
         "inputs": {name: fingerprint(name, array, n) for name, array in nodes.items()},
         "shares": int(shares),
         "seed1": int(seed1),

@@ -21,6 +21,7 @@ import json
 import os
 import shutil
 import uuid
+from concurrent.futures import ThreadPoolExecutor, as_completed
 from pathlib import Path
 
 import numpy as np
@@ -68,6 +69,8 @@ def _plain_buffer(value):
     # native samplers refuse; a copy exports the plain native format.
     if isinstance(value, np.ndarray) and memoryview(value).format[:1] in "=<>!":
         return value.copy()
+    if isinstance(value, list):
+        return [_plain_buffer(item) for item in value]
     return value
 
 
@@ -146,23 +149,39 @@ def finish(staging, path, info, parts):
 
 def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=None, workers=None,
                   overwrite=False, on_part=None):
-    """Sample a graph in this process, run by run, into a Parquet dataset; its metadata.
+    """Sample a graph in this process into a Parquet dataset, run by run; its metadata.
 
-    Memory stays at about one run's edges; `runs` (default: one per share,
-    at most 64) sets how many part files, `workers` the threads per run.
-    `on_part(entry)` is called after each part is written.
+    `runs` (default: one per share, at most 64) sets how many part files;
+    `workers` threads (default: the CPUs this process may use) each sample
+    and write one run at a time, so memory holds about `workers` runs'
+    edges. `on_part(entry)` is called, on this thread, as each part is done.
     """
-    n, params, nodes = catalog.split_arguments(model, args)
+    import linkgen_tools
+
     seed1, seed2 = draw_seeds(seed1, seed2)
+    # An empty share range converts and checks the inputs once, for all runs.
+    checked = getattr(linkgen_tools, model)(*args, shares, seed1, seed2, workers=1, share_range=(0, 0))
+    n, params, nodes = catalog.split_arguments(model, [checked.n, *(checked.params[name] for name in
+                                                                   catalog.MODEL_PARAMETERS[model])])
+    args = catalog.sampler_arguments(model, n, params, nodes)
     info = describe(model, n, params, nodes, shares, seed1, seed2)
     plan = share_runs(shares, runs if runs is not None else min(int(shares), 64))
+    threads = min(_inputs.workers(workers), len(plan))
     parts = []
     with staged(path, overwrite) as staging:
-        for index, share_range in enumerate(plan):
-            parts.append(write_run(staging, index, len(plan), model, args, shares, seed1, seed2,
-                                   share_range, workers))
-            if on_part is not None:
-                on_part(parts[-1])
+        pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="linkgen-part")
+        try:
+            pending = [pool.submit(write_run, staging, index, len(plan), model, args, shares, seed1, seed2,
+                                   share_range, 1)
+                       for index, share_range in enumerate(plan)]
+            for future in as_completed(pending):
+                parts.append(future.result())
+                if on_part is not None:
+                    on_part(parts[-1])
+        finally:
+            # On failure the runs not yet started are dropped and the running
+            # ones finish before the staging folder goes.
+            pool.shutdown(wait=True, cancel_futures=True)
         return finish(staging, path, info, parts)
 
 

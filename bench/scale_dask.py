@@ -1,0 +1,115 @@
+"""Scale run: one large graph through the Dask path into Parquet shards, with bounded memory.
+
+Starts a distributed.LocalCluster of worker processes on this machine, samples
+a DD2 graph (positions uniform in a 1000 x 1000 x 1000 box, a = 0.3,
+b = 0.005) with linkgen_tools.dask.write_parquet, then reads the dataset
+back one part at a time to count degrees, and re-samples a few share runs
+in this process to check them against their files. Prints n, pairs, edges,
+time, throughput, dataset size and the peak memory of every process.
+
+    python bench/scale_dask.py --n 200000 --out /tmp/scale-graph
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import time
+from pathlib import Path
+
+import numpy as np
+
+import linkgen_tools
+from linkgen_tools import catalog, shards
+import linkgen_tools.dask as lgd
+
+
+def peak_rss_mib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--n", type=int, default=200_000)
+    parser.add_argument("--workers", type=int, default=max(1, (os.cpu_count() or 2) - 1),
+                        help="worker processes, one thread each (default: CPUs - 1)")
+    parser.add_argument("--shares", type=int, default=2000)
+    parser.add_argument("--runs", type=int, default=400, help="tasks, and Parquet part files")
+    parser.add_argument("--memory-limit", default="1.5GiB", help="Dask memory limit per worker")
+    parser.add_argument("--out", default="build/scale-graph")
+    parser.add_argument("--keep", action="store_true", help="keep the dataset afterwards")
+    args = parser.parse_args()
+
+    from distributed import Client, LocalCluster
+
+    out = Path(args.out)
+    if out.exists():
+        shutil.rmtree(out)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    n = args.n
+    xyz = np.random.default_rng(2026).uniform(0.0, 1000.0, (n, 3))
+    model_args = catalog.sampler_arguments("DD2", n, {"a": 0.3, "b": 0.005}, {"xyz": xyz})
+
+    started = time.perf_counter()
+    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                           memory_limit=args.memory_limit, dashboard_address=":0")
+    client = Client(cluster)
+    cluster_up = time.perf_counter() - started
+
+    started = time.perf_counter()
+    document = lgd.write_parquet(out, "DD2", *model_args, shares=args.shares, seed1=12345, seed2=678,
+                                 client=client, runs=args.runs)
+    sampling = time.perf_counter() - started
+    worker_peaks = sorted(client.run(peak_rss_mib).values())
+    nanny_peaks = sorted(client.run(peak_rss_mib, nanny=True).values())
+    client.close()
+    cluster.close()
+
+    pairs = n * (n - 1)
+    edges = document["edges"]
+    on_disk = sum(f.stat().st_size for f in out.iterdir())
+    raw = 8 * edges
+
+    # Shard by shard: degrees of the whole graph with one part in memory at a time.
+    started = time.perf_counter()
+    out_degree = np.zeros(n, dtype=np.int64)
+    in_degree = np.zeros(n, dtype=np.int64)
+    for _, row, col in shards.iter_parts(out):
+        out_degree += np.bincount(row, minlength=n)
+        in_degree += np.bincount(col, minlength=n)
+    analysis = time.perf_counter() - started
+    assert out_degree.sum() == edges == in_degree.sum()
+
+    # The dataset is the in-process graph: re-sample a few runs here and compare.
+    rng = np.random.default_rng(1)
+    checked = rng.choice(len(document["files"]), size=3, replace=False)
+    for index in checked:
+        part = document["files"][index]
+        want = linkgen_tools.DD2(*model_args, args.shares, 12345, 678, share_range=tuple(part["shares"]))
+        _, row, col = next((p, r, c) for p, r, c in shards.iter_parts(out, dict(document, files=[part])))
+        assert np.array_equal(row, want.row) and np.array_equal(col, want.col), part["name"]
+
+    client_peak = peak_rss_mib()
+    print(f"n                  {n:,}")
+    print(f"pairs              {pairs:,}")
+    print(f"edges              {edges:,}  (density {edges / pairs:.5f})")
+    print(f"shares / parts     {args.shares} / {len(document['files'])}")
+    print(f"cluster            {args.workers} worker processes x 1 thread, memory limit {args.memory_limit} "
+          f"(started in {cluster_up:.1f} s)")
+    print(f"sampling + writing {sampling:.1f} s  ({pairs / sampling / 1e6:,.0f} M pairs/s, "
+          f"{edges / sampling / 1e6:,.1f} M edges/s)")
+    print(f"dataset            {on_disk / 2**30:.2f} GiB on disk, {raw / 2**30:.2f} GiB as uint32 arrays")
+    print(f"peak RSS workers   {worker_peaks[0]:.0f} to {worker_peaks[-1]:.0f} MiB "
+          f"(median {np.median(worker_peaks):.0f})")
+    print(f"peak RSS nannies   {nanny_peaks[0]:.0f} to {nanny_peaks[-1]:.0f} MiB")
+    print(f"peak RSS client    {client_peak:.0f} MiB (scheduler inside; includes the shard-by-shard read)")
+    print(f"shard-by-shard     degrees of all {n:,} nodes in {analysis:.1f} s; mean degree {edges / n:.1f}, "
+          f"max out {out_degree.max()}, max in {in_degree.max()}")
+    print(f"checked            parts {', '.join(document['files'][i]['name'] for i in checked)} "
+          f"equal to in-process share runs")
+    if not args.keep:
+        shutil.rmtree(out)
+
+
+if __name__ == "__main__":
+    main()
