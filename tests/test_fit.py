@@ -153,6 +153,23 @@ def test_an_absent_type_gets_an_entry_the_sampler_never_reads(nodes):
     assert result.params[0][1] == (0.0, 0.0)
 
 
+def test_dd3_with_every_depth_equal_determines_only_product_and_sum(nodes):
+    depths = np.zeros(N)
+    edges = lt.DD3(N, 0.5, 0.01, 0.8, 0.02, nodes["xyz"], depths, SHARES, 7, 8)
+    result = fit.dd3(edges, nodes["xyz"], depths)
+    a1, b1, a2, b2 = result.estimate
+    assert a1 * a2 == pytest.approx(0.4, rel=0.05) and b1 + b2 == pytest.approx(0.03, rel=0.05)
+    assert "only a1·a2" in result.unfitted[("a1", "b1", "a2", "b2")] and result.n_params == 2
+
+
+def test_dd3_side_without_edges_gets_amplitude_zero(nodes):
+    edges = lt.DD3(N, 0.5, 0.02, 0.0, 0.01, nodes["xyz"], nodes["depths"], SHARES, 7, 8)
+    result = fit.dd3(edges, nodes["xyz"], nodes["depths"])
+    assert result.params[2] == 0.0
+    lower, upper = result.interval(LEVEL)
+    assert lower[0] <= 0.5 <= upper[0] and lower[1] <= 0.02 <= upper[1]
+
+
 MISFITS = [("DD2", "ER"), ("SBM", "DD2"), ("DD3", "DD2"), ("DD2_block", "DD2_block_pre"),
            ("DD2_block_pre", "DD2"), ("ER", "SBM")]
 

@@ -317,7 +317,12 @@ def _solve(width, histos, make_terms, theta0, amplitude, free, scale):
     """Fit at the given bins, then at half the resolution for the binning error."""
     terms = make_terms(width, histos)
     theta, value = maximise(terms, theta0, amplitude, free, scale)
+    # An amplitude at its boundary 0 has no error, and neither has a decay
+    # rate that only acts through it.
     moving = free & ~(np.asarray(amplitude) & (theta == 0))
+    for i in np.flatnonzero(~np.asarray(amplitude)):
+        moving[i] &= any(i in t.decay_of and all(theta[j] != 0 for j in t.amplitude_of)
+                         for t in terms)
     stderr = np.sqrt(np.diag(covariance(terms, theta, moving)))
     # The estimate moves by c·width² with the bin width: the move from width
     # to twice the width, a scoring step on the merged bins, is three times
@@ -394,18 +399,33 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None):
     classes = np.where(delta < 0, 0, np.where(delta > 0, 1, 2))
     edge_hist = histograms.edge_counts(xyz, row, col, width, bins, classes=classes, nclasses=3)[:, 0, 0]
     histos = (distinct, equal, edge_hist[0], edge_hist[1], edge_hist[2])
-    a1, b1 = initial_guess(width, distinct, edge_hist[0])
-    a2, b2 = initial_guess(width, distinct, edge_hist[1])
+    unfitted, n_params = {}, 4
     if edge_hist.sum() == 0:
         theta, se, value, shift = np.zeros(4), np.full(4, np.nan), 0.0, np.zeros(4)
+    elif distinct.sum() == 0:
+        # Every pair has equal depths: the data fix only ½·a1·a2 and b1 + b2.
+        found = _fit_single(width, equal, edge_hist[2])
+        amp, decay = found.theta
+        theta = np.array([np.sqrt(2 * amp), decay / 2, np.sqrt(2 * amp), decay / 2])
+        se, value, shift, n_params = np.full(4, np.nan), found.loglik, np.zeros(4), 2
+        unfitted[("a1", "b1", "a2", "b2")] = (
+            f"no pairs of distinct depth: only a1·a2 = {2 * amp:.6g} and b1 + b2 = {decay:.6g} "
+            "are determined; reported with a1 = a2 and b1 = b2")
     else:
+        a1, b1 = initial_guess(width, distinct, edge_hist[0])
+        a2, b2 = initial_guess(width, distinct, edge_hist[1])
+        if edge_hist[2].sum() and min(a1, a2) == 0:
+            # One side has no edges of its own; start it from the equal-depth pairs.
+            amp, decay = initial_guess(width, equal, edge_hist[2])
+            partner = max(a1, a2, 1e-6)
+            a1, a2 = (2 * amp / partner if a1 == 0 else a1), (2 * amp / partner if a2 == 0 else a2)
         amplitude = np.array([True, False, True, False])
         found = _solve(width, histos, _dd3_terms, np.array([a1, b1, a2, b2]), amplitude,
                        np.ones(4, bool), _scale(width, distinct + equal))
         theta, se, value, shift = found.theta, found.stderr, found.loglik, found.binning_error
     return FitResult("DD3", tuple(float(v) for v in theta), theta, se, ("a1", "b1", "a2", "b2"),
-                     value, 4, n, int(distinct.sum() * 2 + equal.sum()), len(row),
-                     bin_width=width, binning_error=shift, dropped=dropped,
+                     value, n_params, n, int(distinct.sum() * 2 + equal.sum()), len(row),
+                     bin_width=width, binning_error=shift, unfitted=unfitted, dropped=dropped,
                      kind=np.array([_AMPLITUDE, _DECAY, _AMPLITUDE, _DECAY]),
                      histograms={"smaller": (distinct, edge_hist[0]), "larger": (distinct, edge_hist[1]),
                                  "equal": (equal, edge_hist[2])})
