@@ -443,3 +443,24 @@ def test_edges_survive_pickling_for_other_processes():
     assert (copy.model, copy.n, copy.shares, copy.share_range, copy.seed1, copy.seed2) == (
         "DD2_block_pre", 40, 3, (1, 3), 1, 2)
     assert (copy.xyz == edges.xyz).all()
+
+
+def test_memory_running_out_raises_memory_error_and_the_next_call_works():
+    import subprocess
+
+    # Under a 2 GiB address space the reservations and then the growth of
+    # the share buffers fail in the workers; the call must fail cleanly.
+    script = """
+import resource
+import linkgen, linkgen_tools as lt
+small = lt.ER(300, 0.5, 4, 1, 2)
+resource.setrlimit(resource.RLIMIT_AS, (2 * 2**30, 2 * 2**30))
+try:
+    lt.ER(20_000, 0.9, 4, 1, 2, workers=4)
+    print("sampled")
+except MemoryError:
+    print("memory error")
+print(lt.ER(300, 0.5, 4, 1, 2, workers=3).to_dict() == small.to_dict() == linkgen.ER(300, 0.5, 4, 1, 2))
+"""
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert result.stdout.split("\n")[:2] == ["memory error", "True"], result.stderr
