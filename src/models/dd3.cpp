@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include "models/fast_scan.hpp"
 #include "models/kernels.hpp"
 #include "models/reference_kernels.hpp"
 
@@ -12,8 +15,31 @@ void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1
                 double a2, double b2, NodeIndices& rows, NodeIndices& cols,
                 const std::vector<Point3>& xyz, const std::vector<double>& depths,
                 std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control) {
-    reference::dd3_kernel(start, n, step, a1, b1, a2, b2, rows, cols, xyz, depths, state_seed,
-                          stream_seed, control);
+    // Equal depths: p = round(round(exp(t) * (a1 * a2)) * 0.5) with t = d *
+    // (-(b1 + b2)), which the bound treats as amplitude (a1 * a2) * 0.5.
+    const double level_amplitude = (a1 * a2) * 0.5;
+    const double level_rate = b1 + b2;
+    DecayParams by_order[3];
+    by_order[DEPTH_SMALLER] = decay_params(a1, b1);
+    by_order[DEPTH_LARGER] = decay_params(a2, b2);
+    by_order[DEPTH_EQUAL] = decay_params(level_amplitude, level_rate);
+    const std::uint32_t threshold =
+        std::max({candidate_threshold(a1, b1), candidate_threshold(a2, b2),
+                  candidate_threshold(level_amplitude, level_rate)});
+    scan_distance_rows(
+        start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
+        [&](std::int32_t row, DistanceRow& description) {
+            RowThresholds thresholds;
+            description.choice = DecayChoice::by_depth_order;
+            std::copy(by_order, by_order + 3, description.by_order);
+            description.depths = depths.data();
+            description.depth = depths[static_cast<std::size_t>(row)];
+            thresholds.flat = threshold;
+            return thresholds;
+        },
+        [&](std::int32_t row, std::int32_t col) {
+            return dd3_probability(row, col, a1, b1, a2, b2, xyz, depths);
+        });
 }
 
 }  // namespace linkgen

@@ -8,21 +8,39 @@
 
 namespace linkgen {
 
-// The scan every model runs over one share: rows start, start + step, ...
-// below n; per row the columns 0 .. n-1 except the row itself, one draw per
-// pair, and the edge row -> col recorded when the pair's probability exceeds
-// the draw. `probability(row, col)` returns that probability as a double.
-// With a control, the scan counts finished rows and ends early once asked to stop.
+// Calls scan_row(row) for the share's rows start, start + step, ... below n,
+// in order. With a control, counts finished rows and ends early once asked
+// to stop (looked at once per row).
+template <class ScanRow>
+void for_each_share_row(std::int32_t start, std::int32_t n, std::int32_t step,
+                        ScanControl* control, ScanRow&& scan_row) {
+    for (std::int32_t row = start; row < n;) {
+        if (control != nullptr && control->stop.load(std::memory_order_relaxed)) {
+            return;
+        }
+        scan_row(row);
+        if (control != nullptr) {
+            control->rows_done.fetch_add(1, std::memory_order_relaxed);
+        }
+        // row + step may not fit in 32 bits; n - row always does.
+        if (step >= n - row) {
+            break;
+        }
+        row += step;
+    }
+}
+
+// The scan every model runs over one share, in its plain form: per row the
+// columns 0 .. n-1 except the row itself, one draw per pair, and the edge
+// row -> col recorded when the pair's probability exceeds the draw.
+// `probability(row, col)` returns that probability as a double.
 template <class Probability>
 void scan_pairs(std::int32_t start, std::int32_t n, std::int32_t step,
                 std::vector<std::uint32_t>& rows, std::vector<std::uint32_t>& cols,
                 std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control,
                 Probability&& probability) {
     Pcg32 stream(state_seed, stream_seed);
-    for (std::int32_t row = start; row < n;) {
-        if (control != nullptr && control->stop.load(std::memory_order_relaxed)) {
-            return;
-        }
+    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
         for (std::int32_t col = 0; col < n; ++col) {
             if (col == row) {
                 continue;
@@ -33,15 +51,7 @@ void scan_pairs(std::int32_t start, std::int32_t n, std::int32_t step,
                 cols.push_back(static_cast<std::uint32_t>(col));
             }
         }
-        if (control != nullptr) {
-            control->rows_done.fetch_add(1, std::memory_order_relaxed);
-        }
-        // row + step may not fit in 32 bits; n - row always does.
-        if (step >= n - row) {
-            break;
-        }
-        row += step;
-    }
+    });
 }
 
 }  // namespace linkgen

@@ -1,5 +1,5 @@
+#include "models/fast_scan.hpp"
 #include "models/kernels.hpp"
-#include "models/reference_kernels.hpp"
 
 namespace linkgen {
 
@@ -7,8 +7,22 @@ void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndic
                 NodeIndices& cols, const std::vector<std::vector<double>>& pathways,
                 const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
                 std::uint64_t stream_seed, ScanControl* control) {
-    reference::sbm_kernel(start, n, step, rows, cols, pathways, mtypes, state_seed, stream_seed,
-                          control);
+    TypeColumnTables tables;
+    scan_threshold_rows(
+        start, n, step, rows, cols, state_seed, stream_seed, control, [&](std::int32_t row) {
+            const std::uint8_t type = mtypes[static_cast<std::size_t>(row)];
+            return thresholds_by_type(tables, type, mtypes, n, [&] {
+                // K once per type pair. Entries past the end of the row type's
+                // list are needed by no column the row pairs with.
+                TypeValues by_column_type{};
+                const std::vector<double>& entries = pathways[type];
+                for (std::size_t other = 0;
+                     other < entries.size() && other < by_column_type.size(); ++other) {
+                    by_column_type[other] = acceptance_threshold(entries[other]);
+                }
+                return by_column_type;
+            });
+        });
 }
 
 }  // namespace linkgen

@@ -1,0 +1,226 @@
+#pragma once
+
+// The pair scan as the kernels run it: the same pairs, draws and decisions as
+// scan_pairs, with the draws taken many at a time (LaneStream) and each pair
+// decided on integers or on a proven bound wherever that settles it.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "engine/lane_stream.hpp"
+#include "engine/scan_control.hpp"
+#include "models/kernels.hpp"
+#include "models/pair_scan.hpp"
+#include "models/scan_ops.hpp"
+
+namespace linkgen {
+
+// K(q): the number of draws k in 0 .. 2^24 - 1 with q > k 2^-24, so that a
+// pair of probability q connects exactly when its draw k < K(q).
+std::uint32_t acceptance_threshold(double q);
+
+// A distance rule's (amplitude, rate) as the vector bound uses it, for
+// p = exp(d * negated_rate) * amplitude. Amplitude and rate may be anything.
+DecayParams decay_params(double amplitude, double rate);
+
+// A draw threshold below which every pair that can connect under (amplitude,
+// rate) lies, whatever its distance: pairs at or above it are rejected
+// without computing anything. 2^24 when the rate gives no such bound.
+std::uint32_t candidate_threshold(double amplitude, double rate);
+
+// The value of draw k, as the plain scan compares it.
+inline double draw_value(std::uint32_t draw) { return static_cast<double>(draw) * 0x1p-24; }
+
+// Rows are scanned in chunks of CHUNK_COLUMNS columns, so that the working
+// memory stays small and in cache whatever n is.
+struct RowBuffers {
+    CandidateInputs inputs;
+    std::uint32_t thresholds[CHUNK_COLUMNS];
+    std::uint32_t cols[CHUNK_COLUMNS];
+    std::uint32_t draws[CHUNK_COLUMNS + DRAW_SLACK];
+    std::uint32_t decided[CHUNK_COLUMNS];
+    std::uint32_t decided_draws[CHUNK_COLUMNS];
+};
+
+// A value for each column type, for rows of one type.
+using TypeValues = std::array<std::uint32_t, 256>;
+
+// Up to this n a row type's values are laid out per column once; beyond it
+// they are looked up by column type as each chunk is drawn.
+constexpr std::int32_t LARGEST_TABLED_N = 1 << 22;
+
+// Per-column values (draw thresholds, say) for the rows of each node type,
+// made the first time a row of that type comes up: first one value per
+// column type, then, while n is small enough, a table of one per column.
+// Past a memory budget the column tables are dropped and rebuilt on demand.
+struct TypeColumnTables {
+    std::vector<TypeValues> values;
+    std::array<int, 256> value_index = make_unset_index();
+    std::vector<std::vector<std::uint32_t>> by_type = std::vector<std::vector<std::uint32_t>>(256);
+    std::size_t entries = 0;
+
+    static std::array<int, 256> make_unset_index() {
+        std::array<int, 256> index{};
+        index.fill(-1);
+        return index;
+    }
+};
+
+// The table of rows of `type`, or null when it is not built.
+const std::uint32_t* find_column_table(const TypeColumnTables& tables, std::uint8_t type);
+
+// Builds the table of rows of `type`: column col gets by_column_type[mtypes[col]].
+const std::uint32_t* build_column_table(TypeColumnTables& tables, std::uint8_t type,
+                                        const std::vector<std::uint8_t>& mtypes, std::int32_t n,
+                                        const TypeValues& by_column_type);
+
+// A value for every column of a row: one for all, a table of one per column,
+// or one per column type.
+struct RowThresholds {
+    std::uint32_t flat = 0;
+    const std::uint32_t* table = nullptr;
+    const TypeValues* by_type = nullptr;
+    const std::uint8_t* types = nullptr;
+};
+
+// Writes the by-type thresholds of columns first .. first + count - 1 to out.
+void fill_chunk_thresholds(const RowThresholds& thresholds, std::uint32_t first,
+                           std::size_t count, std::uint32_t* out);
+
+// The thresholds of rows of `type`, whose values by column type
+// `by_column_type()` returns: a table built on first use while n is small
+// enough for tables to pay, else read by column type as the scan goes.
+template <class ByColumnType>
+RowThresholds thresholds_by_type(TypeColumnTables& tables, std::uint8_t type,
+                                 const std::vector<std::uint8_t>& mtypes, std::int32_t n,
+                                 ByColumnType&& by_column_type) {
+    RowThresholds thresholds;
+    if (tables.value_index[type] < 0) {
+        tables.value_index[type] = static_cast<int>(tables.values.size());
+        tables.values.push_back(by_column_type());
+    }
+    const TypeValues& by_type = tables.values[static_cast<std::size_t>(tables.value_index[type])];
+    if (n <= LARGEST_TABLED_N) {
+        thresholds.table = find_column_table(tables, type);
+        if (thresholds.table == nullptr) {
+            thresholds.table = build_column_table(tables, type, mtypes, n, by_type);
+        }
+    } else {
+        thresholds.by_type = &by_type;
+        thresholds.types = mtypes.data();
+    }
+    return thresholds;
+}
+
+// Appends `count` edges row -> row_cols[i].
+void append_row(NodeIndices& rows, NodeIndices& cols, std::int32_t row,
+                const std::uint32_t* row_cols, std::size_t count);
+
+// Draws the row's n - 1 pairs in order, the diagonal left out, a chunk at a
+// time; for each chunk keeps in buffers.cols (with their draws in
+// buffers.draws when keep_draws) the columns whose draw is below their
+// threshold, and calls on_chunk(kept).
+template <class OnChunk>
+void draw_row(const ScanOps& ops, LaneStream& stream, std::int32_t row, std::int32_t n,
+              const RowThresholds& thresholds, RowBuffers& buffers, bool keep_draws,
+              OnChunk&& on_chunk) {
+    const auto diagonal = static_cast<std::uint32_t>(row);
+    const auto end = static_cast<std::uint32_t>(n);
+    for (std::uint32_t begin : {std::uint32_t{0}, diagonal + 1}) {
+        const std::uint32_t stop = begin == 0 ? diagonal : end;
+        for (std::uint32_t first = begin; first < stop;) {
+            const std::size_t count = std::min<std::size_t>(CHUNK_COLUMNS, stop - first);
+            const std::uint32_t* limits = nullptr;
+            if (thresholds.table != nullptr) {
+                limits = thresholds.table + first;
+            } else if (thresholds.by_type != nullptr) {
+                fill_chunk_thresholds(thresholds, first, count, buffers.thresholds);
+                limits = buffers.thresholds;
+            }
+            const std::size_t kept =
+                ops.draw_and_select(stream, count, thresholds.flat, limits, first, buffers.cols,
+                                    keep_draws ? buffers.draws : nullptr);
+            on_chunk(kept);
+            first += static_cast<std::uint32_t>(count);
+        }
+    }
+}
+
+// The scan for the integer-threshold models: a pair (row, col) connects when
+// its draw is below the column's value in thresholds_for_row(row).
+template <class ThresholdsForRow>
+void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step,
+                         NodeIndices& rows, NodeIndices& cols, std::uint64_t state_seed,
+                         std::uint64_t stream_seed, ScanControl* control,
+                         ThresholdsForRow&& thresholds_for_row) {
+    LaneStream stream = make_lane_stream(state_seed, stream_seed);
+    const ScanOps& ops = scan_ops();
+    std::unique_ptr<RowBuffers> buffers;
+    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+        if (!buffers) {
+            buffers = std::make_unique<RowBuffers>();
+        }
+        const RowThresholds thresholds = thresholds_for_row(row);
+        draw_row(ops, stream, row, n, thresholds, *buffers, false, [&](std::size_t kept) {
+            append_row(rows, cols, row, buffers->cols, kept);
+        });
+    });
+}
+
+// The scan for the distance models. describe_row(row, description) fills in
+// the row's parameters and returns its candidate thresholds;
+// exact_probability(row, col) is the rule as written, used for the pairs the
+// bound leaves open.
+template <class DescribeRow, class ExactProbability>
+void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
+                        NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
+                        std::uint64_t state_seed, std::uint64_t stream_seed,
+                        ScanControl* control, DescribeRow&& describe_row,
+                        ExactProbability&& exact_probability) {
+    static_assert(sizeof(Point3) == 3 * sizeof(double), "positions are read as packed doubles");
+    LaneStream stream = make_lane_stream(state_seed, stream_seed);
+    const ScanOps& ops = scan_ops();
+    std::unique_ptr<RowBuffers> buffers;
+    DistanceRow description{};
+    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+        if (!buffers) {
+            buffers = std::make_unique<RowBuffers>();
+            description.xyz = xyz.front().data();
+            description.inputs = &buffers->inputs;
+        }
+        const Point3& position = xyz[static_cast<std::size_t>(row)];
+        description.x = position[0];
+        description.y = position[1];
+        description.z = position[2];
+        const RowThresholds thresholds = describe_row(row, description);
+        draw_row(ops, stream, row, n, thresholds, *buffers, true, [&](std::size_t candidates) {
+            std::size_t undecided = 0;
+            std::uint32_t* decided = buffers->decided;
+            std::size_t count =
+                ops.decide_distance(description, buffers->cols, buffers->draws, candidates,
+                                    decided, buffers->decided_draws, undecided);
+            if (undecided != 0) {
+                std::size_t kept = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint32_t entry = decided[i];
+                    const std::uint32_t col = entry & ~UNDECIDED_FLAG;
+                    const bool connects =
+                        entry == col ||
+                        exact_probability(row, static_cast<std::int32_t>(col)) >
+                            draw_value(buffers->decided_draws[i]);
+                    decided[kept] = col;
+                    kept += connects ? 1 : 0;
+                }
+                count = kept;
+            }
+            append_row(rows, cols, row, decided, count);
+        });
+    });
+}
+
+}  // namespace linkgen

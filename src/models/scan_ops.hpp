@@ -1,0 +1,102 @@
+#pragma once
+
+// The hot loops of the pair scan, compiled once per instruction set and
+// chosen at run time: a table of plain function pointers picked at first use
+// from what the CPU supports.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/lane_stream.hpp"
+
+namespace linkgen {
+
+enum class SimdPath : int { portable = 0, avx2 = 1, avx512 = 2 };
+
+// Marks an output column whose pair the fast decision could not settle; the
+// caller evaluates the rule as written for it. Columns stay below 2^31 - 1.
+constexpr std::uint32_t UNDECIDED_FLAG = 0x80000000u;
+
+// A draw k (the top 24 bits of one output) is accepted against a
+// probability q exactly when k < K(q); see acceptance_threshold.
+constexpr std::uint32_t DRAW_RANGE = 1u << 24;
+
+// What the fast decision knows of one (amplitude, decay rate) set.
+// `amplitude` is the amplitude the bound works with: 0 for a set that can
+// connect no pair, NaN for one the bound must leave to the exact rule.
+// `negated_rate` is the exact factor that multiplies the distance.
+struct DecayParams {
+    double amplitude;
+    double negated_rate;
+};
+
+enum class DecayChoice : int {
+    same_for_row = 0,   // one set for the whole row
+    by_column_type = 1, // by_type[types[col]]
+    by_depth_order = 2  // by_order[DEPTH_SMALLER, DEPTH_LARGER or DEPTH_EQUAL]
+};
+
+// The row node's depth compared with the column node's; NaN counts as equal.
+constexpr int DEPTH_SMALLER = 0;
+constexpr int DEPTH_LARGER = 1;
+constexpr int DEPTH_EQUAL = 2;
+
+// Room for one chunk of candidate pairs' inputs to the distance bound.
+constexpr std::size_t CHUNK_COLUMNS = 4096;
+constexpr std::size_t DRAW_SLACK = 8;
+struct CandidateInputs {
+    // One block of slack for padding the last vector.
+    double dx[CHUNK_COLUMNS + 8];
+    double dy[CHUNK_COLUMNS + 8];
+    double dz[CHUNK_COLUMNS + 8];
+    double amplitude[CHUNK_COLUMNS + 8];
+    double negated_rate[CHUNK_COLUMNS + 8];
+};
+
+// One row of a distance model as the fast decision sees it.
+struct DistanceRow {
+    CandidateInputs* inputs;  // working memory
+    const double* xyz;  // three coordinates per node
+    double x, y, z;     // the row node's position
+    DecayChoice choice;
+    DecayParams same;
+    const DecayParams* by_type;
+    const std::uint8_t* types;
+    const double* depths;
+    double depth;
+    DecayParams by_order[3];
+};
+
+struct ScanOps {
+    // Takes `count` draws, one per column first_col, first_col + 1, ..., and
+    // writes the columns whose draw is below the threshold (thresholds[i] for
+    // column first_col + i when given, else `threshold`) to `cols`, with
+    // their draws to `kept_draws` when that is not null. Returns how many.
+    std::size_t (*draw_and_select)(LaneStream& stream, std::size_t count, std::uint32_t threshold,
+                                   const std::uint32_t* thresholds, std::uint32_t first_col,
+                                   std::uint32_t* cols, std::uint32_t* kept_draws);
+    // Decides the candidate pairs (row, cols[i]) with draws draws[i] (at most
+    // CHUNK_COLUMNS of them; `draws` may be read up to DRAW_SLACK entries past
+    // the end) by the
+    // distance rule's bound; writes the accepted columns, and the undecided
+    // ones with UNDECIDED_FLAG set, to `out` in order, each with its draw at
+    // the same place in `out_draws`. Returns how many and sets `undecided` to
+    // the number flagged.
+    std::size_t (*decide_distance)(const DistanceRow& row, const std::uint32_t* cols,
+                                   const std::uint32_t* draws, std::size_t count,
+                                   std::uint32_t* out, std::uint32_t* out_draws,
+                                   std::size_t& undecided);
+};
+
+// The table in use: the widest path the CPU supports unless one was forced.
+const ScanOps& scan_ops();
+
+SimdPath active_simd_path();
+bool simd_path_supported(SimdPath path);
+const char* simd_path_name(SimdPath path);
+
+// Makes every later scan use `path`; for checks and timing. Returns false,
+// changing nothing, when this CPU or build cannot run it.
+bool force_simd_path(SimdPath path);
+
+}  // namespace linkgen

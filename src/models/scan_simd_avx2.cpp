@@ -1,0 +1,4 @@
+// The scan's hot loops for the avx2 path; the build gives this file its
+// instruction-set flags.
+#define LINKGEN_SIMD_NAMESPACE simd_avx2
+#include "models/scan_simd_impl.hpp"
