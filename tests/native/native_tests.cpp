@@ -1,16 +1,24 @@
 // Checks of the engine and kernels that need no interpreter.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include "exactness_checks.hpp"
 
 #include "engine/pcg32.hpp"
 #include "engine/seeds.hpp"
 #include "engine/share_range.hpp"
 #include "engine/share_runner.hpp"
+#include "models/fast_scan.hpp"
 #include "models/kernels.hpp"
+#include "models/scan_ops.hpp"
 
 namespace {
 
@@ -167,6 +175,73 @@ void test_poll_can_stop_a_long_range_run() {
           "an exception from the poll stops the workers at their next row");
 }
 
+void test_lane_stream_matches_stream() {
+    // Counts around multiples of the lane count, so that every tail length
+    // and the hand-over between the lane loop and the tail are used.
+    for (linkgen::SimdPath path :
+         {linkgen::SimdPath::portable, linkgen::SimdPath::avx2, linkgen::SimdPath::avx512}) {
+        if (!linkgen::force_simd_path(path)) {
+            continue;
+        }
+        linkgen::Pcg32 plain(42, 54);
+        linkgen::LaneStream lanes = linkgen::make_lane_stream(42, 54);
+        std::vector<std::uint32_t> cols(200), draws(200);
+        bool same = true;
+        for (std::size_t count : {0, 1, 15, 16, 17, 31, 32, 33, 47, 100, 5, 64}) {
+            const std::size_t kept = linkgen::scan_ops().draw_and_select(
+                lanes, count, linkgen::DRAW_RANGE, nullptr, 0, cols.data(), draws.data());
+            same = same && kept == count;
+            for (std::size_t i = 0; i < count; ++i) {
+                same = same && draws[i] == (plain.next_u32() >> 8) && cols[i] == i;
+            }
+        }
+        same = same && lanes.state == plain.state;
+        check(same, linkgen::simd_path_name(path));
+    }
+}
+
+void test_acceptance_threshold() {
+    check(linkgen::acceptance_threshold(0.5) == 1u << 23 &&
+              linkgen::acceptance_threshold(0x1p-24) == 1 &&
+              linkgen::acceptance_threshold(std::nextafter(0x1p-24, 1.0)) == 2 &&
+              linkgen::acceptance_threshold(1e-310) == 1 &&
+              linkgen::acceptance_threshold(std::nextafter(1.0, 0.0)) == 1u << 24 &&
+              linkgen::acceptance_threshold(1.0) == 1u << 24 &&
+              linkgen::acceptance_threshold(0.0) == 0 &&
+              linkgen::acceptance_threshold(-0.0) == 0 &&
+              linkgen::acceptance_threshold(std::nan("")) == 0 &&
+              linkgen::acceptance_threshold(-INFINITY) == 0 &&
+              linkgen::acceptance_threshold(INFINITY) == 1u << 24,
+          "acceptance thresholds at the edges");
+}
+
+void test_scan_control() {
+    std::vector<std::uint32_t> rows, cols;
+    linkgen::ScanControl control;
+    linkgen::dd2_kernel(1, 50, 3, 1.0, 0.01, rows, cols, std::vector<linkgen::Point3>(50), 1, 2,
+                        &control);
+    check(control.rows_done.load() == 17 && rows.size() == 17 * 49,
+          "every row of the share counted");
+    linkgen::ScanControl stopped;
+    stopped.stop = true;
+    rows.clear();
+    linkgen::er_kernel(0, 50, 1, 1.0, rows, cols, 1, 2, &stopped);
+    check(stopped.rows_done.load() == 0 && rows.empty(), "a stopped scan takes no row");
+}
+
+void test_fast_kernels_match_reference() {
+    const char* budget_text = std::getenv("LINKGEN_EXACTNESS_PAIRS");
+    const std::uint64_t budget =
+        budget_text != nullptr ? std::strtoull(budget_text, nullptr, 10) : 1000000000ULL;
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const ExactnessSummary summary = run_exactness_checks(budget, threads);
+    passed += summary.passed;
+    failed += summary.failed;
+    std::printf("exactness: %llu pair checks over %zu cases on %d paths, %llu pairs at the bound\n",
+                static_cast<unsigned long long>(summary.pairs), summary.cases, summary.paths,
+                static_cast<unsigned long long>(summary.bound_pairs));
+}
+
 }  // namespace
 
 int main() {
@@ -177,6 +252,10 @@ int main() {
     test_share_ranges_give_the_shares_of_the_whole_graph();
     test_a_failing_share_ends_the_range_run();
     test_poll_can_stop_a_long_range_run();
+    test_lane_stream_matches_stream();
+    test_acceptance_threshold();
+    test_scan_control();
+    test_fast_kernels_match_reference();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
