@@ -51,16 +51,21 @@ def test_memory_exhausted_while_shares_grow(threads):
     assert lines == ["MemoryError", "ok"]
 
 
-def test_result_lists_that_do_not_fit_raise_memory_error():
-    # The edges fit as 32-bit indices but not as Python integers and lists.
+def test_result_lists_that_do_not_fit_are_a_runtime_error():
+    # The edges fit as 32-bit indices (about 170 MB at their peak) but not as
+    # two lists of 8-byte references (230 MB; the integers are shared, so it
+    # is a list that cannot be allocated).
     lines = run_isolated(
         """
         limit_address_space(250)
-        print(outcome(lambda: linkgen.ER(2500, 1.0, 1, 1, 2)))
+        try:
+            linkgen.ER(3800, 1.0, 1, 1, 2)
+        except RuntimeError as error:
+            print(str(error).replace(" ", "_"))
         print(outcome(lambda: linkgen.ER(100, 1.0, 1, 1, 2)))
         """
     )
-    assert lines == ["MemoryError", "ok"]
+    assert lines == ["Could_not_allocate_list_object!", "ok"]
 
 
 def test_worker_that_cannot_start_is_a_runtime_error_after_joining_the_others():

@@ -162,6 +162,10 @@ void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step,
     const ScanOps& ops = scan_ops();
     std::unique_ptr<RowBuffers> buffers;
     for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+        // A lone node pairs with nothing, and its inputs may be missing.
+        if (n <= 1) {
+            return;
+        }
         if (!buffers) {
             buffers = std::make_unique<RowBuffers>();
         }
@@ -188,6 +192,9 @@ void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
     std::unique_ptr<RowBuffers> buffers;
     DistanceRow description{};
     for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+        if (n <= 1) {
+            return;
+        }
         if (!buffers) {
             buffers = std::make_unique<RowBuffers>();
             description.xyz = xyz.front().data();
