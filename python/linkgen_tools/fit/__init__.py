@@ -328,7 +328,12 @@ def _solve(width, histos, make_terms, theta0, amplitude, free, scale):
     # to twice the width, a scoring step on the merged bins, is three times
     # the move that the bins of this width cause.
     coarse = make_terms(2 * width, [histograms.merge_bins(h) for h in histos])
-    shift = np.abs(scoring_step(coarse, theta, moving) - scoring_step(terms, theta, moving)) / 3.0
+    coarse_step, _ = scoring_step(coarse, theta, moving)
+    fine_step, _ = scoring_step(terms, theta, moving)
+    if coarse_step is None or fine_step is None:
+        shift = np.full(len(theta), np.nan)
+    else:
+        shift = np.abs(coarse_step - fine_step) / 3.0
     return _DecayFit(theta, stderr, value, shift)
 
 

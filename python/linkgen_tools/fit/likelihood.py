@@ -142,17 +142,38 @@ DECAY_RANGE = (-50.0, 1e5)  # times the distance scale
 
 
 def maximise(terms, theta0, amplitude, free, scale):
-    """Maximum-likelihood θ: L-BFGS-B on log amplitudes and scaled decay rates.
+    """Maximum-likelihood θ over the free parameters, and its log-likelihood.
 
-    `amplitude[i]` says whether parameter i is an amplitude (else a decay
-    rate); only the parameters with `free[i]` move. `scale` is a typical pair
-    distance, so that decay rate × scale is of order one.
+    Fisher scoring from the starting point usually converges in a few steps;
+    where it does not, L-BFGS-B (on log amplitudes and decay rates times
+    `scale`, a typical pair distance, within wide bounds) climbs first and
+    scoring finishes. `amplitude[i]` says whether parameter i is an
+    amplitude (else a decay rate); only the parameters with `free[i]` move.
     """
-    from scipy.optimize import minimize
-
     theta0 = np.asarray(theta0, np.float64)
     amplitude = np.asarray(amplitude, bool)
     free = np.asarray(free, bool)
+    lo_a = AMPLITUDE_RANGE[0]
+    start = np.where(amplitude & free, np.maximum(theta0, lo_a), theta0)
+    theta, converged = polish(terms, start, free)
+    if not converged:
+        theta, _ = polish(terms, _quasi_newton(terms, theta, amplitude, free, scale), free)
+    # An amplitude driven to the bottom of its range is the boundary estimate
+    # 0: every pair it governs would otherwise carry the floor rate.
+    best = loglik(terms, theta)
+    for i in np.flatnonzero(free & amplitude):
+        if theta[i] <= lo_a * (1 + 1e-6):
+            trial = theta.copy()
+            trial[i] = 0.0
+            value = loglik(terms, trial)
+            if value >= best:
+                theta, best = trial, value
+    return theta, best
+
+
+def _quasi_newton(terms, theta0, amplitude, free, scale):
+    from scipy.optimize import minimize
+
     idx = np.flatnonzero(free)
 
     def to_theta(z):
@@ -171,11 +192,8 @@ def maximise(terms, theta0, amplitude, free, scale):
 
     lo_a, hi_a = AMPLITUDE_RANGE
     bounds = [(np.log(lo_a), np.log(hi_a)) if amplitude[i] else DECAY_RANGE for i in idx]
-    z0 = []
-    for i, (lo, hi) in zip(idx, bounds):
-        start = np.log(max(theta0[i], lo_a)) if amplitude[i] else theta0[i] * scale
-        z0.append(min(max(start, lo), hi))
-    z = np.array(z0)
+    z = np.array([min(max(np.log(max(theta0[i], lo_a)) if amplitude[i] else theta0[i] * scale, lo), hi)
+                  for i, (lo, hi) in zip(idx, bounds)])
     for _ in range(3):
         found = minimize(objective, z, jac=True, method="L-BFGS-B", bounds=bounds,
                          options={"maxiter": 2000, "ftol": 1e-15, "gtol": 1e-9})
@@ -183,50 +201,46 @@ def maximise(terms, theta0, amplitude, free, scale):
         z = found.x
         if done:
             break
-    theta = polish(terms, to_theta(z), free)
-    # An amplitude driven to its lower bound is the boundary estimate 0: every
-    # pair it governs then carries the floor rate, which zero removes.
-    best = loglik(terms, theta)
-    for i in idx:
-        if amplitude[i] and z[list(idx).index(i)] <= np.log(lo_a) + 1e-6:
-            trial = theta.copy()
-            trial[i] = 0.0
-            value = loglik(terms, trial)
-            if value >= best:
-                theta, best = trial, value
-    return theta, best
+    return to_theta(z)
 
 
 def scoring_step(terms, theta, free):
-    """One Fisher-scoring step I⁻¹ · score over the free parameters."""
+    """One Fisher-scoring step I⁻¹ · score over the free parameters, and the
+    expected gain score · I⁻¹ · score (None, None where I is singular)."""
     idx = np.flatnonzero(free)
     step = np.zeros(len(theta))
     if len(idx) == 0:
-        return step
-    _, grad = loglik(terms, theta, gradient=True)
+        return step, 0.0
+    value, grad = loglik(terms, theta, gradient=True)
+    if not np.isfinite(value):
+        return None, None
     info = fisher_information(terms, theta)[np.ix_(idx, idx)]
     try:
         step[idx] = np.linalg.solve(info, grad[idx])
     except np.linalg.LinAlgError:
-        return np.zeros(len(theta))
-    return step if np.all(np.isfinite(step)) else np.zeros(len(theta))
+        return None, None
+    if not np.all(np.isfinite(step)):
+        return None, None
+    return step, float(grad[idx] @ step[idx])
 
 
 def polish(terms, theta, free, steps=30):
-    """Refine an optimiser's answer with Fisher scoring until it stops gaining.
+    """Fisher scoring while it gains: (θ, whether it converged).
 
     Amplitude and decay rate are strongly correlated, and a quasi-Newton
-    optimiser may stop along that ridge well short of the maximum; scoring
-    steps, which see the curvature exactly, finish the climb.
+    optimiser may stop along that ridge short of the maximum; scoring steps,
+    which see the curvature, finish the climb.
     """
     best = loglik(terms, theta)
     for _ in range(steps):
-        step = scoring_step(terms, theta, free)
+        step, gain = scoring_step(terms, theta, free)
+        if step is None or gain < 0:  # singular or not positive definite
+            return theta, False
+        if gain < 1e-10:
+            return theta, True
         trial = theta + step
         value = loglik(terms, trial)
         if not value >= best:
-            break
+            return theta, False
         theta, best = trial, value
-        if np.all(np.abs(step) <= 1e-12 * np.maximum(np.abs(theta), 1e-300)):
-            break
-    return theta
+    return theta, False
