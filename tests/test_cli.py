@@ -394,3 +394,10 @@ def test_report_tally_counts_match_direct_counts(population):
     # pair-weighted sum is the expected edge count, close to the sampled one.
     expected_edges = whole.model_sums.sum()
     assert abs(expected_edges - len(graph)) < 5 * np.sqrt(expected_edges)
+
+
+def test_report_drops_the_model_curve_when_the_parameters_do_not_fit_the_nodes(population):
+    from linkgen_tools.report import GraphTally
+
+    tally = GraphTally(N, population, {"model": "SBM", "params": {"pathways": [[0.1, 0.2], [0.3]]}})
+    assert tally.curve_model is None and tally.pair_counts.sum() == N * (N - 1)

@@ -70,6 +70,7 @@ class GraphTally:
         self.model_sums = np.zeros(bins, dtype=np.float64)
         self.edge_counts = np.zeros(bins, dtype=np.int64)
         model, params = self._known_model()
+        self.curve_model = model
         for start in range(0, m, 256):
             sources = np.arange(start, min(m, start + 256))
             source = np.repeat(sources, m)
@@ -78,8 +79,13 @@ class GraphTally:
             source, target = self.subset[source[keep]], self.subset[target[keep]]
             which = self._bins(source, target)
             self.pair_counts += np.bincount(which, minlength=bins)[:bins]
-            if model is not None:
-                q = catalog.pair_probability(model, params, self.nodes, source, target)
+            if self.curve_model is not None:
+                try:
+                    q = catalog.pair_probability(model, params, self.nodes, source, target)
+                except (ValueError, IndexError, KeyError, TypeError):
+                    # Parameters that do not fit these nodes: no model curve.
+                    self.curve_model = None
+                    continue
                 self.model_sums += np.bincount(which, weights=q, minlength=bins)[:bins]
 
     def _known_model(self):
@@ -174,7 +180,7 @@ def _draw_distance(ax, tally):
     low, high = wilson_interval(tally.edge_counts, tally.pair_counts)
     ax.fill_between(centres[used], low[used], high[used], color="tab:blue", alpha=0.25, label="95% interval")
     ax.plot(centres[used], share[used], "o-", color="tab:blue", markersize=3, label="sampled")
-    model, _ = tally._known_model()
+    model = tally.curve_model
     if model is not None:
         ax.plot(centres[used], tally.model_sums[used] / tally.pair_counts[used], "-", color="black",
                 label=f"{model} model")
