@@ -109,3 +109,14 @@ def test_bad_fit_input_is_one_line_and_exit_2(argv, message, work, capsys):
     status, _, err = run([str(a).format(work=work) for a in argv], capsys)
     assert status == 2
     assert message in err and len(err.strip().splitlines()) == 1
+
+
+def test_fit_help_lists_its_options():
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-m", "linkgen_tools.cli", "fit", "--help"],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0 and "usage: linkgen fit" in done.stdout
+    for option in ("--edges", "--nodes", "--columns", "--out", "--plot", "--bins", "--workers", "--n"):
+        assert option in done.stdout
