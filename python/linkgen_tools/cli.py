@@ -34,12 +34,11 @@ Errors in the input print one line on stderr and exit with status 2.
 """
 
 import argparse
-import math
+import os
 import sys
 import time
 from pathlib import Path
 
-import numpy as np
 
 from . import catalog, files, shards
 from .files import InputError
@@ -55,6 +54,14 @@ class Parser(argparse.ArgumentParser):
         self.exit(EXIT_INPUT, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
 
 
+class _Version(argparse.Action):
+    # Looked up only when asked for: reading package metadata takes a while.
+    def __call__(self, parser, namespace, values, option_string=None):
+        found = files.versions()
+        parser.exit(0, f"linkgen {found.get('linkgen', '?')} (" +
+                    ", ".join(f"{k} {v}" for k, v in found.items() if k != "linkgen") + ")\n")
+
+
 def _formatter(prog):
     return argparse.RawDescriptionHelpFormatter(prog, max_help_position=30)
 
@@ -67,6 +74,7 @@ def build_parser():
         epilog="Run 'linkgen COMMAND --help' for the options of each command. "
                "Models: " + ", ".join(catalog.MODELS) + ".",
     )
+    parser.add_argument("--version", action=_Version, nargs=0, help="show the installed versions and exit")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True, parser_class=Parser)
     add_sample_command(commands)
     add_demo_command(commands)
@@ -425,6 +433,11 @@ def main(argv=None):
     except KeyboardInterrupt:
         print("linkgen: interrupted", file=sys.stderr)
         return 130
+    except BrokenPipeError:
+        # The reader of stdout went away (linkgen ... | head): stop quietly,
+        # and keep the interpreter from reporting the same at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 141
     except (InputError, ValueError, TypeError, OSError, ImportError, RuntimeError) as error:
         message = " ".join(str(error).split()) or type(error).__name__
         print(f"linkgen: error: {message}", file=sys.stderr)

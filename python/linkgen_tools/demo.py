@@ -6,6 +6,7 @@ with its layer gives one of eight types: type = 2 * layer + inhibitory. It
 is generated from a fixed seed, so the demo draws the same graphs every time.
 """
 
+import io
 import time
 from pathlib import Path
 
@@ -64,7 +65,10 @@ def model_calls(n, nodes):
 
 def run(n=4000, out="linkgen-demo", workers=None, echo=print):
     """Sample every model, write the edges as Parquet datasets and a report per model."""
-    files.require("pyarrow.parquet", "cli")  # imported now, so the first timing is the sampler's alone
+    # Start the Parquet writer once (its first use takes about half a second),
+    # so that the first model's time is its own.
+    parquet = files.require("pyarrow.parquet", "cli")
+    parquet.write_table(files.require("pyarrow", "cli").table({"row": [0]}), io.BytesIO(), compression="zstd")
     out = Path(out)
     out.mkdir(parents=True, exist_ok=True)
     nodes = population(n)

@@ -77,13 +77,10 @@ def parse_columns(text):
 
 def read_columns(path):
     """All columns of a node file as {name: numpy array}."""
-    path = Path(path)
-    if not path.is_file():
-        raise InputError(f"{path}: no such file")
+    path = _existing(path)
     suffix = path.suffix.lower()
     if suffix == ".json":
-        with _reading(path):
-            data = json.loads(path.read_text())
+        data = _load_json(path)
         if isinstance(data, list):
             if not all(isinstance(record, dict) for record in data):
                 raise InputError(f"{path}: a JSON node file is a list of objects or an object of columns")
@@ -160,13 +157,10 @@ def read_table(path, model):
     source,target,p (SBM), source,a,b (DD2_block_pre), source,target,a,b
     (DD2_block), one line per entry.
     """
-    path = Path(path)
-    if not path.is_file():
-        raise InputError(f"{path}: no such file")
+    path = _existing(path)
     suffix = path.suffix.lower()
     if suffix == ".json":
-        with _reading(path):
-            data = json.loads(path.read_text())
+        data = _load_json(path)
         if isinstance(data, dict):
             data = data.get("params", data)
             if not isinstance(data, dict) or "pathways" not in data:
@@ -241,11 +235,8 @@ def _long_table(path, model, header, rows):
 
 def read_params(path):
     """(model, params) from a params file; tables as float arrays."""
-    path = Path(path)
-    if not path.is_file():
-        raise InputError(f"{path}: no such file")
-    with _reading(path):
-        data = json.loads(path.read_text())
+    path = _existing(path)
+    data = _load_json(path)
     if not isinstance(data, dict) or not isinstance(data.get("params"), dict) or "model" not in data:
         raise InputError(f'{path}: a params file is {{"model": NAME, "params": {{...}}}}')
     try:
@@ -285,6 +276,18 @@ def _plain(value):
     if isinstance(value, (list, tuple)):
         return [_plain(v) for v in value]
     return value
+
+
+def _existing(path):
+    path = Path(path)
+    if not path.is_file():
+        raise InputError(f"{path}: no such file")
+    return path
+
+
+def _load_json(path):
+    with _reading(path):
+        return json.loads(path.read_text())
 
 
 def _is_number(text):

@@ -227,7 +227,7 @@ def read_dataset(path):
     row = np.empty(document["edges"], dtype=np.uint32)
     col = np.empty(document["edges"], dtype=np.uint32)
     at = 0
-    for part, part_row, part_col in iter_parts(path, document):
+    for _, part_row, part_col in iter_parts(path, document):
         row[at : at + len(part_row)] = part_row
         col[at : at + len(part_col)] = part_col
         at += len(part_row)
