@@ -72,6 +72,7 @@ SETTINGS = {
 CROSSOVER_P = [0.0003, 0.001, 0.003, 0.01, 0.03, 0.1, 0.3]
 
 # Limits beyond which a tool is not run (its reason goes into the table).
+ARRAY_EDGE_LIMIT = 3e8  # two uint32 arrays of 2.4 GB
 LIST_EDGE_LIMIT = 6e7  # Python lists/tuples of more edges need several GB per tool
 NX_EDGE_LIMIT = 1.2e7  # a networkx DiGraph costs roughly 150 bytes per edge
 NX_PAIR_LOOP_MAX_N = 10_000  # gnp_random_graph: one Python iteration per pair
@@ -225,6 +226,8 @@ def tools_call(model, setting, n, threads, xyz, types, depths, to_scipy):
     else:
         raise ValueError(model)
     if to_scipy:
+        import scipy.sparse  # noqa: F401  (imported up front, as in a user's session)
+
         return lambda: call().to_scipy()
     return call
 
@@ -235,6 +238,8 @@ def igraph_call(model, setting, n, types):
     if model == "ER":
         return lambda: igraph.Graph.Erdos_Renyi(n=n, p=setting, directed=True, loops=False).get_edgelist()
     sizes = block_sizes(types)
+    if int(igraph.__version__.split(".")[0]) >= 1:  # the node count comes from the block sizes
+        return lambda: igraph.Graph.SBM(setting, sizes, directed=True).get_edgelist()
     return lambda: igraph.Graph.SBM(n, setting, sizes, directed=True).get_edgelist()
 
 
@@ -320,7 +325,7 @@ def worker(job):
         setting = tuple(setting)
     xyz, types, depths = population(n)
     if tool.startswith("linkgen_tools"):
-        call = tools_call(model, setting, n, threads, xyz, types, depths, tool.endswith("to_scipy"))
+        call = tools_call(model, setting, n, threads, xyz, types, depths, "to_scipy" in tool)
     elif tool.startswith("linkgen"):
         call = linkgen_call(model, setting, n, threads, xyz, types, depths)
     elif tool == "numpy":
@@ -395,7 +400,7 @@ def peers_for(model, cfg):
     """The peer tools of a model, in table order."""
     tools = []
     if available("linkgen_tools"):
-        tools += ["linkgen_tools arrays", "linkgen_tools to_scipy"]
+        tools += [f"linkgen_tools arrays t={cfg.threads}", f"linkgen_tools to_scipy t={cfg.threads}"]
     tools.append("numpy")
     if model == "ER":
         tools += ["igraph", "networkit", "networkx fast_gnp", "networkx gnp"]
@@ -412,9 +417,13 @@ def skip_reason(tool, model, n, edges):
     )
     if module in ("igraph", "networkit", "networkx", "numpy") and not available(module):
         return f"not installed ({module} could not be imported)"
-    if tool.startswith("linkgen_tools"):
-        return None if edges <= 3e8 else f"{edges:.2g} edges"
+    if tool.startswith("linkgen_tools arrays"):
+        if edges <= ARRAY_EDGE_LIMIT:
+            return None
+        return f"skipped: {edges:.2g} edges, {edges * 8 / 2**30:.0f} GiB of arrays"
     if edges > LIST_EDGE_LIMIT:
+        if tool.startswith("linkgen_tools"):
+            return f"skipped: {edges:.2g} edges; a float64 CSR array and its COO source take > {edges * 24 / 2**30:.0f} GiB"
         return (
             f"skipped: {edges:.2g} edges; Python lists of them need more than "
             f"{edges * 16 / 2**30:.0f} GiB of pointers alone"
@@ -629,7 +638,11 @@ def rows_for(cfg, label, n, edges, pairs, native, runs):
             note = "undirected: one draw per unordered pair, n(n-1)/2 pairs"
         elif tool in ("igraph", "networkit", "networkx fast_gnp", "networkx sbm"):
             note = "skips pairs (geometric jumps): pairs/s is n(n-1)/time"
-        if run["edges"] and edges and abs(run["edges"] - edges) > 0.1 * edges and tool != "networkx soft_rgg":
+        elif tool.startswith("linkgen_tools arrays") and run["edges"] >= 1e6:
+            grown = (run["peak"] - run["rss_before"]) / (8 * run["edges"])
+            note = f"Δ RSS = {grown:.2f}× the final arrays"
+        gap = abs(run["edges"] - edges)
+        if gap > max(0.1 * edges, 6 * math.sqrt(edges)) and tool != "networkx soft_rgg":
             note += f" edge count differs: {run['edges']:,}"
         rows.append(
             head
