@@ -608,9 +608,15 @@ def rows_for(cfg, label, n, edges, pairs, native, runs):
         for tool, rate, note in (
             ("C++ scan: plain loop, 1 thread", plain_rate, f"{native['timed_rows']} rows timed; time = full scan at this rate"),
             (
-                "C++ scan: shipped kernel, 1 thread",
+                f"C++ scan: shipped kernel ({native.get('simd_path', '?')}), 1 thread",
                 fast_rate,
-                f"**{fast_rate / plain_rate:.1f}× the plain loop**; bit-identical: {native['identical']}",
+                f"**{fast_rate / plain_rate:.1f}× the plain loop**; "
+                + "".join(
+                    f"{path} path {rate / plain_rate:.1f}×; "
+                    for path, rate in native.get("path_pairs_per_s", {}).items()
+                    if path != native.get("simd_path")
+                )
+                + f"bit-identical: {native['identical']}",
             ),
         ):
             seconds = pairs / rate
@@ -717,7 +723,8 @@ def targets(cfg, results):
             gain = nat["kernel_pairs_per_s"] / nat["plain_pairs_per_s"]
             need = 4 if model in ("ER", "SBM") else 8
             lines.append(
-                f"- {model} {label}, n={big:,}: kernel {gain:.1f}× the plain loop per thread "
+                f"- {model} {label}, n={big:,}: kernel ({nat.get('simd_path', '?')}) "
+                f"{gain:.1f}× the plain loop per thread "
                 f"(target ≥ {need}×: {'met' if gain >= need else 'missed'}), "
                 f"{nat['kernel_pairs_per_s']:.2e} pairs/s/thread; "
                 f"parallel efficiency at {nat['threads']} threads "

@@ -12,10 +12,11 @@
 // scanned are spread over the whole matrix to fit it); RUNS is how many
 // measurements each figure is the median of.
 //
-// Prints one line of JSON with pairs per second per thread for both kernels,
-// the time of one share alone and of all THREADS shares together (the ratio
-// of the two is the parallel efficiency), and whether the two kernels agreed
-// edge for edge on every row that was timed.
+// Prints one line of JSON with pairs per second per thread for both kernels
+// (the shipped one on the widest vector path this CPU runs, and on every other
+// path it supports), the time of one share alone and of all THREADS shares
+// together (the ratio of the two is the parallel efficiency), and whether the
+// kernels agreed edge for edge on every row that was timed.
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,7 @@
 #include "engine/share_runner.hpp"
 #include "models/kernels.hpp"
 #include "models/reference_kernels.hpp"
+#include "models/scan_ops.hpp"
 
 namespace {
 
@@ -247,6 +249,28 @@ int main(int argc, char** argv) {
                         plain_edges.cols == fast_edges.cols;
         }
         const std::size_t sample_edges = fast_edges.rows.size();
+
+        // The same rows on each vector path this CPU supports; afterwards the
+        // default path again, so the runs below use the one a caller gets.
+        const linkgen::SimdPath best_path = linkgen::active_simd_path();
+        std::string path_rates;
+        for (const linkgen::SimdPath path :
+             {linkgen::SimdPath::portable, linkgen::SimdPath::avx2, linkgen::SimdPath::avx512}) {
+            if (!linkgen::force_simd_path(path)) {
+                continue;
+            }
+            std::vector<double> times;
+            for (int run = 0; run < runs; ++run) {
+                times.push_back(time_share(fast, n, step, fast_edges));
+                identical = identical && plain_edges.rows == fast_edges.rows &&
+                            plain_edges.cols == fast_edges.cols;
+            }
+            char entry[96];
+            std::snprintf(entry, sizeof entry, "%s\"%s\": %.6g", path_rates.empty() ? "" : ", ",
+                          linkgen::simd_path_name(path), pairs / median(times));
+            path_rates += entry;
+        }
+        linkgen::force_simd_path(best_path);
         plain_edges = EdgeBuffer();
         fast_edges = EdgeBuffer();
 
@@ -281,10 +305,11 @@ int main(int argc, char** argv) {
             "\"plain_pairs_per_s\": %.6g, \"kernel_pairs_per_s\": %.6g, "
             "\"share_alone_seconds\": %.6g, \"all_shares_seconds\": %.6g, "
             "\"all_shares_pairs_per_s\": %.6g, \"parallel_efficiency\": %.4f, "
-            "\"edges\": %zu}\n",
+            "\"edges\": %zu, \"simd_path\": \"%s\", \"path_pairs_per_s\": {%s}}\n",
             n, threads, runs, static_cast<long long>(rows_of_share(n, step)), pairs,
             sample_edges, identical ? "true" : "false", plain_s, fast_s, pairs / plain_s,
-            pairs / fast_s, alone_s, all_s, all_pairs / all_s, alone_s / all_s, total_edges);
+            pairs / fast_s, alone_s, all_s, all_pairs / all_s, alone_s / all_s, total_edges,
+            linkgen::simd_path_name(best_path), path_rates.c_str());
         return identical ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kernel_bench: %s\n", error.what());
