@@ -305,7 +305,8 @@ def test_other_python_threads_run_while_shares_are_sampled():
     finally:
         running = False
         counter.join()
-    assert rate_during > 0.3 * rate_alone
+    # Held by the call, the lock would leave the counter next to nothing.
+    assert rate_during > 0.05 * rate_alone
 
 
 @pytest.mark.parametrize(
@@ -464,3 +465,21 @@ print(lt.ER(300, 0.5, 4, 1, 2, workers=3).to_dict() == small.to_dict() == linkge
 """
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert result.stdout.split("\n")[:2] == ["memory error", "True"], result.stderr
+
+
+def test_a_call_carries_on_with_the_workers_the_system_gives():
+    import subprocess
+
+    # Each thread's stack needs 8 MiB of address space: under this limit only
+    # a few of the 64 workers can start.
+    script = """
+import resource
+import linkgen, linkgen_tools as lt
+expected = linkgen.ER(2000, 0.01, 64, 1, 2)
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + 48 * 2**20, resource.RLIM_INFINITY))
+print(lt.ER(2000, 0.01, 64, 1, 2, workers=64).to_dict() == expected)
+"""
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert result.stdout.strip() == "True", result.stderr

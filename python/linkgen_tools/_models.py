@@ -133,3 +133,28 @@ def DD2_block(n, pathways, mtypes, xyz, shares, seed1=None, seed2=None, *, worke
     return _sample("DD2_block", _native.DD2_block, n, shares, seed1, seed2, workers, share_range, progress,
                    callback, {"pathways": table, "mtypes": node_types, "xyz": points},
                    (table, node_types, points))
+
+
+_CALL_DOC = """
+    The parameters before `shares` are linkgen's, in linkgen's order; arrays
+    are read as numpy arrays (positions (m, 3), depths and types 1-D, tables
+    2-D, (T, 2) or (T, T, 2)), lists work too.
+
+    shares: how many shares the rows are split into; with seed1 and seed2 it
+        fixes the graph, which is linkgen's graph for threads=shares.
+    seed1, seed2: 0 to 2**64 - 2; None draws a seed from the operating
+        system, recorded on the result.
+    workers: threads that sample the shares (default: the CPUs this process
+        may use); the graph does not depend on it.
+    share_range: (first, last) samples only shares first .. last-1.
+    progress: True shows a tqdm progress bar.
+    callback: called as callback(pairs_done, pairs_total) while sampling.
+
+    Returns an Edges. The interpreter lock is released while sampling, and
+    Ctrl-C stops the call with KeyboardInterrupt.
+"""
+
+for _function in (ER, SBM, DD2, DD3, DD2_block_pre, DD2_block):
+    if _function.__doc__ is not None:  # None under python -OO
+        _function.__doc__ += "\n" + _CALL_DOC
+del _function

@@ -270,7 +270,16 @@ RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t 
     try {
         threads.reserve(static_cast<std::size_t>(thread_count));
         for (std::int32_t worker = 0; worker < thread_count; ++worker) {
-            threads.emplace_back([&run] { run.work(); });
+            try {
+                threads.emplace_back([&run] { run.work(); });
+            } catch (const std::system_error&) {
+                // The graph does not depend on the worker count: carry on
+                // with the workers the system gave, if it gave any.
+                if (threads.empty()) {
+                    throw;
+                }
+                break;
+            }
         }
         run.collect(result, poll, poll_interval);
     } catch (...) {
