@@ -44,35 +44,45 @@ void reserve_share_buffers(EdgeBuffer& edges, std::int32_t start, std::int32_t n
     }
 }
 
+// Copies span [begin, end) of the concatenated pieces to target + begin.
+void copy_span(std::uint32_t* target, const std::vector<IndexPiece>& pieces, std::size_t begin,
+               std::size_t end) {
+    std::size_t offset = 0;
+    for (const IndexPiece& piece : pieces) {
+        const std::size_t from = std::max(begin, offset);
+        const std::size_t to = std::min(end, offset + piece.size);
+        if (from < to) {
+            std::memcpy(target + from, piece.data + (from - offset),
+                        (to - from) * sizeof(std::uint32_t));
+        }
+        offset += piece.size;
+    }
+}
+
 // A copy of hundreds of MB is bound by page faults on the target more than
 // by bandwidth; split over threads, both scale.
-void copy_indices(std::uint32_t* target, const std::uint32_t* source, std::size_t count,
-                  std::int32_t threads) {
+void copy_pieces(std::uint32_t* target, const std::vector<IndexPiece>& pieces, std::size_t total,
+                 std::int32_t threads) {
     constexpr std::size_t LEAST_PER_THREAD = std::size_t{1} << 20;
     const std::size_t parts =
-        std::min(static_cast<std::size_t>(std::max(threads, 1)), count / LEAST_PER_THREAD);
-    if (parts <= 1) {
-        std::memcpy(target, source, count * sizeof(std::uint32_t));
-        return;
-    }
-    const std::size_t chunk = (count + parts - 1) / parts;
+        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(std::max(threads, 1)),
+                                          total / LEAST_PER_THREAD));
+    const std::size_t chunk = (total + parts - 1) / parts;
     std::vector<std::thread> helpers;
     helpers.reserve(parts - 1);
-    std::size_t copied = chunk;  // the first chunk is this thread's
+    std::size_t handed_out = chunk;  // the first chunk is this thread's
     try {
-        for (; copied < count; copied += chunk) {
-            const std::size_t length = std::min(chunk, count - copied);
-            helpers.emplace_back([=] {
-                std::memcpy(target + copied, source + copied, length * sizeof(std::uint32_t));
+        for (; handed_out < total; handed_out += chunk) {
+            const std::size_t end = std::min(total, handed_out + chunk);
+            helpers.emplace_back([&pieces, target, begin = handed_out, end] {
+                copy_span(target, pieces, begin, end);
             });
         }
     } catch (const std::system_error&) {
         // No more threads to be had: this thread copies the rest.
     }
-    std::memcpy(target, source, chunk * sizeof(std::uint32_t));
-    if (copied < count) {
-        std::memcpy(target + copied, source + copied, (count - copied) * sizeof(std::uint32_t));
-    }
+    copy_span(target, pieces, 0, std::min(chunk, total));
+    copy_span(target, pieces, handed_out, total);
     for (std::thread& helper : helpers) {
         helper.join();
     }
@@ -80,7 +90,11 @@ void copy_indices(std::uint32_t* target, const std::uint32_t* source, std::size_
 
 }  // namespace
 
-void IndexArray::append(const std::uint32_t* values, std::size_t count, std::int32_t threads) {
+void IndexArray::append(const std::vector<IndexPiece>& pieces, std::int32_t threads) {
+    std::size_t count = 0;
+    for (const IndexPiece& piece : pieces) {
+        count += piece.size;
+    }
     if (count == 0) {
         return;
     }
@@ -96,7 +110,7 @@ void IndexArray::append(const std::uint32_t* values, std::size_t count, std::int
         data.reset(static_cast<std::uint32_t*>(grown));
         capacity = wanted;
     }
-    copy_indices(data.get() + size, values, count, threads);
+    copy_pieces(data.get() + size, pieces, count, threads);
     size += count;
 }
 
@@ -151,9 +165,11 @@ struct RangeRun {
 
     std::mutex mutex;
     std::condition_variable share_finished;
+    std::condition_variable share_collected;
     std::vector<EdgeBuffer> finished;  // by position in the range
     std::vector<bool> is_finished;
     std::int32_t finished_count = 0;
+    std::int32_t collected_count = 0;
     std::exception_ptr failure;
 
     RangeRun(std::int32_t n_nodes, std::int32_t share_count, std::int32_t first_share,
@@ -179,10 +195,22 @@ struct RangeRun {
             }
         }
         share_finished.notify_all();
+        share_collected.notify_all();
+    }
+
+    // Shares are collected in order, so one slow share holds back all that
+    // finish after it. Beyond one waiting share per worker, a worker waits
+    // for the collector instead of piling up more edges in memory.
+    void wait_for_room() {
+        std::unique_lock<std::mutex> lock(mutex);
+        share_collected.wait(lock, [&] {
+            return failure || finished_count - collected_count < workers;
+        });
     }
 
     void work() noexcept {
         while (!control.stop.load(std::memory_order_relaxed)) {
+            wait_for_room();
             const std::int32_t position = next_share.fetch_add(1, std::memory_order_relaxed);
             if (position >= count) {
                 return;
@@ -207,44 +235,65 @@ struct RangeRun {
     }
 
     // Appends finished shares to the result in share order as they come in,
-    // so that each share's buffer is released as early as possible.
+    // so that each share's buffer is released as early as possible. All the
+    // shares that are ready go in one batch, copied on several threads.
     void collect(RangeEdges& result, const RangePoll& poll, std::chrono::milliseconds interval) {
-        std::int32_t collected = 0;
         auto next_poll = std::chrono::steady_clock::now() + interval;
-        while (collected < count) {
-            EdgeBuffer edges;
-            bool have_share = false;
+        std::vector<EdgeBuffer> batch;
+        while (collected_count < count) {
             RangeProgress progress{};
-            bool sampling_done = false;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 share_finished.wait_until(lock, next_poll, [&] {
-                    return failure || is_finished[static_cast<std::size_t>(collected)];
+                    return failure || is_finished[static_cast<std::size_t>(collected_count)];
                 });
                 if (failure) {
                     return;
                 }
-                if (is_finished[static_cast<std::size_t>(collected)]) {
-                    edges = std::move(finished[static_cast<std::size_t>(collected)]);
-                    have_share = true;
+                while (collected_count < count &&
+                       is_finished[static_cast<std::size_t>(collected_count)]) {
+                    batch.push_back(std::move(finished[static_cast<std::size_t>(collected_count)]));
+                    ++collected_count;
                 }
                 progress.shares_done = finished_count;
-                sampling_done = finished_count == count;
             }
-            if (have_share) {
-                // While shares are still sampled the workers have every CPU;
-                // after that the copying may take them.
-                const std::int32_t copiers = sampling_done ? workers : 1;
-                result.rows.append(edges.rows.data(), edges.rows.size(), copiers);
-                edges.rows = std::vector<std::uint32_t>();
-                result.cols.append(edges.cols.data(), edges.cols.size(), copiers);
-                ++collected;
+            if (!batch.empty()) {
+                share_collected.notify_all();
+                append_batch(result, batch);
+                batch.clear();
             }
             if (poll && std::chrono::steady_clock::now() >= next_poll) {
                 progress.rows_done = control.rows_done.load(std::memory_order_relaxed);
                 poll(progress);
                 next_poll = std::chrono::steady_clock::now() + interval;
             }
+        }
+    }
+
+    // Copies a batch group by group, each group's buffers released before
+    // the next is copied, so that the copies never hold much twice.
+    void append_batch(RangeEdges& result, std::vector<EdgeBuffer>& batch) const {
+        constexpr std::size_t GROUP_SIZE = std::size_t{1} << 23;
+        std::vector<IndexPiece> pieces;
+        for (std::size_t begin = 0; begin < batch.size();) {
+            std::size_t end = begin + 1;
+            std::size_t group = batch[begin].rows.size();
+            while (end < batch.size() && group + batch[end].rows.size() <= GROUP_SIZE) {
+                group += batch[end].rows.size();
+                ++end;
+            }
+            for (auto member : {&EdgeBuffer::rows, &EdgeBuffer::cols}) {
+                pieces.clear();
+                for (std::size_t share = begin; share < end; ++share) {
+                    const std::vector<std::uint32_t>& indices = batch[share].*member;
+                    pieces.push_back(IndexPiece{indices.data(), indices.size()});
+                }
+                (member == &EdgeBuffer::rows ? result.rows : result.cols).append(pieces, workers);
+                for (std::size_t share = begin; share < end; ++share) {
+                    batch[share].*member = std::vector<std::uint32_t>();
+                }
+            }
+            begin = end;
         }
     }
 };

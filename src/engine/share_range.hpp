@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/edge_buffer.hpp"
 #include "engine/scan_control.hpp"
@@ -18,6 +19,12 @@ using ControlledShareTask =
     std::function<void(std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& edges,
                        const SeedPair& seeds, ScanControl* control)>;
 
+// A run of node indices owned elsewhere.
+struct IndexPiece {
+    const std::uint32_t* data;
+    std::size_t size;
+};
+
 // A growable array of node indices in memory from std::malloc, so that its
 // buffer can be handed to an owner that releases it with std::free.
 struct IndexArray {
@@ -29,8 +36,9 @@ struct IndexArray {
     std::size_t size = 0;
     std::size_t capacity = 0;
 
-    // Copies with up to `threads` threads when there is enough to copy.
-    void append(const std::uint32_t* values, std::size_t count, std::int32_t threads = 1);
+    // Appends the pieces one after the other, copied with up to `threads`
+    // threads when there is enough to copy.
+    void append(const std::vector<IndexPiece>& pieces, std::int32_t threads);
     // Gives back the unused tail of the buffer.
     void shrink_to_fit();
 };

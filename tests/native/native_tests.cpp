@@ -135,6 +135,27 @@ void test_share_ranges_give_the_shares_of_the_whole_graph() {
     check(all_equal, "two share ranges together are the whole graph for any worker count");
 }
 
+void test_large_share_ranges_are_copied_whole() {
+    // 16 million edges: batches of several groups, each copied on several threads.
+    const std::int32_t n = 4000;
+    const auto whole = linkgen::sample_shares(
+        n, 40, 7, 8,
+        [](std::int32_t start, std::int32_t rows_n, std::int32_t step, linkgen::EdgeBuffer& buffer,
+           const linkgen::SeedPair& seeds) {
+            linkgen::er_kernel(start, rows_n, step, 0.99, buffer.rows, buffer.cols,
+                               seeds.state_seed, seeds.stream_seed);
+        });
+    bool all_equal = true;
+    for (std::int32_t workers : {1, 6}) {
+        const auto range = linkgen::sample_share_range(n, 40, 0, 40, 7, 8, workers, er_task(0.99),
+                                                       nullptr, std::chrono::milliseconds(1));
+        all_equal = all_equal && range.rows.size == whole.rows.size() &&
+                    std::equal(whole.rows.begin(), whole.rows.end(), range.rows.data.get()) &&
+                    std::equal(whole.cols.begin(), whole.cols.end(), range.cols.data.get());
+    }
+    check(all_equal, "a dense range of 16 million edges comes out whole and in order");
+}
+
 void test_a_failing_share_ends_the_range_run() {
     const linkgen::ControlledShareTask failing =
         [](std::int32_t start, std::int32_t n, std::int32_t step, linkgen::EdgeBuffer& buffer,
@@ -250,6 +271,7 @@ int main() {
     test_row_counter_never_wraps();
     test_shares_merge_in_order();
     test_share_ranges_give_the_shares_of_the_whole_graph();
+    test_large_share_ranges_are_copied_whole();
     test_a_failing_share_ends_the_range_run();
     test_poll_can_stop_a_long_range_run();
     test_lane_stream_matches_stream();
