@@ -1,11 +1,8 @@
 #include "engine/result_dict.hpp"
 
-#include <cstdint>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "engine/huge_pages.hpp"
 
 namespace py = pybind11;
 
@@ -40,33 +37,13 @@ struct IndexObjects {
     }
 };
 
-// A long list's item array is fresh memory that the kernel would otherwise
-// fault in 4 KiB at a time, which then costs more than filling it. Advice
-// only: nothing changes where the kernel ignores it.
-void ask_for_huge_pages(void* start, std::size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
-    if (bytes < 4 * HUGE_PAGE) {
-        return;
-    }
-    const auto first = (reinterpret_cast<std::uintptr_t>(start) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(HUGE_PAGE - 1);
-    if (last > first) {
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#else
-    (void)start;
-    (void)bytes;
-#endif
-}
-
 // The list of `indices`, created at its final length and filled in one pass.
 // A run of equal indices (a share's rows) shares one object either way.
 py::list make_index_list(const std::vector<std::uint32_t>& indices,
                          const IndexObjects& cached) {
     py::list list(indices.size());
     PyObject** items = reinterpret_cast<PyListObject*>(list.ptr())->ob_item;
-    ask_for_huge_pages(items, indices.size() * sizeof(PyObject*));
+    advise_huge_pages(items, indices.size() * sizeof(PyObject*));
     if (!cached.objects.empty()) {
         PyObject* const* objects = cached.objects.data();
         for (std::size_t i = 0; i < indices.size(); ++i) {

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/huge_pages.hpp"
+
 namespace linkgen {
 
 void check_share_count(std::int32_t threads) {
@@ -21,8 +23,8 @@ void merge_into_first(std::vector<EdgeBuffer>& buffers) {
         total += buffer.rows.size();
     }
     EdgeBuffer& merged = buffers.front();
-    merged.rows.reserve(total);
-    merged.cols.reserve(total);
+    reserve_on_huge_pages(merged.rows, total);
+    reserve_on_huge_pages(merged.cols, total);
     for (std::size_t share = 1; share < buffers.size(); ++share) {
         EdgeBuffer& part = buffers[share];
         merged.rows.insert(merged.rows.end(), part.rows.begin(), part.rows.end());

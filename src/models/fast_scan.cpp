@@ -1,6 +1,9 @@
 #include "models/fast_scan.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "engine/huge_pages.hpp"
 
 namespace linkgen {
 
@@ -90,8 +93,44 @@ const std::uint32_t* build_column_table(TypeColumnTables& tables, std::uint8_t t
     return table.data();
 }
 
+namespace {
+
+// Room for `more` entries: at least half as much again, or what the forecast
+// expects, allocated on huge pages (see reserve_on_huge_pages).
+void make_room(NodeIndices& indices, std::size_t more, std::size_t expected) {
+    if (indices.capacity() - indices.size() >= more) {
+        return;
+    }
+    const std::size_t grown = indices.capacity() + indices.capacity() / 2;
+    reserve_on_huge_pages(indices,
+                          std::max({grown, indices.size() + more, expected, std::size_t{1} << 12}));
+}
+
+}  // namespace
+
+EdgeForecast start_forecast(std::int32_t start, std::int32_t n, std::int32_t step,
+                            const NodeIndices& rows) {
+    EdgeForecast forecast;
+    if (start < n && step > 0) {
+        forecast.share_rows = static_cast<std::size_t>((n - 1 - start) / step) + 1;
+    }
+    forecast.initial_edges = rows.size();
+    return forecast;
+}
+
 void append_row(NodeIndices& rows, NodeIndices& cols, std::int32_t row,
-                const std::uint32_t* row_cols, std::size_t count) {
+                const std::uint32_t* row_cols, std::size_t count, const EdgeForecast& forecast) {
+    std::size_t expected = 0;
+    if (forecast.rows_begun != 0 && rows.capacity() - rows.size() < count) {
+        // The rows so far, the current one in part, scaled to the share, with
+        // a tenth to spare.
+        const double per_row = static_cast<double>(rows.size() + count - forecast.initial_edges) /
+                               static_cast<double>(forecast.rows_begun);
+        expected = forecast.initial_edges +
+                   static_cast<std::size_t>(per_row * static_cast<double>(forecast.share_rows) * 1.1);
+    }
+    make_room(rows, count, expected);
+    make_room(cols, count, expected);
     rows.insert(rows.end(), count, static_cast<std::uint32_t>(row));
     cols.insert(cols.end(), row_cols, row_cols + count);
 }

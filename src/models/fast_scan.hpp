@@ -117,9 +117,21 @@ RowThresholds thresholds_by_type(TypeColumnTables& tables, std::uint8_t type,
     return thresholds;
 }
 
+// What a share's buffers will need, judged from the rows begun so far, so
+// that they grow to about their final size at once instead of doubling
+// through fresh memory (which costs more than the scan for dense graphs).
+struct EdgeForecast {
+    std::size_t share_rows = 0;
+    std::size_t rows_begun = 0;
+    std::size_t initial_edges = 0;
+};
+
+EdgeForecast start_forecast(std::int32_t start, std::int32_t n, std::int32_t step,
+                            const NodeIndices& rows);
+
 // Appends `count` edges row -> row_cols[i].
 void append_row(NodeIndices& rows, NodeIndices& cols, std::int32_t row,
-                const std::uint32_t* row_cols, std::size_t count);
+                const std::uint32_t* row_cols, std::size_t count, const EdgeForecast& forecast);
 
 // Draws the row's n - 1 pairs in order, the diagonal left out, a chunk at a
 // time; for each chunk keeps in buffers.cols (with their draws in
@@ -161,17 +173,19 @@ void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step,
     LaneStream stream = make_lane_stream(state_seed, stream_seed);
     const ScanOps& ops = scan_ops();
     std::unique_ptr<RowBuffers> buffers;
+    EdgeForecast forecast = start_forecast(start, n, step, rows);
     for_each_share_row(start, n, step, control, [&](std::int32_t row) {
         // A lone node pairs with nothing, and its inputs may be missing.
         if (n <= 1) {
             return;
         }
+        ++forecast.rows_begun;
         if (!buffers) {
             buffers = std::make_unique<RowBuffers>();
         }
         const RowThresholds thresholds = thresholds_for_row(row);
         draw_row(ops, stream, row, n, thresholds, *buffers, false, [&](std::size_t kept) {
-            append_row(rows, cols, row, buffers->cols, kept);
+            append_row(rows, cols, row, buffers->cols, kept, forecast);
         });
     });
 }
@@ -191,10 +205,12 @@ void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
     const ScanOps& ops = scan_ops();
     std::unique_ptr<RowBuffers> buffers;
     DistanceRow description{};
+    EdgeForecast forecast = start_forecast(start, n, step, rows);
     for_each_share_row(start, n, step, control, [&](std::int32_t row) {
         if (n <= 1) {
             return;
         }
+        ++forecast.rows_begun;
         if (!buffers) {
             buffers = std::make_unique<RowBuffers>();
             description.xyz = xyz.front().data();
@@ -225,7 +241,7 @@ void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
                 }
                 count = kept;
             }
-            append_row(rows, cols, row, decided, count);
+            append_row(rows, cols, row, decided, count, forecast);
         });
     });
 }

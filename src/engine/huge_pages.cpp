@@ -1,0 +1,41 @@
+#include "engine/huge_pages.hpp"
+
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace linkgen {
+
+void advise_huge_pages(void* start, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
+    if (bytes < 4 * HUGE_PAGE) {
+        return;
+    }
+    const auto begin = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(HUGE_PAGE - 1);
+    if (last > first) {
+        // Failure only means the advice was not taken.
+        (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
+void reserve_on_huge_pages(std::vector<std::uint32_t>& indices, std::size_t capacity) {
+    if (indices.capacity() >= capacity) {
+        return;
+    }
+    std::vector<std::uint32_t> larger;
+    larger.reserve(capacity);
+    advise_huge_pages(larger.data(), larger.capacity() * sizeof(std::uint32_t));
+    larger.insert(larger.end(), indices.begin(), indices.end());
+    indices.swap(larger);
+}
+
+}  // namespace linkgen

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace linkgen {
+
+// Asks the kernel to back the whole 2 MiB pages within [start, start + bytes)
+// with huge pages when they are first touched: long edge and result buffers
+// are fresh memory, and faulting them in 4 KiB at a time costs more than
+// filling them (and serialises threads that grow buffers at once). Advice
+// only; does nothing for short ranges or where the system has no such advice.
+void advise_huge_pages(void* start, std::size_t bytes);
+
+// indices.reserve(capacity), except that new storage is advised before the
+// entries are copied into it.
+void reserve_on_huge_pages(std::vector<std::uint32_t>& indices, std::size_t capacity);
+
+}  // namespace linkgen
