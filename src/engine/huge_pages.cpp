@@ -14,13 +14,15 @@ void advise_huge_pages(void* start, std::size_t bytes) {
     if (bytes < 4 * HUGE_PAGE) {
         return;
     }
+    // The advice covers the whole 4 KiB pages of the block, not only its
+    // 2 MiB-aligned middle: the kernel uses huge pages where they fit either
+    // way, and a mapping left whole can still grow in place with realloc.
+    constexpr std::uintptr_t PAGE = std::uintptr_t{1} << 12;
     const auto begin = reinterpret_cast<std::uintptr_t>(start);
-    const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(HUGE_PAGE - 1);
-    if (last > first) {
-        // Failure only means the advice was not taken.
-        (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
+    const std::uintptr_t first = begin & ~(PAGE - 1);
+    const std::uintptr_t last = (begin + bytes + PAGE - 1) & ~(PAGE - 1);
+    // Failure only means the advice was not taken.
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
     (void)start;
     (void)bytes;

@@ -6,8 +6,8 @@
 
 namespace linkgen {
 
-// Asks the kernel to back the whole 2 MiB pages within [start, start + bytes)
-// with huge pages when they are first touched: long edge and result buffers
+// Asks the kernel to back [start, start + bytes) with huge pages where whole
+// 2 MiB pages fit, when they are first touched: long edge and result buffers
 // are fresh memory, and faulting them in 4 KiB at a time costs more than
 // filling them (and serialises threads that grow buffers at once). Advice
 // only; does nothing for short ranges or where the system has no such advice.

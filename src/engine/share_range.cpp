@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/huge_pages.hpp"
 #include "engine/share_runner.hpp"
 
 namespace linkgen {
@@ -39,6 +40,8 @@ void reserve_share_buffers(EdgeBuffer& edges, std::int32_t start, std::int32_t n
     try {
         edges.rows.reserve(wanted);
         edges.cols.reserve(wanted);
+        advise_huge_pages(edges.rows.data(), wanted * sizeof(std::uint32_t));
+        advise_huge_pages(edges.cols.data(), wanted * sizeof(std::uint32_t));
     } catch (const std::bad_alloc&) {
         // Left as it was: the vector grows on demand instead.
     }
@@ -109,6 +112,7 @@ void IndexArray::append(const std::vector<IndexPiece>& pieces, std::int32_t thre
         static_cast<void>(data.release());
         data.reset(static_cast<std::uint32_t*>(grown));
         capacity = wanted;
+        advise_huge_pages(data.get(), capacity * sizeof(std::uint32_t));
     }
     copy_pieces(data.get() + size, pieces, count, threads);
     size += count;
