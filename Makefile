@@ -10,7 +10,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 STAMPS    := .stamps
 SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-python test-native install bench bench-tools bench-fit scale clean
+.PHONY: demo test test-python test-native native-build test-exhaustive kernel-timing install bench bench-tools bench-fit scale clean
 
 demo: $(STAMPS)/installed $(STAMPS)/cli-deps
 	$(VENV)/bin/linkgen demo --out build/demo
@@ -20,13 +20,23 @@ test: test-native test-python
 test-python: $(STAMPS)/installed $(STAMPS)/test-deps $(STAMPS)/cli-deps
 	$(PY) -m pytest -q
 
-test-native: $(STAMPS)/tools
+test-native: native-build
+	build/native/native_tests
+
+native-build: $(STAMPS)/tools
 	$(VENV)/bin/cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 	  -DLINKGEN_PYTHON=OFF -DLINKGEN_NATIVE_TESTS=ON -DLINKGEN_BENCH=ON \
 	  -DLINKGEN_WERROR=$(WERROR) >/dev/null
 	$(VENV)/bin/cmake --build build/native -j $(JOBS)
-	build/native/native_tests
+
+# The exactness checks with ten times the pairs of `make test` (10^10).
+test-exhaustive: native-build
+	LINKGEN_EXACTNESS_PAIRS=10000000000 build/native/native_tests
+
+# Every kernel against the plain loop on one thread, per dispatch path.
+kernel-timing: native-build
+	build/native/kernel_timing
 
 install: $(STAMPS)/installed
 

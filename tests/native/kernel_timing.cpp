@@ -1,0 +1,131 @@
+// Side-by-side timing of every kernel against the plain loop, on one thread,
+// for each dispatch path this CPU supports, in one run: positions uniform in a
+// 1000^3 box, five node types, the settings of the benchmark tables.
+//
+//   kernel_timing [n]   (default 10000)
+//
+// Prints the median of five runs per row and checks that each fast kernel
+// gave the plain loop's edges.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "models/kernels.hpp"
+#include "models/reference_kernels.hpp"
+#include "models/scan_ops.hpp"
+
+namespace {
+
+using linkgen::BlockParams;
+using linkgen::NodeIndices;
+using linkgen::Point3;
+using Kernel = std::function<void(NodeIndices&, NodeIndices&)>;
+
+double median_seconds(const Kernel& kernel, NodeIndices& rows, NodeIndices& cols) {
+    std::vector<double> times;
+    for (int run = 0; run < 5; ++run) {
+        rows = NodeIndices();
+        cols = NodeIndices();
+        const auto start = std::chrono::steady_clock::now();
+        kernel(rows, cols);
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::int32_t n = argc > 1 ? std::atoi(argv[1]) : 10000;
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> box(0.0, 1000.0);
+    std::vector<Point3> xyz(static_cast<std::size_t>(n));
+    for (Point3& point : xyz) {
+        point = {box(random), box(random), box(random)};
+    }
+    std::vector<std::uint8_t> mtypes(static_cast<std::size_t>(n));
+    std::vector<double> depths(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < mtypes.size(); ++i) {
+        mtypes[i] = static_cast<std::uint8_t>(random() % 5);
+        depths[i] = static_cast<double>(static_cast<int>(xyz[i][2] / 10.0));
+    }
+    std::vector<std::vector<double>> sbm(5, std::vector<double>(5));
+    std::vector<BlockParams> pre(5);
+    std::vector<std::vector<BlockParams>> block(5, std::vector<BlockParams>(5));
+    for (int t = 0; t < 5; ++t) {
+        pre[static_cast<std::size_t>(t)] = {0.3 - 0.04 * t, 0.005 + 0.0005 * t};
+        for (int s = 0; s < 5; ++s) {
+            sbm[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)] = 0.002 * (1 + t + s);
+            block[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)] = {
+                0.3 - 0.02 * (t + s), 0.005 + 0.0003 * (t + s)};
+        }
+    }
+
+    struct Row {
+        std::string name;
+        Kernel plain;
+        Kernel fast;
+    };
+    std::vector<Row> table;
+    for (double p : {0.001, 0.01, 0.3}) {
+        table.push_back({"ER p=" + std::to_string(p).substr(0, 5),
+                         [=](auto& r, auto& c) { linkgen::reference::er_kernel(0, n, 1, p, r, c, 1, 2); },
+                         [=](auto& r, auto& c) { linkgen::er_kernel(0, n, 1, p, r, c, 1, 2); }});
+    }
+    table.push_back({"SBM 5 types",
+                     [&](auto& r, auto& c) { linkgen::reference::sbm_kernel(0, n, 1, r, c, sbm, mtypes, 1, 2); },
+                     [&](auto& r, auto& c) { linkgen::sbm_kernel(0, n, 1, r, c, sbm, mtypes, 1, 2); }});
+    table.push_back({"DD2 a=0.3 b=0.005",
+                     [&](auto& r, auto& c) { linkgen::reference::dd2_kernel(0, n, 1, 0.3, 0.005, r, c, xyz, 1, 2); },
+                     [&](auto& r, auto& c) { linkgen::dd2_kernel(0, n, 1, 0.3, 0.005, r, c, xyz, 1, 2); }});
+    table.push_back({"DD3",
+                     [&](auto& r, auto& c) {
+                         linkgen::reference::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths, 1, 2);
+                     },
+                     [&](auto& r, auto& c) {
+                         linkgen::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths, 1, 2);
+                     }});
+    table.push_back({"DD2_block_pre",
+                     [&](auto& r, auto& c) { linkgen::reference::dd2_block_pre_kernel(0, n, 1, pre, r, c, xyz, mtypes, 1, 2); },
+                     [&](auto& r, auto& c) { linkgen::dd2_block_pre_kernel(0, n, 1, pre, r, c, xyz, mtypes, 1, 2); }});
+    table.push_back({"DD2_block",
+                     [&](auto& r, auto& c) { linkgen::reference::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2); },
+                     [&](auto& r, auto& c) { linkgen::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2); }});
+
+    std::vector<linkgen::SimdPath> paths;
+    for (auto path : {linkgen::SimdPath::portable, linkgen::SimdPath::avx2, linkgen::SimdPath::avx512}) {
+        if (linkgen::simd_path_supported(path)) {
+            paths.push_back(path);
+        }
+    }
+    const double pairs = static_cast<double>(n) * static_cast<double>(n - 1);
+    std::printf("n = %d, one thread, median of 5; pairs/s per thread (M)\n", n);
+    std::printf("%-20s %10s", "model", "plain");
+    for (auto path : paths) {
+        std::printf(" %10s %6s", linkgen::simd_path_name(path), "ratio");
+    }
+    std::printf("\n");
+    bool all_same = true;
+    for (const Row& row : table) {
+        NodeIndices plain_rows, plain_cols, rows, cols;
+        const double plain = median_seconds(row.plain, plain_rows, plain_cols);
+        std::printf("%-20s %10.0f", row.name.c_str(), pairs / plain / 1e6);
+        for (auto path : paths) {
+            linkgen::force_simd_path(path);
+            const double fast = median_seconds(row.fast, rows, cols);
+            all_same = all_same && rows == plain_rows && cols == plain_cols;
+            std::printf(" %10.0f %5.1fx", pairs / fast / 1e6, plain / fast);
+        }
+        std::printf("\n");
+    }
+    std::printf(all_same ? "every fast kernel gave the plain loop's edges\n"
+                         : "MISMATCH between a fast kernel and the plain loop\n");
+    return all_same ? 0 : 1;
+}
