@@ -1,6 +1,6 @@
-#include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
 #include "models/kernels.hpp"
+#include "models/reference_kernels.hpp"
 
 namespace linkgen {
 
@@ -19,9 +19,7 @@ void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a,
             return thresholds;
         },
         [&](std::int32_t row, std::int32_t col) {
-            const double d = pair_distance(xyz[static_cast<std::size_t>(row)],
-                                           xyz[static_cast<std::size_t>(col)]);
-            return distance_decay(a, b, d);
+            return reference::dd2_probability(row, col, a, b, xyz);
         });
 }
 

@@ -1,8 +1,8 @@
 #include <array>
 
-#include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
 #include "models/kernels.hpp"
+#include "models/reference_kernels.hpp"
 
 namespace linkgen {
 
@@ -47,11 +47,7 @@ void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
             });
         },
         [&](std::int32_t row, std::int32_t col) {
-            const auto r = static_cast<std::size_t>(row);
-            const auto c = static_cast<std::size_t>(col);
-            const BlockParams& params = pathways[mtypes[r]][mtypes[c]];
-            const double d = pair_distance(xyz[r], xyz[c]);
-            return distance_decay(params.first, params.second, d);
+            return reference::dd2_block_probability(row, col, pathways, mtypes, xyz);
         });
 }
 

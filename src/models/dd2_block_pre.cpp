@@ -1,8 +1,8 @@
 #include <array>
 
-#include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
 #include "models/kernels.hpp"
+#include "models/reference_kernels.hpp"
 
 namespace linkgen {
 
@@ -29,10 +29,7 @@ void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
             return thresholds;
         },
         [&](std::int32_t row, std::int32_t col) {
-            const BlockParams& params = pathways[mtypes[static_cast<std::size_t>(row)]];
-            const double d = pair_distance(xyz[static_cast<std::size_t>(row)],
-                                           xyz[static_cast<std::size_t>(col)]);
-            return distance_decay(params.first, params.second, d);
+            return reference::dd2_block_pre_probability(row, col, pathways, mtypes, xyz);
         });
 }
 

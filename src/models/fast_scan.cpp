@@ -126,8 +126,8 @@ void append_row(NodeIndices& rows, NodeIndices& cols, std::int32_t row,
         // a tenth to spare.
         const double per_row = static_cast<double>(rows.size() + count - forecast.initial_edges) /
                                static_cast<double>(forecast.rows_begun);
-        expected = forecast.initial_edges +
-                   static_cast<std::size_t>(per_row * static_cast<double>(forecast.share_rows) * 1.1);
+        const double share_edges = per_row * static_cast<double>(forecast.share_rows);
+        expected = forecast.initial_edges + static_cast<std::size_t>(share_edges * 1.1);
     }
     make_room(rows, count, expected);
     make_room(cols, count, expected);

@@ -163,6 +163,34 @@ void draw_row(const ScanOps& ops, LaneStream& stream, std::int32_t row, std::int
     }
 }
 
+// What a share's scan carries from row to row.
+struct ShareScan {
+    LaneStream stream;
+    const ScanOps& ops;
+    EdgeForecast forecast;
+    std::unique_ptr<RowBuffers> buffers;
+};
+
+// Runs scan_row(row, scan) for the share's rows, with the share's stream.
+template <class ScanRow>
+void scan_share(std::int32_t start, std::int32_t n, std::int32_t step, const NodeIndices& rows,
+                std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control,
+                ScanRow&& scan_row) {
+    ShareScan scan{make_lane_stream(state_seed, stream_seed), scan_ops(),
+                   start_forecast(start, n, step, rows), nullptr};
+    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+        // A lone node pairs with nothing, and its inputs may be missing.
+        if (n <= 1) {
+            return;
+        }
+        ++scan.forecast.rows_begun;
+        if (!scan.buffers) {
+            scan.buffers = std::make_unique<RowBuffers>();
+        }
+        scan_row(row, scan);
+    });
+}
+
 // The scan for the integer-threshold models: a pair (row, col) connects when
 // its draw is below the column's value in thresholds_for_row(row).
 template <class ThresholdsForRow>
@@ -170,24 +198,15 @@ void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step,
                          NodeIndices& rows, NodeIndices& cols, std::uint64_t state_seed,
                          std::uint64_t stream_seed, ScanControl* control,
                          ThresholdsForRow&& thresholds_for_row) {
-    LaneStream stream = make_lane_stream(state_seed, stream_seed);
-    const ScanOps& ops = scan_ops();
-    std::unique_ptr<RowBuffers> buffers;
-    EdgeForecast forecast = start_forecast(start, n, step, rows);
-    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
-        // A lone node pairs with nothing, and its inputs may be missing.
-        if (n <= 1) {
-            return;
-        }
-        ++forecast.rows_begun;
-        if (!buffers) {
-            buffers = std::make_unique<RowBuffers>();
-        }
-        const RowThresholds thresholds = thresholds_for_row(row);
-        draw_row(ops, stream, row, n, thresholds, *buffers, false, [&](std::size_t kept) {
-            append_row(rows, cols, row, buffers->cols, kept, forecast);
-        });
-    });
+    scan_share(start, n, step, rows, state_seed, stream_seed, control,
+               [&](std::int32_t row, ShareScan& scan) {
+                   const RowThresholds thresholds = thresholds_for_row(row);
+                   RowBuffers& buffers = *scan.buffers;
+                   draw_row(scan.ops, scan.stream, row, n, thresholds, buffers, false,
+                            [&](std::size_t kept) {
+                                append_row(rows, cols, row, buffers.cols, kept, scan.forecast);
+                            });
+               });
 }
 
 // The scan for the distance models. describe_row(row, description) fills in
@@ -201,32 +220,24 @@ void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
                         ScanControl* control, DescribeRow&& describe_row,
                         ExactProbability&& exact_probability) {
     static_assert(sizeof(Point3) == 3 * sizeof(double), "positions are read as packed doubles");
-    LaneStream stream = make_lane_stream(state_seed, stream_seed);
-    const ScanOps& ops = scan_ops();
-    std::unique_ptr<RowBuffers> buffers;
     DistanceRow description{};
-    EdgeForecast forecast = start_forecast(start, n, step, rows);
-    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
-        if (n <= 1) {
-            return;
-        }
-        ++forecast.rows_begun;
-        if (!buffers) {
-            buffers = std::make_unique<RowBuffers>();
-            description.xyz = xyz.front().data();
-            description.inputs = &buffers->inputs;
-        }
+    scan_share(start, n, step, rows, state_seed, stream_seed, control, [&](std::int32_t row,
+                                                                           ShareScan& scan) {
+        RowBuffers& buffers = *scan.buffers;
+        description.xyz = xyz.front().data();
+        description.inputs = &buffers.inputs;
         const Point3& position = xyz[static_cast<std::size_t>(row)];
         description.x = position[0];
         description.y = position[1];
         description.z = position[2];
         const RowThresholds thresholds = describe_row(row, description);
-        draw_row(ops, stream, row, n, thresholds, *buffers, true, [&](std::size_t candidates) {
+        draw_row(scan.ops, scan.stream, row, n, thresholds, buffers, true,
+                 [&](std::size_t candidates) {
             std::size_t undecided = 0;
-            std::uint32_t* decided = buffers->decided;
+            std::uint32_t* decided = buffers.decided;
             std::size_t count =
-                ops.decide_distance(description, buffers->cols, buffers->draws, candidates,
-                                    decided, buffers->decided_draws, undecided);
+                scan.ops.decide_distance(description, buffers.cols, buffers.draws, candidates,
+                                         decided, buffers.decided_draws, undecided);
             if (undecided != 0) {
                 std::size_t kept = 0;
                 for (std::size_t i = 0; i < count; ++i) {
@@ -235,13 +246,13 @@ void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
                     const bool connects =
                         entry == col ||
                         exact_probability(row, static_cast<std::int32_t>(col)) >
-                            draw_value(buffers->decided_draws[i]);
+                            draw_value(buffers.decided_draws[i]);
                     decided[kept] = col;
                     kept += connects ? 1 : 0;
                 }
                 count = kept;
             }
-            append_row(rows, cols, row, decided, count, forecast);
+            append_row(rows, cols, row, decided, count, scan.forecast);
         });
     });
 }

@@ -25,14 +25,19 @@ void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndic
                });
 }
 
+double dd2_probability(std::int32_t r, std::int32_t c, double a, double b,
+                       const std::vector<Point3>& xyz) {
+    const double d =
+        pair_distance(xyz[static_cast<std::size_t>(r)], xyz[static_cast<std::size_t>(c)]);
+    return distance_decay(a, b, d);
+}
+
 void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
                 NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
                 std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control) {
     scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
                [&](std::int32_t row, std::int32_t col) {
-                   const double d = pair_distance(xyz[static_cast<std::size_t>(row)],
-                                                  xyz[static_cast<std::size_t>(col)]);
-                   return distance_decay(a, b, d);
+                   return dd2_probability(row, col, a, b, xyz);
                });
 }
 
@@ -64,6 +69,16 @@ void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1
                });
 }
 
+double dd2_block_pre_probability(std::int32_t r, std::int32_t c,
+                                 const std::vector<BlockParams>& pathways,
+                                 const std::vector<std::uint8_t>& mtypes,
+                                 const std::vector<Point3>& xyz) {
+    const BlockParams& params = pathways[mtypes[static_cast<std::size_t>(r)]];
+    const double d =
+        pair_distance(xyz[static_cast<std::size_t>(r)], xyz[static_cast<std::size_t>(c)]);
+    return distance_decay(params.first, params.second, d);
+}
+
 void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                           const std::vector<BlockParams>& pathways, NodeIndices& rows,
                           NodeIndices& cols, const std::vector<Point3>& xyz,
@@ -71,11 +86,19 @@ void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                           std::uint64_t stream_seed, ScanControl* control) {
     scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
                [&](std::int32_t row, std::int32_t col) {
-                   const BlockParams& params = pathways[mtypes[static_cast<std::size_t>(row)]];
-                   const double d = pair_distance(xyz[static_cast<std::size_t>(row)],
-                                                  xyz[static_cast<std::size_t>(col)]);
-                   return distance_decay(params.first, params.second, d);
+                   return dd2_block_pre_probability(row, col, pathways, mtypes, xyz);
                });
+}
+
+double dd2_block_probability(std::int32_t r, std::int32_t c,
+                             const std::vector<std::vector<BlockParams>>& pathways,
+                             const std::vector<std::uint8_t>& mtypes,
+                             const std::vector<Point3>& xyz) {
+    const auto row = static_cast<std::size_t>(r);
+    const auto col = static_cast<std::size_t>(c);
+    const BlockParams& params = pathways[mtypes[row]][mtypes[col]];
+    const double d = pair_distance(xyz[row], xyz[col]);
+    return distance_decay(params.first, params.second, d);
 }
 
 void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
@@ -85,11 +108,7 @@ void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                       std::uint64_t stream_seed, ScanControl* control) {
     scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
                [&](std::int32_t row, std::int32_t col) {
-                   const auto r = static_cast<std::size_t>(row);
-                   const auto c = static_cast<std::size_t>(col);
-                   const BlockParams& params = pathways[mtypes[r]][mtypes[c]];
-                   const double d = pair_distance(xyz[r], xyz[c]);
-                   return distance_decay(params.first, params.second, d);
+                   return dd2_block_probability(row, col, pathways, mtypes, xyz);
                });
 }
 

@@ -23,8 +23,23 @@ void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a,
                 std::uint64_t state_seed, std::uint64_t stream_seed,
                 ScanControl* control = nullptr);
 
+// Each distance rule for one pair, as written; the fast kernels fall back on
+// these for the pairs their bounds leave open.
+double dd2_probability(std::int32_t r, std::int32_t c, double a, double b,
+                       const std::vector<Point3>& xyz);
+
 double dd3_probability(std::int32_t r, std::int32_t c, double a1, double b1, double a2, double b2,
                        const std::vector<Point3>& xyz, const std::vector<double>& depths);
+
+double dd2_block_pre_probability(std::int32_t r, std::int32_t c,
+                                 const std::vector<BlockParams>& pathways,
+                                 const std::vector<std::uint8_t>& mtypes,
+                                 const std::vector<Point3>& xyz);
+
+double dd2_block_probability(std::int32_t r, std::int32_t c,
+                             const std::vector<std::vector<BlockParams>>& pathways,
+                             const std::vector<std::uint8_t>& mtypes,
+                             const std::vector<Point3>& xyz);
 
 void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
                 double a2, double b2, NodeIndices& rows, NodeIndices& cols,

@@ -353,8 +353,9 @@ std::uint64_t check_bound_near_draws(std::uint64_t seed, std::uint64_t pairs_wan
     std::mt19937_64 random(seed);
     const linkgen::ScanOps& ops = linkgen::scan_ops();
     auto inputs = std::make_unique<linkgen::CandidateInputs>();
-    std::vector<std::uint32_t> cols(linkgen::CHUNK_COLUMNS), draws(linkgen::CHUNK_COLUMNS + linkgen::DRAW_SLACK),
-        out(linkgen::CHUNK_COLUMNS), out_draws(linkgen::CHUNK_COLUMNS);
+    constexpr std::size_t chunk = linkgen::CHUNK_COLUMNS;
+    std::vector<std::uint32_t> cols(chunk), draws(chunk + linkgen::DRAW_SLACK), out(chunk),
+        out_draws(chunk);
     std::uint64_t checked = 0;
     const std::int32_t n = 2048;
     while (checked < pairs_wanted) {
@@ -371,7 +372,8 @@ std::uint64_t check_bound_near_draws(std::uint64_t seed, std::uint64_t pairs_wan
         row.same = linkgen::decay_params(a, b);
         std::size_t count = 0;
         for (std::int32_t col = 1; col < n && count < cols.size(); ++col) {
-            const double p = linkgen::distance_decay(a, b, linkgen::pair_distance(xyz[0], xyz[static_cast<std::size_t>(col)]));
+            const double p = linkgen::distance_decay(
+                a, b, linkgen::pair_distance(xyz[0], xyz[static_cast<std::size_t>(col)]));
             // The draw just below, at, and just above p on the grid.
             const double scaled = p * 0x1p24;
             const double centre = std::isfinite(scaled) ? std::floor(scaled) : 0.0;
@@ -391,7 +393,8 @@ std::uint64_t check_bound_near_draws(std::uint64_t seed, std::uint64_t pairs_wan
         }
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t col = cols[i];
-            const double p = linkgen::distance_decay(a, b, linkgen::pair_distance(xyz[0], xyz[col]));
+            const double p =
+                linkgen::distance_decay(a, b, linkgen::pair_distance(xyz[0], xyz[col]));
             const bool connects = p > linkgen::draw_value(draws[i]);
             if ((listed[col] == 1 && !connects) || (listed[col] == 0 && connects)) {
                 char message[256];
@@ -430,8 +433,9 @@ ExactnessSummary run_exactness_checks(std::uint64_t pair_budget, int threads) {
     }
 
     std::vector<std::uint64_t> expected(cases.size());
-    parallel_for(cases.size(), threads,
-                 [&](std::size_t i) { expected[i] = sample_digest(cases[i].reference, cases[i]); });
+    parallel_for(cases.size(), threads, [&](std::size_t i) {
+        expected[i] = sample_digest(cases[i].reference, cases[i]);
+    });
 
     std::mutex report;
     for (SimdPath path : paths) {
@@ -456,8 +460,8 @@ ExactnessSummary run_exactness_checks(std::uint64_t pair_budget, int threads) {
         summary.passed += static_cast<int>(cases.size()) - mismatches;
 
         std::string failure;
-        const std::uint64_t bound_pairs =
-            check_bound_near_draws(static_cast<std::uint64_t>(path) + 7, pair_budget / 1000 + 100000, failure);
+        const std::uint64_t bound_pairs = check_bound_near_draws(
+            static_cast<std::uint64_t>(path) + 7, pair_budget / 1000 + 100000, failure);
         summary.bound_pairs += bound_pairs;
         if (failure.empty()) {
             ++summary.passed;

@@ -74,33 +74,47 @@ int main(int argc, char** argv) {
         Kernel fast;
     };
     std::vector<Row> table;
+    namespace ref = linkgen::reference;
     for (double p : {0.001, 0.01, 0.3}) {
         table.push_back({"ER p=" + std::to_string(p).substr(0, 5),
-                         [=](auto& r, auto& c) { linkgen::reference::er_kernel(0, n, 1, p, r, c, 1, 2); },
+                         [=](auto& r, auto& c) { ref::er_kernel(0, n, 1, p, r, c, 1, 2); },
                          [=](auto& r, auto& c) { linkgen::er_kernel(0, n, 1, p, r, c, 1, 2); }});
     }
-    table.push_back({"SBM 5 types",
-                     [&](auto& r, auto& c) { linkgen::reference::sbm_kernel(0, n, 1, r, c, sbm, mtypes, 1, 2); },
-                     [&](auto& r, auto& c) { linkgen::sbm_kernel(0, n, 1, r, c, sbm, mtypes, 1, 2); }});
-    table.push_back({"DD2 a=0.3 b=0.005",
-                     [&](auto& r, auto& c) { linkgen::reference::dd2_kernel(0, n, 1, 0.3, 0.005, r, c, xyz, 1, 2); },
-                     [&](auto& r, auto& c) { linkgen::dd2_kernel(0, n, 1, 0.3, 0.005, r, c, xyz, 1, 2); }});
+    table.push_back(
+        {"SBM 5 types",
+         [&](auto& r, auto& c) { ref::sbm_kernel(0, n, 1, r, c, sbm, mtypes, 1, 2); },
+         [&](auto& r, auto& c) { linkgen::sbm_kernel(0, n, 1, r, c, sbm, mtypes, 1, 2); }});
+    table.push_back(
+        {"DD2 a=0.3 b=0.005",
+         [&](auto& r, auto& c) { ref::dd2_kernel(0, n, 1, 0.3, 0.005, r, c, xyz, 1, 2); },
+         [&](auto& r, auto& c) { linkgen::dd2_kernel(0, n, 1, 0.3, 0.005, r, c, xyz, 1, 2); }});
     table.push_back({"DD3",
                      [&](auto& r, auto& c) {
-                         linkgen::reference::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths, 1, 2);
+                         ref::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths, 1,
+                                         2);
                      },
                      [&](auto& r, auto& c) {
-                         linkgen::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths, 1, 2);
+                         linkgen::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths,
+                                             1, 2);
                      }});
     table.push_back({"DD2_block_pre",
-                     [&](auto& r, auto& c) { linkgen::reference::dd2_block_pre_kernel(0, n, 1, pre, r, c, xyz, mtypes, 1, 2); },
-                     [&](auto& r, auto& c) { linkgen::dd2_block_pre_kernel(0, n, 1, pre, r, c, xyz, mtypes, 1, 2); }});
+                     [&](auto& r, auto& c) {
+                         ref::dd2_block_pre_kernel(0, n, 1, pre, r, c, xyz, mtypes, 1, 2);
+                     },
+                     [&](auto& r, auto& c) {
+                         linkgen::dd2_block_pre_kernel(0, n, 1, pre, r, c, xyz, mtypes, 1, 2);
+                     }});
     table.push_back({"DD2_block",
-                     [&](auto& r, auto& c) { linkgen::reference::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2); },
-                     [&](auto& r, auto& c) { linkgen::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2); }});
+                     [&](auto& r, auto& c) {
+                         ref::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2);
+                     },
+                     [&](auto& r, auto& c) {
+                         linkgen::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2);
+                     }});
 
     std::vector<linkgen::SimdPath> paths;
-    for (auto path : {linkgen::SimdPath::portable, linkgen::SimdPath::avx2, linkgen::SimdPath::avx512}) {
+    for (auto path :
+         {linkgen::SimdPath::portable, linkgen::SimdPath::avx2, linkgen::SimdPath::avx512}) {
         if (linkgen::simd_path_supported(path)) {
             paths.push_back(path);
         }
