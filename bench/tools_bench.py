@@ -1,7 +1,7 @@
 """linkgen_tools beside linkgen on one dense graph: time to the result, peak
 memory while sampling, and how soon Ctrl-C ends a long call.
 
-Each measurement runs in a fresh subprocess. Peak memory is VmHWM, reset once
+Each measurement runs in a fresh subprocess, the rows taking turns. Peak memory is VmHWM, reset once
 the inputs are built, less the resident memory at that point; it is compared
 with the 8 bytes per edge of the two result arrays.
 
@@ -102,9 +102,15 @@ def interrupt_latency():
 def main():
     print(f"ER n={N} p={P} shares={SHARES} (linkgen threads={SHARES}), median of {RUNS} runs\n")
     print(f"{'':24} {'seconds':>9} {'edges':>11} {'peak MB':>9} {'peak / 8 B per edge':>20}")
+    tools = ("linkgen lists", "linkgen_tools arrays", "linkgen_tools to_scipy")
+    # Interleaved, so that a change in the machine's load touches every row alike.
+    all_runs = {tool: [] for tool in tools}
+    for _ in range(RUNS):
+        for tool in tools:
+            all_runs[tool].append(measure(tool))
     rows = {}
-    for tool in ("linkgen lists", "linkgen_tools arrays", "linkgen_tools to_scipy"):
-        runs = [measure(tool) for _ in range(RUNS)]
+    for tool in tools:
+        runs = all_runs[tool]
         seconds = statistics.median(run["seconds"] for run in runs)
         peak = statistics.median(run["peak"] for run in runs)
         edges = runs[0]["edges"]
