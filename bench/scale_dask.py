@@ -1,8 +1,8 @@
 """Scale run: one large graph through the Dask path into Parquet shards, with bounded memory.
 
 Starts a distributed.LocalCluster of worker processes on this machine, samples
-a DD2 graph (positions uniform in a 1000 x 1000 x 1000 box, a = 0.3,
-b = 0.005) with linkgen_tools.dask.write_parquet, then reads the dataset
+a DD2 graph (positions uniform in a 1000 x 1000 x 1000 box, by default
+a = 0.3, b = 0.005) with linkgen_tools.dask.write_parquet, then reads the dataset
 back one part at a time to count degrees, and re-samples a few share runs
 in this process to check them against their files. Prints n, pairs, edges,
 time, throughput, dataset size and the peak memory of every process.
@@ -33,6 +33,8 @@ def main():
     parser.add_argument("--n", type=int, default=200_000)
     parser.add_argument("--workers", type=int, default=max(1, (os.cpu_count() or 2) - 1),
                         help="worker processes, one thread each (default: CPUs - 1)")
+    parser.add_argument("--a", type=float, default=0.3, help="DD2 amplitude (default 0.3)")
+    parser.add_argument("--b", type=float, default=0.005, help="DD2 decay rate per unit (default 0.005)")
     parser.add_argument("--shares", type=int, default=2000)
     parser.add_argument("--runs", type=int, default=400, help="tasks, and Parquet part files")
     parser.add_argument("--memory-limit", default="1.5GiB", help="Dask memory limit per worker")
@@ -48,7 +50,7 @@ def main():
     out.parent.mkdir(parents=True, exist_ok=True)
     n = args.n
     xyz = np.random.default_rng(2026).uniform(0.0, 1000.0, (n, 3))
-    model_args = catalog.sampler_arguments("DD2", n, {"a": 0.3, "b": 0.005}, {"xyz": xyz})
+    model_args = catalog.sampler_arguments("DD2", n, {"a": args.a, "b": args.b}, {"xyz": xyz})
 
     started = time.perf_counter()
     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
@@ -90,6 +92,7 @@ def main():
         assert np.array_equal(row, want.row) and np.array_equal(col, want.col), part["name"]
 
     client_peak = peak_rss_mib()
+    print(f"model              DD2(a={args.a}, b={args.b}), positions uniform in a 1000^3 box")
     print(f"n                  {n:,}")
     print(f"pairs              {pairs:,}")
     print(f"edges              {edges:,}  (density {edges / pairs:.5f})")

@@ -137,22 +137,27 @@ def kill_a_busy_worker(client, done):
     return record
 
 
-def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(client, tmp_path):
+@pytest.mark.parametrize("path", ["parquet", "frame"])
+def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(client, tmp_path, path):
     n = 8000
     xyz = np.random.default_rng(9).uniform(0, 300, (n, 3))
     args = catalog.sampler_arguments("DD2", n, {"a": 0.3, "b": 0.01}, {"xyz": xyz})
     done = []
     record = kill_a_busy_worker(client, done)
-    document = lgd.write_parquet(tmp_path / "g", "DD2", *args, shares=40, seed1=8, seed2=9, client=client,
-                                 runs=40, on_part=done.append)
+    if path == "parquet":
+        document = lgd.write_parquet(tmp_path / "g", "DD2", *args, shares=40, seed1=8, seed2=9, client=client,
+                                     runs=40, on_part=done.append)
+        row, col, _ = shards.read_dataset(tmp_path / "g")
+        assert document["edges"] == len(row) and len(done) == 40
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["g"]
+    else:
+        frame = lgd.sample("DD2", *args, shares=40, seed1=8, seed2=9, client=client, runs=40).frame.compute()
+        row, col = frame["row"].to_numpy(), frame["col"].to_numpy()
     record["thread"].join()
     assert record["done"] < 40 and record["address"] not in client.scheduler_info()["workers"]
-    row, col, _ = shards.read_dataset(tmp_path / "g")
     want = in_process("DD2", args, 40, 8, 9)
     np.testing.assert_array_equal(row, want.row)
     np.testing.assert_array_equal(col, want.col)
-    assert document["edges"] == len(want) and len(done) == 40
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["g"]
     client.wait_for_workers(2, timeout=30)
 
 

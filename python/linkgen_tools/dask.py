@@ -60,17 +60,10 @@ def _client(client):
 
 
 def _plan(model, args, shares, seed1, seed2, client, runs):
-    import linkgen_tools
-
     model = catalog.model_name(model)
     seed1, seed2 = shards.draw_seeds(seed1, seed2)
-    catalog.split_arguments(model, args)
-    # An empty share range converts and checks every input here, on the
-    # client, and samples nothing: bad input fails before any task is sent.
-    checked = getattr(linkgen_tools, model)(*args, shares, seed1, seed2, workers=1, share_range=(0, 0))
-    n = checked.n
-    params = {name: checked.params[name] for name in catalog.MODEL_PARAMETERS[model] if name not in catalog.NODE_ARRAYS}
-    nodes = {name: checked.params[name][:n] for name in catalog.node_arrays(model)}
+    # Bad input fails here, on the client, before any task is sent.
+    n, params, nodes = shards.checked_inputs(model, args, shares, seed1, seed2)
     if runs is None:
         runs = 4 * max(1, sum(client.nthreads().values()))
     plan = shards.share_runs(shares, runs)

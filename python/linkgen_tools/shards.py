@@ -53,6 +53,23 @@ def part_name(index, count):
     return f"part-{index:0{max(5, len(str(count - 1)))}d}.parquet"
 
 
+def checked_inputs(model, args, shares, seed1, seed2):
+    """(n, params, nodes) of a sampler call, converted and checked as the sampler does.
+
+    An empty share range converts and checks every input and samples
+    nothing, so bad input fails here, before any run starts. Node arrays are
+    cut to the n entries that are read.
+    """
+    import linkgen_tools
+
+    catalog.split_arguments(model, args)
+    checked = getattr(linkgen_tools, model)(*args, shares, seed1, seed2, workers=1, share_range=(0, 0))
+    params = {name: checked.params[name] for name in catalog.MODEL_PARAMETERS[model]
+              if name not in catalog.NODE_ARRAYS}
+    nodes = {name: checked.params[name][: checked.n] for name in catalog.node_arrays(model)}
+    return checked.n, params, nodes
+
+
 def sample_run(model, args, shares, seed1, seed2, share_range, workers=None):
     """The edges (row, col) of shares first ... last-1 of one graph."""
     import linkgen_tools
@@ -156,13 +173,9 @@ def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=Non
     and write one run at a time, so memory holds about `workers` runs'
     edges. `on_part(entry)` is called, on this thread, as each part is done.
     """
-    import linkgen_tools
-
+    model = catalog.model_name(model)
     seed1, seed2 = draw_seeds(seed1, seed2)
-    # An empty share range converts and checks the inputs once, for all runs.
-    checked = getattr(linkgen_tools, model)(*args, shares, seed1, seed2, workers=1, share_range=(0, 0))
-    n, params, nodes = catalog.split_arguments(model, [checked.n, *(checked.params[name] for name in
-                                                                   catalog.MODEL_PARAMETERS[model])])
+    n, params, nodes = checked_inputs(model, args, shares, seed1, seed2)
     args = catalog.sampler_arguments(model, n, params, nodes)
     info = describe(model, n, params, nodes, shares, seed1, seed2)
     plan = share_runs(shares, runs if runs is not None else min(int(shares), 64))
