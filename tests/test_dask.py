@@ -139,8 +139,10 @@ def kill_a_busy_worker(client, done):
 
 @pytest.mark.parametrize("path", ["parquet", "frame"])
 def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(client, tmp_path, path):
-    n = 8000
-    xyz = np.random.default_rng(9).uniform(0, 300, (n, 3))
+    # Tasks of a few tens of milliseconds each, so the kill lands on a worker
+    # in the middle of one.
+    n = 16000
+    xyz = np.random.default_rng(9).uniform(0, 1000, (n, 3))
     args = catalog.sampler_arguments("DD2", n, {"a": 0.3, "b": 0.01}, {"xyz": xyz})
     done = []
     record = kill_a_busy_worker(client, done)
@@ -164,7 +166,7 @@ def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(clien
 def test_a_run_that_fails_leaves_no_dataset_behind(tmp_path):
     cluster, client = start_cluster(**{"distributed.scheduler.allowed-failures": 0})
     try:
-        args = catalog.sampler_arguments("ER", 8000, {"p": 0.01}, {})
+        args = catalog.sampler_arguments("ER", 20000, {"p": 0.001}, {})
         done = []
         record = kill_a_busy_worker(client, done)
         with pytest.raises(distributed.KilledWorker):

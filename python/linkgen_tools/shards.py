@@ -144,7 +144,8 @@ def finish(staging, path, info, parts):
     expected_start = 0
     for part in parts:
         if part["shares"][0] != expected_start or not (staging / part["name"]).is_file():
-            raise RuntimeError(f"part {part['name']} is missing or out of order; dataset not written")
+            raise RuntimeError(f"part {part['name']} is missing or out of order; dataset not written "
+                               "(with a cluster: is the output on storage that the workers share?)")
         expected_start = part["shares"][1]
     if expected_start != info["shares"]:
         raise RuntimeError("the parts do not cover every share; dataset not written")
