@@ -79,6 +79,30 @@ inline U32v draws_of(U64v old) {
 #endif
 }
 
+#if defined(__AVX2__) && !defined(__AVX512F__)
+// For each 8-bit hit mask: the lanes of its set bits in order, and how many.
+struct PackingTable {
+    std::uint32_t lanes[256][8];
+    std::uint32_t count[256];
+};
+
+constexpr PackingTable make_packing_table() {
+    PackingTable table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned used = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane) & 1u) {
+                table.lanes[mask][used++] = lane;
+            }
+        }
+        table.count[mask] = used;
+    }
+    return table;
+}
+
+constexpr PackingTable PACKING = make_packing_table();
+#endif
+
 template <bool PER_COLUMN, bool KEEP_DRAWS>
 std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uint32_t threshold,
                                  const std::uint32_t* thresholds, std::uint32_t first_col,
@@ -98,6 +122,57 @@ std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uin
         }
         const std::uint64_t block_mult = stream.lane_mult[LANES];
         const std::uint64_t block_add = stream.lane_add[LANES];
+#if defined(__AVX2__) && !defined(__AVX512F__)
+        const __m256i flat = _mm256_set1_epi32(static_cast<std::int32_t>(threshold));
+        const __m256i lane_numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i even_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+        for (; i + LANES <= count; i += LANES) {
+            // Eight draws at a time in column order (two groups' low halves),
+            // compared at once; hits are packed by a permutation from the
+            // table, so that dense rows cost no branch per lane.
+            __m256i packed[GROUPS / 2];
+            unsigned hits[GROUPS / 2];
+            unsigned any = 0;
+#pragma GCC unroll 8
+            for (int pair = 0; pair < GROUPS / 2; ++pair) {
+                const __m256i low = _mm256_permutevar8x32_epi32(
+                    (__m256i)draws_of(states[2 * pair]), even_halves);
+                const __m256i high = _mm256_permutevar8x32_epi32(
+                    (__m256i)draws_of(states[2 * pair + 1]), even_halves);
+                states[2 * pair] = states[2 * pair] * block_mult + block_add;
+                states[2 * pair + 1] = states[2 * pair + 1] * block_mult + block_add;
+                packed[pair] = _mm256_blend_epi32(low, high, 0xf0);
+                __m256i limits = flat;
+                if constexpr (PER_COLUMN) {
+                    limits = _mm256_loadu_si256(
+                        reinterpret_cast<const __m256i*>(thresholds + i + 8 * pair));
+                }
+                hits[pair] = static_cast<unsigned>(
+                    _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limits, packed[pair]))));
+                any |= hits[pair];
+            }
+            if (any == 0) {
+                continue;
+            }
+#pragma GCC unroll 8
+            for (int pair = 0; pair < GROUPS / 2; ++pair) {
+                const __m256i order = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(PACKING.lanes[hits[pair]]));
+                const __m256i columns = _mm256_add_epi32(
+                    _mm256_set1_epi32(static_cast<std::int32_t>(first_col + i + 8 * pair)),
+                    lane_numbers);
+                // Eight entries are written; only the hits are kept, and the
+                // rest lie within the lanes already drawn.
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + kept),
+                                    _mm256_permutevar8x32_epi32(columns, order));
+                if constexpr (KEEP_DRAWS) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept_draws + kept),
+                                        _mm256_permutevar8x32_epi32(packed[pair], order));
+                }
+                kept += PACKING.count[hits[pair]];
+            }
+        }
+#else
         const I32v flat = I32v{} + static_cast<std::int32_t>(threshold);
         for (; i + LANES <= count; i += LANES) {
             U32v draws[GROUPS];
@@ -133,6 +208,7 @@ std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uin
                 }
             }
         }
+#endif
         stream.state = states[0][0];
     }
     for (; i < count; ++i) {
