@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "engine/huge_pages.hpp"
 #include "engine/share_runner.hpp"
 
@@ -21,14 +23,27 @@ namespace linkgen {
 
 namespace {
 
+bool address_space_is_limited() {
+#if defined(RLIMIT_AS)
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+#else
+    return false;
+#endif
+}
+
 // Reserves room for every pair of the share as an edge. Large blocks are
 // mapped pages that cost memory only once written, so this is address space,
 // not memory: the buffers then never move while they grow, which saves the
 // copies and, above all, the unmapping of the old blocks, which stalls every
-// thread of the process. Without room for such a reservation the buffers
-// simply grow as they fill.
+// thread of the process. Under a limit on address space (ulimit -v) that
+// space may be wanted for the result, and without room for a reservation the
+// buffers simply grow as they fill.
 void reserve_share_buffers(EdgeBuffer& edges, std::int32_t start, std::int32_t n,
                            std::int32_t step) {
+    if (address_space_is_limited()) {
+        return;
+    }
     constexpr std::uint64_t MOST_RESERVED = std::uint64_t{1} << 30;
     constexpr std::uint64_t LEAST_RESERVED = std::uint64_t{1} << 16;
     const auto rows = static_cast<std::uint64_t>((n - 1 - start) / step + 1);
