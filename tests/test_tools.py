@@ -483,3 +483,18 @@ print(lt.ER(2000, 0.01, 64, 1, 2, workers=64).to_dict() == expected)
 """
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert result.stdout.strip() == "True", result.stderr
+
+
+@pytest.mark.parametrize("shares, workers", [(40, 6), (3, 3)])
+def test_a_dense_graph_of_millions_of_edges_matches_linkgen(shares, workers):
+    # Large enough for every path of the collector: batches of several
+    # groups, copies split over threads, workers waiting for room.
+    rng = np.random.default_rng(11)
+    n = 3000
+    mtypes = rng.integers(0, 4, n)
+    table = rng.uniform(0.6, 1.0, (4, 4))
+    edges = lt.SBM(n, table, mtypes, shares, 21, 22, workers=workers)
+    expected = linkgen.SBM(n, table.tolist(), mtypes.tolist(), shares, 21, 22)
+    assert len(edges) > 5_000_000
+    assert np.array_equal(edges.row, np.asarray(expected["row"], dtype=np.uint32))
+    assert np.array_equal(edges.col, np.asarray(expected["col"], dtype=np.uint32))
