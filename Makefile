@@ -82,10 +82,6 @@ $(STAMPS)/test-deps: $(STAMPS)/tools pyproject.toml
 	$(PIP) install -q "pytest>=8" "numpy>=1.26" "scipy>=1.11" "networkx>=3" "tqdm>=4.60" "matplotlib>=3.7"
 	@touch $@
 
-$(STAMPS)/examples: $(STAMPS)/tools pyproject.toml
-	$(PIP) install -q "numpy>=1.26" "scipy>=1.11"
-	@touch $@
-
 # The extras of the command line: cli, plot and dask.
 $(STAMPS)/cli-deps: $(STAMPS)/tools pyproject.toml
 	$(PIP) install -q "numpy>=1.26" "pyarrow>=15" "tqdm>=4.60" "matplotlib>=3.8" \
