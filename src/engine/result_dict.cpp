@@ -37,37 +37,45 @@ struct IndexObjects {
     }
 };
 
-// The list of `indices`, created at its final length and filled in one pass.
-// A run of equal indices (a share's rows) shares one object either way.
-py::list make_index_list(const std::vector<std::uint32_t>& indices,
-                         const IndexObjects& cached) {
-    py::list list(indices.size());
+using IndexColumn = std::vector<std::uint32_t> EdgeBuffer::*;
+
+// The list of one column (rows or cols) of the shares' edges, share after
+// share, created at its final length and filled in one pass. A run of equal
+// indices (a share's rows) shares one object either way.
+py::list make_index_list(const std::vector<EdgeBuffer>& shares, IndexColumn column,
+                         std::size_t total, const IndexObjects& cached) {
+    py::list list(total);
     PyObject** items = reinterpret_cast<PyListObject*>(list.ptr())->ob_item;
-    advise_huge_pages(items, indices.size() * sizeof(PyObject*));
-    if (!cached.objects.empty()) {
-        PyObject* const* objects = cached.objects.data();
-        for (std::size_t i = 0; i < indices.size(); ++i) {
-            PyObject* value = objects[indices[i]];
-            Py_INCREF(value);
-            items[i] = value;
-        }
-        return list;
-    }
+    advise_huge_pages(items, total * sizeof(PyObject*));
+    PyObject* const* objects = cached.objects.data();
     PyObject* previous = nullptr;
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        PyObject* value = nullptr;
-        if (previous != nullptr && indices[i] == indices[i - 1]) {
-            value = previous;
-            Py_INCREF(value);
-        } else {
-            value = PyLong_FromSize_t(indices[i]);
-            if (value == nullptr) {
-                // The list owns the items stored so far and frees them.
-                throw py::error_already_set();
+    std::uint32_t previous_index = 0;
+    for (const EdgeBuffer& share : shares) {
+        const std::vector<std::uint32_t>& indices = share.*column;
+        if (!cached.objects.empty()) {
+            for (const std::uint32_t index : indices) {
+                PyObject* value = objects[index];
+                Py_INCREF(value);
+                *items++ = value;
             }
+            continue;
         }
-        items[i] = value;
-        previous = value;
+        for (const std::uint32_t index : indices) {
+            PyObject* value = nullptr;
+            if (previous != nullptr && index == previous_index) {
+                value = previous;
+                Py_INCREF(value);
+            } else {
+                value = PyLong_FromSize_t(index);
+                if (value == nullptr) {
+                    // The list owns the items stored so far and frees them.
+                    throw py::error_already_set();
+                }
+            }
+            *items++ = value;
+            previous = value;
+            previous_index = index;
+        }
     }
     return list;
 }
@@ -76,16 +84,24 @@ py::list make_index_list(const std::vector<std::uint32_t>& indices,
 
 py::dict sample_parallel(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
                          std::uint64_t seed2, const ShareTask& task) {
-    EdgeBuffer edges = sample_shares(n, threads, seed1, seed2, task);
+    // The lists are filled from the shares in share order, which is the
+    // order of the merged edges, without merging them first.
+    std::vector<EdgeBuffer> shares = sample_share_buffers(n, threads, seed1, seed2, task);
+    std::size_t total = 0;
+    for (const EdgeBuffer& share : shares) {
+        total += share.rows.size();
+    }
     py::dict result;
     IndexObjects cached;
     // Worth it once there are about as many edges as nodes.
-    if (n > 0 && edges.rows.size() >= static_cast<std::size_t>(n)) {
+    if (n > 0 && total >= static_cast<std::size_t>(n)) {
         cached.make(n);
     }
-    result["row"] = make_index_list(edges.rows, cached);
-    edges.rows = std::vector<std::uint32_t>();
-    result["col"] = make_index_list(edges.cols, cached);
+    result["row"] = make_index_list(shares, &EdgeBuffer::rows, total, cached);
+    for (EdgeBuffer& share : shares) {
+        share.rows = std::vector<std::uint32_t>();
+    }
+    result["col"] = make_index_list(shares, &EdgeBuffer::cols, total, cached);
     return result;
 }
 

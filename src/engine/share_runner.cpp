@@ -38,6 +38,14 @@ void merge_into_first(std::vector<EdgeBuffer>& buffers) {
 
 EdgeBuffer sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
                          std::uint64_t seed2, const ShareTask& task) {
+    std::vector<EdgeBuffer> buffers = sample_share_buffers(n, threads, seed1, seed2, task);
+    merge_into_first(buffers);
+    return std::move(buffers.front());
+}
+
+std::vector<EdgeBuffer> sample_share_buffers(std::int32_t n, std::int32_t threads,
+                                             std::uint64_t seed1, std::uint64_t seed2,
+                                             const ShareTask& task) {
     check_share_count(threads);
     const auto share_count = static_cast<std::size_t>(threads);
     std::vector<std::thread> workers;
@@ -102,8 +110,7 @@ EdgeBuffer sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t see
         }
     }
 
-    merge_into_first(buffers);
-    return std::move(buffers.front());
+    return buffers;
 }
 
 }  // namespace linkgen

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/edge_buffer.hpp"
 #include "engine/seeds.hpp"
@@ -22,5 +23,12 @@ void check_share_count(std::int32_t threads);
 // any share (memory exhausted, say) is rethrown after all shares have ended.
 EdgeBuffer sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
                          std::uint64_t seed2, const ShareTask& task);
+
+// The same, with each share's edges left in its own buffer, entry i for
+// share i: read one after the other they are the merged edges, without
+// copying them once more.
+std::vector<EdgeBuffer> sample_share_buffers(std::int32_t n, std::int32_t threads,
+                                             std::uint64_t seed1, std::uint64_t seed2,
+                                             const ShareTask& task);
 
 }  // namespace linkgen
