@@ -190,6 +190,7 @@ struct RangeRun {
     std::int32_t finished_count = 0;
     std::int32_t collected_count = 0;
     std::exception_ptr failure;
+    std::chrono::steady_clock::time_point next_poll;  // the collecting thread's own
 
     RangeRun(std::int32_t n_nodes, std::int32_t share_count, std::int32_t first_share,
              std::int32_t range_count, std::int32_t worker_count, std::uint64_t first_seed,
@@ -257,7 +258,7 @@ struct RangeRun {
     // so that each share's buffer is released as early as possible. All the
     // shares that are ready go in one batch, copied on several threads.
     void collect(RangeEdges& result, const RangePoll& poll, std::chrono::milliseconds interval) {
-        auto next_poll = std::chrono::steady_clock::now() + interval;
+        next_poll = std::chrono::steady_clock::now() + interval;
         std::vector<EdgeBuffer> batch;
         while (collected_count < count) {
             RangeProgress progress{};
@@ -278,20 +279,28 @@ struct RangeRun {
             }
             if (!batch.empty()) {
                 share_collected.notify_all();
-                append_batch(result, batch);
+                append_batch(result, batch, [&] { poll_if_due(poll, interval, progress); });
                 batch.clear();
             }
-            if (poll && std::chrono::steady_clock::now() >= next_poll) {
-                progress.rows_done = control.rows_done.load(std::memory_order_relaxed);
-                poll(progress);
-                next_poll = std::chrono::steady_clock::now() + interval;
-            }
+            poll_if_due(poll, interval, progress);
+        }
+    }
+
+    void poll_if_due(const RangePoll& poll, std::chrono::milliseconds interval,
+                     RangeProgress& progress) {
+        if (poll && std::chrono::steady_clock::now() >= next_poll) {
+            progress.rows_done = control.rows_done.load(std::memory_order_relaxed);
+            poll(progress);
+            next_poll = std::chrono::steady_clock::now() + interval;
         }
     }
 
     // Copies a batch group by group, each group's buffers released before
-    // the next is copied, so that the copies never hold much twice.
-    void append_batch(RangeEdges& result, std::vector<EdgeBuffer>& batch) const {
+    // the next is copied, so that the copies never hold much twice. Between
+    // groups the caller may poll, so that a long batch can be interrupted too.
+    template <class BetweenGroups>
+    void append_batch(RangeEdges& result, std::vector<EdgeBuffer>& batch,
+                      BetweenGroups between_groups) const {
         constexpr std::size_t GROUP_SIZE = std::size_t{1} << 23;
         std::vector<IndexPiece> pieces;
         for (std::size_t begin = 0; begin < batch.size();) {
@@ -313,6 +322,7 @@ struct RangeRun {
                 }
             }
             begin = end;
+            between_groups();
         }
     }
 };
