@@ -498,3 +498,17 @@ def test_a_dense_graph_of_millions_of_edges_matches_linkgen(shares, workers):
     assert len(edges) > 5_000_000
     assert np.array_equal(edges.row, np.asarray(expected["row"], dtype=np.uint32))
     assert np.array_equal(edges.col, np.asarray(expected["col"], dtype=np.uint32))
+
+
+def test_native_order_format_prefixes_are_plain_doubles():
+    # Arrays made from ctypes (and some deserialised ones) export "<d" rather than "d".
+    import ctypes
+
+    xyz = np.ctypeslib.as_array((ctypes.c_double * 30)()).reshape(10, 3)
+    xyz[:] = np.arange(30).reshape(10, 3) * 0.1
+    assert memoryview(xyz).format != "d"
+    plain = np.ascontiguousarray(xyz, dtype="=f8").copy()
+    assert memoryview(plain).format == "d"
+    got = _native.DD2(10, 1.0, 0.3, xyz, 2, (0, 2), 5, 6, 1, None)
+    want = _native.DD2(10, 1.0, 0.3, plain, 2, (0, 2), 5, 6, 1, None)
+    assert [np.asarray(a).tolist() for a in got] == [np.asarray(a).tolist() for a in want]

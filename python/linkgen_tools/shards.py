@@ -75,20 +75,8 @@ def sample_run(model, args, shares, seed1, seed2, share_range, workers=None):
     import linkgen_tools
 
     sampler = getattr(linkgen_tools, model)
-    args = [_plain_buffer(arg) for arg in args]
     edges = sampler(*args, shares, seed1, seed2, workers=workers, share_range=tuple(share_range))
     return edges.row, edges.col
-
-
-def _plain_buffer(value):
-    # Arrays that arrive through Dask's serialisation can export their buffer
-    # with an explicit byte-order prefix ("=d" rather than "d"), which the
-    # native samplers refuse; a copy exports the plain native format.
-    if isinstance(value, np.ndarray) and memoryview(value).format[:1] in "=<>!":
-        return value.copy()
-    if isinstance(value, list):
-        return [_plain_buffer(item) for item in value]
-    return value
 
 
 def write_part(folder, name, row, col, note):

@@ -27,6 +27,22 @@ constexpr std::chrono::milliseconds POLL_INTERVAL{50};
     throw py::type_error(std::string(name) + " " + what);
 }
 
+// Buffers may spell a native-order, standard-size format with a prefix ("=d",
+// "<d" on little-endian machines, "@d"): the same bytes as the bare code.
+bool is_native_format(const std::string& format, const std::string& code) {
+    if (format == code) {
+        return true;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    constexpr char native_order = '>';
+#else
+    constexpr char native_order = '<';
+#endif
+    const char prefix = format.empty() ? '\0' : format[0];
+    return format.size() == code.size() + 1 && format.compare(1, std::string::npos, code) == 0 &&
+           (prefix == '@' || prefix == '=' || prefix == native_order);
+}
+
 // A read-only view of a buffer of T with the expected number of dimensions
 // and, for two dimensions, the expected row width.
 template <class T>
@@ -35,7 +51,7 @@ struct Strided {
 
     Strided(const py::buffer& buffer, const char* name, py::ssize_t ndim, py::ssize_t width)
         : info(buffer.request()) {
-        if (info.format != py::format_descriptor<T>::format() ||
+        if (!is_native_format(info.format, py::format_descriptor<T>::format()) ||
             info.itemsize != static_cast<py::ssize_t>(sizeof(T))) {
             bad_argument(name, "has buffer format '" + info.format + "', expected '" +
                                    py::format_descriptor<T>::format() + "'");
