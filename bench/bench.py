@@ -625,14 +625,19 @@ def rows_for(cfg, label, n, edges, pairs, native, runs):
                 + [tool, str(native["runs"]), "≈" + fmt_time(seconds), fmt_rate(rate),
                    ratio(seconds, t1_med), ratio(seconds, tall_med), "–", "–", note]
             )
-        seconds = native["all_shares_seconds"]
-        rows.append(
-            head
-            + [f"C++ scan: shipped kernel, {native['threads']} threads", str(native["runs"]),
-               fmt_time(seconds), fmt_rate(pairs / seconds / native["threads"]),
-               ratio(seconds, t1_med), ratio(seconds, tall_med), "–", "–",
-               f"parallel efficiency {100 * native['parallel_efficiency']:.0f}%"]
-        )
+        threads = native["threads"]
+        for tool, seconds, note in (
+            (f"C++ scan: shipped kernel, {threads} threads", native["parallel_scan_seconds"],
+             f"**parallel efficiency {100 * native['parallel_efficiency']:.0f}%**"),
+            (f"C++ driver: {threads} shares, buffers merged", native["all_shares_seconds"],
+             f"{100 * native['driver_efficiency']:.0f}% of {threads}× one share"),
+        ):
+            rows.append(
+                head
+                + [tool, str(native["runs"]), fmt_time(seconds),
+                   fmt_rate(pairs / seconds / threads), ratio(seconds, t1_med),
+                   ratio(seconds, tall_med), "–", "–", note]
+            )
     for tool, run in runs.items():
         if "skipped" in run or "error" in run:
             rows.append(head + [tool, "–", "–", "–", "–", "–", "–", "–", run.get("skipped") or "error: " + run["error"]])

@@ -14,9 +14,10 @@
 //
 // Prints one line of JSON with pairs per second per thread for both kernels
 // (the shipped one on the widest vector path this CPU runs, and on every other
-// path it supports), the time of one share alone and of all THREADS shares
-// together (the ratio of the two is the parallel efficiency), and whether the
-// kernels agreed edge for edge on every row that was timed.
+// path it supports), the time of one share alone, of all THREADS shares
+// scanned together (the ratio of the two is the parallel efficiency) and of
+// the same through the driver, and whether the kernels agreed edge for edge on
+// every row that was timed.
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/edge_buffer.hpp"
@@ -274,9 +276,14 @@ int main(int argc, char** argv) {
         plain_edges = EdgeBuffer();
         fast_edges = EdgeBuffer();
 
-        // Parallel efficiency: share 0 of `threads` shares alone, against all
-        // shares at once through the driver (which also merges the buffers).
+        // Parallel efficiency of the scan: share 0 of `threads` shares alone,
+        // against all shares at once, each on its own thread into its own
+        // buffer. The driver's time adds what it does after the scan: merging
+        // the shares' buffers into one.
+        const std::vector<linkgen::SeedPair> share_seeds =
+            linkgen::make_seed_pairs(SEED1, SEED2, threads);
         std::vector<double> alone_times;
+        std::vector<double> scan_times;
         std::vector<double> all_times;
         std::size_t total_edges = 0;
         const linkgen::ShareTask task = [&fast](std::int32_t start, std::int32_t nodes,
@@ -287,6 +294,22 @@ int main(int argc, char** argv) {
         for (int run = 0; run < runs; ++run) {
             alone_times.push_back(time_share(fast, n, threads, fast_edges));
             fast_edges = EdgeBuffer();
+            {
+                std::vector<EdgeBuffer> buffers(static_cast<std::size_t>(threads));
+                std::vector<std::thread> workers;
+                const auto scan_begin = std::chrono::steady_clock::now();
+                for (std::int32_t share = 0; share < threads; ++share) {
+                    workers.emplace_back([&, share] {
+                        const auto at = static_cast<std::size_t>(share);
+                        fast(share, n, threads, buffers[at], share_seeds[at].state_seed,
+                             share_seeds[at].stream_seed);
+                    });
+                }
+                for (std::thread& worker : workers) {
+                    worker.join();
+                }
+                scan_times.push_back(seconds_since(scan_begin));
+            }
             const auto begin = std::chrono::steady_clock::now();
             EdgeBuffer all = linkgen::sample_shares(n, threads, SEED1, SEED2, task);
             all_times.push_back(seconds_since(begin));
@@ -297,6 +320,7 @@ int main(int argc, char** argv) {
         const double fast_s = median(fast_times);
         const double alone_s = median(alone_times);
         const double all_s = median(all_times);
+        const double scan_s = median(scan_times);
         const double all_pairs = static_cast<double>(n) * (n - 1);
         std::printf(
             "{\"n\": %d, \"threads\": %d, \"runs\": %d, \"timed_rows\": %lld, "
@@ -304,11 +328,13 @@ int main(int argc, char** argv) {
             "\"plain_seconds\": %.6g, \"kernel_seconds\": %.6g, "
             "\"plain_pairs_per_s\": %.6g, \"kernel_pairs_per_s\": %.6g, "
             "\"share_alone_seconds\": %.6g, \"all_shares_seconds\": %.6g, "
-            "\"all_shares_pairs_per_s\": %.6g, \"parallel_efficiency\": %.4f, "
+            "\"all_shares_pairs_per_s\": %.6g, \"parallel_scan_seconds\": %.6g, "
+            "\"parallel_efficiency\": %.4f, \"driver_efficiency\": %.4f, "
             "\"edges\": %zu, \"simd_path\": \"%s\", \"path_pairs_per_s\": {%s}}\n",
             n, threads, runs, static_cast<long long>(rows_of_share(n, step)), pairs,
             sample_edges, identical ? "true" : "false", plain_s, fast_s, pairs / plain_s,
-            pairs / fast_s, alone_s, all_s, all_pairs / all_s, alone_s / all_s, total_edges,
+            pairs / fast_s, alone_s, all_s, all_pairs / all_s, scan_s, alone_s / scan_s,
+            alone_s / all_s, total_edges,
             linkgen::simd_path_name(best_path), path_rates.c_str());
         return identical ? 0 : 1;
     } catch (const std::exception& error) {
