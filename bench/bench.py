@@ -487,13 +487,15 @@ def write_workload(path, model, setting, n):
             out.write("\n")
 
 
-def run_native(cfg, kernel_bench, model, setting, n):
+def run_native(cfg, kernel_bench, model, setting, n, threads=None, seconds=None):
     if not kernel_bench:
         return {"error": "kernel_bench not built"}
+    threads = threads or cfg.threads
+    seconds = seconds or cfg.native_seconds
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "workload.txt")
         write_workload(path, model, setting, n)
-        cmd = [kernel_bench, path, str(cfg.threads), str(cfg.native_seconds), str(cfg.native_runs)]
+        cmd = [kernel_bench, path, str(threads), str(seconds), str(cfg.native_runs)]
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=1800)
     if done.returncode == 1:
         return dict(json.loads(done.stdout), error="fast kernel and plain loop disagree")
@@ -712,6 +714,29 @@ def crossing_text(ps, base, peer, base_name, peer_name):
     return f"{peer_name} vs {base_name}: mixed"
 
 
+def scaling(cfg, kernel_bench, results, log):
+    """The native scan at the largest n on 1, 2, 4, ... threads: how far it scales."""
+    n = max(cfg.sizes)
+    counts = sorted({t for t in (1, 2, 4, 8, cfg.threads) if t <= cfg.threads})
+    lines = [f"### Scan scaling at n = {n:,} (C++, shipped kernel, median of {cfg.native_runs})", ""]
+    lines.append("| model | setting | threads | share 0 alone [s] | all shares [s] | parallel efficiency | through the driver [s] | driver efficiency |")
+    lines.append("|---|---|---|---|---|---|---|---|")
+    for model, (label, setting) in (("ER", SETTINGS["ER"][1]), ("DD2", SETTINGS["DD2"][0])):
+        for threads in counts:
+            nat = run_native(cfg, kernel_bench, model, setting, n, threads, 0.02)
+            results[f"scaling|{model}|{threads}"] = nat
+            log(f"scaling {model} t={threads}: {nat.get('error', 'ok')}")
+            if "error" in nat:
+                lines.append(f"| {model} | {label} | {threads} | {nat['error']} | | | | |")
+                continue
+            lines.append(
+                f"| {model} | {label} | {threads} | {fmt_time(nat['share_alone_seconds'])} "
+                f"| {fmt_time(nat['parallel_scan_seconds'])} | {100 * nat['parallel_efficiency']:.0f}% "
+                f"| {fmt_time(nat['all_shares_seconds'])} | {100 * nat['driver_efficiency']:.0f}% |"
+            )
+    return "\n".join(lines)
+
+
 # ---------------------------------------------------------------- targets
 
 
@@ -818,6 +843,7 @@ def main():
     parser.add_argument("--kernel-bench", help="path of the kernel_bench program")
     parser.add_argument("--json", help="write all figures to this file")
     parser.add_argument("--report", help="write the markdown report to this file")
+    parser.add_argument("--scaling-only", action="store_true", help="only the scan scaling table")
     args = parser.parse_args()
     if args.worker:
         worker(json.loads(args.worker))
@@ -833,12 +859,19 @@ def main():
 
     results = {}
     sections = []
+    if args.scaling_only:
+        print(scaling(cfg, kernel_bench, results, log))
+        return
     for model in cfg.models:
         table = bench_model(cfg, model, kernel_bench, results, log)
         print(table + "\n", flush=True)
         sections.append(table)
     if "ER" in cfg.models:
         text = crossover(cfg, results, log)
+        print(text + "\n", flush=True)
+        sections.append(text)
+    if kernel_bench and {"ER", "DD2"} <= set(cfg.models):
+        text = scaling(cfg, kernel_bench, results, log)
         print(text + "\n", flush=True)
         sections.append(text)
     text = targets(cfg, results)
