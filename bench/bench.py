@@ -724,7 +724,7 @@ def scaling(cfg, kernel_bench, results, log):
     for model, (label, setting) in (("ER", SETTINGS["ER"][1]), ("DD2", SETTINGS["DD2"][0])):
         for threads in counts:
             nat = run_native(cfg, kernel_bench, model, setting, n, threads, 0.02)
-            results[f"scaling|{model}|{threads}"] = nat
+            results.setdefault("scaling", {})[f"{model}|{threads}"] = nat
             log(f"scaling {model} t={threads}: {nat.get('error', 'ok')}")
             if "error" in nat:
                 lines.append(f"| {model} | {label} | {threads} | {nat['error']} | | | | |")

@@ -37,7 +37,7 @@ def test_one_table_per_model_and_a_target_summary(quick_run):
 
 def test_every_setting_has_linkgen_and_numpy_results(quick_run):
     _, results = quick_run
-    settings = [key for key in results if key != "crossover"]
+    settings = [key for key in results if key not in ("crossover", "scaling")]
     assert len(settings) == 9
     for key in settings:
         runs = results[key]["runs"]
@@ -50,7 +50,7 @@ def test_every_setting_has_linkgen_and_numpy_results(quick_run):
 def test_native_rows_agree_with_the_plain_loop(quick_run):
     _, results = quick_run
     for key, entry in results.items():
-        if key == "crossover":
+        if key in ("crossover", "scaling"):
             continue
         native = entry["native"]
         assert "error" not in native, (key, native)
@@ -58,3 +58,4 @@ def test_native_rows_agree_with_the_plain_loop(quick_run):
         assert native["threads"] == 3
         # All shares through the driver find as many edges as linkgen with as many threads.
         assert native["edges"] == entry["runs"]["linkgen t=3"]["edges"], key
+    assert len(results["scaling"]) == 2 * 3  # ER and DD2 on 1, 2 and 3 threads
