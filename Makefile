@@ -42,7 +42,7 @@ install: $(STAMPS)/installed
 
 # Figures for docs/benchmarks.md: tables on stdout, the same in
 # build/bench/report.md and every figure in build/bench/results.json.
-# BENCH_QUICK=1 makes it a smoke run of about a minute.
+# BENCH_QUICK=1 makes it a smoke run of a minute or two.
 bench: $(STAMPS)/installed $(STAMPS)/bench-deps
 	$(VENV)/bin/cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \

@@ -9,8 +9,8 @@ The C++ rows come from the kernel_bench program (the pair scan alone, no
 Python), passed in with --kernel-bench.
 
 Environment:
-  BENCH_QUICK=1         small sizes and single runs: a smoke run of about a minute
-  BENCH_SIZES=a,b,...   node counts (default 2000,10000,30000; quick 500,1500)
+  BENCH_QUICK=1         small sizes and single runs: a smoke run of a minute or two
+  BENCH_SIZES=a,b,...   node counts (default 2000,10000,30000; quick 500,1000)
   BENCH_MODELS=ER,...   only these models
   BENCH_TOOLS=numpy,... only these peers (linkgen is always run)
   BENCH_THREADS=k       the "all cores" thread count (default: the CPUs this process may use)
@@ -370,7 +370,7 @@ class Config:
         self.quick = quick
         sizes = os.environ.get("BENCH_SIZES")
         self.sizes = [int(s) for s in sizes.split(",")] if sizes else (
-            [500, 1500] if quick else [2000, 10000, 30000]
+            [500, 1000] if quick else [2000, 10000, 30000]
         )
         models = os.environ.get("BENCH_MODELS")
         self.models = models.split(",") if models else list(MODELS)
@@ -379,7 +379,7 @@ class Config:
         self.threads = int(os.environ.get("BENCH_THREADS", len(os.sched_getaffinity(0))))
         self.min_runs, self.max_runs, self.budget = (1, 1, 0.0) if quick else (3, 5, 20.0)
         self.native_seconds, self.native_runs = (0.02, 1) if quick else (0.3, 3)
-        self.crossover_n = 1500 if quick else 10000
+        self.crossover_n = 1000 if quick else 10000
         self.crossover_p = [0.001, 0.3] if quick else CROSSOVER_P
 
     def wants(self, tool):
