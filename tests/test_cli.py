@@ -12,31 +12,12 @@ import numpy as np
 import pytest
 
 import linkgen_tools
-from linkgen_tools import catalog, cli, demo, files, shards
+from linkgen_tools import catalog, demo, files, shards
+from cli_support import run
 
 pytest.importorskip("pyarrow")
 SEEDS = ("--seed1", "11", "--seed2", "23")
 N = 240
-
-
-@pytest.fixture(scope="module")
-def population():
-    return demo.population(N)
-
-
-@pytest.fixture
-def work(tmp_path, population):
-    demo.write_nodes(tmp_path / "nodes.csv", population)
-    return tmp_path
-
-
-def run(argv, capsys):
-    try:
-        status = cli.main([str(a) for a in argv])
-    except SystemExit as stop:  # argparse's own exit, on a usage error
-        status = stop.code
-    captured = capsys.readouterr()
-    return status, captured.out, captured.err
 
 
 def expected(model, population, shares, params):

@@ -6,7 +6,8 @@ import warnings
 import numpy as np
 import pytest
 
-from linkgen_tools import cli, demo, files, fit
+from linkgen_tools import files, fit
+from cli_support import run
 
 N = 1200
 SEEDS = ("--seed1", "5", "--seed2", "6")
@@ -23,26 +24,6 @@ TABLES = {
 }
 NODE_ARRAYS = {"ER": (), "SBM": ("mtypes",), "DD2": ("xyz",), "DD3": ("xyz", "depths"),
                "DD2_block_pre": ("mtypes", "xyz"), "DD2_block": ("mtypes", "xyz")}
-
-
-@pytest.fixture(scope="module")
-def population():
-    return demo.population(N)
-
-
-@pytest.fixture
-def work(tmp_path, population):
-    demo.write_nodes(tmp_path / "nodes.csv", population)
-    return tmp_path
-
-
-def run(argv, capsys):
-    try:
-        status = cli.main([str(a) for a in argv])
-    except SystemExit as stop:
-        status = stop.code
-    captured = capsys.readouterr()
-    return status, captured.out, captured.err
 
 
 def options(model, folder):
