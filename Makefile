@@ -10,7 +10,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 STAMPS    := .stamps
 SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-python test-native native-build test-exhaustive kernel-timing install bench bench-tools bench-fit scale clean
+.PHONY: demo test test-python test-native test-sanitize fuzz-deep native-build test-exhaustive kernel-timing install bench bench-tools bench-fit scale clean
 
 demo: $(STAMPS)/installed $(STAMPS)/cli-deps
 	$(VENV)/bin/linkgen demo --out build/demo
@@ -39,6 +39,54 @@ kernel-timing: native-build
 	build/native/kernel_timing
 
 install: $(STAMPS)/installed
+
+# The native test program and the whole Python suite against an
+# AddressSanitizer + UndefinedBehaviorSanitizer build of both extensions, then
+# the native test program under ThreadSanitizer.
+# The interpreter is not instrumented, so the sanitizer runtime (and the C++
+# runtime, whose throw it intercepts) is preloaded into it; PYTHONMALLOC=malloc
+# lets the checker see every Python object. Any report ends the run non-zero;
+# pytest captures only Python's own output, so a report written by a dying
+# process reaches the log.
+SANITIZE_SITE := build/asan/site
+# Pairs for the native program's comparison of fast and plain kernels, which
+# runs far slower instrumented than its default count allows.
+SANITIZE_PAIRS ?= 20000000
+LSAN_BASE      = suppressions=$(abspath tests/sanitizers/lsan.supp):print_suppressions=0:malloc_context_size=5
+ASAN_PRELOAD   = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so)
+SANITIZE_ENV   = LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_SITE)) \
+  LINKGEN_SANITIZED=1 \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=99:strict_init_order=1 \
+  LSAN_OPTIONS=$(LSAN_BASE) \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=98
+
+# The long forms of the fuzzers: FUZZ_CALLS oracle comparisons over every core
+# and FUZZ_EXAMPLES generated calls per function.
+FUZZ_CALLS    ?= 1000000
+FUZZ_EXAMPLES ?= 20000
+fuzz-deep: $(STAMPS)/installed $(STAMPS)/test-deps
+	$(PY) scripts/deep-fuzz.py --calls $(FUZZ_CALLS)
+	LINKGEN_FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) $(PY) -m pytest -q tests/test_fuzz_surface.py
+
+test-sanitize: $(STAMPS)/tools $(STAMPS)/test-deps
+	$(VENV)/bin/cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" -DLINKGEN_SANITIZE=address,undefined \
+	  -DLINKGEN_NATIVE_TESTS=ON -DLINKGEN_WERROR=$(WERROR) >/dev/null
+	$(VENV)/bin/cmake --build build/asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 LINKGEN_EXACTNESS_PAIRS=$(SANITIZE_PAIRS) build/asan/native_tests
+	rm -rf $(SANITIZE_SITE)
+	$(VENV)/bin/cmake --install build/asan --prefix $(SANITIZE_SITE) >/dev/null
+	cp -r python/linkgen_tools/. $(SANITIZE_SITE)/linkgen_tools/
+	$(SANITIZE_ENV) $(PY) -c "import linkgen, linkgen_tools._native as t; \
+	  assert all(m.__file__.startswith('$(abspath $(SANITIZE_SITE))') for m in (linkgen, t))"
+	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 \
+	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys
+	$(VENV)/bin/cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DLINKGEN_PYTHON=OFF \
+	  -DLINKGEN_NATIVE_TESTS=ON -DLINKGEN_SANITIZE=thread -DLINKGEN_WERROR=$(WERROR) >/dev/null
+	$(VENV)/bin/cmake --build build/tsan -j $(JOBS) --target native_tests
+	TSAN_OPTIONS=halt_on_error=1:exitcode=97 LINKGEN_EXACTNESS_PAIRS=$(SANITIZE_PAIRS) build/tsan/native_tests
 
 # Figures for docs/benchmarks.md: tables on stdout, the same in
 # build/bench/report.md and every figure in build/bench/results.json.
@@ -79,7 +127,8 @@ $(STAMPS)/installed: $(STAMPS)/tools $(SOURCES)
 	@touch $@
 
 $(STAMPS)/test-deps: $(STAMPS)/tools pyproject.toml
-	$(PIP) install -q "pytest>=8" "numpy>=1.26" "scipy>=1.11" "networkx>=3" "tqdm>=4.60" "matplotlib>=3.7"
+	$(PIP) install -q "pytest>=8" "numpy>=1.26" "scipy>=1.11" "networkx>=3" "tqdm>=4.60" "matplotlib>=3.7" \
+	  "hypothesis>=6.100"
 	@touch $@
 
 # The extras of the command line: cli, plot and dask.

@@ -1,3 +1,6 @@
+import ctypes
+import gc
+import os
 import pathlib
 import sys
 
@@ -22,3 +25,19 @@ def work(tmp_path, population):
 
     demo.write_nodes(tmp_path / "nodes.csv", population)
     return tmp_path
+
+
+# Under `make test-sanitize` this process checks for leaks itself once the
+# session is over, while every thread is still in a steady state: the leak
+# checker's own pass at exit can fault on threads that the interpreter is
+# tearing down. Child processes keep the check at exit.
+LEAK_CHECK_HERE = "leak_check_at_exit=0" in os.environ.get("LSAN_OPTIONS", "")
+if LEAK_CHECK_HERE:
+    os.environ["LSAN_OPTIONS"] = os.environ["LSAN_OPTIONS"].replace(":leak_check_at_exit=0", "")
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if LEAK_CHECK_HERE:
+        gc.collect()
+        if ctypes.CDLL(None).__lsan_do_recoverable_leak_check() != 0:
+            session.exitstatus = 1

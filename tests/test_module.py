@@ -95,7 +95,10 @@ def fake_version_library(tmp_path_factory):
     source = folder / "fake_version.c"
     source.write_text('#include <stdlib.h>\nconst char *Py_GetVersion(void) { return getenv("FAKE_PY_VERSION"); }\n')
     library = folder / "libfake_version.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source)], check=True)
+    # The compiler must not inherit a sanitizer runtime preloaded into this run.
+    compiler_env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source)], check=True,
+                   env=compiler_env)
     return library
 
 
@@ -105,7 +108,9 @@ def fake_version_library(tmp_path_factory):
      ("3.130.1", False)],
 )
 def test_version_guard(fake_version_library, version, accepted):
-    env = dict(os.environ, LD_PRELOAD=str(fake_version_library), FAKE_PY_VERSION=version)
+    # A preloaded sanitizer runtime has to stay first in the list.
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(fake_version_library)]))
+    env = dict(os.environ, LD_PRELOAD=preload, FAKE_PY_VERSION=version)
     probe = run_python("import sys; print(sys.version)", env)
     if probe.stdout.strip() != version:
         pytest.skip("this interpreter links libpython statically; its version cannot be faked")

@@ -1,6 +1,7 @@
 """linkgen_tools draws linkgen's graphs: same edges in the same order for every
 worker count and share range, from numpy arrays or lists, with clear errors."""
 
+import os
 import random
 import sys
 
@@ -358,8 +359,11 @@ except KeyboardInterrupt:
         child.kill()
         child.wait()
     assert line[:2] == ["interrupted", "0"], line
-    assert int(line[2]) < 20, f"{line[2]} MB still resident after the interrupt"
-    assert latency < 0.5
+    # A sanitizer keeps freed memory in quarantine and slows every step, so
+    # neither residence nor latency says anything there.
+    if os.environ.get("LINKGEN_SANITIZED") != "1":
+        assert int(line[2]) < 20, f"{line[2]} MB still resident after the interrupt"
+        assert latency < 0.5
 
 
 def test_callback_follows_the_pairs_and_can_stop_the_call():
@@ -446,6 +450,8 @@ def test_edges_survive_pickling_for_other_processes():
     assert (copy.xyz == edges.xyz).all()
 
 
+@pytest.mark.skipif(os.environ.get("LINKGEN_SANITIZED") == "1",
+                    reason="a sanitizer's shadow memory needs more address space than the limit")
 def test_memory_running_out_raises_memory_error_and_the_next_call_works():
     import subprocess
 

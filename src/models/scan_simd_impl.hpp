@@ -307,9 +307,11 @@ inline F64v approximate_exp(F64v t) {
     const F64v low = (r + 1.0) + r2 * (r * (1.0 / 6) + 0.5);
     const F64v high = (r * (1.0 / 120) + (1.0 / 24)) + r2 * (r * (1.0 / 5040) + (1.0 / 720));
     const F64v poly = low + r4 * high;
-    // The low bits of `shifted` hold n in two's complement.
-    const I64v n_bits = (I64v)shifted - static_cast<std::int64_t>(0x4338000000000000LL);
-    const I64v scale_bits = (n_bits + 1023) << 52;
+    // The low bits of `shifted` hold n in two's complement. Unsigned lanes
+    // wrap where t is out of range (those lanes are never decided here), so
+    // no lane's arithmetic is undefined.
+    const U64v n_bits = (U64v)shifted - 0x4338000000000000ULL;
+    const U64v scale_bits = (n_bits + 1023) << 52;
     return poly * (F64v)scale_bits;
 }
 

@@ -22,6 +22,13 @@
 
 namespace {
 
+// Instrumented builds run (and map and unmap memory) many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int SLOWDOWN = 10;
+#else
+constexpr int SLOWDOWN = 1;
+#endif
+
 int passed = 0;
 int failed = 0;
 
@@ -192,7 +199,7 @@ void test_poll_can_stop_a_long_range_run() {
         stopped = true;
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    check(stopped && rows_seen < 300000 && elapsed < std::chrono::seconds(10),
+    check(stopped && rows_seen < 300000 && elapsed < std::chrono::seconds(10) * SLOWDOWN,
           "an exception from the poll stops the workers at their next row");
 }
 
@@ -263,6 +270,114 @@ void test_fast_kernels_match_reference() {
                 static_cast<unsigned long long>(summary.bound_pairs));
 }
 
+// Inputs for every model, read by all shares at once.
+struct ModelInputs {
+    std::vector<linkgen::Point3> xyz;
+    std::vector<double> depths;
+    std::vector<std::uint8_t> mtypes;
+    std::vector<std::vector<double>> type_pairs;
+    std::vector<linkgen::BlockParams> row_blocks;
+    std::vector<std::vector<linkgen::BlockParams>> pair_blocks;
+};
+
+ModelInputs make_inputs(std::int32_t n) {
+    ModelInputs inputs;
+    linkgen::Pcg32 values(7, 11);
+    for (std::int32_t i = 0; i < n; ++i) {
+        inputs.xyz.push_back({10.0 * values.next_uniform(), 10.0 * values.next_uniform(),
+                              10.0 * values.next_uniform()});
+        inputs.depths.push_back(static_cast<double>(values.next_u32() % 5));
+        inputs.mtypes.push_back(static_cast<std::uint8_t>(values.next_u32() % 3));
+    }
+    for (int t = 0; t < 3; ++t) {
+        inputs.type_pairs.emplace_back();
+        inputs.pair_blocks.emplace_back();
+        inputs.row_blocks.emplace_back(0.2 + 0.3 * t, 0.1 * t);
+        for (int s = 0; s < 3; ++s) {
+            inputs.type_pairs.back().push_back(0.1 + 0.25 * s + 0.05 * t);
+            inputs.pair_blocks.back().emplace_back(0.9 - 0.2 * s, 0.05 * (t + s));
+        }
+    }
+    return inputs;
+}
+
+std::vector<linkgen::ShareTask> every_model(const ModelInputs& in) {
+    using linkgen::EdgeBuffer;
+    using linkgen::SeedPair;
+    return {
+        [](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e, const SeedPair& s) {
+            linkgen::er_kernel(start, n, step, 0.3, e.rows, e.cols, s.state_seed, s.stream_seed);
+        },
+        [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
+              const SeedPair& s) {
+            linkgen::sbm_kernel(start, n, step, e.rows, e.cols, in.type_pairs, in.mtypes,
+                                s.state_seed, s.stream_seed);
+        },
+        [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
+              const SeedPair& s) {
+            linkgen::dd2_kernel(start, n, step, 0.9, 0.2, e.rows, e.cols, in.xyz, s.state_seed,
+                                s.stream_seed);
+        },
+        [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
+              const SeedPair& s) {
+            linkgen::dd3_kernel(start, n, step, 0.9, 0.2, 0.6, 0.1, e.rows, e.cols, in.xyz,
+                                in.depths, s.state_seed, s.stream_seed);
+        },
+        [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
+              const SeedPair& s) {
+            linkgen::dd2_block_pre_kernel(start, n, step, in.row_blocks, e.rows, e.cols, in.xyz,
+                                          in.mtypes, s.state_seed, s.stream_seed);
+        },
+        [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
+              const SeedPair& s) {
+            linkgen::dd2_block_kernel(start, n, step, in.pair_blocks, e.rows, e.cols, in.xyz,
+                                      in.mtypes, s.state_seed, s.stream_seed);
+        },
+    };
+}
+
+// Shares run at the same time on worker threads must give what they give one
+// after the other on a single thread.
+void test_every_model_on_many_threads() {
+    const std::int32_t n = 150;
+    const ModelInputs inputs = make_inputs(n);
+    for (std::int32_t threads : {2, 5, 8, 13}) {
+        bool same = true;
+        for (const linkgen::ShareTask& task : every_model(inputs)) {
+            const linkgen::EdgeBuffer together = linkgen::sample_shares(n, threads, 3, 4, task);
+            linkgen::EdgeBuffer one_by_one;
+            const auto seeds = linkgen::make_seed_pairs(3, 4, threads);
+            for (std::int32_t share = 0; share < threads; ++share) {
+                linkgen::EdgeBuffer part;
+                task(share, n, threads, part, seeds[static_cast<std::size_t>(share)]);
+                one_by_one.rows.insert(one_by_one.rows.end(), part.rows.begin(), part.rows.end());
+                one_by_one.cols.insert(one_by_one.cols.end(), part.cols.begin(), part.cols.end());
+            }
+            same = same && !together.rows.empty() && together.rows == one_by_one.rows &&
+                   together.cols == one_by_one.cols;
+        }
+        check(same, "every model: shares on worker threads equal shares run in turn");
+    }
+}
+
+void test_a_failing_share_ends_the_call_after_all_others() {
+    bool caught = false;
+    try {
+        linkgen::sample_shares(40, 6, 1, 2,
+                               [](std::int32_t start, std::int32_t n, std::int32_t step,
+                                  linkgen::EdgeBuffer& e, const linkgen::SeedPair& s) {
+                                   linkgen::er_kernel(start, n, step, 0.5, e.rows, e.cols,
+                                                      s.state_seed, s.stream_seed);
+                                   if (start == 2) {
+                                       throw std::bad_alloc();
+                                   }
+                               });
+    } catch (const std::bad_alloc&) {
+        caught = true;
+    }
+    check(caught, "a share's failure is rethrown once every share has ended");
+}
+
 }  // namespace
 
 int main() {
@@ -277,6 +392,8 @@ int main() {
     test_lane_stream_matches_stream();
     test_acceptance_threshold();
     test_scan_control();
+    test_every_model_on_many_threads();
+    test_a_failing_share_ends_the_call_after_all_others();
     test_fast_kernels_match_reference();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
