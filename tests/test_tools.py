@@ -450,8 +450,12 @@ def test_edges_survive_pickling_for_other_processes():
     assert (copy.xyz == edges.xyz).all()
 
 
-@pytest.mark.skipif(os.environ.get("LINKGEN_SANITIZED") == "1",
-                    reason="a sanitizer's shadow memory needs more address space than the limit")
+# A sanitizer's shadow memory needs more address space than these limits leave.
+address_space_limited = pytest.mark.skipif(os.environ.get("LINKGEN_SANITIZED") == "1",
+                                           reason="address-space limits do not apply under a sanitizer")
+
+
+@address_space_limited
 def test_memory_running_out_raises_memory_error_and_the_next_call_works():
     import subprocess
 
@@ -473,6 +477,7 @@ print(lt.ER(300, 0.5, 4, 1, 2, workers=3).to_dict() == small.to_dict() == linkge
     assert result.stdout.split("\n")[:2] == ["memory error", "True"], result.stderr
 
 
+@address_space_limited
 def test_a_call_carries_on_with_the_workers_the_system_gives():
     import subprocess
 
