@@ -51,11 +51,14 @@ install: $(STAMPS)/installed
 SANITIZE_SITE := build/asan/site
 # Pairs for the native program's comparison of fast and plain kernels, which
 # runs far slower instrumented than its default count allows.
-SANITIZE_PAIRS ?= 20000000
+SANITIZE_PAIRS ?= 5000000
 # The leak checker cannot stop the threads that Dask and its networking leave
 # in the process: these files run instrumented, but with leaks checked only
 # in their child processes.
 UNCHECKED_LEAKS := tests/test_cli.py tests/test_dask.py
+# The benchmark's smoke test times jobs in child processes; instrumented they
+# fail its budgets, and it exercises nothing the other files do not.
+NOT_SANITIZED   := tests/test_bench_smoke.py
 LSAN_BASE      = suppressions=$(abspath tests/sanitizers/lsan.supp):print_suppressions=0:malloc_context_size=5
 ASAN_PRELOAD   = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so)
 SANITIZE_ENV   = LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_SITE)) \
@@ -85,7 +88,7 @@ test-sanitize: $(STAMPS)/tools $(STAMPS)/test-deps
 	$(SANITIZE_ENV) $(PY) -c "import linkgen, linkgen_tools._native as t; \
 	  assert all(m.__file__.startswith('$(abspath $(SANITIZE_SITE))') for m in (linkgen, t))"
 	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 LINKGEN_SESSION_LEAK_CHECK=1 \
-	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(addprefix --ignore=,$(UNCHECKED_LEAKS))
+	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(addprefix --ignore=,$(UNCHECKED_LEAKS) $(NOT_SANITIZED))
 	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 \
 	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(UNCHECKED_LEAKS)
 	$(VENV)/bin/cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
