@@ -52,13 +52,16 @@ SANITIZE_SITE := build/asan/site
 # Pairs for the native program's comparison of fast and plain kernels, which
 # runs far slower instrumented than its default count allows.
 SANITIZE_PAIRS ?= 5000000
-# The leak checker cannot stop the threads that Dask and its networking leave
-# in the process: these files run instrumented, but with leaks checked only
-# in their child processes.
-UNCHECKED_LEAKS := tests/test_cli.py tests/test_dask.py
+# Leaks are checked inside the test process for the files that exercise the
+# module itself; the checker's own pass can fault on the many threads that
+# the other files (Dask, the command line, fits, benchmarks) leave behind, so
+# those run instrumented with leaks checked in their child processes only.
+LEAK_CHECKED := tests/test_arguments.py tests/test_engine.py tests/test_models.py \
+  tests/test_preconditions.py tests/test_differential.py tests/test_fuzz_surface.py \
+  tests/test_statistics.py tests/test_failures.py tests/test_module.py tests/test_tools.py
 # The benchmark's smoke test times jobs in child processes; instrumented they
 # fail its budgets, and it exercises nothing the other files do not.
-NOT_SANITIZED   := tests/test_bench_smoke.py
+NOT_SANITIZED := tests/test_bench_smoke.py
 LSAN_BASE      = suppressions=$(abspath tests/sanitizers/lsan.supp):print_suppressions=0:malloc_context_size=5
 ASAN_PRELOAD   = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so)
 SANITIZE_ENV   = LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_SITE)) \
@@ -88,9 +91,9 @@ test-sanitize: $(STAMPS)/tools $(STAMPS)/test-deps
 	$(SANITIZE_ENV) $(PY) -c "import linkgen, linkgen_tools._native as t; \
 	  assert all(m.__file__.startswith('$(abspath $(SANITIZE_SITE))') for m in (linkgen, t))"
 	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 LINKGEN_SESSION_LEAK_CHECK=1 \
-	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(addprefix --ignore=,$(UNCHECKED_LEAKS) $(NOT_SANITIZED))
+	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(LEAK_CHECKED)
 	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 \
-	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(UNCHECKED_LEAKS)
+	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(addprefix --ignore=,$(LEAK_CHECKED) $(NOT_SANITIZED))
 	$(VENV)/bin/cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DLINKGEN_PYTHON=OFF \
 	  -DLINKGEN_NATIVE_TESTS=ON -DLINKGEN_SANITIZE=thread -DLINKGEN_WERROR=$(WERROR) >/dev/null
