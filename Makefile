@@ -10,7 +10,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 STAMPS    := .stamps
 SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-python test-native test-sanitize fuzz-deep native-build test-exhaustive kernel-timing install bench bench-tools bench-fit scale clean
+.PHONY: demo test test-python test-native test-sanitize fuzz-deep native-build test-exhaustive kernel-timing install bench bench-lists bench-tools bench-fit scale clean
 
 demo: $(STAMPS)/installed $(STAMPS)/cli-deps
 	$(VENV)/bin/linkgen demo --out build/demo
@@ -110,6 +110,17 @@ bench: $(STAMPS)/installed $(STAMPS)/bench-deps
 	$(VENV)/bin/cmake --build build/bench -j $(JOBS) --target kernel_bench
 	$(PY) bench/bench.py --kernel-bench build/bench/kernel_bench \
 	  --json build/bench/results.json --report build/bench/report.md
+
+# The result lists alone, apart from the scan, in nanoseconds per edge.
+LIST_BENCH_RUNS    ?= 7
+LIST_BENCH_THREADS ?= 1 $(JOBS)
+bench-lists: $(STAMPS)/tools
+	$(VENV)/bin/cmake -S . -B build/listbench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" -DLINKGEN_LIST_BENCH=ON \
+	  -DLINKGEN_WERROR=$(WERROR) >/dev/null
+	$(VENV)/bin/cmake --build build/listbench -j $(JOBS) --target list_bench
+	build/listbench/list_bench $(LIST_BENCH_RUNS) $(LIST_BENCH_THREADS)
 
 # linkgen_tools beside linkgen on one dense graph: speed, peak memory, Ctrl-C.
 bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps

@@ -82,11 +82,9 @@ py::list make_index_list(const std::vector<EdgeBuffer>& shares, IndexColumn colu
 
 }  // namespace
 
-py::dict sample_parallel(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
-                         std::uint64_t seed2, const ShareTask& task) {
-    // The lists are filled from the shares in share order, which is the
-    // order of the merged edges, without merging them first.
-    std::vector<EdgeBuffer> shares = sample_share_buffers(n, threads, seed1, seed2, task);
+py::dict result_from_shares(std::int32_t n, std::int32_t threads,
+                            std::vector<EdgeBuffer>& shares) {
+    static_cast<void>(threads);
     std::size_t total = 0;
     for (const EdgeBuffer& share : shares) {
         total += share.rows.size();
@@ -103,6 +101,14 @@ py::dict sample_parallel(std::int32_t n, std::int32_t threads, std::uint64_t see
     }
     result["col"] = make_index_list(shares, &EdgeBuffer::cols, total, cached);
     return result;
+}
+
+py::dict sample_parallel(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
+                         std::uint64_t seed2, const ShareTask& task) {
+    // The lists are filled from the shares in share order, which is the
+    // order of the merged edges, without merging them first.
+    std::vector<EdgeBuffer> shares = sample_share_buffers(n, threads, seed1, seed2, task);
+    return result_from_shares(n, threads, shares);
 }
 
 }  // namespace linkgen
