@@ -11,7 +11,7 @@ namespace linkgen {
 void advise_huge_pages(void* start, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
-    if (bytes < 4 * HUGE_PAGE) {
+    if (bytes < 2 * HUGE_PAGE) {
         return;
     }
     // The advice covers the whole 4 KiB pages of the block, not only its
