@@ -311,9 +311,9 @@ int main(int argc, char** argv) {
                 scan_times.push_back(seconds_since(scan_begin));
             }
             const auto begin = std::chrono::steady_clock::now();
-            EdgeBuffer all = linkgen::sample_shares(n, threads, SEED1, SEED2, task);
+            const linkgen::RangeEdges all = linkgen::sample_shares(n, threads, SEED1, SEED2, task);
             all_times.push_back(seconds_since(begin));
-            total_edges = all.rows.size();
+            total_edges = all.rows.size;
         }
 
         const double plain_s = median(plain_times);

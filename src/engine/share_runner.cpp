@@ -5,8 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/huge_pages.hpp"
-
 namespace linkgen {
 
 void check_share_count(std::int32_t threads) {
@@ -15,32 +13,26 @@ void check_share_count(std::int32_t threads) {
     }
 }
 
-namespace {
-
-void merge_into_first(std::vector<EdgeBuffer>& buffers) {
-    std::size_t total = 0;
-    for (const EdgeBuffer& buffer : buffers) {
-        total += buffer.rows.size();
-    }
-    EdgeBuffer& merged = buffers.front();
-    reserve_on_huge_pages(merged.rows, total);
-    reserve_on_huge_pages(merged.cols, total);
-    for (std::size_t share = 1; share < buffers.size(); ++share) {
-        EdgeBuffer& part = buffers[share];
-        merged.rows.insert(merged.rows.end(), part.rows.begin(), part.rows.end());
-        merged.cols.insert(merged.cols.end(), part.cols.begin(), part.cols.end());
-        part.rows = std::vector<std::uint32_t>();
-        part.cols = std::vector<std::uint32_t>();
-    }
-}
-
-}  // namespace
-
-EdgeBuffer sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
-                         std::uint64_t seed2, const ShareTask& task) {
+RangeEdges sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
+                        std::uint64_t seed2, const ShareTask& task) {
     std::vector<EdgeBuffer> buffers = sample_share_buffers(n, threads, seed1, seed2, task);
-    merge_into_first(buffers);
-    return std::move(buffers.front());
+    // Each column is copied on up to `threads` threads into memory that
+    // each of them touches first, and the shares' column is released before
+    // the next is copied.
+    RangeEdges merged;
+    std::vector<IndexPiece> pieces;
+    for (const auto column : {&EdgeBuffer::rows, &EdgeBuffer::cols}) {
+        pieces.clear();
+        for (const EdgeBuffer& buffer : buffers) {
+            const std::vector<std::uint32_t>& indices = buffer.*column;
+            pieces.push_back(IndexPiece{indices.data(), indices.size()});
+        }
+        (column == &EdgeBuffer::rows ? merged.rows : merged.cols).append(pieces, threads);
+        for (EdgeBuffer& buffer : buffers) {
+            buffer.*column = std::vector<std::uint32_t>();
+        }
+    }
+    return merged;
 }
 
 std::vector<EdgeBuffer> sample_share_buffers(std::int32_t n, std::int32_t threads,

@@ -6,6 +6,7 @@
 
 #include "engine/edge_buffer.hpp"
 #include "engine/seeds.hpp"
+#include "engine/share_range.hpp"
 
 namespace linkgen {
 
@@ -21,7 +22,7 @@ void check_share_count(std::int32_t threads);
 // last on the calling thread, and returns all edges in share order.
 // Every started worker is joined before this returns or throws; a failure in
 // any share (memory exhausted, say) is rethrown after all shares have ended.
-EdgeBuffer sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
+RangeEdges sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
                          std::uint64_t seed2, const ShareTask& task);
 
 // The same, with each share's edges left in its own buffer, entry i for

@@ -82,6 +82,10 @@ void test_row_counter_never_wraps() {
     check(rows.empty(), "a share near 2^31 ends without wrapping");
 }
 
+std::vector<std::uint32_t> as_vector(const linkgen::IndexArray& indices) {
+    return {indices.data.get(), indices.data.get() + indices.size};
+}
+
 void test_shares_merge_in_order() {
     const auto edges = linkgen::sample_shares(
         4, 2, 42, 54,
@@ -92,7 +96,8 @@ void test_shares_merge_in_order() {
         });
     const std::vector<std::uint32_t> rows = {0, 0, 0, 2, 2, 1, 1, 1, 3, 3};
     const std::vector<std::uint32_t> cols = {1, 2, 3, 0, 1, 0, 2, 3, 0, 1};
-    check(edges.rows == rows && edges.cols == cols, "ER(4, 0.75, 2, 42, 54) merge order");
+    check(as_vector(edges.rows) == rows && as_vector(edges.cols) == cols,
+          "ER(4, 0.75, 2, 42, 54) merge order");
 }
 
 linkgen::ControlledShareTask er_task(double p) {
@@ -136,7 +141,7 @@ void test_share_ranges_give_the_shares_of_the_whole_graph() {
                 rows.insert(rows.end(), part_rows, part_rows + part.rows.size);
                 cols.insert(cols.end(), part_cols, part_cols + part.cols.size);
             }
-            all_equal = all_equal && rows == whole.rows && cols == whole.cols;
+            all_equal = all_equal && rows == as_vector(whole.rows) && cols == as_vector(whole.cols);
         }
     }
     check(all_equal, "two share ranges together are the whole graph for any worker count");
@@ -156,9 +161,8 @@ void test_large_share_ranges_are_copied_whole() {
     for (std::int32_t workers : {1, 6}) {
         const auto range = linkgen::sample_share_range(n, 40, 0, 40, 7, 8, workers, er_task(0.99),
                                                        nullptr, std::chrono::milliseconds(1));
-        all_equal = all_equal && range.rows.size == whole.rows.size() &&
-                    std::equal(whole.rows.begin(), whole.rows.end(), range.rows.data.get()) &&
-                    std::equal(whole.cols.begin(), whole.cols.end(), range.cols.data.get());
+        all_equal = all_equal && as_vector(range.rows) == as_vector(whole.rows) &&
+                    as_vector(range.cols) == as_vector(whole.cols);
     }
     check(all_equal, "a dense range of 16 million edges comes out whole and in order");
 }
@@ -344,7 +348,7 @@ void test_every_model_on_many_threads() {
     for (std::int32_t threads : {2, 5, 8, 13}) {
         bool same = true;
         for (const linkgen::ShareTask& task : every_model(inputs)) {
-            const linkgen::EdgeBuffer together = linkgen::sample_shares(n, threads, 3, 4, task);
+            const linkgen::RangeEdges together = linkgen::sample_shares(n, threads, 3, 4, task);
             linkgen::EdgeBuffer one_by_one;
             const auto seeds = linkgen::make_seed_pairs(3, 4, threads);
             for (std::int32_t share = 0; share < threads; ++share) {
@@ -353,8 +357,8 @@ void test_every_model_on_many_threads() {
                 one_by_one.rows.insert(one_by_one.rows.end(), part.rows.begin(), part.rows.end());
                 one_by_one.cols.insert(one_by_one.cols.end(), part.cols.begin(), part.cols.end());
             }
-            same = same && !together.rows.empty() && together.rows == one_by_one.rows &&
-                   together.cols == one_by_one.cols;
+            same = same && together.rows.size != 0 && as_vector(together.rows) == one_by_one.rows &&
+                   as_vector(together.cols) == one_by_one.cols;
         }
         check(same, "every model: shares on worker threads equal shares run in turn");
     }
