@@ -630,7 +630,8 @@ def rows_for(cfg, label, n, edges, pairs, native, runs):
         threads = native["threads"]
         for tool, seconds, note in (
             (f"C++ scan: shipped kernel, {threads} threads", native["parallel_scan_seconds"],
-             f"**parallel efficiency {100 * native['parallel_efficiency']:.0f}%**"),
+             f"**parallel efficiency {100 * native['parallel_efficiency']:.0f}%** "
+             f"(machine ceiling {100 * native['machine_ceiling']:.0f}%)"),
             (f"C++ driver: {threads} shares, buffers merged", native["all_shares_seconds"],
              f"{100 * native['driver_efficiency']:.0f}% of {threads}× one share"),
         ):
@@ -719,19 +720,20 @@ def scaling(cfg, kernel_bench, results, log):
     n = max(cfg.sizes)
     counts = sorted({t for t in (1, 2, 4, 8, cfg.threads) if t <= cfg.threads})
     lines = [f"### Scan scaling at n = {n:,} (C++, shipped kernel, median of {cfg.native_runs})", ""]
-    lines.append("| model | setting | threads | share 0 alone [s] | all shares [s] | parallel efficiency | through the driver [s] | driver efficiency |")
-    lines.append("|---|---|---|---|---|---|---|---|")
+    lines.append("| model | setting | threads | share 0 alone [s] | all shares [s] | parallel efficiency | machine ceiling | through the driver [s] | driver efficiency |")
+    lines.append("|---|---|---|---|---|---|---|---|---|")
     for model, (label, setting) in (("ER", SETTINGS["ER"][1]), ("DD2", SETTINGS["DD2"][0])):
         for threads in counts:
             nat = run_native(cfg, kernel_bench, model, setting, n, threads, 0.02)
             results.setdefault("scaling", {})[f"{model}|{threads}"] = nat
             log(f"scaling {model} t={threads}: {nat.get('error', 'ok')}")
             if "error" in nat:
-                lines.append(f"| {model} | {label} | {threads} | {nat['error']} | | | | |")
+                lines.append(f"| {model} | {label} | {threads} | {nat['error']} | | | | | |")
                 continue
             lines.append(
                 f"| {model} | {label} | {threads} | {fmt_time(nat['share_alone_seconds'])} "
                 f"| {fmt_time(nat['parallel_scan_seconds'])} | {100 * nat['parallel_efficiency']:.0f}% "
+                f"| {100 * nat['machine_ceiling']:.0f}% "
                 f"| {fmt_time(nat['all_shares_seconds'])} | {100 * nat['driver_efficiency']:.0f}% |"
             )
     return "\n".join(lines)
@@ -759,7 +761,8 @@ def targets(cfg, results):
                 f"{nat['kernel_pairs_per_s']:.2e} pairs/s/thread; "
                 f"parallel efficiency at {nat['threads']} threads "
                 f"{100 * nat['parallel_efficiency']:.0f}% (target ≥ 85%: "
-                f"{'met' if nat['parallel_efficiency'] >= 0.85 else 'missed'})"
+                f"{'met' if nat['parallel_efficiency'] >= 0.85 else 'missed'}; "
+                f"machine ceiling {100 * nat['machine_ceiling']:.0f}%)"
             )
     lines.append("")
     for model in cfg.models:

@@ -16,8 +16,9 @@
 // (the shipped one on the widest vector path this CPU runs, and on every other
 // path it supports), the time of one share alone, of all THREADS shares
 // scanned together (the ratio of the two is the parallel efficiency) and of
-// the same through the driver, and whether the kernels agreed edge for edge on
-// every row that was timed.
+// the same through the driver, the same ratio for a loop that touches no
+// memory at all (the machine's ceiling for that efficiency), and whether the
+// kernels agreed edge for edge on every row that was timed.
 
 #include <algorithm>
 #include <chrono>
@@ -211,6 +212,48 @@ std::int64_t rows_of_share(std::int32_t n, std::int32_t step) {
     return (static_cast<std::int64_t>(n) + step - 1) / step;
 }
 
+// A chain of 64-bit multiply-adds (the stream's own step) that never leaves
+// the registers: what one core computes when no memory is involved.
+std::uint64_t register_chain(std::uint64_t steps, std::uint64_t state) {
+    for (std::uint64_t step = 0; step < steps; ++step) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    }
+    return state;
+}
+
+// Seconds for `threads` threads each running the chain at once, started and
+// joined the way the scan's shares are: the ceiling of parallel efficiency
+// that the machine itself sets (shared cores, frequency, the hypervisor).
+double time_register_chains(std::int32_t threads, std::uint64_t steps) {
+    std::vector<std::uint64_t> results(static_cast<std::size_t>(threads));
+    const auto begin = std::chrono::steady_clock::now();
+    if (threads == 1) {
+        results[0] = register_chain(steps, 1);
+    } else {
+        std::vector<std::thread> workers;
+        for (std::int32_t thread = 0; thread < threads; ++thread) {
+            workers.emplace_back([&results, steps, thread] {
+                const auto at = static_cast<std::size_t>(thread);
+                results[at] = register_chain(steps, at + 1);
+            });
+        }
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+    }
+    const double seconds = seconds_since(begin);
+    std::uint64_t all = 0;
+    for (const std::uint64_t result : results) {
+        all ^= result;
+    }
+    // The chains' results are used, so no step can be left out.
+    if (all == 0x5EED) {
+        std::fprintf(stderr, "kernel_bench: chain result %llu\n",
+                     static_cast<unsigned long long>(all));
+    }
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,7 +334,16 @@ int main(int argc, char** argv) {
                                                 const linkgen::SeedPair& seeds) {
             fast(start, nodes, share_step, edges, seeds.state_seed, seeds.stream_seed);
         };
+        // The register chain, long enough to time (at least 0.05 s alone).
+        std::vector<double> chain_alone_times;
+        std::vector<double> chain_all_times;
+        std::uint64_t chain_steps = std::uint64_t{1} << 20;
+        while (time_register_chains(1, chain_steps) < 0.05) {
+            chain_steps *= 2;
+        }
         for (int run = 0; run < runs; ++run) {
+            chain_alone_times.push_back(time_register_chains(1, chain_steps));
+            chain_all_times.push_back(time_register_chains(threads, chain_steps));
             alone_times.push_back(time_share(fast, n, threads, fast_edges));
             fast_edges = EdgeBuffer();
             {
@@ -321,6 +373,8 @@ int main(int argc, char** argv) {
         const double alone_s = median(alone_times);
         const double all_s = median(all_times);
         const double scan_s = median(scan_times);
+        const double chain_alone_s = median(chain_alone_times);
+        const double chain_all_s = median(chain_all_times);
         const double all_pairs = static_cast<double>(n) * (n - 1);
         std::printf(
             "{\"n\": %d, \"threads\": %d, \"runs\": %d, \"timed_rows\": %lld, "
@@ -330,11 +384,13 @@ int main(int argc, char** argv) {
             "\"share_alone_seconds\": %.6g, \"all_shares_seconds\": %.6g, "
             "\"all_shares_pairs_per_s\": %.6g, \"parallel_scan_seconds\": %.6g, "
             "\"parallel_efficiency\": %.4f, \"driver_efficiency\": %.4f, "
+            "\"chain_alone_seconds\": %.6g, \"chain_all_seconds\": %.6g, "
+            "\"machine_ceiling\": %.4f, "
             "\"edges\": %zu, \"simd_path\": \"%s\", \"path_pairs_per_s\": {%s}}\n",
             n, threads, runs, static_cast<long long>(rows_of_share(n, step)), pairs,
             sample_edges, identical ? "true" : "false", plain_s, fast_s, pairs / plain_s,
             pairs / fast_s, alone_s, all_s, all_pairs / all_s, scan_s, alone_s / scan_s,
-            alone_s / all_s, total_edges,
+            alone_s / all_s, chain_alone_s, chain_all_s, chain_alone_s / chain_all_s, total_edges,
             linkgen::simd_path_name(best_path), path_rates.c_str());
         return identical ? 0 : 1;
     } catch (const std::exception& error) {
