@@ -58,7 +58,8 @@ SANITIZE_PAIRS ?= 5000000
 # those run instrumented with leaks checked in their child processes only.
 LEAK_CHECKED := tests/test_arguments.py tests/test_engine.py tests/test_models.py \
   tests/test_preconditions.py tests/test_differential.py tests/test_fuzz_surface.py \
-  tests/test_statistics.py tests/test_failures.py tests/test_module.py tests/test_tools.py
+  tests/test_statistics.py tests/test_failures.py tests/test_module.py tests/test_tools.py \
+  tests/test_result_lists.py
 # The benchmark's smoke test times jobs in child processes; instrumented they
 # fail its budgets, and it exercises nothing the other files do not.
 NOT_SANITIZED := tests/test_bench_smoke.py
