@@ -108,8 +108,9 @@ void add_references(PyObject* object, std::uint64_t count) {
 }
 
 // Fills every slot of `items` from the pieces with shared objects, on up to
-// `threads` threads, each a run of consecutive slots with its own counts;
-// the calling thread then adds the counts to the objects in one pass.
+// `threads` threads (one per core at most), each a run of consecutive slots
+// with its own counts; the calling thread then adds the counts to the
+// objects in one pass.
 // Nothing here throws once the first slot is written, so a list is never
 // left holding objects it has no reference to.
 void fill_shared(PyObject** items, std::size_t total, const std::vector<IndexPiece>& pieces,
@@ -121,8 +122,8 @@ void fill_shared(PyObject** items, std::size_t total, const std::vector<IndexPie
     const std::size_t least_per_part = std::max<std::size_t>(std::size_t{1} << 18, 4 * n);
     // One part's counts must fit 32 bits.
     constexpr std::size_t MOST_PER_PART = std::numeric_limits<std::uint32_t>::max();
-    std::size_t parts = std::clamp<std::size_t>(total / least_per_part, 1,
-                                                static_cast<std::size_t>(std::max(threads, 1)));
+    std::size_t parts = std::clamp<std::size_t>(
+        total / least_per_part, 1, static_cast<std::size_t>(copy_thread_count(threads)));
     parts = std::max(parts, (total + MOST_PER_PART - 1) / MOST_PER_PART);
     const std::size_t chunk = (total + parts - 1) / parts;
     parts = (total + chunk - 1) / chunk;

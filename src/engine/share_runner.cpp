@@ -1,6 +1,8 @@
 #include "engine/share_runner.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -13,12 +15,23 @@ void check_share_count(std::int32_t threads) {
     }
 }
 
+std::int32_t copy_thread_count(std::int32_t threads) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores == 0) {
+        return std::max(threads, 1);
+    }
+    const auto most = static_cast<std::int32_t>(
+        std::min<unsigned>(cores, std::numeric_limits<std::int32_t>::max()));
+    return std::clamp(threads, 1, most);
+}
+
 RangeEdges sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
                         std::uint64_t seed2, const ShareTask& task) {
     std::vector<EdgeBuffer> buffers = sample_share_buffers(n, threads, seed1, seed2, task);
-    // Each column is copied on up to `threads` threads into memory that
-    // each of them touches first, and the shares' column is released before
-    // the next is copied.
+    // Each column is copied on up to `threads` threads, one per core at
+    // most, into memory that each of them touches first; the shares' column
+    // is released before the next is copied.
+    const std::int32_t copiers = copy_thread_count(threads);
     RangeEdges merged;
     std::vector<IndexPiece> pieces;
     for (const auto column : {&EdgeBuffer::rows, &EdgeBuffer::cols}) {
@@ -27,7 +40,7 @@ RangeEdges sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t see
             const std::vector<std::uint32_t>& indices = buffer.*column;
             pieces.push_back(IndexPiece{indices.data(), indices.size()});
         }
-        (column == &EdgeBuffer::rows ? merged.rows : merged.cols).append(pieces, threads);
+        (column == &EdgeBuffer::rows ? merged.rows : merged.cols).append(pieces, copiers);
         for (EdgeBuffer& buffer : buffers) {
             buffer.*column = std::vector<std::uint32_t>();
         }

@@ -18,6 +18,10 @@ using ShareTask = std::function<void(std::int32_t start, std::int32_t n, std::in
 // Refuses a share count below 1, the first thing every sampling call does.
 void check_share_count(std::int32_t threads);
 
+// How many threads to copy or fill results on for `threads` shares: no more
+// than there are cores, since such work gains nothing from more.
+std::int32_t copy_thread_count(std::int32_t threads);
+
 // Runs `threads` shares, shares 0 .. threads-2 on new worker threads and the
 // last on the calling thread, and returns all edges in share order.
 // Every started worker is joined before this returns or throws; a failure in
