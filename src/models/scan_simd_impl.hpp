@@ -33,27 +33,26 @@ constexpr std::uint64_t MULTIPLIER = 0x5851f42d4c957f2dULL;
 
 // Native vectors of this unit's width (LINKGEN_SIMD_BYTES), GROUPS of them
 // holding the LANES states; the loops over groups are unrolled so that the
-// groups stay in registers and their multiply chains overlap.
+// groups stay in registers and their multiply chains overlap. The draws of
+// two groups fill one vector of 32-bit lanes, a block, compared at once.
 constexpr int QWORDS = LINKGEN_SIMD_BYTES / 8;
 constexpr int GROUPS = LANES / QWORDS;
+constexpr int BLOCK_LANES = 2 * QWORDS;
+constexpr int BLOCKS = GROUPS / 2;
 typedef std::uint64_t U64v __attribute__((vector_size(LINKGEN_SIMD_BYTES)));
 typedef std::uint32_t U32v __attribute__((vector_size(LINKGEN_SIMD_BYTES)));
 typedef std::int32_t I32v __attribute__((vector_size(LINKGEN_SIMD_BYTES)));
-typedef std::uint32_t U32half __attribute__((vector_size(LINKGEN_SIMD_BYTES / 2)));
 
-// Bit 2j set when 32-bit lane 2j of the mask is set (all ones), j < QWORDS.
-inline unsigned even_sign_bits(I32v mask) {
-#if defined(__AVX512F__)
-    return static_cast<unsigned>(_mm512_movepi32_mask((__m512i)mask)) & 0x5555u;
-#elif defined(__AVX2__)
-    return static_cast<unsigned>(_mm256_movemask_ps((__m256)mask)) & 0x55u;
-#else
-    unsigned bits = 0;
-    for (int lane = 0; lane < QWORDS; ++lane) {
-        bits |= (static_cast<unsigned>(mask[2 * lane]) & 1u) << (2 * lane);
-    }
-    return bits;
-#endif
+// A block is packed the way a two-source 32-bit shuffle does it: in each 128
+// bits, two lanes from the first group, then two from the second (one each
+// for single-lane groups). Lane `qword` of `group` draws for the column it
+// lands on, counted from the first column of a step, so every block comes
+// out in column order without a permutation.
+constexpr int SEGMENT = QWORDS < 2 ? 1 : 2;
+
+constexpr int lane_column(int group, int qword) {
+    return (group / 2) * BLOCK_LANES + (qword / SEGMENT) * 2 * SEGMENT + (group % 2) * SEGMENT +
+           qword % SEGMENT;
 }
 
 // The top 24 bits of the XSH RR output for the state `old`.
@@ -63,19 +62,47 @@ inline std::uint32_t draw_of(std::uint64_t old) {
     return ((xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u))) >> 8;
 }
 
-// The same per 64-bit lane, computed in 32-bit lanes: the low half of each
-// 64-bit lane receives the draw (the high halves hold nothing of use). The
-// 32-bit truncation of the xorshift is the low half itself, and the rotation
-// 32-bit shifts do the rest.
-inline U32v draws_of(U64v old) {
 #if LINKGEN_SIMD_BYTES > 8
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "draws sit in the low halves");
-    const U32v xorshifted = (U32v)(((old >> 18) ^ old) >> 27);
-    const U32v rot = (U32v)(old >> 59);
-    return ((xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u))) >> 8;
+// ((old >> 18) ^ old) >> 27 has 37 bits: the xorshifted word in the low half
+// and, in the high half, bits 59 .. 63 of old (the shift by 18 brings only
+// zeros there), which are the rotation.
+inline U64v words_and_rotations(U64v old) { return ((old >> 18) ^ old) >> 27; }
+#endif
+
+// The draws of one block from the states of its two groups.
+inline U32v block_draws(U64v first, U64v second) {
+#if defined(__AVX512F__)
+    const __m512 a = _mm512_castsi512_ps((__m512i)words_and_rotations(first));
+    const __m512 b = _mm512_castsi512_ps((__m512i)words_and_rotations(second));
+    const __m512i words = _mm512_castps_si512(_mm512_shuffle_ps(a, b, 0x88));
+    const __m512i rotations = _mm512_castps_si512(_mm512_shuffle_ps(a, b, 0xdd));
+    // The masked form, all lanes set: the plain one trips a false warning of
+    // GCC 12 about its undefined pass-through operand.
+    return (U32v)_mm512_maskz_rorv_epi32(0xffff, words, rotations) >> 8;
+#elif defined(__AVX2__)
+    const __m256 a = _mm256_castsi256_ps((__m256i)words_and_rotations(first));
+    const __m256 b = _mm256_castsi256_ps((__m256i)words_and_rotations(second));
+    const __m256i words = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
+    const __m256i rotations = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xdd));
+    // A left shift by 32 gives 0, as a rotation by 0 needs.
+    const __m256i rotated = _mm256_or_si256(
+        _mm256_srlv_epi32(words, rotations),
+        _mm256_sllv_epi32(words, _mm256_sub_epi32(_mm256_set1_epi32(32), rotations)));
+    return (U32v)_mm256_srli_epi32(rotated, 8);
 #else
-    // One lane: plain integer code, which every CPU runs well.
-    return U32v{draw_of(old[0]), 0};
+    // One lane per group: plain integer code, which every CPU runs well.
+    return U32v{draw_of(first[0]), draw_of(second[0])};
+#endif
+}
+
+// Bit j set when 32-bit lane j of the mask is set (all ones).
+inline unsigned block_bits(I32v mask) {
+#if defined(__AVX512F__)
+    return static_cast<unsigned>(_mm512_movepi32_mask((__m512i)mask));
+#elif defined(__AVX2__)
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps((__m256i)mask)));
+#else
+    return (static_cast<unsigned>(mask[0]) & 1u) | ((static_cast<unsigned>(mask[1]) & 1u) << 1);
 #endif
 }
 
@@ -103,10 +130,103 @@ constexpr PackingTable make_packing_table() {
 constexpr PackingTable PACKING = make_packing_table();
 #endif
 
-template <bool PER_COLUMN, bool KEEP_DRAWS>
+// Writes the block's hit columns (first_col + j for bit j of hits), with
+// their draws when KEEP_DRAWS, to cols[kept], kept_draws[kept] and on, and
+// returns how many. All BLOCK_LANES entries are written; those past the hits
+// lie within the columns already drawn, so they stay inside the buffers.
+template <bool KEEP_DRAWS>
+inline std::size_t pack_block(unsigned hits, std::uint32_t first_col, U32v draws,
+                              std::uint32_t* cols, std::uint32_t* kept_draws, std::size_t kept) {
+#if defined(__AVX512F__)
+    const auto mask = static_cast<__mmask16>(hits);
+    const __m512i columns =
+        _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(first_col)),
+                         _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    _mm512_storeu_si512(cols + kept, _mm512_maskz_compress_epi32(mask, columns));
+    if constexpr (KEEP_DRAWS) {
+        _mm512_storeu_si512(kept_draws + kept, _mm512_maskz_compress_epi32(mask, (__m512i)draws));
+    }
+    return static_cast<std::size_t>(__builtin_popcount(hits));
+#elif defined(__AVX2__)
+    const __m256i order =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(PACKING.lanes[hits]));
+    const __m256i columns =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(first_col)),
+                         _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + kept),
+                        _mm256_permutevar8x32_epi32(columns, order));
+    if constexpr (KEEP_DRAWS) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept_draws + kept),
+                            _mm256_permutevar8x32_epi32((__m256i)draws, order));
+    }
+    return PACKING.count[hits];
+#else
+    std::size_t used = 0;
+    for (int lane = 0; lane < BLOCK_LANES; ++lane) {
+        cols[kept + used] = first_col + static_cast<std::uint32_t>(lane);
+        if constexpr (KEEP_DRAWS) {
+            kept_draws[kept + used] = draws[lane];
+        }
+        used += (hits >> lane) & 1u;
+    }
+    return used;
+#endif
+}
+
+// Below this mean threshold a step of LANES draws has fewer than a quarter of
+// a hit on average. Such rows take the hits of a step from its bit mask with
+// a scalar bit scan, which runs beside the vector work and branches only on
+// the rare step with two hits or more; denser rows pack every block.
+constexpr std::uint32_t SPARSE_THRESHOLD = DRAW_RANGE / (4 * LANES);
+
+// Whether hits are sparse in a row of `count` columns: by the threshold, or
+// by the mean of the first per-column thresholds.
+inline bool hits_are_sparse(std::size_t count, std::uint32_t threshold,
+                            const std::uint32_t* thresholds) {
+    if (thresholds == nullptr) {
+        return threshold < SPARSE_THRESHOLD;
+    }
+    const std::size_t sampled = count < 64 ? count : 64;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < sampled; ++i) {
+        sum += thresholds[i];
+    }
+    return sum < static_cast<std::uint64_t>(SPARSE_THRESHOLD) * sampled;
+}
+
+// Writes the columns first_col + j for the set bits j of hits (below LANES),
+// with lane_draws[j] when KEEP_DRAWS, at cols[kept], kept_draws[kept] and on;
+// returns the new kept. The first hit is written whether there is one or not
+// (lane LANES when there is none, which lane_draws must hold), so that a step
+// with at most one hit takes no branch that depends on it.
+template <bool KEEP_DRAWS>
+inline std::size_t gather_sparse(unsigned hits, std::uint32_t first_col,
+                                 const std::uint32_t* lane_draws, std::uint32_t* cols,
+                                 std::uint32_t* kept_draws, std::size_t kept) {
+    const auto lane = static_cast<unsigned>(__builtin_ctz(hits | (1u << LANES)));
+    cols[kept] = first_col + lane;
+    if constexpr (KEEP_DRAWS) {
+        kept_draws[kept] = lane_draws[lane];
+    }
+    kept += hits != 0 ? 1 : 0;
+    hits &= hits - 1;
+    while (hits != 0) {
+        const auto next = static_cast<unsigned>(__builtin_ctz(hits));
+        cols[kept] = first_col + next;
+        if constexpr (KEEP_DRAWS) {
+            kept_draws[kept] = lane_draws[next];
+        }
+        ++kept;
+        hits &= hits - 1;
+    }
+    return kept;
+}
+
+template <bool PER_COLUMN, bool KEEP_DRAWS, bool SPARSE>
 std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uint32_t threshold,
                                  const std::uint32_t* thresholds, std::uint32_t first_col,
                                  std::uint32_t* cols, std::uint32_t* kept_draws) {
+    static_assert(LANES < 32 && BLOCKS * BLOCK_LANES == LANES, "a step's hits fit one mask");
     std::size_t kept = 0;
     std::size_t i = 0;
     if (count >= static_cast<std::size_t>(LANES)) {
@@ -115,100 +235,56 @@ std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uin
         for (int group = 0; group < GROUPS; ++group) {
             U64v mult, add;
             for (int lane = 0; lane < QWORDS; ++lane) {
-                mult[lane] = stream.lane_mult[group * QWORDS + lane];
-                add[lane] = stream.lane_add[group * QWORDS + lane];
+                mult[lane] = stream.lane_mult[lane_column(group, lane)];
+                add[lane] = stream.lane_add[lane_column(group, lane)];
             }
             states[group] = mult * stream.state + add;
         }
-        const std::uint64_t block_mult = stream.lane_mult[LANES];
-        const std::uint64_t block_add = stream.lane_add[LANES];
-#if defined(__AVX2__) && !defined(__AVX512F__)
-        const __m256i flat = _mm256_set1_epi32(static_cast<std::int32_t>(threshold));
-        const __m256i lane_numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        const __m256i even_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-        for (; i + LANES <= count; i += LANES) {
-            // Eight draws at a time in column order (two groups' low halves),
-            // compared at once; hits are packed by a permutation from the
-            // table, so that dense rows cost no branch per lane.
-            __m256i packed[GROUPS / 2];
-            unsigned hits[GROUPS / 2];
-            unsigned any = 0;
-#pragma GCC unroll 8
-            for (int pair = 0; pair < GROUPS / 2; ++pair) {
-                const __m256i low = _mm256_permutevar8x32_epi32(
-                    (__m256i)draws_of(states[2 * pair]), even_halves);
-                const __m256i high = _mm256_permutevar8x32_epi32(
-                    (__m256i)draws_of(states[2 * pair + 1]), even_halves);
-                states[2 * pair] = states[2 * pair] * block_mult + block_add;
-                states[2 * pair + 1] = states[2 * pair + 1] * block_mult + block_add;
-                packed[pair] = _mm256_blend_epi32(low, high, 0xf0);
-                __m256i limits = flat;
-                if constexpr (PER_COLUMN) {
-                    limits = _mm256_loadu_si256(
-                        reinterpret_cast<const __m256i*>(thresholds + i + 8 * pair));
-                }
-                hits[pair] = static_cast<unsigned>(
-                    _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limits, packed[pair]))));
-                any |= hits[pair];
-            }
-            if (any == 0) {
-                continue;
-            }
-#pragma GCC unroll 8
-            for (int pair = 0; pair < GROUPS / 2; ++pair) {
-                const __m256i order = _mm256_loadu_si256(
-                    reinterpret_cast<const __m256i*>(PACKING.lanes[hits[pair]]));
-                const __m256i columns = _mm256_add_epi32(
-                    _mm256_set1_epi32(static_cast<std::int32_t>(first_col + i + 8 * pair)),
-                    lane_numbers);
-                // Eight entries are written; only the hits are kept, and the
-                // rest lie within the lanes already drawn.
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + kept),
-                                    _mm256_permutevar8x32_epi32(columns, order));
-                if constexpr (KEEP_DRAWS) {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept_draws + kept),
-                                        _mm256_permutevar8x32_epi32(packed[pair], order));
-                }
-                kept += PACKING.count[hits[pair]];
-            }
-        }
-#else
+        const std::uint64_t step_mult = stream.lane_mult[LANES];
+        const std::uint64_t step_add = stream.lane_add[LANES];
         const I32v flat = I32v{} + static_cast<std::int32_t>(threshold);
         for (; i + LANES <= count; i += LANES) {
-            U32v draws[GROUPS];
-            unsigned hits[GROUPS];
-            unsigned any = 0;
-#pragma GCC unroll 16
-            for (int group = 0; group < GROUPS; ++group) {
-                draws[group] = draws_of(states[group]);
-                states[group] = states[group] * block_mult + block_add;
+            U32v draws[BLOCKS];
+            unsigned hits[BLOCKS];
+#pragma GCC unroll 8
+            for (int block = 0; block < BLOCKS; ++block) {
+                draws[block] = block_draws(states[2 * block], states[2 * block + 1]);
+                states[2 * block] = states[2 * block] * step_mult + step_add;
+                states[2 * block + 1] = states[2 * block + 1] * step_mult + step_add;
                 I32v limits = flat;
                 if constexpr (PER_COLUMN) {
-                    U32half packed;
-                    __builtin_memcpy(&packed, thresholds + i + group * QWORDS, sizeof(packed));
-                    limits = (I32v)__builtin_convertvector(packed, U64v);
+                    __builtin_memcpy(&limits, thresholds + i + block * BLOCK_LANES,
+                                     sizeof(limits));
                 }
-                hits[group] = even_sign_bits((I32v)draws[group] < limits);
-                any |= hits[group];
+                // Draws and thresholds lie in 0 .. 2^24: signed lanes order them.
+                hits[block] = block_bits((I32v)draws[block] < limits);
             }
-            if (any == 0) {
-                continue;
-            }
-            // Branch-free compaction: every lane is written, only hits advance.
             const auto col = first_col + static_cast<std::uint32_t>(i);
-#pragma GCC unroll 16
-            for (int group = 0; group < GROUPS; ++group) {
+            if constexpr (SPARSE) {
+                unsigned step_hits = 0;
+                std::uint32_t lane_draws[LANES + 1];
 #pragma GCC unroll 8
-                for (int lane = 0; lane < QWORDS; ++lane) {
-                    cols[kept] = col + static_cast<std::uint32_t>(group * QWORDS + lane);
+                for (int block = 0; block < BLOCKS; ++block) {
+                    step_hits |= hits[block] << (block * BLOCK_LANES);
                     if constexpr (KEEP_DRAWS) {
-                        kept_draws[kept] = draws[group][2 * lane];
+                        __builtin_memcpy(lane_draws + block * BLOCK_LANES, &draws[block],
+                                         sizeof(draws[block]));
                     }
-                    kept += (hits[group] >> (2 * lane)) & 1u;
+                }
+                if constexpr (KEEP_DRAWS) {
+                    lane_draws[LANES] = 0;
+                }
+                kept = gather_sparse<KEEP_DRAWS>(step_hits, col, lane_draws, cols, kept_draws,
+                                                 kept);
+            } else {
+#pragma GCC unroll 8
+                for (int block = 0; block < BLOCKS; ++block) {
+                    kept += pack_block<KEEP_DRAWS>(
+                        hits[block], col + static_cast<std::uint32_t>(block * BLOCK_LANES),
+                        draws[block], cols, kept_draws, kept);
                 }
             }
         }
-#endif
         stream.state = states[0][0];
     }
     for (; i < count; ++i) {
@@ -225,21 +301,34 @@ std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uin
     return kept;
 }
 
+template <bool PER_COLUMN, bool KEEP_DRAWS>
+std::size_t draw_and_select_by_density(LaneStream& stream, std::size_t count,
+                                       std::uint32_t threshold, const std::uint32_t* thresholds,
+                                       std::uint32_t first_col, std::uint32_t* cols,
+                                       std::uint32_t* kept_draws) {
+    return hits_are_sparse(count, threshold, thresholds)
+               ? draw_and_select_impl<PER_COLUMN, KEEP_DRAWS, true>(
+                     stream, count, threshold, thresholds, first_col, cols, kept_draws)
+               : draw_and_select_impl<PER_COLUMN, KEEP_DRAWS, false>(
+                     stream, count, threshold, thresholds, first_col, cols, kept_draws);
+}
+
 std::size_t draw_and_select(LaneStream& stream, std::size_t count, std::uint32_t threshold,
                             const std::uint32_t* thresholds, std::uint32_t first_col,
                             std::uint32_t* cols, std::uint32_t* kept_draws) {
     if (thresholds != nullptr) {
         return kept_draws != nullptr
-                   ? draw_and_select_impl<true, true>(stream, count, threshold, thresholds,
-                                                      first_col, cols, kept_draws)
-                   : draw_and_select_impl<true, false>(stream, count, threshold, thresholds,
-                                                       first_col, cols, kept_draws);
+                   ? draw_and_select_by_density<true, true>(stream, count, threshold, thresholds,
+                                                            first_col, cols, kept_draws)
+                   : draw_and_select_by_density<true, false>(stream, count, threshold,
+                                                             thresholds, first_col, cols,
+                                                             kept_draws);
     }
     return kept_draws != nullptr
-               ? draw_and_select_impl<false, true>(stream, count, threshold, thresholds,
-                                                   first_col, cols, kept_draws)
-               : draw_and_select_impl<false, false>(stream, count, threshold, thresholds,
-                                                    first_col, cols, kept_draws);
+               ? draw_and_select_by_density<false, true>(stream, count, threshold, thresholds,
+                                                         first_col, cols, kept_draws)
+               : draw_and_select_by_density<false, false>(stream, count, threshold, thresholds,
+                                                          first_col, cols, kept_draws);
 }
 
 // ---------------------------------------------------------------------------

@@ -65,7 +65,7 @@ std::uint64_t share_pairs(const Case& c) {
 // Probabilities that sit on, next to, or far outside the draw grid.
 double special_probability(std::mt19937_64& random) {
     const int k = static_cast<int>(random() % (1u << 24));
-    switch (random() % 16) {
+    switch (random() % 18) {
     case 0: return 0.0;
     case 1: return -0.0;
     case 2: return NaN;
@@ -80,6 +80,9 @@ double special_probability(std::mt19937_64& random) {
     case 11: return std::nextafter(k * 0x1p-24, 0.0);
     case 12: return -0.25;
     case 13: return 1.5;
+    // Sparse: a few hits per row, now and then two close together.
+    case 14: return std::uniform_real_distribution<double>(0.0, 0.03)(random);
+    case 15: return std::uniform_real_distribution<double>(0.0, 0.002)(random);
     default: return std::uniform_real_distribution<double>(0.0, 1.0)(random);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -232,6 +233,65 @@ void test_lane_stream_matches_stream() {
     }
 }
 
+// The selection against one generator stepped draw by draw, for flat and
+// per-column thresholds on both sides of the sparse/dense choice: rows that
+// look sparse at their start and are dense later (steps with many hits),
+// thresholds of 0 and 2^24, with and without the draws, and lengths that
+// leave every tail.
+void test_selection_matches_stream() {
+    std::mt19937_64 random(11);
+    const std::uint32_t range = linkgen::DRAW_RANGE;
+    const std::vector<std::uint32_t> flat_thresholds = {
+        0, 1, range / 1024, range / 64 - 1, range / 64, range / 64 + 1, range / 8, range / 2,
+        range - 1, range};
+    for (linkgen::SimdPath path :
+         {linkgen::SimdPath::portable, linkgen::SimdPath::avx2, linkgen::SimdPath::avx512}) {
+        if (!linkgen::force_simd_path(path)) {
+            continue;
+        }
+        bool same = true;
+        for (int trial = 0; trial < 400; ++trial) {
+            const std::size_t count = trial % 4 == 0 ? linkgen::CHUNK_COLUMNS
+                                                     : static_cast<std::size_t>(random() % 300);
+            const auto first_col = static_cast<std::uint32_t>(random() % 100000);
+            const bool keep_draws = trial % 2 == 1;
+            std::vector<std::uint32_t> thresholds(count);
+            std::uint32_t flat = flat_thresholds[random() % flat_thresholds.size()];
+            const int pattern = trial % 5;
+            for (std::size_t i = 0; i < count; ++i) {
+                const bool dense_part = pattern == 2 && i >= 64;
+                thresholds[i] = dense_part ? static_cast<std::uint32_t>(random() % (range + 1))
+                                : pattern == 3 ? flat_thresholds[random() % flat_thresholds.size()]
+                                               : static_cast<std::uint32_t>(random() % (range / 32));
+            }
+            const std::uint32_t* per_column = pattern >= 1 && pattern <= 3 ? thresholds.data()
+                                                                            : nullptr;
+            if (pattern == 4) {
+                flat = range / 64 - 1;
+            }
+            const auto seed = static_cast<std::uint64_t>(random());
+            linkgen::Pcg32 plain(seed, 5);
+            linkgen::LaneStream lanes = linkgen::make_lane_stream(seed, 5);
+            std::vector<std::uint32_t> cols(count + 1), draws(count + linkgen::DRAW_SLACK);
+            std::vector<std::uint32_t> want_cols, want_draws;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t draw = plain.next_u32() >> 8;
+                if (draw < (per_column != nullptr ? per_column[i] : flat)) {
+                    want_cols.push_back(first_col + static_cast<std::uint32_t>(i));
+                    want_draws.push_back(draw);
+                }
+            }
+            const std::size_t kept = linkgen::scan_ops().draw_and_select(
+                lanes, count, flat, per_column, first_col, cols.data(),
+                keep_draws ? draws.data() : nullptr);
+            same = same && kept == want_cols.size() && lanes.state == plain.state &&
+                   std::equal(want_cols.begin(), want_cols.end(), cols.begin()) &&
+                   (!keep_draws || std::equal(want_draws.begin(), want_draws.end(), draws.begin()));
+        }
+        check(same, linkgen::simd_path_name(path));
+    }
+}
+
 void test_acceptance_threshold() {
     check(linkgen::acceptance_threshold(0.5) == 1u << 23 &&
               linkgen::acceptance_threshold(0x1p-24) == 1 &&
@@ -394,6 +454,7 @@ int main() {
     test_a_failing_share_ends_the_range_run();
     test_poll_can_stop_a_long_range_run();
     test_lane_stream_matches_stream();
+    test_selection_matches_stream();
     test_acceptance_threshold();
     test_scan_control();
     test_every_model_on_many_threads();
