@@ -2,7 +2,8 @@
 // for each dispatch path this CPU supports, in one run: positions uniform in a
 // 1000^3 box, five node types, the settings of the benchmark tables.
 //
-//   kernel_timing [n]   (default 10000)
+//   kernel_timing [n] [model]   (default 10000; rows whose name starts with
+//                                model only)
 //
 // Prints the median of five runs per row and checks that each fast kernel
 // gave the plain loop's edges.
@@ -26,18 +27,17 @@ using linkgen::NodeIndices;
 using linkgen::Point3;
 using Kernel = std::function<void(NodeIndices&, NodeIndices&)>;
 
-double median_seconds(const Kernel& kernel, NodeIndices& rows, NodeIndices& cols) {
-    std::vector<double> times;
-    for (int run = 0; run < 5; ++run) {
-        rows = NodeIndices();
-        cols = NodeIndices();
-        const auto start = std::chrono::steady_clock::now();
-        kernel(rows, cols);
-        times.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+double run_seconds(const Kernel& kernel, NodeIndices& rows, NodeIndices& cols) {
+    rows = NodeIndices();
+    cols = NodeIndices();
+    const auto start = std::chrono::steady_clock::now();
+    kernel(rows, cols);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
-    return times[2];
+    return times[times.size() / 2];
 }
 
 }  // namespace
@@ -55,6 +55,24 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < mtypes.size(); ++i) {
         mtypes[i] = static_cast<std::uint8_t>(random() % 5);
         depths[i] = static_cast<double>(static_cast<int>(xyz[i][2] / 10.0));
+    }
+    // The benchmark's SBM population: five types with shares of 35, 25, 20,
+    // 12 and 8 %, its dense table and that table over 25.
+    std::vector<std::uint8_t> shared_types(static_cast<std::size_t>(n));
+    std::discrete_distribution<int> shares({35, 25, 20, 12, 8});
+    for (std::uint8_t& type : shared_types) {
+        type = static_cast<std::uint8_t>(shares(random));
+    }
+    std::vector<std::vector<double>> sbm_dense = {{0.30, 0.20, 0.10, 0.35, 0.15},
+                                                        {0.25, 0.40, 0.15, 0.10, 0.20},
+                                                        {0.10, 0.15, 0.50, 0.20, 0.30},
+                                                        {0.35, 0.10, 0.20, 0.30, 0.25},
+                                                        {0.15, 0.20, 0.30, 0.25, 0.40}};
+    std::vector<std::vector<double>> sbm_sparse = sbm_dense;
+    for (std::vector<double>& line : sbm_sparse) {
+        for (double& q : line) {
+            q /= 25.0;
+        }
     }
     std::vector<std::vector<double>> sbm(5, std::vector<double>(5));
     std::vector<BlockParams> pre(5);
@@ -84,6 +102,16 @@ int main(int argc, char** argv) {
         {"SBM 5 types",
          [&](auto& r, auto& c) { ref::sbm_kernel(0, n, 1, r, c, sbm, mtypes, 1, 2); },
          [&](auto& r, auto& c) { linkgen::sbm_kernel(0, n, 1, r, c, sbm, mtypes, 1, 2); }});
+    for (const std::vector<std::vector<double>>* setting : {&sbm_sparse, &sbm_dense}) {
+        table.push_back(
+            {setting == &sbm_sparse ? "SBM bench sparse" : "SBM bench dense",
+             [&, setting](auto& r, auto& c) {
+                 ref::sbm_kernel(0, n, 1, r, c, *setting, shared_types, 1, 2);
+             },
+             [&, setting](auto& r, auto& c) {
+                 linkgen::sbm_kernel(0, n, 1, r, c, *setting, shared_types, 1, 2);
+             }});
+    }
     table.push_back(
         {"DD2 a=0.3 b=0.005",
          [&](auto& r, auto& c) { ref::dd2_kernel(0, n, 1, 0.3, 0.005, r, c, xyz, 1, 2); },
@@ -127,14 +155,28 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     bool all_same = true;
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const Row& row : table) {
+        if (row.name.compare(0, only.size(), only) != 0) {
+            continue;
+        }
+        // The runs of the plain loop and of each path take turns, so that a
+        // change in the machine's load falls on all of them alike.
         NodeIndices plain_rows, plain_cols, rows, cols;
-        const double plain = median_seconds(row.plain, plain_rows, plain_cols);
+        std::vector<double> plain_times;
+        std::vector<std::vector<double>> path_times(paths.size());
+        for (int run = 0; run < 5; ++run) {
+            plain_times.push_back(run_seconds(row.plain, plain_rows, plain_cols));
+            for (std::size_t path = 0; path < paths.size(); ++path) {
+                linkgen::force_simd_path(paths[path]);
+                path_times[path].push_back(run_seconds(row.fast, rows, cols));
+                all_same = all_same && rows == plain_rows && cols == plain_cols;
+            }
+        }
+        const double plain = median(plain_times);
         std::printf("%-20s %10.0f", row.name.c_str(), pairs / plain / 1e6);
-        for (auto path : paths) {
-            linkgen::force_simd_path(path);
-            const double fast = median_seconds(row.fast, rows, cols);
-            all_same = all_same && rows == plain_rows && cols == plain_cols;
+        for (const std::vector<double>& times : path_times) {
+            const double fast = median(times);
             std::printf(" %10.0f %5.1fx", pairs / fast / 1e6, plain / fast);
         }
         std::printf("\n");
