@@ -29,6 +29,22 @@ void advise_huge_pages(void* start, std::size_t bytes) {
 #endif
 }
 
+void prefault_pages(void* start, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (bytes == 0) {
+        return;
+    }
+    constexpr std::uintptr_t PAGE = std::uintptr_t{1} << 12;
+    const auto begin = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t first = begin & ~(PAGE - 1);
+    // Failure (an older kernel) only means the pages fault in one by one.
+    (void)madvise(reinterpret_cast<void*>(first), begin + bytes - first, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
 void reserve_on_huge_pages(std::vector<std::uint32_t>& indices, std::size_t capacity) {
     if (indices.capacity() >= capacity) {
         return;
@@ -36,6 +52,7 @@ void reserve_on_huge_pages(std::vector<std::uint32_t>& indices, std::size_t capa
     std::vector<std::uint32_t> larger;
     larger.reserve(capacity);
     advise_huge_pages(larger.data(), larger.capacity() * sizeof(std::uint32_t));
+    prefault_pages(larger.data(), indices.size() * sizeof(std::uint32_t));
     larger.insert(larger.end(), indices.begin(), indices.end());
     indices.swap(larger);
 }

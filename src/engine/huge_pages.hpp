@@ -13,8 +13,15 @@ namespace linkgen {
 // only; does nothing for short ranges or where the system has no such advice.
 void advise_huge_pages(void* start, std::size_t bytes);
 
-// indices.reserve(capacity), except that new storage is advised before the
-// entries are copied into it.
+// Faults in the pages of [start, start + bytes) for writing with one call.
+// Taking a fault per page as the memory is first written costs more than
+// filling it (microseconds a page on some virtual machines); this costs a
+// small part of that. Only for memory about to be written: it is committed
+// at once. Does nothing where the system cannot do it.
+void prefault_pages(void* start, std::size_t bytes);
+
+// indices.reserve(capacity), except that new storage is advised, and the part
+// the entries are copied into faulted in, before they are copied.
 void reserve_on_huge_pages(std::vector<std::uint32_t>& indices, std::size_t capacity);
 
 }  // namespace linkgen
