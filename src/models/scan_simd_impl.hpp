@@ -69,6 +69,25 @@ inline std::uint32_t draw_of(std::uint64_t old) {
 inline U64v words_and_rotations(U64v old) { return ((old >> 18) ^ old) >> 27; }
 #endif
 
+#if defined(__AVX2__) && !defined(__AVX512F__)
+// mult with the 32-bit halves of each lane swapped, for advance.
+inline U64v swap_halves(U64v mult) { return (mult >> 32) | (mult << 32); }
+
+// state * mult + add lane by lane, modulo 2^64, with swapped = swap_halves(mult):
+// the low halves' full product, and the two cross products (of which only the
+// low 32 bits count) from one 32-bit multiply, summed in the high half.
+inline U64v advance(U64v state, U64v mult, U64v swapped, U64v add) {
+    const __m256i lows = _mm256_mul_epu32((__m256i)state, (__m256i)mult);
+    const __m256i cross = _mm256_mullo_epi32((__m256i)state, (__m256i)swapped);
+    const __m256i cross_sum = _mm256_add_epi32(cross, _mm256_slli_epi64(cross, 32));
+    return (U64v)lows + ((U64v)cross_sum & 0xffffffff00000000ULL) + add;
+}
+#else
+inline U64v swap_halves(U64v mult) { return mult; }
+
+inline U64v advance(U64v state, U64v mult, U64v, U64v add) { return state * mult + add; }
+#endif
+
 // The draws of one block from the states of its two groups.
 inline U32v block_draws(U64v first, U64v second) {
 #if defined(__AVX512F__)
@@ -240,8 +259,9 @@ std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uin
             }
             states[group] = mult * stream.state + add;
         }
-        const std::uint64_t step_mult = stream.lane_mult[LANES];
-        const std::uint64_t step_add = stream.lane_add[LANES];
+        const U64v step_mult = U64v{} + stream.lane_mult[LANES];
+        const U64v step_swapped = swap_halves(step_mult);
+        const U64v step_add = U64v{} + stream.lane_add[LANES];
         const I32v flat = I32v{} + static_cast<std::int32_t>(threshold);
         for (; i + LANES <= count; i += LANES) {
             U32v draws[BLOCKS];
@@ -249,8 +269,10 @@ std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uin
 #pragma GCC unroll 8
             for (int block = 0; block < BLOCKS; ++block) {
                 draws[block] = block_draws(states[2 * block], states[2 * block + 1]);
-                states[2 * block] = states[2 * block] * step_mult + step_add;
-                states[2 * block + 1] = states[2 * block + 1] * step_mult + step_add;
+                states[2 * block] =
+                    advance(states[2 * block], step_mult, step_swapped, step_add);
+                states[2 * block + 1] =
+                    advance(states[2 * block + 1], step_mult, step_swapped, step_add);
                 I32v limits = flat;
                 if constexpr (PER_COLUMN) {
                     __builtin_memcpy(&limits, thresholds + i + block * BLOCK_LANES,
