@@ -40,8 +40,12 @@
 #include "models/kernels.hpp"
 #include "models/reference_kernels.hpp"
 #include "models/scan_ops.hpp"
+#include "timing.hpp"
 
 namespace {
+
+using bench_timing::median;
+using bench_timing::seconds_since;
 
 using linkgen::BlockParams;
 using linkgen::EdgeBuffer;
@@ -188,16 +192,6 @@ Kernel bind_kernel(const Workload& w, bool plain) {
         default:
             throw std::runtime_error("unknown model index");
     }
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
 }
 
 // Seconds for one share (start 0, the given step) of `kernel`, and its edges.

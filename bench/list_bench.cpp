@@ -20,20 +20,14 @@
 #include "engine/result_dict.hpp"
 #include "engine/share_runner.hpp"
 #include "models/kernels.hpp"
+#include "timing.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
-}
+using bench_timing::median;
+using bench_timing::seconds_since;
 
 struct Graph {
     std::int32_t n;

@@ -11,6 +11,7 @@ import textwrap
 import pytest
 
 import linkgen
+from shim_support import build_shim
 
 INT = "typing.SupportsInt | typing.SupportsIndex"
 FLOAT = "typing.SupportsFloat | typing.SupportsIndex"
@@ -88,18 +89,9 @@ def test_isolated_sub_interpreter_cannot_import_it():
 
 @pytest.fixture(scope="module")
 def fake_version_library(tmp_path_factory):
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if compiler is None:
-        pytest.skip("no C compiler to build the version shim")
-    folder = tmp_path_factory.mktemp("shim")
-    source = folder / "fake_version.c"
-    source.write_text('#include <stdlib.h>\nconst char *Py_GetVersion(void) { return getenv("FAKE_PY_VERSION"); }\n')
-    library = folder / "libfake_version.so"
-    # The compiler must not inherit a sanitizer runtime preloaded into this run.
-    compiler_env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
-    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source)], check=True,
-                   env=compiler_env)
-    return library
+    return build_shim(
+        tmp_path_factory.mktemp("shim"), "fake_version",
+        '#include <stdlib.h>\nconst char *Py_GetVersion(void) { return getenv("FAKE_PY_VERSION"); }\n')
 
 
 @pytest.mark.parametrize(

@@ -3,7 +3,6 @@ whose reference counts must come out exact."""
 
 import gc
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -14,6 +13,7 @@ import pytest
 import linkgen
 import linkgen_tools
 import oracle
+from shim_support import build_shim
 
 SANITIZED = os.environ.get("LINKGEN_SANITIZED") == "1"
 
@@ -121,16 +121,7 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)
 
 @pytest.fixture(scope="module")
 def thread_budget_library(tmp_path_factory):
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if compiler is None:
-        pytest.skip("no C compiler to build the thread shim")
-    folder = tmp_path_factory.mktemp("thread_shim")
-    source = folder / "thread_budget.c"
-    source.write_text(THREAD_BUDGET_SHIM)
-    library = folder / "libthread_budget.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source), "-ldl"],
-                   check=True)
-    return library
+    return build_shim(tmp_path_factory.mktemp("thread_shim"), "thread_budget", THREAD_BUDGET_SHIM)
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime must see every thread start")
