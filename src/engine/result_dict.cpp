@@ -93,8 +93,9 @@ void fill_slots(PyObject** items, PyObject* const* objects, const std::vector<In
 // Adds `count` references to an object at once. The interpreter's own
 // increments saturate where a count reads as immortal (the object then
 // simply stays alive); a count that comes near that is added one reference
-// at a time, so that it ends exactly where the interpreter's would.
-// Py_SET_REFCNT leaves immortal objects (the small integers) alone.
+// at a time, so that it ends exactly where the interpreter's would, and
+// stops at the first increment that changes nothing, as every later one
+// would too. The immortal objects (the small integers) stop there at once.
 void add_references(PyObject* object, std::uint64_t count) {
     constexpr std::uint64_t SAFE_COUNT = std::uint64_t{1} << 30;
     const auto current = static_cast<std::uint64_t>(Py_REFCNT(object));
@@ -103,7 +104,11 @@ void add_references(PyObject* object, std::uint64_t count) {
         return;
     }
     for (std::uint64_t added = 0; added < count; ++added) {
+        const Py_ssize_t before = Py_REFCNT(object);
         Py_INCREF(object);
+        if (Py_REFCNT(object) == before) {
+            return;
+        }
     }
 }
 
