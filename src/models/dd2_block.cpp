@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "models/fast_scan.hpp"
 #include "models/kernels.hpp"
@@ -11,40 +13,58 @@ void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                       NodeIndices& cols, const std::vector<Point3>& xyz,
                       const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
                       std::uint64_t stream_seed, ScanControl* control) {
+    // Column types run below the largest type present; the cut tables of a
+    // row type hold one set per column type. (A lone node's types may be
+    // missing, and it pairs with nothing.)
+    std::size_t column_types = 1;
+    if (n > 1) {
+        const auto end = mtypes.begin() + n;
+        column_types = std::size_t{*std::max_element(mtypes.begin(), end)} + 1;
+    }
+    const int bucket_bits = cut_bucket_bits(n, column_types * column_types);
+    const std::size_t buckets = std::size_t{1} << bucket_bits;
     // Per row type, made when a row of that type first comes up: the bound's
-    // parameters by column type, and the candidate thresholds. Entries past
-    // the end of a type's list are needed by no column its rows pair with.
-    std::vector<std::array<DecayParams, 256>> params_by_pair;
-    std::array<int, 256> params_index;
-    params_index.fill(-1);
-    TypeColumnTables thresholds;
+    // parameters and the cut tables by column type. Entries past the end of
+    // a type's list are needed by no column its rows pair with, and connect
+    // nothing here.
+    struct RowTypeTables {
+        std::array<DecayParams, 256> params{};
+        std::vector<DistanceCuts> cuts;
+        CoarseCuts coarse;
+        bool has_coarse = false;
+    };
+    std::vector<RowTypeTables> tables_by_index;
+    std::array<int, 256> tables_index;
+    tables_index.fill(-1);
     scan_distance_rows(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
         [&](std::int32_t row, DistanceRow& description) {
             const std::uint8_t type = mtypes[static_cast<std::size_t>(row)];
-            const std::vector<BlockParams>& entries = pathways[type];
-            const std::size_t known = std::min<std::size_t>(entries.size(), 256);
-            if (params_index[type] < 0) {
-                std::array<DecayParams, 256> by_column_type{};
-                for (std::size_t other = 0; other < known; ++other) {
-                    by_column_type[other] =
-                        decay_params(entries[other].first, entries[other].second);
+            if (tables_index[type] < 0) {
+                const std::vector<BlockParams>& entries = pathways[type];
+                RowTypeTables tables;
+                tables.cuts.resize(column_types * buckets);
+                std::vector<DecaySet> sets(column_types);
+                for (std::size_t other = 0; other < column_types; ++other) {
+                    sets[other] = other < entries.size() ? entries[other] : BlockParams{0.0, 0.0};
+                    tables.params[other] = decay_params(sets[other].first, sets[other].second);
+                    build_distance_cuts(sets[other].first, sets[other].second, bucket_bits,
+                                        tables.cuts.data() + other * buckets);
                 }
-                params_index[type] = static_cast<int>(params_by_pair.size());
-                params_by_pair.push_back(by_column_type);
+                // Up to two column types fit the coarse cuts.
+                tables.has_coarse = column_types <= 2 &&
+                                    build_coarse_cuts(sets.data(), column_types, tables.coarse);
+                tables_index[type] = static_cast<int>(tables_by_index.size());
+                tables_by_index.push_back(std::move(tables));
             }
+            const RowTypeTables& tables =
+                tables_by_index[static_cast<std::size_t>(tables_index[type])];
             description.choice = DecayChoice::by_column_type;
-            description.by_type =
-                params_by_pair[static_cast<std::size_t>(params_index[type])].data();
+            description.by_type = tables.params.data();
             description.types = mtypes.data();
-            return thresholds_by_type(thresholds, type, mtypes, n, [&] {
-                TypeValues by_column_type{};
-                for (std::size_t other = 0; other < known; ++other) {
-                    by_column_type[other] =
-                        candidate_threshold(entries[other].first, entries[other].second);
-                }
-                return by_column_type;
-            });
+            description.cuts = tables.cuts.data();
+            description.bucket_bits = bucket_bits;
+            use_coarse_cuts(description, tables.has_coarse ? &tables.coarse : nullptr);
         },
         [&](std::int32_t row, std::int32_t col) {
             return reference::dd2_block_probability(row, col, pathways, mtypes, xyz);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "models/fast_scan.hpp"
 #include "models/kernels.hpp"
@@ -12,21 +14,28 @@ void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                           const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
                           std::uint64_t stream_seed, ScanControl* control) {
     // Types without an entry belong to no row node (the entries were checked).
+    const std::size_t types = std::min<std::size_t>(pathways.size(), 256);
     std::array<DecayParams, 256> params_by_type{};
-    std::array<std::uint32_t, 256> threshold_by_type{};
-    for (std::size_t type = 0; type < pathways.size() && type < params_by_type.size(); ++type) {
+    const int bucket_bits = cut_bucket_bits(n, types);
+    const std::size_t buckets = std::size_t{1} << bucket_bits;
+    std::vector<DistanceCuts> cuts(types * buckets);
+    std::vector<CoarseCuts> coarse(types);
+    std::vector<char> has_coarse(types);
+    for (std::size_t type = 0; type < types; ++type) {
         params_by_type[type] = decay_params(pathways[type].first, pathways[type].second);
-        threshold_by_type[type] = candidate_threshold(pathways[type].first, pathways[type].second);
+        build_distance_cuts(pathways[type].first, pathways[type].second, bucket_bits,
+                            cuts.data() + type * buckets);
+        has_coarse[type] = build_coarse_cuts(&pathways[type], 1, coarse[type]) ? 1 : 0;
     }
     scan_distance_rows(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
         [&](std::int32_t row, DistanceRow& description) {
-            RowThresholds thresholds;
             const std::uint8_t type = mtypes[static_cast<std::size_t>(row)];
             description.choice = DecayChoice::same_for_row;
             description.same = params_by_type[type];
-            thresholds.flat = threshold_by_type[type];
-            return thresholds;
+            description.cuts = cuts.data() + type * buckets;
+            description.bucket_bits = bucket_bits;
+            use_coarse_cuts(description, has_coarse[type] != 0 ? &coarse[type] : nullptr);
         },
         [&](std::int32_t row, std::int32_t col) {
             return reference::dd2_block_pre_probability(row, col, pathways, mtypes, xyz);

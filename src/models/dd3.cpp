@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "models/fast_scan.hpp"
 #include "models/kernels.hpp"
@@ -23,19 +24,28 @@ void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1
     by_order[DEPTH_SMALLER] = decay_params(a1, b1);
     by_order[DEPTH_LARGER] = decay_params(a2, b2);
     by_order[DEPTH_EQUAL] = decay_params(level_amplitude, level_rate);
-    const std::uint32_t threshold =
-        std::max({candidate_threshold(a1, b1), candidate_threshold(a2, b2),
-                  candidate_threshold(level_amplitude, level_rate)});
+    // The cut tables in the order of the depth orders, one after another.
+    const int bucket_bits = cut_bucket_bits(n, 3);
+    const std::size_t buckets = std::size_t{1} << bucket_bits;
+    std::vector<DistanceCuts> cuts(3 * buckets);
+    build_distance_cuts(a1, b1, bucket_bits, cuts.data() + DEPTH_SMALLER * buckets);
+    build_distance_cuts(a2, b2, bucket_bits, cuts.data() + DEPTH_LARGER * buckets);
+    build_distance_cuts(level_amplitude, level_rate, bucket_bits,
+                        cuts.data() + DEPTH_EQUAL * buckets);
+    // Coarse cuts for the two one-sided rules; equal depths take the fine ones.
+    const DecaySet one_sided[2] = {{a1, b1}, {a2, b2}};
+    CoarseCuts coarse;
+    const bool has_coarse = build_coarse_cuts(one_sided, 2, coarse);
     scan_distance_rows(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
         [&](std::int32_t row, DistanceRow& description) {
-            RowThresholds thresholds;
             description.choice = DecayChoice::by_depth_order;
             std::copy(by_order, by_order + 3, description.by_order);
             description.depths = depths.data();
             description.depth = depths[static_cast<std::size_t>(row)];
-            thresholds.flat = threshold;
-            return thresholds;
+            description.cuts = cuts.data();
+            description.bucket_bits = bucket_bits;
+            use_coarse_cuts(description, has_coarse ? &coarse : nullptr);
         },
         [&](std::int32_t row, std::int32_t col) {
             return dd3_probability(row, col, a1, b1, a2, b2, xyz, depths);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/huge_pages.hpp"
 
@@ -66,6 +67,165 @@ std::uint32_t candidate_threshold(double amplitude, double rate) {
         return acceptance_threshold(amplitude * (1.0 + 0x1p-48));
     }
     return DRAW_RANGE;
+}
+
+int cut_bucket_bits(std::int32_t n, std::size_t sets) {
+    // About n / 4 buckets: a table costs two logarithms per bucket to build,
+    // against some n pairs per row that it speeds up; at most 4096, and at
+    // most 2^20 entries (8 MiB) for all the call's sets together. Below 16
+    // buckets the table would decide too little: one bucket, which decides
+    // nothing but the sets that never connect.
+    constexpr int MOST_BITS = 12;
+    constexpr int FEWEST_BITS = 4;
+    constexpr std::size_t MOST_ENTRIES = std::size_t{1} << 20;
+    int bits = 0;
+    while (bits < MOST_BITS && (std::int64_t{4} << (bits + 1)) <= n &&
+           (std::max<std::size_t>(sets, 1) << (bits + 1)) <= MOST_ENTRIES) {
+        ++bits;
+    }
+    return bits < FEWEST_BITS ? 0 : bits;
+}
+
+namespace {
+
+float round_up_to_float(double value) {
+    if (!(value <= std::numeric_limits<float>::max())) {
+        return std::numeric_limits<float>::infinity();
+    }
+    float rounded = static_cast<float>(value);
+    if (static_cast<double>(rounded) < value) {
+        rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
+    }
+    return rounded;
+}
+
+float round_down_to_float(double value) {
+    if (value >= std::numeric_limits<float>::max()) {
+        return std::numeric_limits<float>::max();
+    }
+    float rounded = static_cast<float>(value);
+    if (static_cast<double>(rounded) > value) {
+        rounded = std::nextafter(rounded, -std::numeric_limits<float>::infinity());
+    }
+    return rounded;
+}
+
+constexpr float NEVER_CUT_ABOVE = std::numeric_limits<float>::infinity();
+constexpr float NEVER_CUT_BELOW = -std::numeric_limits<float>::infinity();
+
+}  // namespace
+
+// For a pair at squared distance s (computed as the rule computes it), the
+// rule takes d = sqrt(s) rounded, t = d * (-b) rounded, and p = exp(t) * a
+// rounded (for equal depths in the three-way rule, with a = a1a2 * 0.5 and
+// one more exact halving). With the library's exp within 2^-51 of e^t and
+// each rounding within 2^-53, p = a e^t (1 + e), |e| < 2^-50, as long as
+// nothing leaves the normal range: here 0 < a <= 1024, b > 0 finite, and
+// only draws u >= 2^-24 are compared, so p near u is normal.
+// A bucket holds the draws from u_lo to u_hi. The logarithms below are
+// computed within 2^-47 of ln(a / u) (|ln(a / u)| < 24: the quotient's
+// rounding and log's own error of one unit in the last place).
+//
+// Reject beyond R = round(D * D), D = round((L + 2^-28) / b), L = ln(a / u_lo):
+// s > R gives s > D^2 (1 - 2^-53), d >= D (1 - 2^-52), and
+// -t >= b D (1 - 2^-51) >= (L + 2^-28 - 2^-47)(1 - 2^-50) > L + 2^-29
+// (since L > -2^-47 for every bucket below the candidate threshold, and
+// L < 24). So p <= a e^-L e^(-2^-29) (1 + 2^-50) < u_lo <= u: no edge.
+//
+// Accept within A = round(D * D), D = round((H - 2^-28) / b), H = ln(a / u_hi)
+// > 2^-27: s < A gives d <= D (1 + 2^-52) and
+// -t <= b D (1 + 2^-51) <= (H - 2^-28 + 2^-47)(1 + 2^-50) < H - 2^-29.
+// So p >= a e^-H e^(2^-29) (1 - 2^-50) > u_hi >= u: an edge.
+//
+// The bounds are stored as floats rounded outwards (reject up, accept down),
+// which only narrows what they decide; a bound that is not finite decides
+// nothing. An infinite s (t = -inf, p = 0) is rejected by any finite R,
+// rightly; a NaN s fails both comparisons and stays open, as do draws
+// 0 .. u_hi of the first bucket for rejection (u_lo = 0 proves nothing).
+// Draws at or above the candidate threshold are rejected at any distance
+// (see candidate_threshold).
+namespace {
+
+// Whether the cuts of (amplitude, rate) can decide pairs by distance.
+bool cuts_bounded(double amplitude, double rate) {
+    return amplitude > 0 && amplitude <= LARGEST_BOUNDED_AMPLITUDE && rate > 0 &&
+           rate < std::numeric_limits<double>::infinity();
+}
+
+// The cuts of `count` buckets of 2^width_bits draws each, from draw 0 on.
+void build_cut_buckets(double amplitude, double rate, int width_bits, std::size_t count,
+                       DistanceCuts* cuts) {
+    const std::uint32_t width = 1u << width_bits;
+    if (never_connects(amplitude, rate)) {
+        std::fill(cuts, cuts + count, DistanceCuts{NEVER_CUT_BELOW, NEVER_CUT_BELOW});
+        return;
+    }
+    const std::uint32_t candidates = candidate_threshold(amplitude, rate);
+    const bool bounded = cuts_bounded(amplitude, rate);
+    for (std::size_t bucket = 0; bucket < count; ++bucket) {
+        const auto lowest = static_cast<std::uint32_t>(bucket) * width;
+        const std::uint32_t highest = lowest + (width - 1);
+        DistanceCuts& cut = cuts[bucket];
+        if (lowest >= candidates) {
+            cut = DistanceCuts{NEVER_CUT_BELOW, NEVER_CUT_BELOW};
+            continue;
+        }
+        cut = DistanceCuts{NEVER_CUT_ABOVE, NEVER_CUT_BELOW};
+        if (!bounded) {
+            continue;
+        }
+        if (lowest > 0) {
+            const double log_ratio = std::log(amplitude / draw_value(lowest));
+            const double distance = (log_ratio + 0x1p-28) / rate;
+            const double squared = distance * distance;
+            if (distance > 0 && std::isfinite(squared)) {
+                cut.reject_beyond = round_up_to_float(squared);
+            }
+        }
+        const double log_ratio = std::log(amplitude / draw_value(highest));
+        if (log_ratio > 0x1p-27) {
+            const double distance = (log_ratio - 0x1p-28) / rate;
+            const double squared = distance * distance;
+            if (std::isfinite(squared)) {
+                cut.accept_within = round_down_to_float(squared);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void build_distance_cuts(double amplitude, double rate, int bucket_bits, DistanceCuts* cuts) {
+    build_cut_buckets(amplitude, rate, DRAW_BITS - bucket_bits, std::size_t{1} << bucket_bits,
+                      cuts);
+}
+
+bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count, CoarseCuts& coarse) {
+    if (set_count == 0 || COARSE_ENTRIES % set_count != 0) {
+        return false;
+    }
+    const std::size_t buckets = COARSE_ENTRIES / set_count;
+    std::uint32_t candidates = 0;
+    for (std::size_t set = 0; set < set_count; ++set) {
+        const auto [amplitude, rate] = sets[set];
+        if (!cuts_bounded(amplitude, rate) && !never_connects(amplitude, rate)) {
+            return false;
+        }
+        candidates = std::max(candidates, candidate_threshold(amplitude, rate));
+    }
+    // Buckets as narrow as they can be while `buckets` of them hold every
+    // draw below the candidate threshold.
+    int width_bits = 0;
+    while ((std::uint64_t{buckets} << width_bits) < candidates) {
+        ++width_bits;
+    }
+    for (std::size_t set = 0; set < set_count; ++set) {
+        build_cut_buckets(sets[set].first, sets[set].second, width_bits, buckets,
+                          coarse.cuts.data() + set * buckets);
+    }
+    coarse.width_bits = width_bits;
+    coarse.candidates = candidates;
+    return true;
 }
 
 const std::uint32_t* find_column_table(const TypeColumnTables& tables, std::uint8_t type) {

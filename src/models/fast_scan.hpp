@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/lane_stream.hpp"
@@ -33,6 +34,39 @@ DecayParams decay_params(double amplitude, double rate);
 // without computing anything. 2^24 when the rate gives no such bound.
 std::uint32_t candidate_threshold(double amplitude, double rate);
 
+// How many bits of a draw pick its bucket in the cut tables of a call over
+// n nodes with `sets` (amplitude, rate) sets: 0 (one bucket) when tables
+// would not pay.
+int cut_bucket_bits(std::int32_t n, std::size_t sets);
+
+// Writes the 2^bucket_bits cut entries of the set (amplitude, rate).
+void build_distance_cuts(double amplitude, double rate, int bucket_bits, DistanceCuts* cuts);
+
+// A table of COARSE_ENTRIES cuts small enough for registers: one set in
+// COARSE_ENTRIES buckets, or two sets in half as many each, the buckets
+// 2^width_bits draws wide and together covering every draw below
+// `candidates`; draws from `candidates` on connect under none of the sets.
+struct CoarseCuts {
+    std::array<DistanceCuts, COARSE_ENTRIES> cuts{};
+    int width_bits = 0;
+    std::uint32_t candidates = 0;
+};
+
+// An (amplitude, rate) set.
+using DecaySet = std::pair<double, double>;
+
+// Builds the coarse cuts of set_count (1 or 2) sets; false, when some set
+// cannot be cut by distance (its rate is not positive and finite, or its
+// amplitude is out of the bound's range), and then the fine tables decide.
+bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count, CoarseCuts& coarse);
+
+// Points the row at `coarse` for its coarse cuts, or at none when null.
+inline void use_coarse_cuts(DistanceRow& row, const CoarseCuts* coarse) {
+    row.coarse = coarse != nullptr ? coarse->cuts.data() : nullptr;
+    row.coarse_width_bits = coarse != nullptr ? coarse->width_bits : 0;
+    row.coarse_candidates = coarse != nullptr ? coarse->candidates : 0;
+}
+
 // The value of draw k, as the plain scan compares it.
 inline double draw_value(std::uint32_t draw) { return static_cast<double>(draw) * 0x1p-24; }
 
@@ -42,7 +76,9 @@ struct RowBuffers {
     CandidateInputs inputs;
     std::uint32_t thresholds[CHUNK_COLUMNS];
     std::uint32_t cols[CHUNK_COLUMNS];
-    std::uint32_t draws[CHUNK_COLUMNS + DRAW_SLACK];
+    std::uint32_t draws[CHUNK_COLUMNS];
+    std::uint32_t open_cols[CHUNK_COLUMNS];
+    std::uint32_t open_draws[CHUNK_COLUMNS + DRAW_SLACK];
     std::uint32_t decided[CHUNK_COLUMNS];
     std::uint32_t decided_draws[CHUNK_COLUMNS];
 };
@@ -144,34 +180,40 @@ EdgeForecast start_forecast(std::int32_t start, std::int32_t n, std::int32_t ste
 void append_row(NodeIndices& rows, NodeIndices& cols, std::int32_t row,
                 const std::uint32_t* row_cols, std::size_t count, EdgeForecast& forecast);
 
-// Draws the row's n - 1 pairs in order, the diagonal left out, a chunk at a
-// time; for each chunk keeps in buffers.cols (with their draws in
-// buffers.draws when keep_draws) the columns whose draw is below their
-// threshold, and calls on_chunk(kept).
+// Calls on_chunk(first, count) for the row's n - 1 columns in order, the
+// diagonal left out, a chunk of at most CHUNK_COLUMNS at a time.
 template <class OnChunk>
-void draw_row(const ScanOps& ops, LaneStream& stream, std::int32_t row, std::int32_t n,
-              const RowThresholds& thresholds, RowBuffers& buffers, bool keep_draws,
-              OnChunk&& on_chunk) {
+void for_each_row_chunk(std::int32_t row, std::int32_t n, OnChunk&& on_chunk) {
     const auto diagonal = static_cast<std::uint32_t>(row);
     const auto end = static_cast<std::uint32_t>(n);
     for (std::uint32_t begin : {std::uint32_t{0}, diagonal + 1}) {
         const std::uint32_t stop = begin == 0 ? diagonal : end;
         for (std::uint32_t first = begin; first < stop;) {
             const std::size_t count = std::min<std::size_t>(CHUNK_COLUMNS, stop - first);
-            const std::uint32_t* limits = nullptr;
-            if (thresholds.table != nullptr) {
-                limits = thresholds.table + first;
-            } else if (thresholds.by_type != nullptr) {
-                fill_chunk_thresholds(thresholds, first, count, buffers.thresholds);
-                limits = buffers.thresholds;
-            }
-            const std::size_t kept =
-                ops.draw_and_select(stream, count, thresholds.flat, limits, first, buffers.cols,
-                                    keep_draws ? buffers.draws : nullptr);
-            on_chunk(kept);
+            on_chunk(first, count);
             first += static_cast<std::uint32_t>(count);
         }
     }
+}
+
+// Draws the row's n - 1 pairs in order, a chunk at a time; for each chunk
+// keeps in buffers.cols the columns whose draw is below their threshold, and
+// calls on_chunk(kept).
+template <class OnChunk>
+void draw_row(const ScanOps& ops, LaneStream& stream, std::int32_t row, std::int32_t n,
+              const RowThresholds& thresholds, RowBuffers& buffers, OnChunk&& on_chunk) {
+    for_each_row_chunk(row, n, [&](std::uint32_t first, std::size_t count) {
+        const std::uint32_t* limits = nullptr;
+        if (thresholds.table != nullptr) {
+            limits = thresholds.table + first;
+        } else if (thresholds.by_type != nullptr) {
+            fill_chunk_thresholds(thresholds, first, count, buffers.thresholds);
+            limits = buffers.thresholds;
+        }
+        const std::size_t kept = ops.draw_and_select(stream, count, thresholds.flat, limits,
+                                                     first, buffers.cols, nullptr);
+        on_chunk(kept);
+    });
 }
 
 // What a share's scan carries from row to row.
@@ -213,17 +255,107 @@ void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step,
                [&](std::int32_t row, ShareScan& scan) {
                    const RowThresholds thresholds = thresholds_for_row(row);
                    RowBuffers& buffers = *scan.buffers;
-                   draw_row(scan.ops, scan.stream, row, n, thresholds, buffers, false,
+                   draw_row(scan.ops, scan.stream, row, n, thresholds, buffers,
                             [&](std::size_t kept) {
                                 append_row(rows, cols, row, buffers.cols, kept, scan.forecast);
                             });
                });
 }
 
+enum class CutDecision { rejected, accepted, open };
+
+// The fine cut tables' decision for the pair (row, col) with draw `draw`,
+// from its squared distance computed as the rule computes it.
+inline CutDecision fine_cut_decision(const DistanceRow& row, std::uint32_t col,
+                                     std::uint32_t draw) {
+    const double* position = row.xyz + 3 * static_cast<std::size_t>(col);
+    const double dx = row.x - position[0];
+    const double dy = row.y - position[1];
+    const double dz = row.z - position[2];
+    const double squares = (dx * dx + dy * dy) + dz * dz;
+    std::uint64_t set = 0;
+    if (row.choice == DecayChoice::by_column_type) {
+        set = row.types[col];
+    } else if (row.choice == DecayChoice::by_depth_order) {
+        const double depth_difference = row.depth - row.depths[col];
+        set = depth_difference < 0   ? DEPTH_SMALLER
+              : depth_difference > 0 ? DEPTH_LARGER
+                                     : DEPTH_EQUAL;
+    }
+    const DistanceCuts& cut = row.cuts[(draw >> (DRAW_BITS - row.bucket_bits)) |
+                                       (set << row.bucket_bits)];
+    if (squares > static_cast<double>(cut.reject_beyond)) {
+        return CutDecision::rejected;
+    }
+    return squares < static_cast<double>(cut.accept_within) ? CutDecision::accepted
+                                                            : CutDecision::open;
+}
+
+// The columns of buffers.cols (count of them, in column order, with their
+// draws in buffers.draws) that connect: the accepted ones as they are, and
+// the open ones (UNDECIDED_FLAG set) by the fine cuts, then by the vector
+// bound (ops.decide_distance) or, where neither can tell, by
+// exact_probability(col), the rule as written. Compacts them to the front
+// of buffers.cols and returns how many.
+template <class ExactProbability>
+std::size_t settle_open_pairs(const ScanOps& ops, const DistanceRow& description,
+                              RowBuffers& buffers, std::size_t count,
+                              ExactProbability&& exact_probability) {
+    std::uint32_t* entries = buffers.cols;
+    std::size_t open = 0;
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t entry = entries[i];
+        if ((entry & UNDECIDED_FLAG) != 0) {
+            const std::uint32_t col = entry & ~UNDECIDED_FLAG;
+            const CutDecision decision = fine_cut_decision(description, col, buffers.draws[i]);
+            if (decision == CutDecision::rejected) {
+                continue;
+            }
+            if (decision == CutDecision::accepted) {
+                entry = col;
+            } else {
+                buffers.open_cols[open] = col;
+                buffers.open_draws[open] = buffers.draws[i];
+                ++open;
+            }
+        }
+        entries[written] = entry;
+        buffers.draws[written] = buffers.draws[i];
+        ++written;
+    }
+    count = written;
+    std::size_t undecided = 0;
+    // The open pairs that connect or that the bound leaves to the rule, in
+    // order: a subsequence of the open columns.
+    const std::size_t settled =
+        ops.decide_distance(description, buffers.open_cols, buffers.open_draws, open,
+                            buffers.decided, buffers.decided_draws, undecided);
+    std::size_t next = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t entry = entries[i];
+        if ((entry & UNDECIDED_FLAG) == 0) {
+            entries[kept++] = entry;
+            continue;
+        }
+        const std::uint32_t col = entry & ~UNDECIDED_FLAG;
+        if (next == settled || (buffers.decided[next] & ~UNDECIDED_FLAG) != col) {
+            continue;
+        }
+        const bool connects = buffers.decided[next] == col ||
+                              exact_probability(static_cast<std::int32_t>(col)) >
+                                  draw_value(buffers.decided_draws[next]);
+        ++next;
+        entries[kept] = col;
+        kept += connects ? 1 : 0;
+    }
+    return kept;
+}
+
 // The scan for the distance models. describe_row(row, description) fills in
-// the row's parameters and returns its candidate thresholds;
-// exact_probability(row, col) is the rule as written, used for the pairs the
-// bound leaves open.
+// the row's parameters and cut tables; exact_probability(row, col) is the
+// rule as written, used for the pairs no bound settles.
 template <class DescribeRow, class ExactProbability>
 void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
                         NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
@@ -241,29 +373,18 @@ void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
         description.x = position[0];
         description.y = position[1];
         description.z = position[2];
-        const RowThresholds thresholds = describe_row(row, description);
-        draw_row(scan.ops, scan.stream, row, n, thresholds, buffers, true,
-                 [&](std::size_t candidates) {
-            std::size_t undecided = 0;
-            std::uint32_t* decided = buffers.decided;
-            std::size_t count =
-                scan.ops.decide_distance(description, buffers.cols, buffers.draws, candidates,
-                                         decided, buffers.decided_draws, undecided);
-            if (undecided != 0) {
-                std::size_t kept = 0;
-                for (std::size_t i = 0; i < count; ++i) {
-                    const std::uint32_t entry = decided[i];
-                    const std::uint32_t col = entry & ~UNDECIDED_FLAG;
-                    const bool connects =
-                        entry == col ||
-                        exact_probability(row, static_cast<std::int32_t>(col)) >
-                            draw_value(buffers.decided_draws[i]);
-                    decided[kept] = col;
-                    kept += connects ? 1 : 0;
-                }
-                count = kept;
+        describe_row(row, description);
+        for_each_row_chunk(row, n, [&](std::uint32_t first, std::size_t chunk) {
+            std::size_t open = 0;
+            std::size_t count = scan.ops.cut_distance(scan.stream, description, chunk, first,
+                                                      buffers.cols, buffers.draws, open);
+            if (open != 0) {
+                count = settle_open_pairs(scan.ops, description, buffers, count,
+                                          [&](std::int32_t col) {
+                                              return exact_probability(row, col);
+                                          });
             }
-            append_row(rows, cols, row, decided, count, scan.forecast);
+            append_row(rows, cols, row, buffers.cols, count, scan.forecast);
         });
     });
 }

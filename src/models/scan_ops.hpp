@@ -53,6 +53,17 @@ struct CandidateInputs {
     double negated_rate[CHUNK_COLUMNS + 8];
 };
 
+// For one (amplitude, decay rate) set and one bucket of draws: squared
+// distances beyond which every pair with a draw in the bucket is rejected,
+// and below which every such pair is accepted (see build_distance_cuts).
+struct DistanceCuts {
+    float reject_beyond;
+    float accept_within;
+};
+
+// Draws are bucketed by their top bits: bucket = draw >> (24 - bucket_bits).
+constexpr int DRAW_BITS = 24;
+
 // One row of a distance model as the fast decision sees it.
 struct DistanceRow {
     CandidateInputs* inputs;  // working memory
@@ -65,7 +76,23 @@ struct DistanceRow {
     const double* depths;
     double depth;
     DecayParams by_order[3];
+    // The cut tables of the row's sets, 2^bucket_bits entries each, in the
+    // order the choice numbers the sets (the one set, the column types, or
+    // the depth orders).
+    const DistanceCuts* cuts;
+    int bucket_bits;
+    // Where the vector path can hold them in registers, COARSE_ENTRIES cuts
+    // tried first (null when there are none): indexed by set * 8 + bucket
+    // for two sets, by the bucket for one, buckets of 2^coarse_width_bits
+    // draws. Draws from coarse_candidates on are rejected outright; pairs
+    // of a third set (equal depths) and pairs the coarse cuts leave open go
+    // to the fine tables.
+    const DistanceCuts* coarse;
+    int coarse_width_bits;
+    std::uint32_t coarse_candidates;
 };
+
+constexpr std::size_t COARSE_ENTRIES = 16;
 
 struct ScanOps {
     // Takes `count` draws, one per column first_col, first_col + 1, ..., and
@@ -86,6 +113,17 @@ struct ScanOps {
                                    const std::uint32_t* draws, std::size_t count,
                                    std::uint32_t* out, std::uint32_t* out_draws,
                                    std::size_t& undecided);
+    // Takes `count` draws, one per column first_col, first_col + 1, ..., and
+    // settles each pair (row, column) by the row's cut tables: writes to
+    // `out`, in column order, the accepted columns and, with UNDECIDED_FLAG
+    // set, the columns the cuts leave open (those the coarse cuts leave open
+    // may still be settled by the fine ones), each with its draw at the same
+    // place in `out_draws`. Returns how many and sets `open` to the number
+    // flagged. Every column not written is rejected. `out` and `out_draws`
+    // have room for `count` entries and may be written up to there.
+    std::size_t (*cut_distance)(LaneStream& stream, const DistanceRow& row, std::size_t count,
+                                std::uint32_t first_col, std::uint32_t* out,
+                                std::uint32_t* out_draws, std::size_t& open);
 };
 
 // The table in use: the widest path the CPU supports unless one was forced.

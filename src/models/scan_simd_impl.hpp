@@ -558,9 +558,416 @@ std::size_t decide_distance(const DistanceRow& row, const std::uint32_t* cols,
                                                            out_draws, undecided);
 }
 
+
+// ---------------------------------------------------------------------------
+// The cut tables: each pair decided by its squared distance against the
+// bounds of its set and its draw's bucket, without a square root or an
+// exponential. The squared distance is computed exactly as the rule computes
+// it (same subtractions, same order of additions), so the comparisons with
+// the cuts are the ones build_distance_cuts proves.
+// ---------------------------------------------------------------------------
+
+// QWORDS consecutive nodes' coordinates from their packed (x, y, z) triples:
+// 3 * QWORDS doubles from `xyz` on, all of them within those nodes.
+inline void load_positions(const double* xyz, F64v& x, F64v& y, F64v& z) {
+#if LINKGEN_SIMD_BYTES == 64
+    const F64v m0 = load<F64v>(xyz);
+    const F64v m1 = load<F64v>(xyz + 8);
+    const F64v m2 = load<F64v>(xyz + 16);
+    x = __builtin_shufflevector(__builtin_shufflevector(m0, m1, 0, 3, 6, 9, 12, 15, 0, 0), m2,
+                                0, 1, 2, 3, 4, 5, 10, 13);
+    y = __builtin_shufflevector(__builtin_shufflevector(m0, m1, 1, 4, 7, 10, 13, 0, 0, 0), m2,
+                                0, 1, 2, 3, 4, 8, 11, 14);
+    z = __builtin_shufflevector(__builtin_shufflevector(m0, m1, 2, 5, 8, 11, 14, 0, 0, 0), m2,
+                                0, 1, 2, 3, 4, 9, 12, 15);
+#elif LINKGEN_SIMD_BYTES == 32
+    // m0 = x0 y0 z0 x1, m1 = y1 z1 x2 y2, m2 = z2 x3 y3 z3: three lane swaps
+    // give x0 y0 x2 y2, z0 x1 z2 x3 and y1 z1 y3 z3, and three in-lane
+    // shuffles the coordinates.
+    const __m256d m0 = _mm256_loadu_pd(xyz);
+    const __m256d m1 = _mm256_loadu_pd(xyz + 4);
+    const __m256d m2 = _mm256_loadu_pd(xyz + 8);
+    const __m256d xy = _mm256_permute2f128_pd(m0, m1, 0x30);
+    const __m256d zx = _mm256_permute2f128_pd(m0, m2, 0x21);
+    const __m256d yz = _mm256_permute2f128_pd(m1, m2, 0x30);
+    x = (F64v)_mm256_shuffle_pd(xy, zx, 0xa);
+    y = (F64v)_mm256_shuffle_pd(xy, yz, 0x5);
+    z = (F64v)_mm256_shuffle_pd(zx, yz, 0xa);
+#else
+    x = F64v{xyz[0]};
+    y = F64v{xyz[1]};
+    z = F64v{xyz[2]};
+#endif
+}
+
+// The cut entries at `index` (one per lane), as 64-bit lanes: the reject
+// bound in the low half, the accept bound in the high half.
+inline U64v gather_cuts(const DistanceCuts* cuts, U64v index) {
+#if defined(__AVX512F__)
+    return (U64v)_mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xff, (__m512i)index, cuts,
+                                             8);
+#elif defined(__AVX2__)
+    // Four plain loads: the hardware gather is slower on the CPUs this runs on.
+    U64v entries;
+    for (int lane = 0; lane < QWORDS; ++lane) {
+        __builtin_memcpy(&entries[lane], cuts + index[lane], sizeof(DistanceCuts));
+    }
+    return entries;
+#else
+    U64v entry;
+    __builtin_memcpy(&entry, cuts + index[0], sizeof(entry));
+    return entry;
+#endif
+}
+
+inline void split_cuts(U64v entries, F64v& reject_beyond, F64v& accept_within) {
+#if defined(__AVX512F__)
+    typedef float F32v __attribute__((vector_size(LINKGEN_SIMD_BYTES)));
+    const F32v halves = (F32v)entries;
+    reject_beyond = __builtin_convertvector(
+        __builtin_shufflevector(halves, halves, 0, 2, 4, 6, 8, 10, 12, 14), F64v);
+    accept_within = __builtin_convertvector(
+        __builtin_shufflevector(halves, halves, 1, 3, 5, 7, 9, 11, 13, 15), F64v);
+#elif defined(__AVX2__)
+    const __m256 halves = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(
+        (__m256i)entries, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+    reject_beyond = (F64v)_mm256_cvtps_pd(_mm256_castps256_ps128(halves));
+    accept_within = (F64v)_mm256_cvtps_pd(_mm256_extractf128_ps(halves, 1));
+#else
+    DistanceCuts cut;
+    __builtin_memcpy(&cut, &entries, sizeof(cut));
+    reject_beyond = F64v{static_cast<double>(cut.reject_beyond)};
+    accept_within = F64v{static_cast<double>(cut.accept_within)};
+#endif
+}
+
+// The set of each column's pair, numbered as the row's cut tables are.
+template <DecayChoice CHOICE>
+inline U64v sets_of(const DistanceRow& row, std::uint32_t col) {
+    if constexpr (CHOICE == DecayChoice::by_column_type) {
+#if LINKGEN_SIMD_BYTES > 8
+        typedef std::uint8_t U8v __attribute__((vector_size(QWORDS)));
+        return __builtin_convertvector(load<U8v>(row.types + col), U64v);
+#else
+        return U64v{row.types[col]};
+#endif
+    } else if constexpr (CHOICE == DecayChoice::by_depth_order) {
+        // The rule's two ordered tests; NaN fails both and means equal.
+        const F64v depth_difference = row.depth - load<F64v>(row.depths + col);
+        const I64v smaller = depth_difference < 0;
+        const I64v larger = depth_difference > 0;
+        return (U64v)(DEPTH_EQUAL + smaller * (DEPTH_EQUAL - DEPTH_SMALLER) +
+                      larger * (DEPTH_EQUAL - DEPTH_LARGER));
+    } else {
+        return U64v{} + 0;
+    }
+}
+
+template <DecayChoice CHOICE>
+inline std::uint64_t set_of(const DistanceRow& row, std::uint32_t col) {
+    if constexpr (CHOICE == DecayChoice::by_column_type) {
+        return row.types[col];
+    } else if constexpr (CHOICE == DecayChoice::by_depth_order) {
+        const double depth_difference = row.depth - row.depths[col];
+        return depth_difference < 0   ? DEPTH_SMALLER
+               : depth_difference > 0 ? DEPTH_LARGER
+                                      : DEPTH_EQUAL;
+    } else {
+        return 0;
+    }
+}
+
+// The columns from `done` to `count` of cut_distance one at a time, after
+// `written` entries (`flagged` of them open) from the vector loop.
+template <DecayChoice CHOICE>
+std::size_t cut_distance_tail(LaneStream& stream, const DistanceRow& row, std::size_t done,
+                              std::size_t count, std::uint32_t first_col, std::uint32_t* out,
+                              std::uint32_t* out_draws, std::size_t written, std::size_t flagged,
+                              std::size_t& open) {
+    const auto shift = static_cast<unsigned>(DRAW_BITS - row.bucket_bits);
+    const auto set_shift = static_cast<unsigned>(row.bucket_bits);
+    for (std::size_t i = done; i < count; ++i) {
+        const std::uint64_t old = stream.state;
+        stream.state = old * MULTIPLIER + stream.inc;
+        const std::uint32_t draw = draw_of(old);
+        const auto col = first_col + static_cast<std::uint32_t>(i);
+        const double* position = row.xyz + 3 * static_cast<std::size_t>(col);
+        const double dx = row.x - position[0];
+        const double dy = row.y - position[1];
+        const double dz = row.z - position[2];
+        const double squares = (dx * dx + dy * dy) + dz * dz;
+        const DistanceCuts& cut =
+            row.cuts[(draw >> shift) | (set_of<CHOICE>(row, col) << set_shift)];
+        if (squares > static_cast<double>(cut.reject_beyond)) {
+            continue;
+        }
+        const bool is_open = !(squares < static_cast<double>(cut.accept_within));
+        out[written] = col | (is_open ? UNDECIDED_FLAG : 0u);
+        out_draws[written] = draw;
+        ++written;
+        flagged += is_open ? 1 : 0;
+    }
+    open = flagged;
+    return written;
+}
+
+template <DecayChoice CHOICE>
+std::size_t cut_distance_impl(LaneStream& stream, const DistanceRow& row, std::size_t count,
+                              std::uint32_t first_col, std::uint32_t* out,
+                              std::uint32_t* out_draws, std::size_t& open) {
+    const auto shift = static_cast<unsigned>(DRAW_BITS - row.bucket_bits);
+    const auto set_shift = static_cast<unsigned>(row.bucket_bits);
+    constexpr unsigned LANE_MASK = (1u << QWORDS) - 1;
+    std::size_t written = 0;
+    std::size_t flagged = 0;
+    std::size_t i = 0;
+    if (count >= static_cast<std::size_t>(LANES)) {
+        U64v states[GROUPS];
+#pragma GCC unroll 16
+        for (int group = 0; group < GROUPS; ++group) {
+            U64v mult, add;
+            for (int lane = 0; lane < QWORDS; ++lane) {
+                mult[lane] = stream.lane_mult[group * QWORDS + lane];
+                add[lane] = stream.lane_add[group * QWORDS + lane];
+            }
+            states[group] = mult * stream.state + add;
+        }
+        const std::uint64_t block_mult = stream.lane_mult[LANES];
+        const std::uint64_t block_add = stream.lane_add[LANES];
+        for (; i + LANES <= count; i += LANES) {
+            U32v draws[GROUPS];
+            unsigned kept[GROUPS];
+            unsigned unsettled[GROUPS];
+            unsigned any = 0;
+#pragma GCC unroll 16
+            for (int group = 0; group < GROUPS; ++group) {
+                draws[group] = draws_of(states[group]);
+                states[group] = states[group] * block_mult + block_add;
+                const auto col = first_col + static_cast<std::uint32_t>(i + group * QWORDS);
+                F64v x, y, z;
+                load_positions(row.xyz + 3 * static_cast<std::size_t>(col), x, y, z);
+                const F64v dx = row.x - x;
+                const F64v dy = row.y - y;
+                const F64v dz = row.z - z;
+                const F64v squares = (dx * dx + dy * dy) + dz * dz;
+                const U64v index = (((U64v)draws[group] & 0xffffffffu) >> shift) |
+                                   (sets_of<CHOICE>(row, col) << set_shift);
+                F64v reject_beyond, accept_within;
+                split_cuts(gather_cuts(row.cuts, index), reject_beyond, accept_within);
+                const unsigned rejected = lane_bits(squares > reject_beyond);
+                const unsigned accepted = lane_bits(squares < accept_within);
+                kept[group] = ~rejected & LANE_MASK;
+                unsettled[group] = ~(rejected | accepted) & LANE_MASK;
+                any |= kept[group];
+            }
+            // Most blocks connect nothing.
+            if (any == 0) {
+                continue;
+            }
+#pragma GCC unroll 16
+            for (int group = 0; group < GROUPS; ++group) {
+                const auto col = first_col + static_cast<std::uint32_t>(i + group * QWORDS);
+                for (unsigned bits = kept[group]; bits != 0; bits &= bits - 1) {
+                    const auto lane = static_cast<unsigned>(__builtin_ctz(bits));
+                    const bool is_open = ((unsettled[group] >> lane) & 1u) != 0;
+                    out[written] = (col + lane) | (is_open ? UNDECIDED_FLAG : 0u);
+                    out_draws[written] = draws[group][2 * lane];
+                    ++written;
+                    flagged += is_open ? 1 : 0;
+                }
+            }
+        }
+        stream.state = states[0][0];
+    }
+    return cut_distance_tail<CHOICE>(stream, row, i, count, first_col, out, out_draws, written,
+                                     flagged, open);
+}
+
+#if defined(__AVX2__) && !defined(__AVX512F__)
+// The entries of a 16-entry float table held in two registers, for eight
+// 32-bit indices at once (bits 0 to 3 of each index are used).
+inline __m256 lookup_sixteen(__m256 low, __m256 high, __m256i index) {
+    const __m256 from_low = _mm256_permutevar8x32_ps(low, index);
+    const __m256 from_high = _mm256_permutevar8x32_ps(high, index);
+    return _mm256_blendv_ps(from_low, from_high,
+                            _mm256_castsi256_ps(_mm256_slli_epi32(index, 28)));
+}
+
+// The low halves of two groups' 64-bit lanes as eight 32-bit lanes in order.
+inline __m256i pack_low_halves(U64v first, U64v second) {
+    const __m256i even_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32((__m256i)first, even_halves),
+                              _mm256_permutevar8x32_epi32((__m256i)second, even_halves), 0xf0);
+}
+
+// Eight pairs' sets, numbered as the coarse cuts are (the equal-depth set
+// comes out as 2).
+template <DecayChoice CHOICE>
+inline __m256i coarse_sets_of(const DistanceRow& row, std::uint32_t col) {
+    if constexpr (CHOICE == DecayChoice::by_column_type) {
+        std::uint64_t types;
+        __builtin_memcpy(&types, row.types + col, sizeof(types));
+        return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(types)));
+    } else if constexpr (CHOICE == DecayChoice::by_depth_order) {
+        return pack_low_halves(sets_of<CHOICE>(row, col), sets_of<CHOICE>(row, col + 4));
+    } else {
+        return _mm256_setzero_si256();
+    }
+}
+
+// cut_distance with the coarse cuts in registers: eight pairs are settled at
+// once by their squared distance rounded to float, which decides the same
+// comparisons with float bounds as the exact value does (rounding to nearest
+// keeps order, and s rounds above a float R only if s > R). Pairs the coarse
+// cuts leave open are flagged; the caller tries the fine tables on them.
+template <DecayChoice CHOICE>
+std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std::size_t count,
+                                std::uint32_t first_col, std::uint32_t* out,
+                                std::uint32_t* out_draws, std::size_t& open) {
+    static_assert(QWORDS == 4 && GROUPS == 4, "two groups of four make eight lanes");
+    float reject_beyond[COARSE_ENTRIES];
+    float accept_within[COARSE_ENTRIES];
+    for (std::size_t entry = 0; entry < COARSE_ENTRIES; ++entry) {
+        reject_beyond[entry] = row.coarse[entry].reject_beyond;
+        accept_within[entry] = row.coarse[entry].accept_within;
+    }
+    const __m256 reject_low = _mm256_loadu_ps(reject_beyond);
+    const __m256 reject_high = _mm256_loadu_ps(reject_beyond + 8);
+    const __m256 accept_low = _mm256_loadu_ps(accept_within);
+    const __m256 accept_high = _mm256_loadu_ps(accept_within + 8);
+    const __m256i candidates = _mm256_set1_epi32(static_cast<std::int32_t>(row.coarse_candidates));
+    const __m128i width_bits = _mm_cvtsi32_si128(row.coarse_width_bits);
+    const __m256i equal_depths = _mm256_set1_epi32(DEPTH_EQUAL);
+    const __m256i lane_numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i undecided_flag = _mm256_set1_epi32(static_cast<std::int32_t>(UNDECIDED_FLAG));
+
+    std::size_t written = 0;
+    std::size_t flagged = 0;
+    std::size_t i = 0;
+    U64v states[GROUPS];
+#pragma GCC unroll 4
+    for (int group = 0; group < GROUPS; ++group) {
+        U64v mult, add;
+        for (int lane = 0; lane < QWORDS; ++lane) {
+            mult[lane] = stream.lane_mult[group * QWORDS + lane];
+            add[lane] = stream.lane_add[group * QWORDS + lane];
+        }
+        states[group] = mult * stream.state + add;
+    }
+    const std::uint64_t block_mult = stream.lane_mult[LANES];
+    const std::uint64_t block_add = stream.lane_add[LANES];
+    for (; i + LANES <= count; i += LANES) {
+        __m256i draws[2];
+        __m256i sets[2];
+        F64v squares[GROUPS];
+        unsigned kept[2];
+        unsigned accepted[2];
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            const auto col = first_col + static_cast<std::uint32_t>(i + 8 * half);
+#pragma GCC unroll 2
+            for (int part = 0; part < 2; ++part) {
+                const int group = 2 * half + part;
+                F64v x, y, z;
+                load_positions(row.xyz + 3 * static_cast<std::size_t>(col + 4 * part), x, y, z);
+                const F64v dx = row.x - x;
+                const F64v dy = row.y - y;
+                const F64v dz = row.z - z;
+                squares[group] = (dx * dx + dy * dy) + dz * dz;
+            }
+            draws[half] = pack_low_halves((U64v)draws_of(states[2 * half]),
+                                          (U64v)draws_of(states[2 * half + 1]));
+            states[2 * half] = states[2 * half] * block_mult + block_add;
+            states[2 * half + 1] = states[2 * half + 1] * block_mult + block_add;
+            sets[half] = coarse_sets_of<CHOICE>(row, col);
+            const __m256i index = _mm256_or_si256(_mm256_srl_epi32(draws[half], width_bits),
+                                                  _mm256_slli_epi32(sets[half], 3));
+            const __m256 rounded_squares = _mm256_set_m128(_mm256_cvtpd_ps((__m256d)squares[2 * half + 1]),
+                                                _mm256_cvtpd_ps((__m256d)squares[2 * half]));
+            __m256i candidate = _mm256_cmpgt_epi32(candidates, draws[half]);
+            __m256 beyond =
+                _mm256_cmp_ps(rounded_squares, lookup_sixteen(reject_low, reject_high, index), _CMP_GT_OQ);
+            __m256 within =
+                _mm256_cmp_ps(rounded_squares, lookup_sixteen(accept_low, accept_high, index), _CMP_LT_OQ);
+            if constexpr (CHOICE == DecayChoice::by_depth_order) {
+                // Equal depths have no coarse cuts: such candidates go on.
+                const __m256 equal =
+                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(sets[half], equal_depths));
+                beyond = _mm256_andnot_ps(equal, beyond);
+                within = _mm256_andnot_ps(equal, within);
+            }
+            const __m256 kept_lanes = _mm256_andnot_ps(beyond, _mm256_castsi256_ps(candidate));
+            kept[half] = static_cast<unsigned>(_mm256_movemask_ps(kept_lanes));
+            accepted[half] = static_cast<unsigned>(_mm256_movemask_ps(within)) & kept[half];
+        }
+        // Branch-free compaction, as in draw_and_select: eight entries are
+        // written, only the kept ones advance.
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            const __m256i order = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(PACKING.lanes[kept[half]]));
+            const unsigned unsettled = kept[half] & ~accepted[half];
+            const __m256i flags = _mm256_and_si256(
+                _mm256_cmpeq_epi32(
+                    _mm256_and_si256(_mm256_set1_epi32(static_cast<std::int32_t>(unsettled)),
+                                     lane_bits),
+                    lane_bits),
+                undecided_flag);
+            const __m256i columns = _mm256_or_si256(
+                _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(
+                                     first_col + static_cast<std::uint32_t>(i + 8 * half))),
+                                 lane_numbers),
+                flags);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + written),
+                                _mm256_permutevar8x32_epi32(columns, order));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out_draws + written),
+                                _mm256_permutevar8x32_epi32(draws[half], order));
+            written += PACKING.count[kept[half]];
+            flagged += static_cast<std::size_t>(__builtin_popcount(unsettled));
+        }
+    }
+    stream.state = states[0][0];
+    return cut_distance_tail<CHOICE>(stream, row, i, count, first_col, out, out_draws, written,
+                                     flagged, open);
+}
+#endif
+
+std::size_t cut_distance(LaneStream& stream, const DistanceRow& row, std::size_t count,
+                         std::uint32_t first_col, std::uint32_t* out, std::uint32_t* out_draws,
+                         std::size_t& open) {
+#if defined(__AVX2__) && !defined(__AVX512F__)
+    if (row.coarse != nullptr) {
+        switch (row.choice) {
+        case DecayChoice::by_column_type:
+            return cut_distance_coarse<DecayChoice::by_column_type>(stream, row, count, first_col,
+                                                                    out, out_draws, open);
+        case DecayChoice::by_depth_order:
+            return cut_distance_coarse<DecayChoice::by_depth_order>(stream, row, count, first_col,
+                                                                    out, out_draws, open);
+        case DecayChoice::same_for_row:
+            return cut_distance_coarse<DecayChoice::same_for_row>(stream, row, count, first_col,
+                                                                  out, out_draws, open);
+        }
+    }
+#endif
+    switch (row.choice) {
+    case DecayChoice::by_column_type:
+        return cut_distance_impl<DecayChoice::by_column_type>(stream, row, count, first_col, out,
+                                                              out_draws, open);
+    case DecayChoice::by_depth_order:
+        return cut_distance_impl<DecayChoice::by_depth_order>(stream, row, count, first_col, out,
+                                                              out_draws, open);
+    case DecayChoice::same_for_row:
+        break;
+    }
+    return cut_distance_impl<DecayChoice::same_for_row>(stream, row, count, first_col, out,
+                                                        out_draws, open);
+}
+
 }  // namespace
 
 extern const ScanOps SCAN_OPS;
-const ScanOps SCAN_OPS = {draw_and_select, decide_distance};
+const ScanOps SCAN_OPS = {draw_and_select, decide_distance, cut_distance};
 
 }  // namespace linkgen::LINKGEN_SIMD_NAMESPACE
