@@ -152,10 +152,11 @@ bool cuts_bounded(double amplitude, double rate) {
            rate < std::numeric_limits<double>::infinity();
 }
 
-// The cuts of `count` buckets of 2^width_bits draws each, from draw 0 on.
-void build_cut_buckets(double amplitude, double rate, int width_bits, std::size_t count,
-                       DistanceCuts* cuts) {
-    const std::uint32_t width = 1u << width_bits;
+// The cuts of `count` buckets of draws, bucket j holding the draws from
+// bucket_start(j) to bucket_start(j + 1) - 1.
+template <class BucketStart>
+void build_cut_buckets(double amplitude, double rate, std::size_t count,
+                       BucketStart&& bucket_start, DistanceCuts* cuts) {
     if (never_connects(amplitude, rate)) {
         std::fill(cuts, cuts + count, DistanceCuts{NEVER_CUT_BELOW, NEVER_CUT_BELOW});
         return;
@@ -163,8 +164,8 @@ void build_cut_buckets(double amplitude, double rate, int width_bits, std::size_
     const std::uint32_t candidates = candidate_threshold(amplitude, rate);
     const bool bounded = cuts_bounded(amplitude, rate);
     for (std::size_t bucket = 0; bucket < count; ++bucket) {
-        const auto lowest = static_cast<std::uint32_t>(bucket) * width;
-        const std::uint32_t highest = lowest + (width - 1);
+        const std::uint32_t lowest = bucket_start(bucket);
+        const std::uint32_t highest = bucket_start(bucket + 1) - 1;
         DistanceCuts& cut = cuts[bucket];
         if (lowest >= candidates) {
             cut = DistanceCuts{NEVER_CUT_BELOW, NEVER_CUT_BELOW};
@@ -196,9 +197,37 @@ void build_cut_buckets(double amplitude, double rate, int width_bits, std::size_
 }  // namespace
 
 void build_distance_cuts(double amplitude, double rate, int bucket_bits, DistanceCuts* cuts) {
-    build_cut_buckets(amplitude, rate, DRAW_BITS - bucket_bits, std::size_t{1} << bucket_bits,
-                      cuts);
+    const int width_bits = DRAW_BITS - bucket_bits;
+    build_cut_buckets(
+        amplitude, rate, std::size_t{1} << bucket_bits,
+        [&](std::size_t bucket) { return static_cast<std::uint32_t>(bucket << width_bits); },
+        cuts);
 }
+
+namespace {
+
+// The coarse bucket of a draw: draw * scale truncated, in float arithmetic
+// as the vector code computes it (the draw converts exactly).
+std::uint32_t coarse_bucket(std::uint32_t draw, float scale) {
+    return static_cast<std::uint32_t>(static_cast<float>(draw) * scale);
+}
+
+// The first draw in `bucket` or a later one (2^24 when there is none).
+std::uint32_t coarse_first_draw(std::size_t bucket, float scale) {
+    std::uint32_t low = 0;
+    std::uint32_t high = DRAW_RANGE;
+    while (low < high) {
+        const std::uint32_t middle = low + (high - low) / 2;
+        if (coarse_bucket(middle, scale) >= bucket) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
+}  // namespace
 
 bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count, CoarseCuts& coarse) {
     if (set_count == 0 || COARSE_ENTRIES % set_count != 0) {
@@ -213,19 +242,51 @@ bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count, CoarseCuts& 
         }
         candidates = std::max(candidates, candidate_threshold(amplitude, rate));
     }
-    // Buckets as narrow as they can be while `buckets` of them hold every
-    // draw below the candidate threshold.
-    int width_bits = 0;
-    while ((std::uint64_t{buckets} << width_bits) < candidates) {
-        ++width_bits;
+    // Bucket of draw k: k * scale truncated, in float arithmetic as the
+    // vector code computes it, with the largest scale that puts every draw
+    // below the candidate threshold into the `buckets` buckets. A draw's
+    // bucket grows with the draw, so the buckets' first draws are found by
+    // bisection.
+    float scale = 0;
+    if (candidates > 0) {
+        scale = static_cast<float>(static_cast<double>(buckets) / candidates);
+        while (coarse_bucket(candidates - 1, scale) >= buckets) {
+            scale = std::nextafter(scale, 0.0f);
+        }
     }
+    const auto bucket_start = [&](std::size_t bucket) -> std::uint32_t {
+        if (bucket == 0) {
+            return 0;
+        }
+        if (bucket >= buckets) {
+            return std::max(candidates, coarse_first_draw(buckets - 1, scale) + 1);
+        }
+        return coarse_first_draw(bucket, scale);
+    };
     for (std::size_t set = 0; set < set_count; ++set) {
-        build_cut_buckets(sets[set].first, sets[set].second, width_bits, buckets,
+        build_cut_buckets(sets[set].first, sets[set].second, buckets, bucket_start,
                           coarse.cuts.data() + set * buckets);
     }
-    coarse.width_bits = width_bits;
+    coarse.scale = scale;
     coarse.candidates = candidates;
     return true;
+}
+
+void separate_coordinates(const std::vector<Point3>& xyz, std::int32_t n,
+                          std::vector<double>& coordinates, DistanceRow& row) {
+    if (n > LARGEST_SEPARATED_N) {
+        return;
+    }
+    const auto size = static_cast<std::size_t>(n);
+    coordinates.resize(3 * size);
+    for (std::size_t node = 0; node < size; ++node) {
+        coordinates[node] = xyz[node][0];
+        coordinates[size + node] = xyz[node][1];
+        coordinates[2 * size + node] = xyz[node][2];
+    }
+    row.xs = coordinates.data();
+    row.ys = row.xs + size;
+    row.zs = row.ys + size;
 }
 
 const std::uint32_t* find_column_table(const TypeColumnTables& tables, std::uint8_t type) {

@@ -43,12 +43,13 @@ int cut_bucket_bits(std::int32_t n, std::size_t sets);
 void build_distance_cuts(double amplitude, double rate, int bucket_bits, DistanceCuts* cuts);
 
 // A table of COARSE_ENTRIES cuts small enough for registers: one set in
-// COARSE_ENTRIES buckets, or two sets in half as many each, the buckets
-// 2^width_bits draws wide and together covering every draw below
-// `candidates`; draws from `candidates` on connect under none of the sets.
+// COARSE_ENTRIES buckets, or two sets in half as many each. Draw k falls in
+// bucket k * scale (in float, truncated); the buckets together cover every
+// draw below `candidates`, and draws from `candidates` on connect under
+// none of the sets.
 struct CoarseCuts {
     std::array<DistanceCuts, COARSE_ENTRIES> cuts{};
-    int width_bits = 0;
+    float scale = 0;
     std::uint32_t candidates = 0;
 };
 
@@ -63,7 +64,7 @@ bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count, CoarseCuts& 
 // Points the row at `coarse` for its coarse cuts, or at none when null.
 inline void use_coarse_cuts(DistanceRow& row, const CoarseCuts* coarse) {
     row.coarse = coarse != nullptr ? coarse->cuts.data() : nullptr;
-    row.coarse_width_bits = coarse != nullptr ? coarse->width_bits : 0;
+    row.coarse_scale = coarse != nullptr ? coarse->scale : 0.0f;
     row.coarse_candidates = coarse != nullptr ? coarse->candidates : 0;
 }
 
@@ -353,6 +354,15 @@ std::size_t settle_open_pairs(const ScanOps& ops, const DistanceRow& description
     return kept;
 }
 
+// Up to this n each share keeps the positions as three arrays of x, y and z
+// as well, which the vector loads read without reshuffling.
+constexpr std::int32_t LARGEST_SEPARATED_N = 1 << 21;
+
+// Fills `coordinates` with the x, y and z arrays of the first n positions and
+// points the row at them, when n is small enough.
+void separate_coordinates(const std::vector<Point3>& xyz, std::int32_t n,
+                          std::vector<double>& coordinates, DistanceRow& row);
+
 // The scan for the distance models. describe_row(row, description) fills in
 // the row's parameters and cut tables; exact_probability(row, col) is the
 // rule as written, used for the pairs no bound settles.
@@ -364,10 +374,14 @@ void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
                         ExactProbability&& exact_probability) {
     static_assert(sizeof(Point3) == 3 * sizeof(double), "positions are read as packed doubles");
     DistanceRow description{};
+    std::vector<double> coordinates;
     scan_share(start, n, step, rows, state_seed, stream_seed, control, [&](std::int32_t row,
                                                                            ShareScan& scan) {
         RowBuffers& buffers = *scan.buffers;
-        description.xyz = xyz.front().data();
+        if (description.xyz == nullptr) {
+            description.xyz = xyz.front().data();
+            separate_coordinates(xyz, n, coordinates, description);
+        }
         description.inputs = &buffers.inputs;
         const Point3& position = xyz[static_cast<std::size_t>(row)];
         description.x = position[0];

@@ -68,6 +68,10 @@ constexpr int DRAW_BITS = 24;
 struct DistanceRow {
     CandidateInputs* inputs;  // working memory
     const double* xyz;  // three coordinates per node
+    // The same coordinates as separate x, y and z arrays, or null.
+    const double* xs;
+    const double* ys;
+    const double* zs;
     double x, y, z;     // the row node's position
     DecayChoice choice;
     DecayParams same;
@@ -83,12 +87,12 @@ struct DistanceRow {
     int bucket_bits;
     // Where the vector path can hold them in registers, COARSE_ENTRIES cuts
     // tried first (null when there are none): indexed by set * 8 + bucket
-    // for two sets, by the bucket for one, buckets of 2^coarse_width_bits
-    // draws. Draws from coarse_candidates on are rejected outright; pairs
-    // of a third set (equal depths) and pairs the coarse cuts leave open go
-    // to the fine tables.
+    // for two sets, by the bucket for one, draw k in bucket k * coarse_scale
+    // (in float, truncated). Draws from coarse_candidates on are rejected
+    // outright; pairs of a third set (equal depths) and pairs the coarse
+    // cuts leave open go to the fine tables.
     const DistanceCuts* coarse;
-    int coarse_width_bits;
+    float coarse_scale;
     std::uint32_t coarse_candidates;
 };
 

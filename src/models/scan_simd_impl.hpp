@@ -600,6 +600,19 @@ inline void load_positions(const double* xyz, F64v& x, F64v& y, F64v& z) {
 #endif
 }
 
+// The coordinates of the QWORDS columns from `col` on: from the row's
+// separate coordinate arrays when it has them, else from the packed triples.
+inline void column_positions(const DistanceRow& row, std::uint32_t col, F64v& x, F64v& y,
+                             F64v& z) {
+    if (row.xs != nullptr) {
+        x = load<F64v>(row.xs + col);
+        y = load<F64v>(row.ys + col);
+        z = load<F64v>(row.zs + col);
+    } else {
+        load_positions(row.xyz + 3 * static_cast<std::size_t>(col), x, y, z);
+    }
+}
+
 // The cut entries at `index` (one per lane), as 64-bit lanes: the reject
 // bound in the low half, the accept bound in the high half.
 inline U64v gather_cuts(const DistanceCuts* cuts, U64v index) {
@@ -745,7 +758,7 @@ std::size_t cut_distance_impl(LaneStream& stream, const DistanceRow& row, std::s
                 states[group] = states[group] * block_mult + block_add;
                 const auto col = first_col + static_cast<std::uint32_t>(i + group * QWORDS);
                 F64v x, y, z;
-                load_positions(row.xyz + 3 * static_cast<std::size_t>(col), x, y, z);
+                column_positions(row, col, x, y, z);
                 const F64v dx = row.x - x;
                 const F64v dy = row.y - y;
                 const F64v dz = row.z - z;
@@ -836,7 +849,7 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
     const __m256 accept_low = _mm256_loadu_ps(accept_within);
     const __m256 accept_high = _mm256_loadu_ps(accept_within + 8);
     const __m256i candidates = _mm256_set1_epi32(static_cast<std::int32_t>(row.coarse_candidates));
-    const __m128i width_bits = _mm_cvtsi32_si128(row.coarse_width_bits);
+    const __m256 scale = _mm256_set1_ps(row.coarse_scale);
     const __m256i equal_depths = _mm256_set1_epi32(DEPTH_EQUAL);
     const __m256i lane_numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
@@ -870,7 +883,7 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
             for (int part = 0; part < 2; ++part) {
                 const int group = 2 * half + part;
                 F64v x, y, z;
-                load_positions(row.xyz + 3 * static_cast<std::size_t>(col + 4 * part), x, y, z);
+                column_positions(row, col + 4 * part, x, y, z);
                 const F64v dx = row.x - x;
                 const F64v dy = row.y - y;
                 const F64v dz = row.z - z;
@@ -881,8 +894,9 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
             states[2 * half] = states[2 * half] * block_mult + block_add;
             states[2 * half + 1] = states[2 * half + 1] * block_mult + block_add;
             sets[half] = coarse_sets_of<CHOICE>(row, col);
-            const __m256i index = _mm256_or_si256(_mm256_srl_epi32(draws[half], width_bits),
-                                                  _mm256_slli_epi32(sets[half], 3));
+            const __m256i bucket =
+                _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(draws[half]), scale));
+            const __m256i index = _mm256_or_si256(bucket, _mm256_slli_epi32(sets[half], 3));
             const __m256 rounded_squares = _mm256_set_m128(_mm256_cvtpd_ps((__m256d)squares[2 * half + 1]),
                                                 _mm256_cvtpd_ps((__m256d)squares[2 * half]));
             __m256i candidate = _mm256_cmpgt_epi32(candidates, draws[half]);

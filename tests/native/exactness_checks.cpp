@@ -414,6 +414,96 @@ std::uint64_t check_bound_near_draws(std::uint64_t seed, std::uint64_t pairs_wan
     return checked;
 }
 
+// The cut tables at their edges: for random sets and bucket counts, the
+// squared distance just past each reject bound must give a probability no
+// higher than the bucket's lowest draw, and the one just inside each accept
+// bound a probability above its highest draw, by the rule as written (for
+// the equal-depth rule, its own rounding). Returns the bounds checked.
+std::uint64_t check_cut_bounds(std::uint64_t seed, std::uint64_t sets_wanted,
+                               std::string& failure) {
+    std::mt19937_64 random(seed);
+    std::uint64_t checked = 0;
+    const auto check = [&](const linkgen::DistanceCuts& cut, std::uint32_t lowest,
+                           std::uint32_t highest, const std::function<double(double)>& rule,
+                           const char* table) {
+        const double reject = cut.reject_beyond;
+        if (lowest > 0 && std::isfinite(reject)) {
+            const double squares = std::nextafter(reject, INF);
+            const double p = rule(std::sqrt(squares));
+            ++checked;
+            if (p > linkgen::draw_value(lowest)) {
+                failure = std::string(table) + " reject bound " + std::to_string(reject) +
+                          " admits p=" + std::to_string(p) + " above draw " +
+                          std::to_string(lowest);
+            }
+        }
+        const double accept = cut.accept_within;
+        if (std::isfinite(accept) && accept > 0) {
+            const double squares = std::nextafter(accept, 0.0);
+            const double p = rule(std::sqrt(squares));
+            ++checked;
+            if (!(p > linkgen::draw_value(highest))) {
+                failure = std::string(table) + " accept bound " + std::to_string(accept) +
+                          " admits p=" + std::to_string(p) + " not above draw " +
+                          std::to_string(highest);
+            }
+        }
+    };
+    for (std::uint64_t set = 0; set < sets_wanted && failure.empty(); ++set) {
+        double a = std::uniform_real_distribution<double>(0.01, 1.0)(random);
+        double b = std::exp(std::uniform_real_distribution<double>(-14.0, 2.0)(random));
+        switch (random() % 6) {
+        case 0: a = std::uniform_real_distribution<double>(1.0, 1024.0)(random); break;
+        case 1: a = std::exp(std::uniform_real_distribution<double>(-17.0, -5.0)(random)); break;
+        default: break;
+        }
+        const bool level = random() % 4 == 0;
+        // The equal-depth rule: amplitude (a1 * a2) * 0.5, rate b1 + b2.
+        const double a1 = a, a2 = level ? std::uniform_real_distribution<double>(0.2, 1.0)(random) : 0.0;
+        const double b1 = b, b2 = level ? b * 0.5 : 0.0;
+        const double amplitude = level ? (a1 * a2) * 0.5 : a;
+        const double rate = level ? b1 + b2 : b;
+        const std::function<double(double)> rule = [=](double d) {
+            if (level) {
+                return (std::exp(d * (-(b1 + b2))) * (a1 * a2)) * 0.5;
+            }
+            return linkgen::distance_decay(a, b, d);
+        };
+        const int bucket_bits = static_cast<int>(4 + random() % 9);
+        std::vector<linkgen::DistanceCuts> cuts(std::size_t{1} << bucket_bits);
+        linkgen::build_distance_cuts(amplitude, rate, bucket_bits, cuts.data());
+        const std::uint32_t width = linkgen::DRAW_RANGE >> bucket_bits;
+        for (std::size_t j = 0; j < cuts.size() && failure.empty(); ++j) {
+            const auto lowest = static_cast<std::uint32_t>(j) * width;
+            check(cuts[j], lowest, lowest + width - 1, rule, "fine");
+        }
+        const linkgen::DecaySet sets[1] = {{amplitude, rate}};
+        linkgen::CoarseCuts coarse;
+        if (level || !linkgen::build_coarse_cuts(sets, 1, coarse)) {
+            continue;
+        }
+        // Draw k lies in bucket k * scale, truncated, in float.
+        const auto bucket_of = [&](std::uint32_t k) {
+            return static_cast<std::uint32_t>(static_cast<float>(k) * coarse.scale);
+        };
+        std::uint32_t first = 0;
+        for (std::uint32_t j = 0; j < linkgen::COARSE_ENTRIES && failure.empty(); ++j) {
+            if (first >= coarse.candidates || bucket_of(first) != j) {
+                continue;
+            }
+            std::uint32_t last = first;
+            for (std::uint32_t step = linkgen::DRAW_RANGE; step > 0; step /= 2) {
+                if (last + step < coarse.candidates && bucket_of(last + step) == j) {
+                    last += step;
+                }
+            }
+            check(coarse.cuts[j], first, last, rule, "coarse");
+            first = last + 1;
+        }
+    }
+    return checked;
+}
+
 }  // namespace
 
 ExactnessSummary run_exactness_checks(std::uint64_t pair_budget, int threads) {
@@ -478,6 +568,16 @@ ExactnessSummary run_exactness_checks(std::uint64_t pair_budget, int threads) {
                     static_cast<unsigned long long>(bound_pairs));
     }
     linkgen::force_simd_path(active);
+    std::string failure;
+    const std::uint64_t cut_bounds = check_cut_bounds(11, 4000, failure);
+    if (failure.empty()) {
+        ++summary.passed;
+    } else {
+        ++summary.failed;
+        std::printf("FAILED: %s\n", failure.c_str());
+    }
+    std::printf("cut tables: %llu bounds checked at their edges\n",
+                static_cast<unsigned long long>(cut_bounds));
     summary.paths = static_cast<int>(paths.size());
     return summary;
 }
