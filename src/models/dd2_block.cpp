@@ -51,9 +51,8 @@ void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                     build_distance_cuts(sets[other].first, sets[other].second, bucket_bits,
                                         tables.cuts.data() + other * buckets);
                 }
-                // Up to two column types fit the coarse cuts.
-                tables.has_coarse = column_types <= 2 &&
-                                    build_coarse_cuts(sets.data(), column_types, tables.coarse);
+                tables.has_coarse =
+                    build_coarse_envelope(sets.data(), column_types, tables.coarse);
                 tables_index[type] = static_cast<int>(tables_by_index.size());
                 tables_by_index.push_back(std::move(tables));
             }

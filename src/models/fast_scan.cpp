@@ -227,14 +227,38 @@ std::uint32_t coarse_first_draw(std::size_t bucket, float scale) {
     return low;
 }
 
-}  // namespace
-
-bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count, CoarseCuts& coarse) {
-    if (set_count == 0 || COARSE_ENTRIES % set_count != 0) {
-        return false;
+// Bucket of draw k: k * scale truncated, in float arithmetic as the vector
+// code computes it. The largest scale that puts every draw below the
+// candidate threshold into `buckets` buckets.
+float coarse_scale(std::size_t buckets, std::uint32_t candidates) {
+    if (candidates == 0) {
+        return 0;
     }
-    const std::size_t buckets = COARSE_ENTRIES / set_count;
-    std::uint32_t candidates = 0;
+    auto scale = static_cast<float>(static_cast<double>(buckets) / candidates);
+    while (coarse_bucket(candidates - 1, scale) >= buckets) {
+        scale = std::nextafter(scale, 0.0f);
+    }
+    return scale;
+}
+
+// The first draw of coarse bucket `bucket` (of `buckets`). A draw's bucket
+// grows with the draw, so it is found by bisection; the end of the last
+// bucket covers the candidate threshold.
+std::uint32_t coarse_bucket_start(std::size_t bucket, std::size_t buckets, float scale,
+                                  std::uint32_t candidates) {
+    if (bucket == 0) {
+        return 0;
+    }
+    if (bucket >= buckets) {
+        return std::max(candidates, coarse_first_draw(buckets - 1, scale) + 1);
+    }
+    return coarse_first_draw(bucket, scale);
+}
+
+// The largest candidate threshold of the sets, or false when some set cannot
+// be cut by distance.
+bool coarse_candidates(const DecaySet* sets, std::size_t set_count, std::uint32_t& candidates) {
+    candidates = 0;
     for (std::size_t set = 0; set < set_count; ++set) {
         const auto [amplitude, rate] = sets[set];
         if (!cuts_bounded(amplitude, rate) && !never_connects(amplitude, rate)) {
@@ -242,26 +266,51 @@ bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count, CoarseCuts& 
         }
         candidates = std::max(candidates, candidate_threshold(amplitude, rate));
     }
-    // Bucket of draw k: k * scale truncated, in float arithmetic as the
-    // vector code computes it, with the largest scale that puts every draw
-    // below the candidate threshold into the `buckets` buckets. A draw's
-    // bucket grows with the draw, so the buckets' first draws are found by
-    // bisection.
-    float scale = 0;
-    if (candidates > 0) {
-        scale = static_cast<float>(static_cast<double>(buckets) / candidates);
-        while (coarse_bucket(candidates - 1, scale) >= buckets) {
-            scale = std::nextafter(scale, 0.0f);
+    return true;
+}
+
+}  // namespace
+
+bool build_coarse_envelope(const DecaySet* sets, std::size_t set_count, CoarseCuts& coarse) {
+    std::uint32_t candidates = 0;
+    if (set_count == 0 || !coarse_candidates(sets, set_count, candidates)) {
+        return false;
+    }
+    const float scale = coarse_scale(COARSE_ENTRIES, candidates);
+    const auto bucket_start = [&](std::size_t bucket) {
+        return coarse_bucket_start(bucket, COARSE_ENTRIES, scale, candidates);
+    };
+    // Rejected where every set rejects, accepted where every set accepts.
+    coarse.cuts.fill(DistanceCuts{NEVER_CUT_BELOW, NEVER_CUT_ABOVE});
+    std::array<DistanceCuts, COARSE_ENTRIES> cuts;
+    for (std::size_t set = 0; set < set_count; ++set) {
+        build_cut_buckets(sets[set].first, sets[set].second, COARSE_ENTRIES, bucket_start,
+                          cuts.data());
+        for (std::size_t bucket = 0; bucket < COARSE_ENTRIES; ++bucket) {
+            DistanceCuts& cut = coarse.cuts[bucket];
+            cut.reject_beyond = std::max(cut.reject_beyond, cuts[bucket].reject_beyond);
+            cut.accept_within = std::min(cut.accept_within, cuts[bucket].accept_within);
         }
     }
-    const auto bucket_start = [&](std::size_t bucket) -> std::uint32_t {
-        if (bucket == 0) {
-            return 0;
-        }
-        if (bucket >= buckets) {
-            return std::max(candidates, coarse_first_draw(buckets - 1, scale) + 1);
-        }
-        return coarse_first_draw(bucket, scale);
+    coarse.scale = scale;
+    coarse.candidates = candidates;
+    return true;
+}
+
+
+
+bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count, CoarseCuts& coarse) {
+    if (set_count == 0 || COARSE_ENTRIES % set_count != 0) {
+        return false;
+    }
+    const std::size_t buckets = COARSE_ENTRIES / set_count;
+    std::uint32_t candidates = 0;
+    if (!coarse_candidates(sets, set_count, candidates)) {
+        return false;
+    }
+    const float scale = coarse_scale(buckets, candidates);
+    const auto bucket_start = [&](std::size_t bucket) {
+        return coarse_bucket_start(bucket, buckets, scale, candidates);
     };
     for (std::size_t set = 0; set < set_count; ++set) {
         build_cut_buckets(sets[set].first, sets[set].second, buckets, bucket_start,

@@ -61,6 +61,11 @@ using DecaySet = std::pair<double, double>;
 // amplitude is out of the bound's range), and then the fine tables decide.
 bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count, CoarseCuts& coarse);
 
+// Builds one set's worth of coarse cuts that hold for every one of the
+// sets: a pair beyond a bucket's reject bound is rejected under each set, a
+// pair within its accept bound accepted under each. False as above.
+bool build_coarse_envelope(const DecaySet* sets, std::size_t set_count, CoarseCuts& coarse);
+
 // Points the row at `coarse` for its coarse cuts, or at none when null.
 inline void use_coarse_cuts(DistanceRow& row, const CoarseCuts* coarse) {
     row.coarse = coarse != nullptr ? coarse->cuts.data() : nullptr;
@@ -305,27 +310,31 @@ std::size_t settle_open_pairs(const ScanOps& ops, const DistanceRow& description
     std::uint32_t* entries = buffers.cols;
     std::size_t open = 0;
     std::size_t written = 0;
+    // The fine cuts first, without a branch per outcome: most open pairs
+    // are settled here, either way about as often.
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t entry = entries[i];
-        if ((entry & UNDECIDED_FLAG) != 0) {
-            const std::uint32_t col = entry & ~UNDECIDED_FLAG;
-            const CutDecision decision = fine_cut_decision(description, col, buffers.draws[i]);
-            if (decision == CutDecision::rejected) {
-                continue;
-            }
-            if (decision == CutDecision::accepted) {
-                entry = col;
-            } else {
-                buffers.open_cols[open] = col;
-                buffers.open_draws[open] = buffers.draws[i];
-                ++open;
-            }
-        }
-        entries[written] = entry;
-        buffers.draws[written] = buffers.draws[i];
-        ++written;
+        const std::uint32_t entry = entries[i];
+        const std::uint32_t draw = buffers.draws[i];
+        const std::uint32_t col = entry & ~UNDECIDED_FLAG;
+        const CutDecision decision = entry == col ? CutDecision::accepted
+                                                  : fine_cut_decision(description, col, draw);
+        entries[written] = decision == CutDecision::accepted ? col : entry;
+        buffers.draws[written] = draw;
+        written += decision != CutDecision::rejected ? 1 : 0;
+        open += decision == CutDecision::open ? 1 : 0;
     }
     count = written;
+    if (open == 0) {
+        return count;
+    }
+    open = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if ((entries[i] & UNDECIDED_FLAG) != 0) {
+            buffers.open_cols[open] = entries[i] & ~UNDECIDED_FLAG;
+            buffers.open_draws[open] = buffers.draws[i];
+            ++open;
+        }
+    }
     std::size_t undecided = 0;
     // The open pairs that connect or that the bound leaves to the rule, in
     // order: a subsequence of the open columns.

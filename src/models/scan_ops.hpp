@@ -86,11 +86,12 @@ struct DistanceRow {
     const DistanceCuts* cuts;
     int bucket_bits;
     // Where the vector path can hold them in registers, COARSE_ENTRIES cuts
-    // tried first (null when there are none): indexed by set * 8 + bucket
-    // for two sets, by the bucket for one, draw k in bucket k * coarse_scale
-    // (in float, truncated). Draws from coarse_candidates on are rejected
-    // outright; pairs of a third set (equal depths) and pairs the coarse
-    // cuts leave open go to the fine tables.
+    // tried first (null when there are none), draw k in bucket
+    // k * coarse_scale (in float, truncated): for the depth orders indexed
+    // by set * 8 + bucket, with no cuts for equal depths; otherwise by the
+    // bucket alone, one set's cuts or, by column type, cuts that hold for
+    // every column type. Draws from coarse_candidates on are rejected
+    // outright; pairs the coarse cuts leave open go to the fine tables.
     const DistanceCuts* coarse;
     float coarse_scale;
     std::uint32_t coarse_candidates;

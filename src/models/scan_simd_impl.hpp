@@ -813,15 +813,11 @@ inline __m256i pack_low_halves(U64v first, U64v second) {
                               _mm256_permutevar8x32_epi32((__m256i)second, even_halves), 0xf0);
 }
 
-// Eight pairs' sets, numbered as the coarse cuts are (the equal-depth set
-// comes out as 2).
+// Eight pairs' sets, numbered as the coarse cuts are: the depth orders
+// (equal depths come out as 2), else the one set 0.
 template <DecayChoice CHOICE>
 inline __m256i coarse_sets_of(const DistanceRow& row, std::uint32_t col) {
-    if constexpr (CHOICE == DecayChoice::by_column_type) {
-        std::uint64_t types;
-        __builtin_memcpy(&types, row.types + col, sizeof(types));
-        return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(types)));
-    } else if constexpr (CHOICE == DecayChoice::by_depth_order) {
+    if constexpr (CHOICE == DecayChoice::by_depth_order) {
         return pack_low_halves(sets_of<CHOICE>(row, col), sets_of<CHOICE>(row, col + 4));
     } else {
         return _mm256_setzero_si256();

@@ -477,9 +477,18 @@ std::uint64_t check_cut_bounds(std::uint64_t seed, std::uint64_t sets_wanted,
             const auto lowest = static_cast<std::uint32_t>(j) * width;
             check(cuts[j], lowest, lowest + width - 1, rule, "fine");
         }
-        const linkgen::DecaySet sets[1] = {{amplitude, rate}};
+        // Coarse cuts of the set alone, or an envelope of it and others
+        // that every one of them must satisfy.
+        std::vector<linkgen::DecaySet> sets = {{amplitude, rate}};
+        const bool envelope = !level && random() % 2 == 0;
+        while (envelope && sets.size() < 1 + random() % 6) {
+            sets.push_back({std::uniform_real_distribution<double>(0.0, 0.6)(random),
+                            std::uniform_real_distribution<double>(0.001, 0.01)(random)});
+        }
         linkgen::CoarseCuts coarse;
-        if (level || !linkgen::build_coarse_cuts(sets, 1, coarse)) {
+        const bool built = envelope ? linkgen::build_coarse_envelope(sets.data(), sets.size(), coarse)
+                                    : linkgen::build_coarse_cuts(sets.data(), 1, coarse);
+        if (level || !built) {
             continue;
         }
         // Draw k lies in bucket k * scale, truncated, in float.
@@ -497,7 +506,12 @@ std::uint64_t check_cut_bounds(std::uint64_t seed, std::uint64_t sets_wanted,
                     last += step;
                 }
             }
-            check(coarse.cuts[j], first, last, rule, "coarse");
+            for (const linkgen::DecaySet& member : sets) {
+                const std::function<double(double)> set_rule = [member](double d) {
+                    return linkgen::distance_decay(member.first, member.second, d);
+                };
+                check(coarse.cuts[j], first, last, set_rule, envelope ? "envelope" : "coarse");
+            }
             first = last + 1;
         }
     }
