@@ -567,6 +567,20 @@ std::size_t decide_distance(const DistanceRow& row, const std::uint32_t* cols,
 // the cuts are the ones build_distance_cuts proves.
 // ---------------------------------------------------------------------------
 
+// The draws of one group's lanes, each in the low half of its own 64-bit
+// lane (the high halves hold nothing of use), so that they line up with the
+// group's double-precision lanes.
+inline U32v group_draws(U64v old) {
+#if LINKGEN_SIMD_BYTES > 8
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "draws sit in the low halves");
+    const U32v xorshifted = (U32v)words_and_rotations(old);
+    const U32v rot = (U32v)(old >> 59);
+    return ((xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u))) >> 8;
+#else
+    return U32v{draw_of(old[0]), 0};
+#endif
+}
+
 // QWORDS consecutive nodes' coordinates from their packed (x, y, z) triples:
 // 3 * QWORDS doubles from `xyz` on, all of them within those nodes.
 inline void load_positions(const double* xyz, F64v& x, F64v& y, F64v& z) {
@@ -745,8 +759,9 @@ std::size_t cut_distance_impl(LaneStream& stream, const DistanceRow& row, std::s
             }
             states[group] = mult * stream.state + add;
         }
-        const std::uint64_t block_mult = stream.lane_mult[LANES];
-        const std::uint64_t block_add = stream.lane_add[LANES];
+        const U64v step_mult = U64v{} + stream.lane_mult[LANES];
+        const U64v step_swapped = swap_halves(step_mult);
+        const U64v step_add = U64v{} + stream.lane_add[LANES];
         for (; i + LANES <= count; i += LANES) {
             U32v draws[GROUPS];
             unsigned kept[GROUPS];
@@ -754,8 +769,8 @@ std::size_t cut_distance_impl(LaneStream& stream, const DistanceRow& row, std::s
             unsigned any = 0;
 #pragma GCC unroll 16
             for (int group = 0; group < GROUPS; ++group) {
-                draws[group] = draws_of(states[group]);
-                states[group] = states[group] * block_mult + block_add;
+                draws[group] = group_draws(states[group]);
+                states[group] = advance(states[group], step_mult, step_swapped, step_add);
                 const auto col = first_col + static_cast<std::uint32_t>(i + group * QWORDS);
                 F64v x, y, z;
                 column_positions(row, col, x, y, z);
@@ -854,18 +869,21 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
     std::size_t written = 0;
     std::size_t flagged = 0;
     std::size_t i = 0;
+    // The lanes laid out as draw_and_select lays them, so that block_draws
+    // gives each block's draws in column order.
     U64v states[GROUPS];
 #pragma GCC unroll 4
     for (int group = 0; group < GROUPS; ++group) {
         U64v mult, add;
         for (int lane = 0; lane < QWORDS; ++lane) {
-            mult[lane] = stream.lane_mult[group * QWORDS + lane];
-            add[lane] = stream.lane_add[group * QWORDS + lane];
+            mult[lane] = stream.lane_mult[lane_column(group, lane)];
+            add[lane] = stream.lane_add[lane_column(group, lane)];
         }
         states[group] = mult * stream.state + add;
     }
-    const std::uint64_t block_mult = stream.lane_mult[LANES];
-    const std::uint64_t block_add = stream.lane_add[LANES];
+    const U64v step_mult = U64v{} + stream.lane_mult[LANES];
+    const U64v step_swapped = swap_halves(step_mult);
+    const U64v step_add = U64v{} + stream.lane_add[LANES];
     for (; i + LANES <= count; i += LANES) {
         __m256i draws[2];
         __m256i sets[2];
@@ -885,10 +903,10 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
                 const F64v dz = row.z - z;
                 squares[group] = (dx * dx + dy * dy) + dz * dz;
             }
-            draws[half] = pack_low_halves((U64v)draws_of(states[2 * half]),
-                                          (U64v)draws_of(states[2 * half + 1]));
-            states[2 * half] = states[2 * half] * block_mult + block_add;
-            states[2 * half + 1] = states[2 * half + 1] * block_mult + block_add;
+            draws[half] = (__m256i)block_draws(states[2 * half], states[2 * half + 1]);
+            states[2 * half] = advance(states[2 * half], step_mult, step_swapped, step_add);
+            states[2 * half + 1] =
+                advance(states[2 * half + 1], step_mult, step_swapped, step_add);
             sets[half] = coarse_sets_of<CHOICE>(row, col);
             const __m256i bucket =
                 _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(draws[half]), scale));
