@@ -270,6 +270,10 @@ void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step,
 
 enum class CutDecision { rejected, accepted, open };
 
+// Per chunk, how many pairs the cuts leave open are given to the rule as
+// written before the rest go to the vector bound.
+constexpr std::size_t EXACT_OPEN_PAIRS = 32;
+
 // The fine cut tables' decision for the pair (row, col) with draw `draw`,
 // from its squared distance computed as the rule computes it.
 inline CutDecision fine_cut_decision(const DistanceRow& row, std::uint32_t col,
@@ -310,14 +314,24 @@ std::size_t settle_open_pairs(const ScanOps& ops, const DistanceRow& description
     std::uint32_t* entries = buffers.cols;
     std::size_t open = 0;
     std::size_t written = 0;
+    // The pairs the fine cuts leave open are few where the cuts can bound
+    // the rule; the first of them go straight to the rule, the rest (for
+    // sets the cuts cannot bound) to the vector bound below.
+    std::size_t exact_budget = EXACT_OPEN_PAIRS;
     // The fine cuts first, without a branch per outcome: most open pairs
     // are settled here, either way about as often.
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t entry = entries[i];
         const std::uint32_t draw = buffers.draws[i];
         const std::uint32_t col = entry & ~UNDECIDED_FLAG;
-        const CutDecision decision = entry == col ? CutDecision::accepted
-                                                  : fine_cut_decision(description, col, draw);
+        CutDecision decision = entry == col ? CutDecision::accepted
+                                            : fine_cut_decision(description, col, draw);
+        if (decision == CutDecision::open && exact_budget != 0) {
+            --exact_budget;
+            decision = exact_probability(static_cast<std::int32_t>(col)) > draw_value(draw)
+                           ? CutDecision::accepted
+                           : CutDecision::rejected;
+        }
         entries[written] = decision == CutDecision::accepted ? col : entry;
         buffers.draws[written] = draw;
         written += decision != CutDecision::rejected ? 1 : 0;
