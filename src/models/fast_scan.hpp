@@ -381,10 +381,17 @@ std::size_t settle_open_pairs(const ScanOps& ops, const DistanceRow& description
 // as well, which the vector loads read without reshuffling.
 constexpr std::int32_t LARGEST_SEPARATED_N = 1 << 21;
 
-// Fills `coordinates` with the x, y and z arrays of the first n positions and
-// points the row at them, when n is small enough.
+// A share's copies of the positions, as separate x, y and z arrays.
+struct SeparateCoordinates {
+    std::vector<double> exact;
+    std::vector<float> rounded;
+};
+
+// Fills `coordinates` with the x, y and z arrays of the first n positions,
+// exact and (where every coordinate is finite and not huge) less a centre
+// and rounded to float, and points the row at them, when n is small enough.
 void separate_coordinates(const std::vector<Point3>& xyz, std::int32_t n,
-                          std::vector<double>& coordinates, DistanceRow& row);
+                          SeparateCoordinates& coordinates, DistanceRow& row);
 
 // The scan for the distance models. describe_row(row, description) fills in
 // the row's parameters and cut tables; exact_probability(row, col) is the
@@ -397,7 +404,7 @@ void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
                         ExactProbability&& exact_probability) {
     static_assert(sizeof(Point3) == 3 * sizeof(double), "positions are read as packed doubles");
     DistanceRow description{};
-    std::vector<double> coordinates;
+    SeparateCoordinates coordinates;
     scan_share(start, n, step, rows, state_seed, stream_seed, control, [&](std::int32_t row,
                                                                            ShareScan& scan) {
         RowBuffers& buffers = *scan.buffers;
@@ -410,6 +417,11 @@ void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
         description.x = position[0];
         description.y = position[1];
         description.z = position[2];
+        if (description.fxs != nullptr) {
+            description.fx = description.fxs[row];
+            description.fy = description.fys[row];
+            description.fz = description.fzs[row];
+        }
         describe_row(row, description);
         for_each_row_chunk(row, n, [&](std::uint32_t first, std::size_t chunk) {
             std::size_t open = 0;

@@ -72,6 +72,14 @@ struct DistanceRow {
     const double* xs;
     const double* ys;
     const double* zs;
+    // The coordinates less a centre, rounded to float, as separate arrays
+    // (or null), and the row node's; from them a squared distance in float
+    // arithmetic lies within coarse_margin of the rule's.
+    const float* fxs;
+    const float* fys;
+    const float* fzs;
+    float fx, fy, fz;
+    double coarse_margin;
     double x, y, z;     // the row node's position
     DecayChoice choice;
     DecayParams same;

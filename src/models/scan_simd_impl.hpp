@@ -812,6 +812,47 @@ std::size_t cut_distance_impl(LaneStream& stream, const DistanceRow& row, std::s
 }
 
 #if defined(__AVX2__) && !defined(__AVX512F__)
+// The float next to `value` upwards or downwards (value finite).
+inline float next_float(float value, bool upwards) {
+    std::uint32_t bits;
+    __builtin_memcpy(&bits, &value, sizeof(bits));
+    if ((bits & 0x7fffffffu) == 0) {
+        bits = upwards ? 1u : 0x80000001u;
+    } else if ((value > 0) == upwards) {
+        ++bits;
+    } else {
+        --bits;
+    }
+    __builtin_memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+constexpr double LARGEST_FLOAT = 0x1.fffffep127;
+
+// The least float not below `value`, and the greatest not above (value not
+// NaN; infinities stay).
+inline float float_not_below(double value) {
+    if (value > LARGEST_FLOAT) {
+        return __builtin_inff();
+    }
+    if (value < -LARGEST_FLOAT) {
+        return -LARGEST_FLOAT;
+    }
+    const auto rounded = static_cast<float>(value);
+    return static_cast<double>(rounded) < value ? next_float(rounded, true) : rounded;
+}
+
+inline float float_not_above(double value) {
+    if (value > LARGEST_FLOAT) {
+        return LARGEST_FLOAT;
+    }
+    if (value < -LARGEST_FLOAT) {
+        return -__builtin_inff();
+    }
+    const auto rounded = static_cast<float>(value);
+    return static_cast<double>(rounded) > value ? next_float(rounded, false) : rounded;
+}
+
 // The entries of a 16-entry float table held in two registers, for eight
 // 32-bit indices at once (bits 0 to 3 of each index are used).
 inline __m256 lookup_sixteen(__m256 low, __m256 high, __m256i index) {
@@ -849,12 +890,20 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
                                 std::uint32_t first_col, std::uint32_t* out,
                                 std::uint32_t* out_draws, std::size_t& open) {
     static_assert(QWORDS == 4 && GROUPS == 4, "two groups of four make eight lanes");
+    // With float coordinates the squared distance is within coarse_margin of
+    // the rule's, and the bounds are widened by that much.
+    const double margin = row.fxs != nullptr ? row.coarse_margin : 0.0;
     float reject_beyond[COARSE_ENTRIES];
     float accept_within[COARSE_ENTRIES];
     for (std::size_t entry = 0; entry < COARSE_ENTRIES; ++entry) {
-        reject_beyond[entry] = row.coarse[entry].reject_beyond;
-        accept_within[entry] = row.coarse[entry].accept_within;
+        reject_beyond[entry] =
+            float_not_below(static_cast<double>(row.coarse[entry].reject_beyond) + margin);
+        accept_within[entry] =
+            float_not_above(static_cast<double>(row.coarse[entry].accept_within) - margin);
     }
+    const __m256 row_x = _mm256_set1_ps(row.fx);
+    const __m256 row_y = _mm256_set1_ps(row.fy);
+    const __m256 row_z = _mm256_set1_ps(row.fz);
     const __m256 reject_low = _mm256_loadu_ps(reject_beyond);
     const __m256 reject_high = _mm256_loadu_ps(reject_beyond + 8);
     const __m256 accept_low = _mm256_loadu_ps(accept_within);
@@ -887,21 +936,32 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
     for (; i + LANES <= count; i += LANES) {
         __m256i draws[2];
         __m256i sets[2];
-        F64v squares[GROUPS];
         unsigned kept[2];
         unsigned accepted[2];
 #pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             const auto col = first_col + static_cast<std::uint32_t>(i + 8 * half);
+            __m256 rounded_squares;
+            if (row.fxs != nullptr) {
+                const __m256 dx = _mm256_sub_ps(row_x, _mm256_loadu_ps(row.fxs + col));
+                const __m256 dy = _mm256_sub_ps(row_y, _mm256_loadu_ps(row.fys + col));
+                const __m256 dz = _mm256_sub_ps(row_z, _mm256_loadu_ps(row.fzs + col));
+                rounded_squares = _mm256_add_ps(
+                    _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
+                    _mm256_mul_ps(dz, dz));
+            } else {
+                F64v squares[2];
 #pragma GCC unroll 2
-            for (int part = 0; part < 2; ++part) {
-                const int group = 2 * half + part;
-                F64v x, y, z;
-                column_positions(row, col + 4 * part, x, y, z);
-                const F64v dx = row.x - x;
-                const F64v dy = row.y - y;
-                const F64v dz = row.z - z;
-                squares[group] = (dx * dx + dy * dy) + dz * dz;
+                for (int part = 0; part < 2; ++part) {
+                    F64v x, y, z;
+                    column_positions(row, col + 4 * part, x, y, z);
+                    const F64v dx = row.x - x;
+                    const F64v dy = row.y - y;
+                    const F64v dz = row.z - z;
+                    squares[part] = (dx * dx + dy * dy) + dz * dz;
+                }
+                rounded_squares = _mm256_set_m128(_mm256_cvtpd_ps((__m256d)squares[1]),
+                                                  _mm256_cvtpd_ps((__m256d)squares[0]));
             }
             draws[half] = (__m256i)block_draws(states[2 * half], states[2 * half + 1]);
             states[2 * half] = advance(states[2 * half], step_mult, step_swapped, step_add);
@@ -911,8 +971,6 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
             const __m256i bucket =
                 _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(draws[half]), scale));
             const __m256i index = _mm256_or_si256(bucket, _mm256_slli_epi32(sets[half], 3));
-            const __m256 rounded_squares = _mm256_set_m128(_mm256_cvtpd_ps((__m256d)squares[2 * half + 1]),
-                                                _mm256_cvtpd_ps((__m256d)squares[2 * half]));
             __m256i candidate = _mm256_cmpgt_epi32(candidates, draws[half]);
             __m256 beyond =
                 _mm256_cmp_ps(rounded_squares, lookup_sixteen(reject_low, reject_high, index), _CMP_GT_OQ);

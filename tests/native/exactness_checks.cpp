@@ -518,6 +518,58 @@ std::uint64_t check_cut_bounds(std::uint64_t seed, std::uint64_t sets_wanted,
     return checked;
 }
 
+// The float copies of the positions against the margin they are given: for
+// populations of every scale and offset, the squared distance of random
+// pairs in float arithmetic, as the vector code computes it, must lie within
+// coarse_margin of the rule's. Returns the pairs checked.
+std::uint64_t check_float_margin(std::uint64_t seed, std::uint64_t pairs_wanted,
+                                 std::string& failure) {
+    std::mt19937_64 random(seed);
+    std::uint64_t checked = 0;
+    while (checked < pairs_wanted && failure.empty()) {
+        const std::int32_t n = static_cast<std::int32_t>(2 + random() % 3000);
+        const double scale = std::exp(std::uniform_real_distribution<double>(-30.0, 40.0)(random));
+        const double offset = random() % 2 == 0 ? 0.0
+                              : scale * std::exp(std::uniform_real_distribution<double>(-5.0, 12.0)(random));
+        std::uniform_real_distribution<double> box(-scale, scale);
+        std::vector<Point3> xyz(static_cast<std::size_t>(n));
+        for (Point3& point : xyz) {
+            // Some nodes on top of each other, so that tiny distances occur.
+            point = random() % 8 == 0 && &point != &xyz.front()
+                        ? *(&point - 1)
+                        : Point3{offset + box(random), box(random), offset * 0.5 + box(random)};
+        }
+        linkgen::SeparateCoordinates coordinates;
+        linkgen::DistanceRow row{};
+        linkgen::separate_coordinates(xyz, n, coordinates, row);
+        if (row.fxs == nullptr) {
+            continue;
+        }
+        for (int pair = 0; pair < 2000; ++pair) {
+            const auto r = static_cast<std::size_t>(random() % static_cast<unsigned>(n));
+            const auto c = static_cast<std::size_t>(random() % static_cast<unsigned>(n));
+            const float dx = row.fxs[r] - row.fxs[c];
+            const float dy = row.fys[r] - row.fys[c];
+            const float dz = row.fzs[r] - row.fzs[c];
+            const float rounded = (dx * dx + dy * dy) + dz * dz;
+            const double exact = [&] {
+                const double ex = xyz[r][0] - xyz[c][0];
+                const double ey = xyz[r][1] - xyz[c][1];
+                const double ez = xyz[r][2] - xyz[c][2];
+                return (ex * ex + ey * ey) + ez * ez;
+            }();
+            ++checked;
+            if (!(std::abs(static_cast<double>(rounded) - exact) <= row.coarse_margin)) {
+                failure = "float squared distance " + std::to_string(rounded) + " vs " +
+                          std::to_string(exact) + " beyond margin " +
+                          std::to_string(row.coarse_margin);
+                break;
+            }
+        }
+    }
+    return checked;
+}
+
 }  // namespace
 
 ExactnessSummary run_exactness_checks(std::uint64_t pair_budget, int threads) {
@@ -592,6 +644,16 @@ ExactnessSummary run_exactness_checks(std::uint64_t pair_budget, int threads) {
     }
     std::printf("cut tables: %llu bounds checked at their edges\n",
                 static_cast<unsigned long long>(cut_bounds));
+    std::string margin_failure;
+    const std::uint64_t margin_pairs = check_float_margin(13, 2000000, margin_failure);
+    if (margin_failure.empty()) {
+        ++summary.passed;
+    } else {
+        ++summary.failed;
+        std::printf("FAILED: %s\n", margin_failure.c_str());
+    }
+    std::printf("float positions: %llu squared distances within their margin\n",
+                static_cast<unsigned long long>(margin_pairs));
     summary.paths = static_cast<int>(paths.size());
     return summary;
 }
