@@ -268,16 +268,19 @@ void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step,
                });
 }
 
-enum class CutDecision { rejected, accepted, open };
-
 // Per chunk, how many pairs the cuts leave open are given to the rule as
 // written before the rest go to the vector bound.
 constexpr std::size_t EXACT_OPEN_PAIRS = 32;
 
-// The fine cut tables' decision for the pair (row, col) with draw `draw`,
-// from its squared distance computed as the rule computes it.
-inline CutDecision fine_cut_decision(const DistanceRow& row, std::uint32_t col,
-                                     std::uint32_t draw) {
+// What the fine cut tables tell of the pair (row, col) with draw `draw`,
+// from its squared distance computed as the rule computes it: beyond the
+// reject bound (no edge), within the accept bound (an edge), or neither.
+struct FineCut {
+    bool beyond;
+    bool within;
+};
+
+inline FineCut fine_cut(const DistanceRow& row, std::uint32_t col, std::uint32_t draw) {
     const double* position = row.xyz + 3 * static_cast<std::size_t>(col);
     const double dx = row.x - position[0];
     const double dy = row.y - position[1];
@@ -294,11 +297,8 @@ inline CutDecision fine_cut_decision(const DistanceRow& row, std::uint32_t col,
     }
     const DistanceCuts& cut = row.cuts[(draw >> (DRAW_BITS - row.bucket_bits)) |
                                        (set << row.bucket_bits)];
-    if (squares > static_cast<double>(cut.reject_beyond)) {
-        return CutDecision::rejected;
-    }
-    return squares < static_cast<double>(cut.accept_within) ? CutDecision::accepted
-                                                            : CutDecision::open;
+    return FineCut{squares > static_cast<double>(cut.reject_beyond),
+                   squares < static_cast<double>(cut.accept_within)};
 }
 
 // The columns of buffers.cols (count of them, in column order, with their
@@ -324,18 +324,19 @@ std::size_t settle_open_pairs(const ScanOps& ops, const DistanceRow& description
         const std::uint32_t entry = entries[i];
         const std::uint32_t draw = buffers.draws[i];
         const std::uint32_t col = entry & ~UNDECIDED_FLAG;
-        CutDecision decision = entry == col ? CutDecision::accepted
-                                            : fine_cut_decision(description, col, draw);
-        if (decision == CutDecision::open && exact_budget != 0) {
+        const bool flagged = entry != col;
+        const FineCut cut = fine_cut(description, col, draw);
+        bool rejected = flagged && cut.beyond;
+        bool still_open = flagged && !cut.beyond && !cut.within;
+        if (still_open && exact_budget != 0) {
             --exact_budget;
-            decision = exact_probability(static_cast<std::int32_t>(col)) > draw_value(draw)
-                           ? CutDecision::accepted
-                           : CutDecision::rejected;
+            still_open = false;
+            rejected = !(exact_probability(static_cast<std::int32_t>(col)) > draw_value(draw));
         }
-        entries[written] = decision == CutDecision::accepted ? col : entry;
+        entries[written] = still_open ? entry : col;
         buffers.draws[written] = draw;
-        written += decision != CutDecision::rejected ? 1 : 0;
-        open += decision == CutDecision::open ? 1 : 0;
+        written += rejected ? 0 : 1;
+        open += still_open ? 1 : 0;
     }
     count = written;
     if (open == 0) {
