@@ -36,6 +36,7 @@ void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1
     const DecaySet one_sided[2] = {{a1, b1}, {a2, b2}};
     CoarseCuts coarse;
     const bool has_coarse = build_coarse_cuts(one_sided, 2, coarse);
+    const std::vector<float> depths_as_floats = rounded_depths(depths, n);
     scan_distance_rows(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
         [&](std::int32_t row, DistanceRow& description) {
@@ -43,6 +44,11 @@ void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1
             std::copy(by_order, by_order + 3, description.by_order);
             description.depths = depths.data();
             description.depth = depths[static_cast<std::size_t>(row)];
+            description.rounded_depths =
+                depths_as_floats.empty() ? nullptr : depths_as_floats.data();
+            description.rounded_depth = depths_as_floats.empty()
+                                            ? 0.0f
+                                            : depths_as_floats[static_cast<std::size_t>(row)];
             description.cuts = cuts.data();
             description.bucket_bits = bucket_bits;
             use_coarse_cuts(description, has_coarse ? &coarse : nullptr);

@@ -379,6 +379,22 @@ void separate_coordinates(const std::vector<Point3>& xyz, std::int32_t n,
     row.coarse_margin = 0x1p-16 * largest * largest + 0x1p-120;
 }
 
+std::vector<float> rounded_depths(const std::vector<double>& depths, std::int32_t n) {
+    std::vector<float> rounded;
+    if (n <= 1 || n > LARGEST_SEPARATED_N) {
+        return rounded;
+    }
+    rounded.resize(static_cast<std::size_t>(n));
+    for (std::size_t node = 0; node < rounded.size(); ++node) {
+        const double depth = depths[node];
+        constexpr double LARGEST = std::numeric_limits<float>::max();
+        rounded[node] = depth > LARGEST    ? std::numeric_limits<float>::infinity()
+                        : depth < -LARGEST ? -std::numeric_limits<float>::infinity()
+                                           : static_cast<float>(depth);
+    }
+    return rounded;
+}
+
 const std::uint32_t* find_column_table(const TypeColumnTables& tables, std::uint8_t type) {
     const std::vector<std::uint32_t>& table = tables.by_type[type];
     return table.empty() ? nullptr : table.data();

@@ -73,6 +73,11 @@ inline void use_coarse_cuts(DistanceRow& row, const CoarseCuts* coarse) {
     row.coarse_candidates = coarse != nullptr ? coarse->candidates : 0;
 }
 
+// The first n depths rounded to float (values beyond float's range to
+// infinities), so that depths in order stay in order; empty when n is too
+// large for the share to keep a copy.
+std::vector<float> rounded_depths(const std::vector<double>& depths, std::int32_t n);
+
 // The value of draw k, as the plain scan compares it.
 inline double draw_value(std::uint32_t draw) { return static_cast<double>(draw) * 0x1p-24; }
 

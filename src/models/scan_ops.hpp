@@ -87,6 +87,10 @@ struct DistanceRow {
     const std::uint8_t* types;
     const double* depths;
     double depth;
+    // The depths rounded to float (or null), which keeps their order where
+    // they differ as floats, and the row node's.
+    const float* rounded_depths;
+    float rounded_depth;
     DecayParams by_order[3];
     // The cut tables of the row's sets, 2^bucket_bits entries each, in the
     // order the choice numbers the sets (the one set, the column types, or

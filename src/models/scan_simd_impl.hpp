@@ -874,6 +874,17 @@ inline __m256i pack_low_halves(U64v first, U64v second) {
 template <DecayChoice CHOICE>
 inline __m256i coarse_sets_of(const DistanceRow& row, std::uint32_t col) {
     if constexpr (CHOICE == DecayChoice::by_depth_order) {
+        if (row.rounded_depths != nullptr) {
+            // Depths that differ as floats differ the same way exactly;
+            // equal floats (and NaN) count as equal depths, which the coarse
+            // cuts leave to the fine ones.
+            const __m256 row_depth = _mm256_set1_ps(row.rounded_depth);
+            const __m256 depths = _mm256_loadu_ps(row.rounded_depths + col);
+            const __m256i smaller = _mm256_castps_si256(_mm256_cmp_ps(row_depth, depths, _CMP_LT_OQ));
+            const __m256i larger = _mm256_castps_si256(_mm256_cmp_ps(row_depth, depths, _CMP_GT_OQ));
+            return _mm256_add_epi32(_mm256_set1_epi32(DEPTH_EQUAL),
+                                    _mm256_add_epi32(_mm256_add_epi32(smaller, smaller), larger));
+        }
         return pack_low_halves(sets_of<CHOICE>(row, col), sets_of<CHOICE>(row, col + 4));
     } else {
         return _mm256_setzero_si256();

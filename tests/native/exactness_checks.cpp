@@ -139,8 +139,12 @@ std::vector<Point3> random_positions(std::mt19937_64& random, std::int32_t n, bo
 std::vector<double> random_depths(std::mt19937_64& random, std::int32_t n, bool odd_values) {
     std::vector<double> depths(static_cast<std::size_t>(n));
     for (double& depth : depths) {
-        // Few distinct values, so that equal depths are common.
+        // Few distinct values, so that equal depths are common, and some
+        // that differ from them by less than a float can tell.
         depth = static_cast<double>(random() % 40);
+        if (random() % 8 == 0) {
+            depth += std::ldexp(1.0, -40) * static_cast<double>(1 + random() % 3);
+        }
         if (odd_values) {
             switch (random() % 32) {
             case 0: depth = NaN; break;
@@ -148,6 +152,9 @@ std::vector<double> random_depths(std::mt19937_64& random, std::int32_t n, bool 
             case 2: depth = -INF; break;
             case 3: depth = -0.0; break;
             case 4: depth = 0.0; break;
+            case 5: depth = 1e300; break;     // beyond float's range
+            case 6: depth = -1e300; break;
+            case 7: depth = 1e-310; break;    // subnormal
             default: break;
             }
         }
