@@ -88,6 +88,33 @@ inline U64v swap_halves(U64v mult) { return mult; }
 inline U64v advance(U64v state, U64v mult, U64v, U64v add) { return state * mult + add; }
 #endif
 
+// The states of a step's LANES draws: lane `qword` of `group` holds the
+// state before the draw of column column_of(group, qword) of the step.
+template <class ColumnOf>
+inline void start_lanes(const LaneStream& stream, U64v (&states)[GROUPS], ColumnOf column_of) {
+#pragma GCC unroll 16
+    for (int group = 0; group < GROUPS; ++group) {
+        U64v mult, add;
+        for (int lane = 0; lane < QWORDS; ++lane) {
+            mult[lane] = stream.lane_mult[column_of(group, lane)];
+            add[lane] = stream.lane_add[column_of(group, lane)];
+        }
+        states[group] = mult * stream.state + add;
+    }
+}
+
+// The map of one step of LANES draws, as advance takes it.
+struct LaneStep {
+    U64v mult;
+    U64v swapped;
+    U64v add;
+};
+
+inline LaneStep lane_step(const LaneStream& stream) {
+    const U64v mult = U64v{} + stream.lane_mult[LANES];
+    return LaneStep{mult, swap_halves(mult), U64v{} + stream.lane_add[LANES]};
+}
+
 // The draws of one block from the states of its two groups.
 inline U32v block_draws(U64v first, U64v second) {
 #if defined(__AVX512F__)
@@ -250,18 +277,8 @@ std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uin
     std::size_t i = 0;
     if (count >= static_cast<std::size_t>(LANES)) {
         U64v states[GROUPS];
-#pragma GCC unroll 16
-        for (int group = 0; group < GROUPS; ++group) {
-            U64v mult, add;
-            for (int lane = 0; lane < QWORDS; ++lane) {
-                mult[lane] = stream.lane_mult[lane_column(group, lane)];
-                add[lane] = stream.lane_add[lane_column(group, lane)];
-            }
-            states[group] = mult * stream.state + add;
-        }
-        const U64v step_mult = U64v{} + stream.lane_mult[LANES];
-        const U64v step_swapped = swap_halves(step_mult);
-        const U64v step_add = U64v{} + stream.lane_add[LANES];
+        start_lanes(stream, states, lane_column);
+        const LaneStep step = lane_step(stream);
         const I32v flat = I32v{} + static_cast<std::int32_t>(threshold);
         for (; i + LANES <= count; i += LANES) {
             U32v draws[BLOCKS];
@@ -270,9 +287,9 @@ std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uin
             for (int block = 0; block < BLOCKS; ++block) {
                 draws[block] = block_draws(states[2 * block], states[2 * block + 1]);
                 states[2 * block] =
-                    advance(states[2 * block], step_mult, step_swapped, step_add);
+                    advance(states[2 * block], step.mult, step.swapped, step.add);
                 states[2 * block + 1] =
-                    advance(states[2 * block + 1], step_mult, step_swapped, step_add);
+                    advance(states[2 * block + 1], step.mult, step.swapped, step.add);
                 I32v limits = flat;
                 if constexpr (PER_COLUMN) {
                     __builtin_memcpy(&limits, thresholds + i + block * BLOCK_LANES,
@@ -750,18 +767,9 @@ std::size_t cut_distance_impl(LaneStream& stream, const DistanceRow& row, std::s
     std::size_t i = 0;
     if (count >= static_cast<std::size_t>(LANES)) {
         U64v states[GROUPS];
-#pragma GCC unroll 16
-        for (int group = 0; group < GROUPS; ++group) {
-            U64v mult, add;
-            for (int lane = 0; lane < QWORDS; ++lane) {
-                mult[lane] = stream.lane_mult[group * QWORDS + lane];
-                add[lane] = stream.lane_add[group * QWORDS + lane];
-            }
-            states[group] = mult * stream.state + add;
-        }
-        const U64v step_mult = U64v{} + stream.lane_mult[LANES];
-        const U64v step_swapped = swap_halves(step_mult);
-        const U64v step_add = U64v{} + stream.lane_add[LANES];
+        start_lanes(stream, states,
+                    [](int group, int qword) { return group * QWORDS + qword; });
+        const LaneStep step = lane_step(stream);
         for (; i + LANES <= count; i += LANES) {
             U32v draws[GROUPS];
             unsigned kept[GROUPS];
@@ -770,7 +778,7 @@ std::size_t cut_distance_impl(LaneStream& stream, const DistanceRow& row, std::s
 #pragma GCC unroll 16
             for (int group = 0; group < GROUPS; ++group) {
                 draws[group] = group_draws(states[group]);
-                states[group] = advance(states[group], step_mult, step_swapped, step_add);
+                states[group] = advance(states[group], step.mult, step.swapped, step.add);
                 const auto col = first_col + static_cast<std::uint32_t>(i + group * QWORDS);
                 F64v x, y, z;
                 column_positions(row, col, x, y, z);
@@ -932,18 +940,8 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
     // The lanes laid out as draw_and_select lays them, so that block_draws
     // gives each block's draws in column order.
     U64v states[GROUPS];
-#pragma GCC unroll 4
-    for (int group = 0; group < GROUPS; ++group) {
-        U64v mult, add;
-        for (int lane = 0; lane < QWORDS; ++lane) {
-            mult[lane] = stream.lane_mult[lane_column(group, lane)];
-            add[lane] = stream.lane_add[lane_column(group, lane)];
-        }
-        states[group] = mult * stream.state + add;
-    }
-    const U64v step_mult = U64v{} + stream.lane_mult[LANES];
-    const U64v step_swapped = swap_halves(step_mult);
-    const U64v step_add = U64v{} + stream.lane_add[LANES];
+    start_lanes(stream, states, lane_column);
+    const LaneStep step = lane_step(stream);
     for (; i + LANES <= count; i += LANES) {
         __m256i draws[2];
         __m256i sets[2];
@@ -975,9 +973,9 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
                                                   _mm256_cvtpd_ps((__m256d)squares[0]));
             }
             draws[half] = (__m256i)block_draws(states[2 * half], states[2 * half + 1]);
-            states[2 * half] = advance(states[2 * half], step_mult, step_swapped, step_add);
+            states[2 * half] = advance(states[2 * half], step.mult, step.swapped, step.add);
             states[2 * half + 1] =
-                advance(states[2 * half + 1], step_mult, step_swapped, step_add);
+                advance(states[2 * half + 1], step.mult, step.swapped, step.add);
             sets[half] = coarse_sets_of<CHOICE>(row, col);
             const __m256i bucket =
                 _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(draws[half]), scale));

@@ -641,26 +641,23 @@ ExactnessSummary run_exactness_checks(std::uint64_t pair_budget, int threads) {
                     static_cast<unsigned long long>(bound_pairs));
     }
     linkgen::force_simd_path(active);
+    // The checks of the tables and copies the kernels build, on their own.
+    const auto record = [&summary](const std::string& failure, std::uint64_t checked,
+                                   const char* what) {
+        if (failure.empty()) {
+            ++summary.passed;
+        } else {
+            ++summary.failed;
+            std::printf("FAILED: %s\n", failure.c_str());
+        }
+        std::printf("%llu %s\n", static_cast<unsigned long long>(checked), what);
+    };
     std::string failure;
     const std::uint64_t cut_bounds = check_cut_bounds(11, 4000, failure);
-    if (failure.empty()) {
-        ++summary.passed;
-    } else {
-        ++summary.failed;
-        std::printf("FAILED: %s\n", failure.c_str());
-    }
-    std::printf("cut tables: %llu bounds checked at their edges\n",
-                static_cast<unsigned long long>(cut_bounds));
-    std::string margin_failure;
-    const std::uint64_t margin_pairs = check_float_margin(13, 2000000, margin_failure);
-    if (margin_failure.empty()) {
-        ++summary.passed;
-    } else {
-        ++summary.failed;
-        std::printf("FAILED: %s\n", margin_failure.c_str());
-    }
-    std::printf("float positions: %llu squared distances within their margin\n",
-                static_cast<unsigned long long>(margin_pairs));
+    record(failure, cut_bounds, "cut table bounds checked at their edges");
+    failure.clear();
+    const std::uint64_t margin_pairs = check_float_margin(13, 2000000, failure);
+    record(failure, margin_pairs, "float squared distances within their margin");
     summary.paths = static_cast<int>(paths.size());
     return summary;
 }
