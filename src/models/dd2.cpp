@@ -15,7 +15,7 @@ void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a,
     build_distance_cuts(a, b, bucket_bits, cuts.data());
     const DecaySet set{a, b};
     CoarseCuts coarse;
-    const bool has_coarse = build_coarse_cuts(&set, 1, coarse);
+    const bool has_coarse = build_coarse_cuts(&set, 1, squared_distance_sample(xyz, n), coarse);
     scan_distance_rows(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
         [&](std::int32_t, DistanceRow& description) {
@@ -23,7 +23,7 @@ void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a,
             description.same = params;
             description.cuts = cuts.data();
             description.bucket_bits = bucket_bits;
-            use_coarse_cuts(description, has_coarse ? &coarse : nullptr);
+            description.coarse = has_coarse ? &coarse : nullptr;
         },
         [&](std::int32_t row, std::int32_t col) {
             return reference::dd2_probability(row, col, a, b, xyz);

@@ -34,6 +34,7 @@ void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
         bool has_coarse = false;
     };
     std::vector<RowTypeTables> tables_by_index;
+    const std::vector<double> sample = squared_distance_sample(xyz, n);
     std::array<int, 256> tables_index;
     tables_index.fill(-1);
     scan_distance_rows(
@@ -52,7 +53,7 @@ void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                                         tables.cuts.data() + other * buckets);
                 }
                 tables.has_coarse =
-                    build_coarse_envelope(sets.data(), column_types, tables.coarse);
+                    build_coarse_envelope(sets.data(), column_types, sample, tables.coarse);
                 tables_index[type] = static_cast<int>(tables_by_index.size());
                 tables_by_index.push_back(std::move(tables));
             }
@@ -63,7 +64,7 @@ void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
             description.types = mtypes.data();
             description.cuts = tables.cuts.data();
             description.bucket_bits = bucket_bits;
-            use_coarse_cuts(description, tables.has_coarse ? &tables.coarse : nullptr);
+            description.coarse = tables.has_coarse ? &tables.coarse : nullptr;
         },
         [&](std::int32_t row, std::int32_t col) {
             return reference::dd2_block_probability(row, col, pathways, mtypes, xyz);

@@ -21,11 +21,12 @@ void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
     std::vector<DistanceCuts> cuts(types * buckets);
     std::vector<CoarseCuts> coarse(types);
     std::vector<char> has_coarse(types);
+    const std::vector<double> sample = squared_distance_sample(xyz, n);
     for (std::size_t type = 0; type < types; ++type) {
         params_by_type[type] = decay_params(pathways[type].first, pathways[type].second);
         build_distance_cuts(pathways[type].first, pathways[type].second, bucket_bits,
                             cuts.data() + type * buckets);
-        has_coarse[type] = build_coarse_cuts(&pathways[type], 1, coarse[type]) ? 1 : 0;
+        has_coarse[type] = build_coarse_cuts(&pathways[type], 1, sample, coarse[type]) ? 1 : 0;
     }
     scan_distance_rows(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
@@ -35,7 +36,7 @@ void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
             description.same = params_by_type[type];
             description.cuts = cuts.data() + type * buckets;
             description.bucket_bits = bucket_bits;
-            use_coarse_cuts(description, has_coarse[type] != 0 ? &coarse[type] : nullptr);
+            description.coarse = has_coarse[type] != 0 ? &coarse[type] : nullptr;
         },
         [&](std::int32_t row, std::int32_t col) {
             return reference::dd2_block_pre_probability(row, col, pathways, mtypes, xyz);

@@ -35,7 +35,13 @@ void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1
     // Coarse cuts for the two one-sided rules; equal depths take the fine ones.
     const DecaySet one_sided[2] = {{a1, b1}, {a2, b2}};
     CoarseCuts coarse;
-    const bool has_coarse = build_coarse_cuts(one_sided, 2, coarse);
+    const bool has_coarse =
+        build_coarse_cuts(one_sided, 2, squared_distance_sample(xyz, n), coarse);
+    // Depths equal as floats may still differ: such pairs are candidates
+    // under any of the three rules.
+    coarse.candidates[DEPTH_EQUAL] =
+        std::max({coarse.candidates[DEPTH_SMALLER], coarse.candidates[DEPTH_LARGER],
+                  candidate_threshold(level_amplitude, level_rate)});
     const std::vector<float> depths_as_floats = rounded_depths(depths, n);
     scan_distance_rows(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
@@ -51,7 +57,7 @@ void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1
                                             : depths_as_floats[static_cast<std::size_t>(row)];
             description.cuts = cuts.data();
             description.bucket_bits = bucket_bits;
-            use_coarse_cuts(description, has_coarse ? &coarse : nullptr);
+            description.coarse = has_coarse ? &coarse : nullptr;
         },
         [&](std::int32_t row, std::int32_t col) {
             return dd3_probability(row, col, a1, b1, a2, b2, xyz, depths);

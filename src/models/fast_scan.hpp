@@ -42,36 +42,36 @@ int cut_bucket_bits(std::int32_t n, std::size_t sets);
 // Writes the 2^bucket_bits cut entries of the set (amplitude, rate).
 void build_distance_cuts(double amplitude, double rate, int bucket_bits, DistanceCuts* cuts);
 
-// A table of COARSE_ENTRIES cuts small enough for registers: one set in
-// COARSE_ENTRIES buckets, or two sets in half as many each. Draw k falls in
-// bucket k * scale (in float, truncated); the buckets together cover every
-// draw below `candidates`, and draws from `candidates` on connect under
-// none of the sets.
-struct CoarseCuts {
-    std::array<DistanceCuts, COARSE_ENTRIES> cuts{};
-    float scale = 0;
-    std::uint32_t candidates = 0;
-};
-
 // An (amplitude, rate) set.
 using DecaySet = std::pair<double, double>;
 
-// Builds the coarse cuts of set_count (1 or 2) sets; false, when some set
-// cannot be cut by distance (its rate is not positive and finite, or its
-// amplitude is out of the bound's range), and then the fine tables decide.
-bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count, CoarseCuts& coarse);
+// The squared distances of a few thousand pairs of the first n positions,
+// picked by a fixed rule and sorted, or none when n is small: what the
+// coarse cuts are fitted to (they decide the same pairs whatever it holds,
+// only more or fewer of them).
+std::vector<double> squared_distance_sample(const std::vector<Point3>& xyz, std::int32_t n);
+
+// Builds the coarse cuts of set_count (1 or 2) sets, their buckets laid out
+// to leave the fewest pairs of `sample` open (candidates[2] is left at
+// 2^24, every draw); false, when some set cannot be
+// cut by distance (its rate is not positive and finite, or its amplitude is
+// out of the bound's range), and then the fine tables decide.
+bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count,
+                       const std::vector<double>& sample, CoarseCuts& coarse);
 
 // Builds one set's worth of coarse cuts that hold for every one of the
 // sets: a pair beyond a bucket's reject bound is rejected under each set, a
 // pair within its accept bound accepted under each. False as above.
-bool build_coarse_envelope(const DecaySet* sets, std::size_t set_count, CoarseCuts& coarse);
+bool build_coarse_envelope(const DecaySet* sets, std::size_t set_count,
+                           const std::vector<double>& sample, CoarseCuts& coarse);
 
-// Points the row at `coarse` for its coarse cuts, or at none when null.
-inline void use_coarse_cuts(DistanceRow& row, const CoarseCuts* coarse) {
-    row.coarse = coarse != nullptr ? coarse->cuts.data() : nullptr;
-    row.coarse_scale = coarse != nullptr ? coarse->scale : 0.0f;
-    row.coarse_candidates = coarse != nullptr ? coarse->candidates : 0;
-}
+// The coarse bucket of draw k of set `set` (below the set's candidate
+// threshold: 0 to COARSE_ENTRIES / set_count - 1), as the vector code
+// computes it.
+std::uint32_t coarse_bucket(const CoarseCuts& coarse, std::size_t set, std::uint32_t draw);
+
+// Where the cut of draw k of set `set` sits in coarse.cuts.
+std::size_t coarse_position(const CoarseCuts& coarse, std::size_t set, std::uint32_t draw);
 
 // The first n depths rounded to float (values beyond float's range to
 // infinities), so that depths in order stay in order; empty when n is too
@@ -277,35 +277,6 @@ void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step,
 // written before the rest go to the vector bound.
 constexpr std::size_t EXACT_OPEN_PAIRS = 32;
 
-// What the fine cut tables tell of the pair (row, col) with draw `draw`,
-// from its squared distance computed as the rule computes it: beyond the
-// reject bound (no edge), within the accept bound (an edge), or neither.
-struct FineCut {
-    bool beyond;
-    bool within;
-};
-
-inline FineCut fine_cut(const DistanceRow& row, std::uint32_t col, std::uint32_t draw) {
-    const double* position = row.xyz + 3 * static_cast<std::size_t>(col);
-    const double dx = row.x - position[0];
-    const double dy = row.y - position[1];
-    const double dz = row.z - position[2];
-    const double squares = (dx * dx + dy * dy) + dz * dz;
-    std::uint64_t set = 0;
-    if (row.choice == DecayChoice::by_column_type) {
-        set = row.types[col];
-    } else if (row.choice == DecayChoice::by_depth_order) {
-        const double depth_difference = row.depth - row.depths[col];
-        set = depth_difference < 0   ? DEPTH_SMALLER
-              : depth_difference > 0 ? DEPTH_LARGER
-                                     : DEPTH_EQUAL;
-    }
-    const DistanceCuts& cut = row.cuts[(draw >> (DRAW_BITS - row.bucket_bits)) |
-                                       (set << row.bucket_bits)];
-    return FineCut{squares > static_cast<double>(cut.reject_beyond),
-                   squares < static_cast<double>(cut.accept_within)};
-}
-
 // The columns of buffers.cols (count of them, in column order, with their
 // draws in buffers.draws) that connect: the accepted ones as they are, and
 // the open ones (UNDECIDED_FLAG set) by the fine cuts, then by the vector
@@ -331,8 +302,8 @@ std::size_t settle_open_pairs(const ScanOps& ops, const DistanceRow& description
         const std::uint32_t col = entry & ~UNDECIDED_FLAG;
         const bool flagged = entry != col;
         const FineCut cut = fine_cut(description, col, draw);
-        bool rejected = flagged && cut.beyond;
-        bool still_open = flagged && !cut.beyond && !cut.within;
+        bool rejected = flagged & cut.beyond;
+        bool still_open = flagged & !(cut.beyond | cut.within);
         if (still_open && exact_budget != 0) {
             --exact_budget;
             still_open = false;

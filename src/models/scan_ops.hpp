@@ -61,6 +61,28 @@ struct DistanceCuts {
     float accept_within;
 };
 
+constexpr std::size_t COARSE_ENTRIES = 16;
+
+// A table of COARSE_ENTRIES cuts small enough for registers: one set's in
+// COARSE_ENTRIES buckets, or two sets' in half as many each (for the depth
+// orders: smaller, then larger; equal depths have none). Draw k of set s
+// has x = float(k) * scale[s] + offset, in float arithmetic; its bucket is
+// (bits of x >> shift) - (bits of offset >> shift), and its cut sits at
+// ((bits of x >> shift) + s * COARSE_ENTRIES / 2) mod COARSE_ENTRIES. With
+// offset = 2^(1 - octaves) and x below 2 for every draw below candidates[s],
+// the buckets split each octave of x evenly, so that they are narrower for
+// smaller draws, where a bucket of draws spans more distances. Draws from
+// candidates[s] on connect under set s at no distance; for the depth
+// orders, candidates[2] is that of depths equal as floats (which may
+// differ exactly), whose pairs the fine tables decide.
+struct CoarseCuts {
+    DistanceCuts cuts[COARSE_ENTRIES];
+    float scale[2];
+    float offset;
+    std::uint32_t shift;
+    std::uint32_t candidates[3];
+};
+
 // Draws are bucketed by their top bits: bucket = draw >> (24 - bucket_bits).
 constexpr int DRAW_BITS = 24;
 
@@ -97,19 +119,40 @@ struct DistanceRow {
     // the depth orders).
     const DistanceCuts* cuts;
     int bucket_bits;
-    // Where the vector path can hold them in registers, COARSE_ENTRIES cuts
-    // tried first (null when there are none), draw k in bucket
-    // k * coarse_scale (in float, truncated): for the depth orders indexed
-    // by set * 8 + bucket, with no cuts for equal depths; otherwise by the
-    // bucket alone, one set's cuts or, by column type, cuts that hold for
-    // every column type. Draws from coarse_candidates on are rejected
-    // outright; pairs the coarse cuts leave open go to the fine tables.
-    const DistanceCuts* coarse;
-    float coarse_scale;
-    std::uint32_t coarse_candidates;
+    // Where the vector path can hold them in registers, coarse cuts tried
+    // first (null when there are none); pairs they leave open go to the fine
+    // tables.
+    const CoarseCuts* coarse;
 };
 
-constexpr std::size_t COARSE_ENTRIES = 16;
+// What the fine cut tables (row.cuts) tell of the pair (row, col) with draw `draw`,
+// from its squared distance computed as the rule computes it: beyond the
+// reject bound (no edge), within the accept bound (an edge), or neither.
+struct FineCut {
+    bool beyond;
+    bool within;
+};
+
+inline FineCut fine_cut(const DistanceRow& row, std::uint32_t col, std::uint32_t draw) {
+    const double* position = row.xyz + 3 * static_cast<std::size_t>(col);
+    const double dx = row.x - position[0];
+    const double dy = row.y - position[1];
+    const double dz = row.z - position[2];
+    const double squares = (dx * dx + dy * dy) + dz * dz;
+    std::uint64_t set = 0;
+    if (row.choice == DecayChoice::by_column_type) {
+        set = row.types[col];
+    } else if (row.choice == DecayChoice::by_depth_order) {
+        const double depth_difference = row.depth - row.depths[col];
+        set = depth_difference < 0   ? DEPTH_SMALLER
+              : depth_difference > 0 ? DEPTH_LARGER
+                                     : DEPTH_EQUAL;
+    }
+    const DistanceCuts& cut = row.cuts[(draw >> (DRAW_BITS - row.bucket_bits)) |
+                                       (set << row.bucket_bits)];
+    return FineCut{squares > static_cast<double>(cut.reject_beyond),
+                   squares < static_cast<double>(cut.accept_within)};
+}
 
 struct ScanOps {
     // Takes `count` draws, one per column first_col, first_col + 1, ..., and

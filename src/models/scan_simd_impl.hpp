@@ -707,20 +707,6 @@ inline U64v sets_of(const DistanceRow& row, std::uint32_t col) {
     }
 }
 
-template <DecayChoice CHOICE>
-inline std::uint64_t set_of(const DistanceRow& row, std::uint32_t col) {
-    if constexpr (CHOICE == DecayChoice::by_column_type) {
-        return row.types[col];
-    } else if constexpr (CHOICE == DecayChoice::by_depth_order) {
-        const double depth_difference = row.depth - row.depths[col];
-        return depth_difference < 0   ? DEPTH_SMALLER
-               : depth_difference > 0 ? DEPTH_LARGER
-                                      : DEPTH_EQUAL;
-    } else {
-        return 0;
-    }
-}
-
 // The columns from `done` to `count` of cut_distance one at a time, after
 // `written` entries (`flagged` of them open) from the vector loop.
 template <DecayChoice CHOICE>
@@ -728,28 +714,19 @@ std::size_t cut_distance_tail(LaneStream& stream, const DistanceRow& row, std::s
                               std::size_t count, std::uint32_t first_col, std::uint32_t* out,
                               std::uint32_t* out_draws, std::size_t written, std::size_t flagged,
                               std::size_t& open) {
-    const auto shift = static_cast<unsigned>(DRAW_BITS - row.bucket_bits);
-    const auto set_shift = static_cast<unsigned>(row.bucket_bits);
     for (std::size_t i = done; i < count; ++i) {
         const std::uint64_t old = stream.state;
         stream.state = old * MULTIPLIER + stream.inc;
         const std::uint32_t draw = draw_of(old);
         const auto col = first_col + static_cast<std::uint32_t>(i);
-        const double* position = row.xyz + 3 * static_cast<std::size_t>(col);
-        const double dx = row.x - position[0];
-        const double dy = row.y - position[1];
-        const double dz = row.z - position[2];
-        const double squares = (dx * dx + dy * dy) + dz * dz;
-        const DistanceCuts& cut =
-            row.cuts[(draw >> shift) | (set_of<CHOICE>(row, col) << set_shift)];
-        if (squares > static_cast<double>(cut.reject_beyond)) {
+        const FineCut cut = fine_cut(row, col, draw);
+        if (cut.beyond) {
             continue;
         }
-        const bool is_open = !(squares < static_cast<double>(cut.accept_within));
-        out[written] = col | (is_open ? UNDECIDED_FLAG : 0u);
+        out[written] = col | (cut.within ? 0u : UNDECIDED_FLAG);
         out_draws[written] = draw;
         ++written;
-        flagged += is_open ? 1 : 0;
+        flagged += cut.within ? 0 : 1;
     }
     open = flagged;
     return written;
@@ -904,22 +881,28 @@ inline __m256i coarse_sets_of(const DistanceRow& row, std::uint32_t col) {
 // comparisons with float bounds as the exact value does (rounding to nearest
 // keeps order, and s rounds above a float R only if s > R). Pairs the coarse
 // cuts leave open are flagged; the caller tries the fine tables on them.
-template <DecayChoice CHOICE>
+// FLOAT_COPIES: the row has float copies of the positions (row.fxs), else
+// the squared distances are computed exactly and rounded.
+template <DecayChoice CHOICE, bool FLOAT_COPIES>
 std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std::size_t count,
                                 std::uint32_t first_col, std::uint32_t* out,
                                 std::uint32_t* out_draws, std::size_t& open) {
     static_assert(QWORDS == 4 && GROUPS == 4, "two groups of four make eight lanes");
     // With float coordinates the squared distance is within coarse_margin of
     // the rule's, and the bounds are widened by that much.
-    const double margin = row.fxs != nullptr ? row.coarse_margin : 0.0;
+    const double margin = FLOAT_COPIES ? row.coarse_margin : 0.0;
+    const CoarseCuts& coarse = *row.coarse;
     float reject_beyond[COARSE_ENTRIES];
     float accept_within[COARSE_ENTRIES];
     for (std::size_t entry = 0; entry < COARSE_ENTRIES; ++entry) {
         reject_beyond[entry] =
-            float_not_below(static_cast<double>(row.coarse[entry].reject_beyond) + margin);
+            float_not_below(static_cast<double>(coarse.cuts[entry].reject_beyond) + margin);
         accept_within[entry] =
-            float_not_above(static_cast<double>(row.coarse[entry].accept_within) - margin);
+            float_not_above(static_cast<double>(coarse.cuts[entry].accept_within) - margin);
     }
+    const float* const xs = row.fxs;
+    const float* const ys = row.fys;
+    const float* const zs = row.fzs;
     const __m256 row_x = _mm256_set1_ps(row.fx);
     const __m256 row_y = _mm256_set1_ps(row.fy);
     const __m256 row_z = _mm256_set1_ps(row.fz);
@@ -927,12 +910,24 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
     const __m256 reject_high = _mm256_loadu_ps(reject_beyond + 8);
     const __m256 accept_low = _mm256_loadu_ps(accept_within);
     const __m256 accept_high = _mm256_loadu_ps(accept_within + 8);
-    const __m256i candidates = _mm256_set1_epi32(static_cast<std::int32_t>(row.coarse_candidates));
-    const __m256 scale = _mm256_set1_ps(row.coarse_scale);
+    // By set for the depth orders, else the one set's.
+    const __m256 scales =
+        _mm256_setr_ps(coarse.scale[0], coarse.scale[1], coarse.scale[0], 0, 0, 0, 0, 0);
+    const __m256i candidates_by_set = _mm256_setr_epi32(
+        static_cast<std::int32_t>(coarse.candidates[0]),
+        static_cast<std::int32_t>(coarse.candidates[1]),
+        static_cast<std::int32_t>(coarse.candidates[DEPTH_EQUAL]), 0, 0, 0, 0, 0);
+    const __m256 one_scale = _mm256_set1_ps(coarse.scale[0]);
+    const __m256i one_candidates =
+        _mm256_set1_epi32(static_cast<std::int32_t>(coarse.candidates[0]));
+    const __m256 offset = _mm256_set1_ps(coarse.offset);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(coarse.shift));
     const __m256i equal_depths = _mm256_set1_epi32(DEPTH_EQUAL);
-    const __m256i lane_numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    const __m256i undecided_flag = _mm256_set1_epi32(static_cast<std::int32_t>(UNDECIDED_FLAG));
+    const __m256 undecided_flag =
+        _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<std::int32_t>(UNDECIDED_FLAG)));
+    const __m256i eight = _mm256_set1_epi32(8);
+    __m256i columns = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(first_col)),
+                                       _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 
     std::size_t written = 0;
     std::size_t flagged = 0;
@@ -944,17 +939,16 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
     const LaneStep step = lane_step(stream);
     for (; i + LANES <= count; i += LANES) {
         __m256i draws[2];
-        __m256i sets[2];
+        __m256i entries[2];
         unsigned kept[2];
-        unsigned accepted[2];
 #pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             const auto col = first_col + static_cast<std::uint32_t>(i + 8 * half);
             __m256 rounded_squares;
-            if (row.fxs != nullptr) {
-                const __m256 dx = _mm256_sub_ps(row_x, _mm256_loadu_ps(row.fxs + col));
-                const __m256 dy = _mm256_sub_ps(row_y, _mm256_loadu_ps(row.fys + col));
-                const __m256 dz = _mm256_sub_ps(row_z, _mm256_loadu_ps(row.fzs + col));
+            if constexpr (FLOAT_COPIES) {
+                const __m256 dx = _mm256_sub_ps(row_x, _mm256_loadu_ps(xs + col));
+                const __m256 dy = _mm256_sub_ps(row_y, _mm256_loadu_ps(ys + col));
+                const __m256 dz = _mm256_sub_ps(row_z, _mm256_loadu_ps(zs + col));
                 rounded_squares = _mm256_add_ps(
                     _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
                     _mm256_mul_ps(dz, dz));
@@ -976,25 +970,39 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
             states[2 * half] = advance(states[2 * half], step.mult, step.swapped, step.add);
             states[2 * half + 1] =
                 advance(states[2 * half + 1], step.mult, step.swapped, step.add);
-            sets[half] = coarse_sets_of<CHOICE>(row, col);
-            const __m256i bucket =
-                _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(draws[half]), scale));
-            const __m256i index = _mm256_or_si256(bucket, _mm256_slli_epi32(sets[half], 3));
-            __m256i candidate = _mm256_cmpgt_epi32(candidates, draws[half]);
-            __m256 beyond =
-                _mm256_cmp_ps(rounded_squares, lookup_sixteen(reject_low, reject_high, index), _CMP_GT_OQ);
-            __m256 within =
-                _mm256_cmp_ps(rounded_squares, lookup_sixteen(accept_low, accept_high, index), _CMP_LT_OQ);
+            const __m256i sets = coarse_sets_of<CHOICE>(row, col);
+            __m256 scale = one_scale;
+            __m256i candidates = one_candidates;
+            if constexpr (CHOICE == DecayChoice::by_depth_order) {
+                scale = _mm256_permutevar8x32_ps(scales, sets);
+                candidates = _mm256_permutevar8x32_epi32(candidates_by_set, sets);
+            }
+            __m256i index = _mm256_srl_epi32(
+                _mm256_castps_si256(_mm256_add_ps(
+                    _mm256_mul_ps(_mm256_cvtepi32_ps(draws[half]), scale), offset)),
+                shift);
+            if constexpr (CHOICE == DecayChoice::by_depth_order) {
+                index = _mm256_add_epi32(index, _mm256_slli_epi32(sets, 3));
+            }
+            const __m256i candidate = _mm256_cmpgt_epi32(candidates, draws[half]);
+            __m256 beyond = _mm256_cmp_ps(
+                rounded_squares, lookup_sixteen(reject_low, reject_high, index), _CMP_GT_OQ);
+            __m256 within = _mm256_cmp_ps(
+                rounded_squares, lookup_sixteen(accept_low, accept_high, index), _CMP_LT_OQ);
             if constexpr (CHOICE == DecayChoice::by_depth_order) {
                 // Equal depths have no coarse cuts: such candidates go on.
-                const __m256 equal =
-                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(sets[half], equal_depths));
+                const __m256 equal = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sets, equal_depths));
                 beyond = _mm256_andnot_ps(equal, beyond);
                 within = _mm256_andnot_ps(equal, within);
             }
             const __m256 kept_lanes = _mm256_andnot_ps(beyond, _mm256_castsi256_ps(candidate));
+            const __m256 open_lanes = _mm256_andnot_ps(within, kept_lanes);
             kept[half] = static_cast<unsigned>(_mm256_movemask_ps(kept_lanes));
-            accepted[half] = static_cast<unsigned>(_mm256_movemask_ps(within)) & kept[half];
+            flagged += static_cast<std::size_t>(
+                __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(open_lanes))));
+            entries[half] = _mm256_or_si256(
+                columns, _mm256_castps_si256(_mm256_and_ps(open_lanes, undecided_flag)));
+            columns = _mm256_add_epi32(columns, eight);
         }
         // Branch-free compaction, as in draw_and_select: eight entries are
         // written, only the kept ones advance.
@@ -1002,29 +1010,30 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
         for (int half = 0; half < 2; ++half) {
             const __m256i order = _mm256_loadu_si256(
                 reinterpret_cast<const __m256i*>(PACKING.lanes[kept[half]]));
-            const unsigned unsettled = kept[half] & ~accepted[half];
-            const __m256i flags = _mm256_and_si256(
-                _mm256_cmpeq_epi32(
-                    _mm256_and_si256(_mm256_set1_epi32(static_cast<std::int32_t>(unsettled)),
-                                     lane_bits),
-                    lane_bits),
-                undecided_flag);
-            const __m256i columns = _mm256_or_si256(
-                _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(
-                                     first_col + static_cast<std::uint32_t>(i + 8 * half))),
-                                 lane_numbers),
-                flags);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + written),
-                                _mm256_permutevar8x32_epi32(columns, order));
+                                _mm256_permutevar8x32_epi32(entries[half], order));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out_draws + written),
                                 _mm256_permutevar8x32_epi32(draws[half], order));
             written += PACKING.count[kept[half]];
-            flagged += static_cast<std::size_t>(__builtin_popcount(unsettled));
         }
     }
     stream.state = states[0][0];
     return cut_distance_tail<CHOICE>(stream, row, i, count, first_col, out, out_draws, written,
                                      flagged, open);
+}
+
+// The coarse cut loop for the row's choice, with or without float copies.
+template <DecayChoice CHOICE>
+std::size_t cut_distance_coarse_for(LaneStream& stream, const DistanceRow& row,
+                                    std::size_t count, std::uint32_t first_col,
+                                    std::uint32_t* out, std::uint32_t* out_draws,
+                                    std::size_t& open) {
+    if (row.fxs != nullptr) {
+        return cut_distance_coarse<CHOICE, true>(stream, row, count, first_col, out, out_draws,
+                                                 open);
+    }
+    return cut_distance_coarse<CHOICE, false>(stream, row, count, first_col, out, out_draws,
+                                              open);
 }
 #endif
 
@@ -1035,14 +1044,14 @@ std::size_t cut_distance(LaneStream& stream, const DistanceRow& row, std::size_t
     if (row.coarse != nullptr) {
         switch (row.choice) {
         case DecayChoice::by_column_type:
-            return cut_distance_coarse<DecayChoice::by_column_type>(stream, row, count, first_col,
-                                                                    out, out_draws, open);
+            return cut_distance_coarse_for<DecayChoice::by_column_type>(
+                stream, row, count, first_col, out, out_draws, open);
         case DecayChoice::by_depth_order:
-            return cut_distance_coarse<DecayChoice::by_depth_order>(stream, row, count, first_col,
-                                                                    out, out_draws, open);
+            return cut_distance_coarse_for<DecayChoice::by_depth_order>(
+                stream, row, count, first_col, out, out_draws, open);
         case DecayChoice::same_for_row:
-            return cut_distance_coarse<DecayChoice::same_for_row>(stream, row, count, first_col,
-                                                                  out, out_draws, open);
+            return cut_distance_coarse_for<DecayChoice::same_for_row>(
+                stream, row, count, first_col, out, out_draws, open);
         }
     }
 #endif

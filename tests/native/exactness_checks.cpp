@@ -484,42 +484,68 @@ std::uint64_t check_cut_bounds(std::uint64_t seed, std::uint64_t sets_wanted,
             const auto lowest = static_cast<std::uint32_t>(j) * width;
             check(cuts[j], lowest, lowest + width - 1, rule, "fine");
         }
-        // Coarse cuts of the set alone, or an envelope of it and others
-        // that every one of them must satisfy.
+        // Coarse cuts of the set alone or beside a second one, or an
+        // envelope of it and others that every one of them must satisfy,
+        // fitted to squared distances of some scale.
         std::vector<linkgen::DecaySet> sets = {{amplitude, rate}};
-        const bool envelope = !level && random() % 2 == 0;
+        const auto other_set = [&]() {
+            return linkgen::DecaySet{std::uniform_real_distribution<double>(0.0, 0.6)(random),
+                                     std::uniform_real_distribution<double>(0.001, 0.01)(random)};
+        };
+        const int kind = static_cast<int>(random() % 3);
+        const bool envelope = !level && kind == 0;
         while (envelope && sets.size() < 1 + random() % 6) {
-            sets.push_back({std::uniform_real_distribution<double>(0.0, 0.6)(random),
-                            std::uniform_real_distribution<double>(0.001, 0.01)(random)});
+            sets.push_back(other_set());
         }
+        const bool two_sets = !level && kind == 1;
+        if (two_sets) {
+            sets.push_back(other_set());
+        }
+        std::vector<double> sample(random() % 300);
+        const double reach = std::exp(std::uniform_real_distribution<double>(-4.0, 12.0)(random));
+        for (double& squares : sample) {
+            const double distance = std::uniform_real_distribution<double>(0.0, reach)(random);
+            squares = distance * distance;
+        }
+        std::sort(sample.begin(), sample.end());
         linkgen::CoarseCuts coarse;
-        const bool built = envelope ? linkgen::build_coarse_envelope(sets.data(), sets.size(), coarse)
-                                    : linkgen::build_coarse_cuts(sets.data(), 1, coarse);
+        const bool built =
+            envelope ? linkgen::build_coarse_envelope(sets.data(), sets.size(), sample, coarse)
+                     : linkgen::build_coarse_cuts(sets.data(), sets.size(), sample, coarse);
         if (level || !built) {
             continue;
         }
-        // Draw k lies in bucket k * scale, truncated, in float.
-        const auto bucket_of = [&](std::uint32_t k) {
-            return static_cast<std::uint32_t>(static_cast<float>(k) * coarse.scale);
-        };
-        std::uint32_t first = 0;
-        for (std::uint32_t j = 0; j < linkgen::COARSE_ENTRIES && failure.empty(); ++j) {
-            if (first >= coarse.candidates || bucket_of(first) != j) {
-                continue;
-            }
-            std::uint32_t last = first;
-            for (std::uint32_t step = linkgen::DRAW_RANGE; step > 0; step /= 2) {
-                if (last + step < coarse.candidates && bucket_of(last + step) == j) {
-                    last += step;
+        const std::size_t coarse_sets = envelope ? 1 : sets.size();
+        for (std::size_t coarse_set = 0; coarse_set < coarse_sets; ++coarse_set) {
+            std::uint32_t first = 0;
+            while (first < coarse.candidates[coarse_set] && failure.empty()) {
+                // The draws from `first` on that share its bucket.
+                const std::uint32_t bucket = linkgen::coarse_bucket(coarse, coarse_set, first);
+                if (bucket >= linkgen::COARSE_ENTRIES / coarse_sets) {
+                    failure = "coarse bucket " + std::to_string(bucket) + " of draw " +
+                              std::to_string(first) + " out of range";
                 }
+                std::uint32_t last = first;
+                for (std::uint32_t step = linkgen::DRAW_RANGE; step > 0; step /= 2) {
+                    if (last + step < coarse.candidates[coarse_set] &&
+                        linkgen::coarse_bucket(coarse, coarse_set, last + step) == bucket) {
+                        last += step;
+                    }
+                }
+                const linkgen::DistanceCuts& cut =
+                    coarse.cuts[linkgen::coarse_position(coarse, coarse_set, first)];
+                for (std::size_t member = 0; member < sets.size(); ++member) {
+                    if (!envelope && member != coarse_set) {
+                        continue;
+                    }
+                    const linkgen::DecaySet decay = sets[member];
+                    const std::function<double(double)> set_rule = [decay](double d) {
+                        return linkgen::distance_decay(decay.first, decay.second, d);
+                    };
+                    check(cut, first, last, set_rule, envelope ? "envelope" : "coarse");
+                }
+                first = last + 1;
             }
-            for (const linkgen::DecaySet& member : sets) {
-                const std::function<double(double)> set_rule = [member](double d) {
-                    return linkgen::distance_decay(member.first, member.second, d);
-                };
-                check(coarse.cuts[j], first, last, set_rule, envelope ? "envelope" : "coarse");
-            }
-            first = last + 1;
         }
     }
     return checked;
