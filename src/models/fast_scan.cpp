@@ -322,12 +322,12 @@ std::uint32_t coarse_bucket_start(const CoarseCuts& coarse, std::size_t set, std
     return low;
 }
 
-// The share of sampled pairs a set's coarse cuts leave open: for each
-// bucket, the draws it holds times the sampled squared distances between
-// its accept and its reject bound.
-double open_share(const CoarseCuts& coarse, std::size_t set, std::size_t buckets,
+// The share of sampled pairs a set's coarse cuts keep: for each bucket, the
+// draws it holds times the sampled squared distances up to its reject
+// bound.
+double kept_share(const CoarseCuts& coarse, std::size_t set, std::size_t buckets,
                   const std::vector<double>& sample) {
-    double open = 0;
+    double kept = 0;
     for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
         const std::uint32_t first = coarse_bucket_start(coarse, set, bucket, buckets);
         const std::uint32_t end = coarse_bucket_start(coarse, set, bucket + 1, buckets);
@@ -335,14 +335,11 @@ double open_share(const CoarseCuts& coarse, std::size_t set, std::size_t buckets
             continue;
         }
         const DistanceCuts& cut = coarse.cuts[coarse_position(coarse, set, first)];
-        const auto accepted = std::lower_bound(sample.begin(), sample.end(),
-                                               static_cast<double>(cut.accept_within));
-        const auto kept = std::upper_bound(sample.begin(), sample.end(),
-                                           static_cast<double>(cut.reject_beyond));
-        const double open_pairs = kept > accepted ? static_cast<double>(kept - accepted) : 0.0;
-        open += static_cast<double>(end - first) * open_pairs;
+        const auto within = std::upper_bound(sample.begin(), sample.end(),
+                                             static_cast<double>(cut.reject_beyond));
+        kept += static_cast<double>(end - first) * static_cast<double>(within - sample.begin());
     }
-    return open / (static_cast<double>(DRAW_RANGE) * static_cast<double>(sample.size()));
+    return kept / (static_cast<double>(DRAW_RANGE) * static_cast<double>(sample.size()));
 }
 
 // Fills coarse.cuts for one layout: set s's buckets from the cuts of
@@ -366,8 +363,8 @@ void fill_coarse_cuts(std::size_t set_count, std::size_t buckets, CoarseCuts& co
 }
 
 // Tries every layout of `buckets` buckets per set, from one bucket per
-// octave to one octave of even buckets, and keeps the one that leaves the
-// fewest sampled pairs open; without a sample, two buckets per octave.
+// octave to one octave of even buckets, and keeps the one that keeps the
+// fewest sampled pairs; without a sample, two buckets per octave.
 template <class CutsOf>
 void fit_coarse_cuts(std::size_t set_count, const std::vector<double>& sample,
                      CoarseCuts& coarse, CutsOf&& cuts_of) {
@@ -384,17 +381,17 @@ void fit_coarse_cuts(std::size_t set_count, const std::vector<double>& sample,
         coarse = build_layout(1);
         return;
     }
-    double best_open = std::numeric_limits<double>::infinity();
+    double fewest_kept = std::numeric_limits<double>::infinity();
     CoarseCuts best = coarse;
     for (int mantissa_bits = 0; (std::size_t{1} << mantissa_bits) <= buckets; ++mantissa_bits) {
         const CoarseCuts layout = build_layout(mantissa_bits);
-        double open = 0;
+        double kept = 0;
         for (std::size_t set = 0; set < set_count; ++set) {
-            open += open_share(layout, set, buckets, sample);
+            kept += kept_share(layout, set, buckets, sample);
         }
-        if (open < best_open) {
+        if (kept < fewest_kept) {
             best = layout;
-            best_open = open;
+            fewest_kept = kept;
         }
     }
     coarse = best;

@@ -52,7 +52,7 @@ using DecaySet = std::pair<double, double>;
 std::vector<double> squared_distance_sample(const std::vector<Point3>& xyz, std::int32_t n);
 
 // Builds the coarse cuts of set_count (1 or 2) sets, their buckets laid out
-// to leave the fewest pairs of `sample` open (candidates[2] is left at
+// to keep (not reject) the fewest pairs of `sample` (candidates[2] is left at
 // 2^24, every draw); false, when some set cannot be
 // cut by distance (its rate is not positive and finite, or its amplitude is
 // out of the bound's range), and then the fine tables decide.
@@ -277,6 +277,40 @@ void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step,
 // written before the rest go to the vector bound.
 constexpr std::size_t EXACT_OPEN_PAIRS = 32;
 
+// The fine cuts on the flagged entries of buffers.cols (count of them, in
+// column order, with their draws in buffers.draws): drops the rejected
+// ones, unflags the accepted ones, gives up to `exact_budget` of those still
+// open to exact_probability(col), and leaves the rest flagged, counted in
+// `open`. Returns how many entries are left.
+template <DecayChoice CHOICE, class ExactProbability>
+std::size_t apply_fine_cuts(const DistanceRow& description, RowBuffers& buffers,
+                            std::size_t count, std::size_t exact_budget, std::size_t& open,
+                            ExactProbability& exact_probability) {
+    std::uint32_t* entries = buffers.cols;
+    std::size_t written = 0;
+    open = 0;
+    // Without a branch per outcome: either way is common.
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t entry = entries[i];
+        const std::uint32_t draw = buffers.draws[i];
+        const std::uint32_t col = entry & ~UNDECIDED_FLAG;
+        const bool flagged = entry != col;
+        const FineCut cut = fine_cut<CHOICE>(description, col, draw);
+        bool rejected = flagged & cut.beyond;
+        bool still_open = flagged & !(cut.beyond | cut.within);
+        if (still_open && exact_budget != 0) {
+            --exact_budget;
+            still_open = false;
+            rejected = !(exact_probability(static_cast<std::int32_t>(col)) > draw_value(draw));
+        }
+        entries[written] = col | (still_open ? UNDECIDED_FLAG : 0u);
+        buffers.draws[written] = draw;
+        written += rejected ? 0 : 1;
+        open += still_open ? 1 : 0;
+    }
+    return written;
+}
+
 // The columns of buffers.cols (count of them, in column order, with their
 // draws in buffers.draws) that connect: the accepted ones as they are, and
 // the open ones (UNDECIDED_FLAG set) by the fine cuts, then by the vector
@@ -288,33 +322,27 @@ std::size_t settle_open_pairs(const ScanOps& ops, const DistanceRow& description
                               RowBuffers& buffers, std::size_t count,
                               ExactProbability&& exact_probability) {
     std::uint32_t* entries = buffers.cols;
-    std::size_t open = 0;
-    std::size_t written = 0;
     // The pairs the fine cuts leave open are few where the cuts can bound
     // the rule; the first of them go straight to the rule, the rest (for
     // sets the cuts cannot bound) to the vector bound below.
-    std::size_t exact_budget = EXACT_OPEN_PAIRS;
-    // The fine cuts first, without a branch per outcome: most open pairs
-    // are settled here, either way about as often.
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t entry = entries[i];
-        const std::uint32_t draw = buffers.draws[i];
-        const std::uint32_t col = entry & ~UNDECIDED_FLAG;
-        const bool flagged = entry != col;
-        const FineCut cut = fine_cut(description, col, draw);
-        bool rejected = flagged & cut.beyond;
-        bool still_open = flagged & !(cut.beyond | cut.within);
-        if (still_open && exact_budget != 0) {
-            --exact_budget;
-            still_open = false;
-            rejected = !(exact_probability(static_cast<std::int32_t>(col)) > draw_value(draw));
-        }
-        entries[written] = still_open ? entry : col;
-        buffers.draws[written] = draw;
-        written += rejected ? 0 : 1;
-        open += still_open ? 1 : 0;
+    std::size_t open = 0;
+    switch (description.choice) {
+    case DecayChoice::same_for_row:
+        count = apply_fine_cuts<DecayChoice::same_for_row>(description, buffers, count,
+                                                           EXACT_OPEN_PAIRS, open,
+                                                           exact_probability);
+        break;
+    case DecayChoice::by_column_type:
+        count = apply_fine_cuts<DecayChoice::by_column_type>(description, buffers, count,
+                                                             EXACT_OPEN_PAIRS, open,
+                                                             exact_probability);
+        break;
+    case DecayChoice::by_depth_order:
+        count = apply_fine_cuts<DecayChoice::by_depth_order>(description, buffers, count,
+                                                             EXACT_OPEN_PAIRS, open,
+                                                             exact_probability);
+        break;
     }
-    count = written;
     if (open == 0) {
         return count;
     }

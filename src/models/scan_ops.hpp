@@ -63,7 +63,8 @@ struct DistanceCuts {
 
 constexpr std::size_t COARSE_ENTRIES = 16;
 
-// A table of COARSE_ENTRIES cuts small enough for registers: one set's in
+// A table of COARSE_ENTRIES cuts small enough for registers (the scan uses
+// their reject bounds): one set's in
 // COARSE_ENTRIES buckets, or two sets' in half as many each (for the depth
 // orders: smaller, then larger; equal depths have none). Draw k of set s
 // has x = float(k) * scale[s] + offset, in float arithmetic; its bucket is
@@ -125,31 +126,40 @@ struct DistanceRow {
     const CoarseCuts* coarse;
 };
 
-// What the fine cut tables (row.cuts) tell of the pair (row, col) with draw `draw`,
-// from its squared distance computed as the rule computes it: beyond the
-// reject bound (no edge), within the accept bound (an edge), or neither.
+// The set of the pair (row, col): the one set, the column's type, or the
+// depth order (NaN counts as equal).
+template <DecayChoice CHOICE>
+inline std::uint64_t set_of(const DistanceRow& row, std::uint32_t col) {
+    if constexpr (CHOICE == DecayChoice::by_column_type) {
+        return row.types[col];
+    } else if constexpr (CHOICE == DecayChoice::by_depth_order) {
+        const double depth_difference = row.depth - row.depths[col];
+        return depth_difference < 0   ? DEPTH_SMALLER
+               : depth_difference > 0 ? DEPTH_LARGER
+                                      : DEPTH_EQUAL;
+    } else {
+        return 0;
+    }
+}
+
+// What the fine cut tables (row.cuts) tell of the pair (row, col) with draw
+// `draw`, from its squared distance computed as the rule computes it:
+// beyond the reject bound (no edge), within the accept bound (an edge), or
+// neither.
 struct FineCut {
     bool beyond;
     bool within;
 };
 
+template <DecayChoice CHOICE>
 inline FineCut fine_cut(const DistanceRow& row, std::uint32_t col, std::uint32_t draw) {
     const double* position = row.xyz + 3 * static_cast<std::size_t>(col);
     const double dx = row.x - position[0];
     const double dy = row.y - position[1];
     const double dz = row.z - position[2];
     const double squares = (dx * dx + dy * dy) + dz * dz;
-    std::uint64_t set = 0;
-    if (row.choice == DecayChoice::by_column_type) {
-        set = row.types[col];
-    } else if (row.choice == DecayChoice::by_depth_order) {
-        const double depth_difference = row.depth - row.depths[col];
-        set = depth_difference < 0   ? DEPTH_SMALLER
-              : depth_difference > 0 ? DEPTH_LARGER
-                                     : DEPTH_EQUAL;
-    }
     const DistanceCuts& cut = row.cuts[(draw >> (DRAW_BITS - row.bucket_bits)) |
-                                       (set << row.bucket_bits)];
+                                       (set_of<CHOICE>(row, col) << row.bucket_bits)];
     return FineCut{squares > static_cast<double>(cut.reject_beyond),
                    squares < static_cast<double>(cut.accept_within)};
 }

@@ -719,7 +719,7 @@ std::size_t cut_distance_tail(LaneStream& stream, const DistanceRow& row, std::s
         stream.state = old * MULTIPLIER + stream.inc;
         const std::uint32_t draw = draw_of(old);
         const auto col = first_col + static_cast<std::uint32_t>(i);
-        const FineCut cut = fine_cut(row, col, draw);
+        const FineCut cut = fine_cut<CHOICE>(row, col, draw);
         if (cut.beyond) {
             continue;
         }
@@ -854,35 +854,16 @@ inline __m256i pack_low_halves(U64v first, U64v second) {
                               _mm256_permutevar8x32_epi32((__m256i)second, even_halves), 0xf0);
 }
 
-// Eight pairs' sets, numbered as the coarse cuts are: the depth orders
-// (equal depths come out as 2), else the one set 0.
-template <DecayChoice CHOICE>
-inline __m256i coarse_sets_of(const DistanceRow& row, std::uint32_t col) {
-    if constexpr (CHOICE == DecayChoice::by_depth_order) {
-        if (row.rounded_depths != nullptr) {
-            // Depths that differ as floats differ the same way exactly;
-            // equal floats (and NaN) count as equal depths, which the coarse
-            // cuts leave to the fine ones.
-            const __m256 row_depth = _mm256_set1_ps(row.rounded_depth);
-            const __m256 depths = _mm256_loadu_ps(row.rounded_depths + col);
-            const __m256i smaller = _mm256_castps_si256(_mm256_cmp_ps(row_depth, depths, _CMP_LT_OQ));
-            const __m256i larger = _mm256_castps_si256(_mm256_cmp_ps(row_depth, depths, _CMP_GT_OQ));
-            return _mm256_add_epi32(_mm256_set1_epi32(DEPTH_EQUAL),
-                                    _mm256_add_epi32(_mm256_add_epi32(smaller, smaller), larger));
-        }
-        return pack_low_halves(sets_of<CHOICE>(row, col), sets_of<CHOICE>(row, col + 4));
-    } else {
-        return _mm256_setzero_si256();
-    }
-}
-
 // cut_distance with the coarse cuts in registers: eight pairs are settled at
 // once by their squared distance rounded to float, which decides the same
 // comparisons with float bounds as the exact value does (rounding to nearest
-// keeps order, and s rounds above a float R only if s > R). Pairs the coarse
-// cuts leave open are flagged; the caller tries the fine tables on them.
-// FLOAT_COPIES: the row has float copies of the positions (row.fxs), else
-// the squared distances are computed exactly and rounded.
+// keeps order, and s rounds above a float R only if s > R). They only
+// reject: the pairs they keep are flagged, and the caller settles them by
+// the fine tables, which it would consult for the pairs they accept anyway.
+// FLOAT_COPIES: the row has float copies of the positions (row.fxs) and,
+// for the depth orders, of the depths (row.rounded_depths); else the squared
+// distances are computed exactly and rounded, and the depths compared
+// exactly.
 template <DecayChoice CHOICE, bool FLOAT_COPIES>
 std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std::size_t count,
                                 std::uint32_t first_col, std::uint32_t* out,
@@ -893,23 +874,20 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
     const double margin = FLOAT_COPIES ? row.coarse_margin : 0.0;
     const CoarseCuts& coarse = *row.coarse;
     float reject_beyond[COARSE_ENTRIES];
-    float accept_within[COARSE_ENTRIES];
     for (std::size_t entry = 0; entry < COARSE_ENTRIES; ++entry) {
         reject_beyond[entry] =
             float_not_below(static_cast<double>(coarse.cuts[entry].reject_beyond) + margin);
-        accept_within[entry] =
-            float_not_above(static_cast<double>(coarse.cuts[entry].accept_within) - margin);
     }
     const float* const xs = row.fxs;
     const float* const ys = row.fys;
     const float* const zs = row.fzs;
+    const float* const depths = row.rounded_depths;
+    const __m256 row_depth = _mm256_set1_ps(row.rounded_depth);
     const __m256 row_x = _mm256_set1_ps(row.fx);
     const __m256 row_y = _mm256_set1_ps(row.fy);
     const __m256 row_z = _mm256_set1_ps(row.fz);
     const __m256 reject_low = _mm256_loadu_ps(reject_beyond);
     const __m256 reject_high = _mm256_loadu_ps(reject_beyond + 8);
-    const __m256 accept_low = _mm256_loadu_ps(accept_within);
-    const __m256 accept_high = _mm256_loadu_ps(accept_within + 8);
     // By set for the depth orders, else the one set's.
     const __m256 scales =
         _mm256_setr_ps(coarse.scale[0], coarse.scale[1], coarse.scale[0], 0, 0, 0, 0, 0);
@@ -923,14 +901,12 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
     const __m256 offset = _mm256_set1_ps(coarse.offset);
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(coarse.shift));
     const __m256i equal_depths = _mm256_set1_epi32(DEPTH_EQUAL);
-    const __m256 undecided_flag =
-        _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<std::int32_t>(UNDECIDED_FLAG)));
+    const __m256i undecided_flag = _mm256_set1_epi32(static_cast<std::int32_t>(UNDECIDED_FLAG));
     const __m256i eight = _mm256_set1_epi32(8);
     __m256i columns = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(first_col)),
                                        _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 
     std::size_t written = 0;
-    std::size_t flagged = 0;
     std::size_t i = 0;
     // The lanes laid out as draw_and_select lays them, so that block_draws
     // gives each block's draws in column order.
@@ -970,7 +946,23 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
             states[2 * half] = advance(states[2 * half], step.mult, step.swapped, step.add);
             states[2 * half + 1] =
                 advance(states[2 * half + 1], step.mult, step.swapped, step.add);
-            const __m256i sets = coarse_sets_of<CHOICE>(row, col);
+            // The pairs' sets, numbered as the coarse cuts are: the depth
+            // orders (equal depths come out as 2), else the one set 0.
+            __m256i sets = _mm256_setzero_si256();
+            if constexpr (CHOICE == DecayChoice::by_depth_order && FLOAT_COPIES) {
+                // Depths that differ as floats differ the same way exactly;
+                // equal floats (and NaN) count as equal depths, which the
+                // coarse cuts leave to the fine ones.
+                const __m256 column_depths = _mm256_loadu_ps(depths + col);
+                const __m256i smaller =
+                    _mm256_castps_si256(_mm256_cmp_ps(row_depth, column_depths, _CMP_LT_OQ));
+                const __m256i larger =
+                    _mm256_castps_si256(_mm256_cmp_ps(row_depth, column_depths, _CMP_GT_OQ));
+                sets = _mm256_add_epi32(
+                    equal_depths, _mm256_add_epi32(_mm256_add_epi32(smaller, smaller), larger));
+            } else if constexpr (CHOICE == DecayChoice::by_depth_order) {
+                sets = pack_low_halves(sets_of<CHOICE>(row, col), sets_of<CHOICE>(row, col + 4));
+            }
             __m256 scale = one_scale;
             __m256i candidates = one_candidates;
             if constexpr (CHOICE == DecayChoice::by_depth_order) {
@@ -987,21 +979,14 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
             const __m256i candidate = _mm256_cmpgt_epi32(candidates, draws[half]);
             __m256 beyond = _mm256_cmp_ps(
                 rounded_squares, lookup_sixteen(reject_low, reject_high, index), _CMP_GT_OQ);
-            __m256 within = _mm256_cmp_ps(
-                rounded_squares, lookup_sixteen(accept_low, accept_high, index), _CMP_LT_OQ);
             if constexpr (CHOICE == DecayChoice::by_depth_order) {
                 // Equal depths have no coarse cuts: such candidates go on.
                 const __m256 equal = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sets, equal_depths));
                 beyond = _mm256_andnot_ps(equal, beyond);
-                within = _mm256_andnot_ps(equal, within);
             }
-            const __m256 kept_lanes = _mm256_andnot_ps(beyond, _mm256_castsi256_ps(candidate));
-            const __m256 open_lanes = _mm256_andnot_ps(within, kept_lanes);
-            kept[half] = static_cast<unsigned>(_mm256_movemask_ps(kept_lanes));
-            flagged += static_cast<std::size_t>(
-                __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(open_lanes))));
-            entries[half] = _mm256_or_si256(
-                columns, _mm256_castps_si256(_mm256_and_ps(open_lanes, undecided_flag)));
+            kept[half] = static_cast<unsigned>(
+                _mm256_movemask_ps(_mm256_andnot_ps(beyond, _mm256_castsi256_ps(candidate))));
+            entries[half] = _mm256_or_si256(columns, undecided_flag);
             columns = _mm256_add_epi32(columns, eight);
         }
         // Branch-free compaction, as in draw_and_select: eight entries are
@@ -1019,7 +1004,7 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
     }
     stream.state = states[0][0];
     return cut_distance_tail<CHOICE>(stream, row, i, count, first_col, out, out_draws, written,
-                                     flagged, open);
+                                     written, open);
 }
 
 // The coarse cut loop for the row's choice, with or without float copies.
@@ -1028,7 +1013,9 @@ std::size_t cut_distance_coarse_for(LaneStream& stream, const DistanceRow& row,
                                     std::size_t count, std::uint32_t first_col,
                                     std::uint32_t* out, std::uint32_t* out_draws,
                                     std::size_t& open) {
-    if (row.fxs != nullptr) {
+    const bool float_depths =
+        CHOICE != DecayChoice::by_depth_order || row.rounded_depths != nullptr;
+    if (row.fxs != nullptr && float_depths) {
         return cut_distance_coarse<CHOICE, true>(stream, row, count, first_col, out, out_draws,
                                                  open);
     }
