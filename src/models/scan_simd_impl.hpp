@@ -888,23 +888,25 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
     const __m256 row_z = _mm256_set1_ps(row.fz);
     const __m256 reject_low = _mm256_loadu_ps(reject_beyond);
     const __m256 reject_high = _mm256_loadu_ps(reject_beyond + 8);
-    // By set for the depth orders, else the one set's.
-    const __m256 scales =
-        _mm256_setr_ps(coarse.scale[0], coarse.scale[1], coarse.scale[0], 0, 0, 0, 0, 0);
-    const __m256i candidates_by_set = _mm256_setr_epi32(
-        static_cast<std::int32_t>(coarse.candidates[0]),
-        static_cast<std::int32_t>(coarse.candidates[1]),
-        static_cast<std::int32_t>(coarse.candidates[DEPTH_EQUAL]), 0, 0, 0, 0, 0);
-    const __m256 one_scale = _mm256_set1_ps(coarse.scale[0]);
-    const __m256i one_candidates =
-        _mm256_set1_epi32(static_cast<std::int32_t>(coarse.candidates[0]));
+    // The first set's, or by set for the depth orders.
+    const auto candidates_of = [&](std::size_t set) {
+        return _mm256_castsi256_ps(
+            _mm256_set1_epi32(static_cast<std::int32_t>(coarse.candidates[set])));
+    };
+    const __m256 first_scale = _mm256_set1_ps(coarse.scale[0]);
+    const __m256 second_scale = _mm256_set1_ps(coarse.scale[1]);
+    const __m256 first_candidates = candidates_of(0);
+    const __m256 second_candidates = candidates_of(1);
+    const __m256 equal_candidates = candidates_of(DEPTH_EQUAL);
     const __m256 offset = _mm256_set1_ps(coarse.offset);
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(coarse.shift));
-    const __m256i equal_depths = _mm256_set1_epi32(DEPTH_EQUAL);
-    const __m256i undecided_flag = _mm256_set1_epi32(static_cast<std::int32_t>(UNDECIDED_FLAG));
+    const __m256i larger_set = _mm256_set1_epi32(DEPTH_LARGER);
+    const __m256i equal_set = _mm256_set1_epi32(DEPTH_EQUAL);
     const __m256i eight = _mm256_set1_epi32(8);
-    __m256i columns = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(first_col)),
-                                       _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    // Every pair kept here leaves flagged.
+    __m256i flagged_columns = _mm256_add_epi32(
+        _mm256_set1_epi32(static_cast<std::int32_t>(first_col | UNDECIDED_FLAG)),
+        _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 
     std::size_t written = 0;
     std::size_t i = 0;
@@ -914,9 +916,6 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
     start_lanes(stream, states, lane_column);
     const LaneStep step = lane_step(stream);
     for (; i + LANES <= count; i += LANES) {
-        __m256i draws[2];
-        __m256i entries[2];
-        unsigned kept[2];
 #pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             const auto col = first_col + static_cast<std::uint32_t>(i + 8 * half);
@@ -942,64 +941,63 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
                 rounded_squares = _mm256_set_m128(_mm256_cvtpd_ps((__m256d)squares[1]),
                                                   _mm256_cvtpd_ps((__m256d)squares[0]));
             }
-            draws[half] = (__m256i)block_draws(states[2 * half], states[2 * half + 1]);
+            const auto draws = (__m256i)block_draws(states[2 * half], states[2 * half + 1]);
             states[2 * half] = advance(states[2 * half], step.mult, step.swapped, step.add);
             states[2 * half + 1] =
                 advance(states[2 * half + 1], step.mult, step.swapped, step.add);
-            // The pairs' sets, numbered as the coarse cuts are: the depth
-            // orders (equal depths come out as 2), else the one set 0.
-            __m256i sets = _mm256_setzero_si256();
+            // For the depth orders, the lanes whose row node is deeper
+            // (the second set) and those of equal depths (no coarse cuts).
+            __m256 larger = _mm256_setzero_ps();
+            __m256 equal = _mm256_setzero_ps();
             if constexpr (CHOICE == DecayChoice::by_depth_order && FLOAT_COPIES) {
                 // Depths that differ as floats differ the same way exactly;
                 // equal floats (and NaN) count as equal depths, which the
                 // coarse cuts leave to the fine ones.
                 const __m256 column_depths = _mm256_loadu_ps(depths + col);
-                const __m256i smaller =
-                    _mm256_castps_si256(_mm256_cmp_ps(row_depth, column_depths, _CMP_LT_OQ));
-                const __m256i larger =
-                    _mm256_castps_si256(_mm256_cmp_ps(row_depth, column_depths, _CMP_GT_OQ));
-                sets = _mm256_add_epi32(
-                    equal_depths, _mm256_add_epi32(_mm256_add_epi32(smaller, smaller), larger));
+                larger = _mm256_cmp_ps(row_depth, column_depths, _CMP_GT_OQ);
+                equal = _mm256_cmp_ps(row_depth, column_depths, _CMP_EQ_UQ);
             } else if constexpr (CHOICE == DecayChoice::by_depth_order) {
-                sets = pack_low_halves(sets_of<CHOICE>(row, col), sets_of<CHOICE>(row, col + 4));
+                const __m256i sets =
+                    pack_low_halves(sets_of<CHOICE>(row, col), sets_of<CHOICE>(row, col + 4));
+                larger = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sets, larger_set));
+                equal = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sets, equal_set));
             }
-            __m256 scale = one_scale;
-            __m256i candidates = one_candidates;
+            __m256 scale = first_scale;
+            __m256 candidates = first_candidates;
             if constexpr (CHOICE == DecayChoice::by_depth_order) {
-                scale = _mm256_permutevar8x32_ps(scales, sets);
-                candidates = _mm256_permutevar8x32_epi32(candidates_by_set, sets);
+                scale = _mm256_blendv_ps(first_scale, second_scale, larger);
+                candidates = _mm256_blendv_ps(
+                    _mm256_blendv_ps(first_candidates, second_candidates, larger),
+                    equal_candidates, equal);
             }
             __m256i index = _mm256_srl_epi32(
                 _mm256_castps_si256(_mm256_add_ps(
-                    _mm256_mul_ps(_mm256_cvtepi32_ps(draws[half]), scale), offset)),
+                    _mm256_mul_ps(_mm256_cvtepi32_ps(draws), scale), offset)),
                 shift);
             if constexpr (CHOICE == DecayChoice::by_depth_order) {
-                index = _mm256_add_epi32(index, _mm256_slli_epi32(sets, 3));
+                // The second set's cuts sit eight entries on.
+                index = _mm256_add_epi32(index,
+                                         _mm256_and_si256(_mm256_castps_si256(larger), eight));
             }
-            const __m256i candidate = _mm256_cmpgt_epi32(candidates, draws[half]);
+            const __m256i candidate =
+                _mm256_cmpgt_epi32(_mm256_castps_si256(candidates), draws);
             __m256 beyond = _mm256_cmp_ps(
                 rounded_squares, lookup_sixteen(reject_low, reject_high, index), _CMP_GT_OQ);
             if constexpr (CHOICE == DecayChoice::by_depth_order) {
-                // Equal depths have no coarse cuts: such candidates go on.
-                const __m256 equal = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sets, equal_depths));
                 beyond = _mm256_andnot_ps(equal, beyond);
             }
-            kept[half] = static_cast<unsigned>(
+            // Branch-free compaction, as in draw_and_select: eight entries
+            // are written, only the kept ones advance.
+            const auto kept = static_cast<unsigned>(
                 _mm256_movemask_ps(_mm256_andnot_ps(beyond, _mm256_castsi256_ps(candidate))));
-            entries[half] = _mm256_or_si256(columns, undecided_flag);
-            columns = _mm256_add_epi32(columns, eight);
-        }
-        // Branch-free compaction, as in draw_and_select: eight entries are
-        // written, only the kept ones advance.
-#pragma GCC unroll 2
-        for (int half = 0; half < 2; ++half) {
-            const __m256i order = _mm256_loadu_si256(
-                reinterpret_cast<const __m256i*>(PACKING.lanes[kept[half]]));
+            const __m256i order =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(PACKING.lanes[kept]));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + written),
-                                _mm256_permutevar8x32_epi32(entries[half], order));
+                                _mm256_permutevar8x32_epi32(flagged_columns, order));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out_draws + written),
-                                _mm256_permutevar8x32_epi32(draws[half], order));
-            written += PACKING.count[kept[half]];
+                                _mm256_permutevar8x32_epi32(draws, order));
+            written += PACKING.count[kept];
+            flagged_columns = _mm256_add_epi32(flagged_columns, eight);
         }
     }
     stream.state = states[0][0];
