@@ -53,9 +53,9 @@ std::vector<double> squared_distance_sample(const std::vector<Point3>& xyz, std:
 
 // Builds the coarse cuts of set_count (1 or 2) sets, their buckets laid out
 // to keep (not reject) the fewest pairs of `sample` (candidates[2] is left at
-// 2^24, every draw); false, when some set cannot be
-// cut by distance (its rate is not positive and finite, or its amplitude is
-// out of the bound's range), and then the fine tables decide.
+// 2^24, every draw); false, when some set cannot be cut by distance (its
+// rate is not positive and finite, or its amplitude is out of the bound's
+// range), and then the fine tables decide.
 bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count,
                        const std::vector<double>& sample, CoarseCuts& coarse);
 

@@ -64,9 +64,9 @@ struct DistanceCuts {
 constexpr std::size_t COARSE_ENTRIES = 16;
 
 // A table of COARSE_ENTRIES cuts small enough for registers (the scan uses
-// their reject bounds): one set's in
-// COARSE_ENTRIES buckets, or two sets' in half as many each (for the depth
-// orders: smaller, then larger; equal depths have none). Draw k of set s
+// their reject bounds): one set's in COARSE_ENTRIES buckets, or two sets' in
+// half as many each (for the depth orders: smaller, then larger; equal
+// depths have none). Draw k of set s
 // has x = float(k) * scale[s] + offset, in float arithmetic; its bucket is
 // (bits of x >> shift) - (bits of offset >> shift), and its cut sits at
 // ((bits of x >> shift) + s * COARSE_ENTRIES / 2) mod COARSE_ENTRIES. With
@@ -121,7 +121,7 @@ struct DistanceRow {
     const DistanceCuts* cuts;
     int bucket_bits;
     // Where the vector path can hold them in registers, coarse cuts tried
-    // first (null when there are none); pairs they leave open go to the fine
+    // first (null when there are none); pairs they keep go to the fine
     // tables.
     const CoarseCuts* coarse;
 };
