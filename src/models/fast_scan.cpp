@@ -90,28 +90,6 @@ int cut_bucket_bits(std::int32_t n, std::size_t sets) {
 
 namespace {
 
-float round_up_to_float(double value) {
-    if (!(value <= std::numeric_limits<float>::max())) {
-        return std::numeric_limits<float>::infinity();
-    }
-    float rounded = static_cast<float>(value);
-    if (static_cast<double>(rounded) < value) {
-        rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
-    }
-    return rounded;
-}
-
-float round_down_to_float(double value) {
-    if (value >= std::numeric_limits<float>::max()) {
-        return std::numeric_limits<float>::max();
-    }
-    float rounded = static_cast<float>(value);
-    if (static_cast<double>(rounded) > value) {
-        rounded = std::nextafter(rounded, -std::numeric_limits<float>::infinity());
-    }
-    return rounded;
-}
-
 constexpr float NEVER_CUT_ABOVE = std::numeric_limits<float>::infinity();
 constexpr float NEVER_CUT_BELOW = -std::numeric_limits<float>::infinity();
 

@@ -4,8 +4,10 @@
 // chosen at run time: a table of plain function pointers picked at first use
 // from what the CPU supports.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "engine/lane_stream.hpp"
 
@@ -60,6 +62,31 @@ struct DistanceCuts {
     float reject_beyond;
     float accept_within;
 };
+
+// The least float not below `value` (infinity above float's range), and the
+// greatest float not above it (the largest float above that range): bounds
+// stored as floats, rounded outwards.
+inline float round_up_to_float(double value) {
+    if (!(value <= std::numeric_limits<float>::max())) {
+        return std::numeric_limits<float>::infinity();
+    }
+    float rounded = static_cast<float>(value);
+    if (static_cast<double>(rounded) < value) {
+        rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
+    }
+    return rounded;
+}
+
+inline float round_down_to_float(double value) {
+    if (value >= std::numeric_limits<float>::max()) {
+        return std::numeric_limits<float>::max();
+    }
+    float rounded = static_cast<float>(value);
+    if (static_cast<double>(rounded) > value) {
+        rounded = std::nextafter(rounded, -std::numeric_limits<float>::infinity());
+    }
+    return rounded;
+}
 
 constexpr std::size_t COARSE_ENTRIES = 16;
 

@@ -797,47 +797,6 @@ std::size_t cut_distance_impl(LaneStream& stream, const DistanceRow& row, std::s
 }
 
 #if defined(__AVX2__) && !defined(__AVX512F__)
-// The float next to `value` upwards or downwards (value finite).
-inline float next_float(float value, bool upwards) {
-    std::uint32_t bits;
-    __builtin_memcpy(&bits, &value, sizeof(bits));
-    if ((bits & 0x7fffffffu) == 0) {
-        bits = upwards ? 1u : 0x80000001u;
-    } else if ((value > 0) == upwards) {
-        ++bits;
-    } else {
-        --bits;
-    }
-    __builtin_memcpy(&value, &bits, sizeof(value));
-    return value;
-}
-
-constexpr double LARGEST_FLOAT = 0x1.fffffep127;
-
-// The least float not below `value`, and the greatest not above (value not
-// NaN; infinities stay).
-inline float float_not_below(double value) {
-    if (value > LARGEST_FLOAT) {
-        return __builtin_inff();
-    }
-    if (value < -LARGEST_FLOAT) {
-        return -LARGEST_FLOAT;
-    }
-    const auto rounded = static_cast<float>(value);
-    return static_cast<double>(rounded) < value ? next_float(rounded, true) : rounded;
-}
-
-inline float float_not_above(double value) {
-    if (value > LARGEST_FLOAT) {
-        return LARGEST_FLOAT;
-    }
-    if (value < -LARGEST_FLOAT) {
-        return -__builtin_inff();
-    }
-    const auto rounded = static_cast<float>(value);
-    return static_cast<double>(rounded) > value ? next_float(rounded, false) : rounded;
-}
-
 // The entries of a 16-entry float table held in two registers, for eight
 // 32-bit indices at once (bits 0 to 3 of each index are used).
 inline __m256 lookup_sixteen(__m256 low, __m256 high, __m256i index) {
@@ -876,7 +835,7 @@ std::size_t cut_distance_coarse(LaneStream& stream, const DistanceRow& row, std:
     float reject_beyond[COARSE_ENTRIES];
     for (std::size_t entry = 0; entry < COARSE_ENTRIES; ++entry) {
         reject_beyond[entry] =
-            float_not_below(static_cast<double>(coarse.cuts[entry].reject_beyond) + margin);
+            round_up_to_float(static_cast<double>(coarse.cuts[entry].reject_beyond) + margin);
     }
     const float* const xs = row.fxs;
     const float* const ys = row.fys;
