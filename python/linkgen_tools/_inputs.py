@@ -47,7 +47,12 @@ def seed(name, value):
     """A seed left as None is drawn from the operating system's entropy source."""
     if value is None:
         return secrets.randbelow(SEED_RESERVED)
-    value = integer(name, value, 0, 2**64 - 1)
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
+    if not 0 <= value <= SEED_RESERVED:
+        raise ValueError(f"{name} must be between 0 and 2**64 - 2 ({SEED_RESERVED - 1}), got {value}")
     if value == SEED_RESERVED:
         raise ValueError(
             f"{name} = 2**64 - 1 is reserved by linkgen for automatic seeding; "
