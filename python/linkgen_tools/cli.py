@@ -23,7 +23,7 @@ the table "pathways" as nested lists: SBM T x T probabilities
 [[p00, p01], [p10, p11]], DD2_block_pre one [a, b] per source type
 [[a0, b0], [a1, b1]], DD2_block one [a, b] per (source, target) type pair
 [[[a00, b00], [a01, b01]], [[a10, b10], [a11, b11]]]. Any other top-level
-key (fit statistics, say) is ignored by `sample`. `linkgen_tools.files`
+key (fit statistics, say) is ignored by `sample`. `linkgen_tools.params`
 has `write_params` and `read_params` for this form.
 
 Outputs: a path ending in .npz or .csv is one file; any other path is a
@@ -40,8 +40,14 @@ import time
 from pathlib import Path
 
 
-from . import catalog, files, shards
-from .files import InputError
+from . import catalog, provenance, shards
+from .edgefiles import output_kind, read_edges, write_edges
+from .errors import InputError
+from .extras import require
+from .nodes import parse_columns, read_columns, read_nodes
+from .params import read_params
+from .provenance import describe, versions
+from .tables import read_table
 from .fit.command import add_fit_command
 
 EXIT_INPUT = 2
@@ -57,7 +63,7 @@ class Parser(argparse.ArgumentParser):
 class _Version(argparse.Action):
     # Looked up only when asked for: reading package metadata takes a while.
     def __call__(self, parser, namespace, values, option_string=None):
-        found = files.versions()
+        found = versions()
         parser.exit(0, f"linkgen {found.get('linkgen', '?')} (" +
                     ", ".join(f"{k} {v}" for k, v in found.items() if k != "linkgen") + ")\n")
 
@@ -171,13 +177,13 @@ def gather_params(model, args):
     """The model's parameters from --params, --pathways and --param, checked for completeness."""
     params = {}
     if args.params:
-        file_model, params = files.read_params(args.params)
+        file_model, params = read_params(args.params)
         if file_model != model:
             raise InputError(f"{args.params} holds {file_model} parameters, not {model}")
     if args.pathways:
         if not catalog.has_table(model):
             raise InputError(f"{model} takes no table; --pathways is for SBM, DD2_block_pre and DD2_block")
-        params["pathways"] = files.read_table(args.pathways, model)
+        params["pathways"] = read_table(args.pathways, model)
     wanted = catalog.scalar_names(model)
     for text in args.param:
         name, value = parse_param(text)
@@ -204,7 +210,7 @@ def gather_nodes(model, args):
         if args.n is None:
             raise InputError("give --nodes FILE or --n N for the number of nodes")
         return args.n, {}
-    n, nodes = files.read_nodes(args.nodes, model, args.columns)
+    n, nodes = read_nodes(args.nodes, model, args.columns)
     if args.n is not None:
         if not 0 <= args.n <= n:
             raise InputError(f"--n {args.n}: {args.nodes} has {n} nodes")
@@ -231,7 +237,7 @@ def run_sample(args):
         except ValueError as error:
             raise InputError(str(error)) from None
     out = Path(args.out)
-    kind = files.output_kind(out)
+    kind = output_kind(out)
     if out.exists() and not args.force:
         raise InputError(f"{out} exists already; remove it, choose another --out, or add --force")
     if not out.parent.is_dir():
@@ -258,7 +264,7 @@ def run_sample(args):
 def _bar(show, total, unit):
     if not show:
         return None
-    tqdm = files.require("tqdm", "cli")
+    tqdm = require("tqdm", "cli")
     return tqdm.tqdm(total=total, unit=unit, file=sys.stderr, dynamic_ncols=True, leave=False)
 
 
@@ -278,8 +284,8 @@ def _sample_here(args, model, call, kind, out, seed1, seed2, show):
     import linkgen_tools
 
     result = getattr(linkgen_tools, model)(*call, args.shares, seed1, seed2, workers=args.workers, progress=show)
-    info = files.describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2)
-    files.write_edges(out, result.row, result.col, dict(info, edges=len(result.row)))
+    info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2)
+    write_edges(out, result.row, result.col, dict(info, edges=len(result.row)))
     return len(result.row)
 
 
@@ -308,7 +314,7 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
         graph = on_dask.sample(model, *call, shares=args.shares, seed1=seed1, seed2=seed2, client=client,
                                runs=args.parts, task_workers=workers)
         frame = graph.frame.compute()
-        files.write_edges(out, frame["row"].to_numpy(), frame["col"].to_numpy(),
+        write_edges(out, frame["row"].to_numpy(), frame["col"].to_numpy(),
                           dict(graph.info, edges=len(frame)))
         return len(frame)
     finally:
@@ -343,8 +349,8 @@ def run_demo(args):
         raise InputError(f"--n must be at least 2, got {args.n}")
     if args.n >= 2**31:
         raise InputError(f"--n {args.n} is more than linkgen samples (at most 2^31 - 1)")
-    files.require("matplotlib", "plot")
-    files.require("pyarrow", "cli")
+    require("matplotlib", "plot")
+    require("pyarrow", "cli")
     out = Path(args.out)
     if out.exists() and not out.is_dir():
         raise InputError(f"{out} exists and is not a folder")
@@ -379,21 +385,21 @@ def add_report_command(commands):
 def run_report(args):
     from . import report
 
-    files.require("matplotlib", "plot")
-    mapping = files.parse_columns(args.columns)
-    table = files.read_columns(args.nodes)
+    require("matplotlib", "plot")
+    mapping = parse_columns(args.columns)
+    table = read_columns(args.nodes)
     rows = len(next(iter(table.values()))) if table else 0
     nodes = {}
     for name, (roles, _) in catalog.NODE_ARRAYS.items():
         if all(mapping[role] in table for role in roles):
             model = {"xyz": "DD2", "depths": "DD3", "mtypes": "SBM"}[name]
-            nodes[name] = files.read_nodes(args.nodes, model, mapping)[1][name]
+            nodes[name] = read_nodes(args.nodes, model, mapping)[1][name]
     edges = Path(args.edges)
     if edges.is_dir():
         document = shards.open_dataset(edges)
         chunks = ((row, col) for _, row, col in shards.iter_parts(edges, document))
     else:
-        row, col, document = files.read_edges(edges)
+        row, col, document = read_edges(edges)
         chunks = [(row, col)]
     n = int(document["n"]) if document else rows
     if rows < n:
@@ -415,7 +421,7 @@ def run_report(args):
 def _same_nodes(document, nodes):
     inputs = document.get("inputs") or {}
     for name, fingerprint in inputs.items():
-        if name in nodes and files.fingerprint(name, nodes[name], len(nodes[name]))["sha256"] != fingerprint.get(
+        if name in nodes and provenance.fingerprint(name, nodes[name], len(nodes[name]))["sha256"] != fingerprint.get(
             "sha256"
         ):
             return False

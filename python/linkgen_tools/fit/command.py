@@ -62,8 +62,12 @@ def add_fit_command(commands, formatter_class=None):
 
 
 def run_fit(args):
-    from .. import catalog, files
-    from ..files import InputError
+    from .. import catalog
+    from ..edgefiles import read_edges
+    from ..errors import InputError
+    from ..extras import require
+    from ..nodes import read_nodes
+    from ..params import write_params
 
     model = catalog.model_name(args.model)
     arrays = _NODE_ARRAYS[model]
@@ -72,14 +76,14 @@ def run_fit(args):
     if args.bins < 2:
         raise InputError(f"--bins must be at least 2, got {args.bins}")
     if args.plot:
-        files.require("matplotlib", "plot")
+        require("matplotlib", "plot")
         if not Path(args.plot).parent.is_dir():
             raise InputError(f"{Path(args.plot).parent}: no such folder for --plot")
     if args.out and not Path(args.out).parent.is_dir():
         raise InputError(f"{Path(args.out).parent}: no such folder for --out")
 
-    row, col, document = files.read_edges(args.edges)
-    rows, nodes = (files.read_nodes(args.nodes, model, args.columns) if args.nodes else (None, {}))
+    row, col, document = read_edges(args.edges)
+    rows, nodes = (read_nodes(args.nodes, model, args.columns) if args.nodes else (None, {}))
     n = args.n
     if n is None:
         n = int(document["n"]) if document and "n" in document else rows
@@ -96,7 +100,7 @@ def run_fit(args):
 
     print(result)
     if args.out:
-        files.write_params(args.out, model, result.to_json()["params"], fit=statistics(result))
+        write_params(args.out, model, result.to_json()["params"], fit=statistics(result))
         print(f"{args.out}: parameters of {model}; sample controls with "
               f"'linkgen sample {model} --params {args.out} ...'")
     if args.plot:
