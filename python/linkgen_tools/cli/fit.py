@@ -12,7 +12,14 @@ from pathlib import Path
 
 import numpy as np
 
-from . import DEFAULT_BINS, dd2, dd2_block, dd2_block_pre, dd3, er, sbm
+from .. import catalog
+from ..edgefiles import read_edges
+from ..errors import InputError
+from ..extras import require
+from ..fit import DEFAULT_BINS, dd2, dd2_block, dd2_block_pre, dd3, er, sbm
+from ..nodes import read_nodes
+from ..params import write_params
+from .common import formatter
 
 _FITS = {"ER": er, "SBM": sbm, "DD2": dd2, "DD3": dd3, "DD2_block_pre": dd2_block_pre,
          "DD2_block": dd2_block}
@@ -32,17 +39,16 @@ examples:
 """
 
 
-def add_fit_command(commands, formatter_class=None):
-    options = {"formatter_class": formatter_class} if formatter_class else {}
+def add_command(commands):
     command = commands.add_parser(
         "fit",
+        formatter_class=formatter,
         help="fit a model to an observed graph and write a params file",
         description=(
             "Fit MODEL to the graph in EDGES on the nodes in FILE, print the estimates and write them\n"
             "as a params file that 'linkgen sample --params' reads."
         ),
         epilog=FIT_EPILOG,
-        **options,
     )
     command.add_argument("model", metavar="MODEL", help="ER, SBM, DD2, DD3, DD2_block_pre or DD2_block")
     command.add_argument("--edges", required=True, metavar="EDGES",
@@ -62,13 +68,6 @@ def add_fit_command(commands, formatter_class=None):
 
 
 def run_fit(args):
-    from .. import catalog
-    from ..edgefiles import read_edges
-    from ..errors import InputError
-    from ..extras import require
-    from ..nodes import read_nodes
-    from ..params import write_params
-
     model = catalog.model_name(args.model)
     arrays = _NODE_ARRAYS[model]
     if arrays and not args.nodes:
