@@ -10,9 +10,17 @@ stop on Ctrl-C and can show their progress.
 try:
     import numpy as _numpy  # noqa: F401
 except ImportError as _error:
-    raise ImportError('linkgen_tools needs numpy: pip install "linkgen[numpy]"') from _error
+    # The package still imports, so that the `linkgen` command can say in one
+    # line what to install; its functions say the same when first used.
+    _missing_numpy = _error
 
-from linkgen_tools._edges import Edges
-from linkgen_tools._models import DD2, DD3, ER, SBM, DD2_block, DD2_block_pre
+    def __getattr__(name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        raise ImportError('linkgen_tools needs numpy: pip install "linkgen[numpy]"') from _missing_numpy
+
+else:
+    from linkgen_tools._edges import Edges
+    from linkgen_tools._models import DD2, DD3, ER, SBM, DD2_block, DD2_block_pre
 
 __all__ = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block", "Edges"]

@@ -8,7 +8,7 @@ failed run leaves nothing that looks finished.
 import contextlib
 import json
 import os
-import tempfile
+import secrets
 from pathlib import Path
 
 import numpy as np
@@ -65,6 +65,22 @@ def reading(path):
         raise
 
 
+def _new_file_beside(path):
+    """Creates an empty file under a temporary name beside `path` and returns its name.
+
+    It is created as open() creates a file (mode 0o666 less the umask), so the
+    output gets the permissions the user's other files get; mkstemp's 0o600
+    would stay with the file after its rename.
+    """
+    while True:
+        temporary = path.parent / f".{path.name}.{secrets.token_hex(4)}.partial"
+        try:
+            os.close(os.open(temporary, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
+        except FileExistsError:
+            continue
+        return str(temporary)
+
+
 @contextlib.contextmanager
 def atomic_path(path):
     """A temporary path beside `path` that becomes `path` when the block succeeds."""
@@ -72,8 +88,7 @@ def atomic_path(path):
     parent = path.parent
     if not parent.is_dir():
         raise InputError(f"{parent}: no such folder for the output")
-    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".partial", dir=parent)
-    os.close(handle)
+    temporary = _new_file_beside(path)
     try:
         yield temporary
         os.replace(temporary, path)

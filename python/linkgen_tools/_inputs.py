@@ -120,6 +120,12 @@ def types(name, value):
     array = _array(name, value)
     if array.size == 0:
         return np.zeros(0, dtype=np.uint8)
+    if array.dtype.kind == "f" and np.isnan(array).any():
+        node = int(np.flatnonzero(np.isnan(array).reshape(-1))[0])
+        raise TypeError(
+            f"{name} must hold integers, and entry {node} is missing (NaN): a nullable integer column "
+            "with a missing value reads as float64; give every node a type 0 to 255"
+        )
     if array.dtype.kind not in _INTEGER_KINDS:
         raise TypeError(f"{name} must hold integers, got dtype {array.dtype}")
     if array.ndim != 1:

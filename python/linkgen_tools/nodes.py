@@ -51,7 +51,7 @@ def read_columns(path):
             data = {name: [record.get(name) for record in data] for name in names}
         if not isinstance(data, dict):
             raise InputError(f"{path}: a JSON node file is a list of objects or an object of columns")
-        return {name: np.asarray(values) for name, values in data.items()}
+        return {name: np.asarray(_json_column(path, name, values)) for name, values in data.items()}
     if suffix == ".csv":
         csv = require("pyarrow.csv", "cli")
         with reading(path):
@@ -65,13 +65,34 @@ def read_columns(path):
     return {name: table.column(name).to_numpy() for name in table.column_names}
 
 
+def _json_column(path, name, values):
+    """A column as a list: a list as it is, or an object keyed by node index, as pandas' to_json() writes."""
+    if isinstance(values, list):
+        return values
+    if isinstance(values, dict):
+        try:
+            order = sorted((int(key), key) for key in values)
+        except ValueError:
+            raise InputError(f"{path}: column {name!r} is an object whose keys are not node indices") from None
+        if [index for index, _ in order] != list(range(len(order))):
+            raise InputError(f"{path}: column {name!r} is keyed by node index, but not by 0 to {len(order) - 1}")
+        return [values[key] for _, key in order]
+    raise InputError(f"{path}: column {name!r} is a single value; a column is a list or an object keyed by node index")
+
+
 def read_nodes(path, model, columns=None):
     """(n, {"xyz": ..., "depths": ..., "mtypes": ...}) with the arrays that `model` reads."""
     mapping = columns if isinstance(columns, dict) else parse_columns(columns)
     table = read_columns(path)
     n = len(next(iter(table.values()))) if table else 0
+    return n, {array: node_array(table, path, array, mapping, model) for array in catalog.node_arrays(model)}
 
-    def column(role, why):
+
+def node_array(table, path, array, mapping, why):
+    """Node array `array` ("xyz", "depths" or "mtypes") from the columns of a node file, for `why`."""
+    roles, _ = catalog.NODE_ARRAYS[array]
+    values = []
+    for role in roles:
         name = mapping[role]
         if name not in table:
             have = ", ".join(table) or "none"
@@ -79,25 +100,21 @@ def read_nodes(path, model, columns=None):
                 f"{path} has no column {name!r} (the {role} of each node, needed by {why}); "
                 f"its columns: {have}; choose others with --columns"
             )
-        return table[name]
-
-    nodes = {}
-    for array in catalog.node_arrays(model):
-        roles, dtype = catalog.NODE_ARRAYS[array]
-        values = [column(role, model) for role in roles]
-        if array == "mtypes":
-            nodes[array] = _types(values[0], path, mapping["mtype"])
-            continue
-        try:
-            stacked = np.column_stack([np.asarray(v, dtype=np.float64) for v in values])
-        except (TypeError, ValueError):
-            raise InputError(f"{path}: columns {', '.join(mapping[r] for r in roles)} must be numbers") from None
-        nodes[array] = stacked if array == "xyz" else stacked[:, 0].copy()
-    return n, nodes
+        values.append(table[name])
+    if array == "mtypes":
+        return _types(values[0], path, mapping["mtype"])
+    try:
+        stacked = np.column_stack([np.asarray(v, dtype=np.float64) for v in values])
+    except (TypeError, ValueError):
+        raise InputError(f"{path}: columns {', '.join(mapping[r] for r in roles)} must be numbers") from None
+    return stacked if array == "xyz" else stacked[:, 0].copy()
 
 
 def _types(values, path, name):
     values = np.asarray(values)
+    if values.dtype.kind == "f" and np.isnan(values).any():
+        node = int(np.flatnonzero(np.isnan(values))[0])
+        raise InputError(f"{path}: column {name!r} has no value for node {node}; every node needs a type 0 to 255")
     if values.dtype.kind not in "iu":
         if values.dtype.kind == "f" and np.all(np.isfinite(values)) and np.all(values == np.round(values)):
             values = values.astype(np.int64)

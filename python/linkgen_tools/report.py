@@ -12,13 +12,11 @@ Needs matplotlib (the extra `linkgen[plot]`).
 """
 
 import math
-import os
-import tempfile
-from pathlib import Path
 
 import numpy as np
 
 from . import catalog
+from ._fileio import atomic_path
 from .errors import InputError
 from .extras import require
 
@@ -160,15 +158,8 @@ def draw(tally, out, title=None, type_names=None, distance_unit=None):
         ax.set_title(f"{name}-degree (mean {summary['mean_degree']:.2f})")
     _draw_distance(axes[1, 0], tally, distance_unit)
     _draw_types(axes[1, 1], tally, figure, type_names)
-    path = Path(out)
-    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".partial", dir=path.parent or ".")
-    os.close(handle)
-    try:
+    with atomic_path(out) as temporary:
         figure.savefig(temporary, format="png", dpi=DPI)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
     return summary
 
 

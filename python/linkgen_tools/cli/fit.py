@@ -19,7 +19,7 @@ from ..extras import require
 from ..fit import DEFAULT_BINS, dd2, dd2_block, dd2_block_pre, dd3, er, sbm
 from ..nodes import read_nodes
 from ..params import write_params
-from .common import formatter
+from .common import formatter, refuse_inputs_as_output
 
 _FITS = {"ER": er, "SBM": sbm, "DD2": dd2, "DD3": dd3, "DD2_block_pre": dd2_block_pre,
          "DD2_block": dd2_block}
@@ -80,6 +80,9 @@ def run_fit(args):
             raise InputError(f"{Path(args.plot).parent}: no such folder for --plot")
     if args.out and not Path(args.out).parent.is_dir():
         raise InputError(f"{Path(args.out).parent}: no such folder for --out")
+    for option, path in (("--out", args.out), ("--plot", args.plot)):
+        if path:
+            refuse_inputs_as_output(path, option, edges=args.edges, nodes=args.nodes)
 
     row, col, document = read_edges(args.edges)
     rows, nodes = (read_nodes(args.nodes, model, args.columns) if args.nodes else (None, {}))
