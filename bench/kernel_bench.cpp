@@ -325,7 +325,8 @@ int main(int argc, char** argv) {
         std::size_t total_edges = 0;
         const linkgen::ShareTask task = [&fast](std::int32_t start, std::int32_t nodes,
                                                 std::int32_t share_step, EdgeBuffer& edges,
-                                                const linkgen::SeedPair& seeds) {
+                                                const linkgen::SeedPair& seeds,
+                                                linkgen::ScanControl*) {
             fast(start, nodes, share_step, edges, seeds.state_seed, seeds.stream_seed);
         };
         // The register chain, long enough to time (at least 0.05 s alone).

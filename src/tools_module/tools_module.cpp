@@ -140,7 +140,7 @@ py::array_t<std::uint32_t> to_array(IndexArray&& indices) {
 // progress as report(rows_done, shares_done), unless report is None.
 py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, std::int32_t> range,
                  std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
-                 const py::object& report, const ControlledShareTask& task) {
+                 const py::object& report, const ShareTask& task) {
     const RangePoll poll = [&report](const RangeProgress& progress) {
         const py::gil_scoped_acquire acquire;
         if (PyErr_CheckSignals() != 0) {
