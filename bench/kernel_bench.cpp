@@ -37,8 +37,7 @@
 #include "engine/edge_buffer.hpp"
 #include "engine/seeds.hpp"
 #include "engine/share_runner.hpp"
-#include "models/kernels.hpp"
-#include "models/reference_kernels.hpp"
+#include "models/catalog.hpp"
 #include "models/scan_ops.hpp"
 #include "timing.hpp"
 

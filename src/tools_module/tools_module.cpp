@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "engine/share_range.hpp"
-#include "models/kernels.hpp"
-#include "models/preconditions.hpp"
+#include "models/catalog.hpp"
 
 namespace py = pybind11;
 
@@ -161,96 +160,89 @@ py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, st
     return py::make_tuple(std::move(rows), std::move(cols));
 }
 
+// How this module takes an input of type Value: as Python, what pybind11
+// converts the argument to, and read, which copies it out of that, checking
+// every buffer on the way.
+template <class Value>
+struct BufferArgument;
+
+template <>
+struct BufferArgument<double> {
+    using Python = double;
+    static double read(double value, const char*) { return value; }
+};
+
+template <>
+struct BufferArgument<std::vector<double>> {
+    using Python = py::buffer;
+    static std::vector<double> read(const py::buffer& buffer, const char* name) {
+        return read_doubles(buffer, name);
+    }
+};
+
+template <>
+struct BufferArgument<std::vector<std::uint8_t>> {
+    using Python = py::buffer;
+    static std::vector<std::uint8_t> read(const py::buffer& buffer, const char* name) {
+        return read_types(buffer, name);
+    }
+};
+
+template <>
+struct BufferArgument<std::vector<Point3>> {
+    using Python = py::buffer;
+    static std::vector<Point3> read(const py::buffer& buffer, const char* name) {
+        return read_points(buffer, name);
+    }
+};
+
+template <>
+struct BufferArgument<std::vector<BlockParams>> {
+    using Python = py::buffer;
+    static std::vector<BlockParams> read(const py::buffer& buffer, const char* name) {
+        return read_block_params(buffer, name);
+    }
+};
+
+template <class Row>
+struct BufferArgument<std::vector<std::vector<Row>>> {
+    using Python = py::sequence;
+    static std::vector<std::vector<Row>> read(const py::sequence& rows, const char* name) {
+        return read_table<std::vector<Row>>(rows, name, BufferArgument<std::vector<Row>>::read);
+    }
+};
+
+template <class Model, std::size_t I>
+using PythonArgument = typename BufferArgument<ParameterType<Model, I>>::Python;
+
 using Range = std::pair<std::int32_t, std::int32_t>;
 
-py::tuple sample_er(std::int32_t n, double p, std::int32_t shares, Range range,
-                    std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
-                    const py::object& report) {
-    return sample(n, shares, range, seed1, seed2, workers, report,
-                  [p](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-                      EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                      er_kernel(start, rows_n, step, p, edges.rows, edges.cols, seeds.state_seed,
-                                seeds.stream_seed, control);
-                  });
+// The module's function of a model: n, the model's inputs, then the shares,
+// the range of them to sample, the seeds, the worker count and the progress
+// callback. The inputs are read in call order, then checked.
+template <class Model, std::size_t... I>
+void register_model(py::module_& module, std::index_sequence<I...>) {
+    module.def(
+        Model::name,
+        [](std::int32_t n, const PythonArgument<Model, I>&... arguments, std::int32_t shares,
+           Range range, std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
+           const py::object& report) {
+            typename Model::Inputs inputs;
+            ((parameter_value<Model, I>(inputs) = BufferArgument<ParameterType<Model, I>>::read(
+                  arguments, parameter_name<Model, I>())),
+             ...);
+            Model::check(inputs, n);
+            return sample(n, shares, range, seed1, seed2, workers, report,
+                          share_task<Model>(inputs));
+        },
+        py::arg("n"), py::arg(parameter_name<Model, I>())..., py::arg("shares"),
+        py::arg("share_range"), py::arg("seed1"), py::arg("seed2"), py::arg("workers"),
+        py::arg("report"));
 }
 
-py::tuple sample_sbm(std::int32_t n, const py::sequence& pathways_rows, const py::buffer& types,
-                     std::int32_t shares, Range range, std::uint64_t seed1, std::uint64_t seed2,
-                     std::int32_t workers, const py::object& report) {
-    const auto pathways = read_table<std::vector<double>>(pathways_rows, "pathways", read_doubles);
-    const auto mtypes = read_types(types, "mtypes");
-    check_type_pair_table(pathways, mtypes, n);
-    return sample(n, shares, range, seed1, seed2, workers, report,
-                  [&](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-                      EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                      sbm_kernel(start, rows_n, step, edges.rows, edges.cols, pathways, mtypes,
-                                 seeds.state_seed, seeds.stream_seed, control);
-                  });
-}
-
-py::tuple sample_dd2(std::int32_t n, double a, double b, const py::buffer& positions,
-                     std::int32_t shares, Range range, std::uint64_t seed1, std::uint64_t seed2,
-                     std::int32_t workers, const py::object& report) {
-    const auto xyz = read_points(positions, "xyz");
-    check_node_sequence("xyz", xyz.size(), n);
-    return sample(n, shares, range, seed1, seed2, workers, report,
-                  [&](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-                      EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                      dd2_kernel(start, rows_n, step, a, b, edges.rows, edges.cols, xyz,
-                                 seeds.state_seed, seeds.stream_seed, control);
-                  });
-}
-
-py::tuple sample_dd3(std::int32_t n, double a1, double b1, double a2, double b2,
-                     const py::buffer& positions, const py::buffer& node_depths,
-                     std::int32_t shares, Range range, std::uint64_t seed1, std::uint64_t seed2,
-                     std::int32_t workers, const py::object& report) {
-    const auto xyz = read_points(positions, "xyz");
-    const auto depths = read_doubles(node_depths, "depths");
-    check_node_sequence("xyz", xyz.size(), n);
-    check_node_sequence("depths", depths.size(), n);
-    return sample(n, shares, range, seed1, seed2, workers, report,
-                  [&](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-                      EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                      dd3_kernel(start, rows_n, step, a1, b1, a2, b2, edges.rows, edges.cols, xyz,
-                                 depths, seeds.state_seed, seeds.stream_seed, control);
-                  });
-}
-
-py::tuple sample_dd2_block_pre(std::int32_t n, const py::buffer& table, const py::buffer& types,
-                               const py::buffer& positions, std::int32_t shares, Range range,
-                               std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
-                               const py::object& report) {
-    const auto pathways = read_block_params(table, "pathways");
-    const auto mtypes = read_types(types, "mtypes");
-    const auto xyz = read_points(positions, "xyz");
-    check_row_type_table(pathways, mtypes, n);
-    check_node_sequence("xyz", xyz.size(), n);
-    return sample(n, shares, range, seed1, seed2, workers, report,
-                  [&](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-                      EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                      dd2_block_pre_kernel(start, rows_n, step, pathways, edges.rows, edges.cols,
-                                           xyz, mtypes, seeds.state_seed, seeds.stream_seed,
-                                           control);
-                  });
-}
-
-py::tuple sample_dd2_block(std::int32_t n, const py::sequence& pathways_rows,
-                           const py::buffer& types, const py::buffer& positions,
-                           std::int32_t shares, Range range, std::uint64_t seed1,
-                           std::uint64_t seed2, std::int32_t workers, const py::object& report) {
-    const auto pathways =
-        read_table<std::vector<BlockParams>>(pathways_rows, "pathways", read_block_params);
-    const auto mtypes = read_types(types, "mtypes");
-    const auto xyz = read_points(positions, "xyz");
-    check_type_pair_table(pathways, mtypes, n);
-    check_node_sequence("xyz", xyz.size(), n);
-    return sample(n, shares, range, seed1, seed2, workers, report,
-                  [&](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-                      EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                      dd2_block_kernel(start, rows_n, step, pathways, edges.rows, edges.cols, xyz,
-                                       mtypes, seeds.state_seed, seeds.stream_seed, control);
-                  });
+template <class... Models>
+void register_models(py::module_& module, ModelList<Models...>) {
+    (register_model<Models>(module, std::make_index_sequence<parameter_count<Models>>{}), ...);
 }
 
 }  // namespace
@@ -259,23 +251,5 @@ py::tuple sample_dd2_block(std::int32_t n, const py::sequence& pathways_rows,
 
 PYBIND11_MODULE(_native, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "Native core of linkgen_tools: shares of a graph sampled into numpy arrays";
-    m.def("ER", &linkgen::sample_er, py::arg("n"), py::arg("p"), py::arg("shares"),
-          py::arg("share_range"), py::arg("seed1"), py::arg("seed2"), py::arg("workers"),
-          py::arg("report"));
-    m.def("SBM", &linkgen::sample_sbm, py::arg("n"), py::arg("pathways"), py::arg("mtypes"),
-          py::arg("shares"), py::arg("share_range"), py::arg("seed1"), py::arg("seed2"),
-          py::arg("workers"), py::arg("report"));
-    m.def("DD2", &linkgen::sample_dd2, py::arg("n"), py::arg("a"), py::arg("b"), py::arg("xyz"),
-          py::arg("shares"), py::arg("share_range"), py::arg("seed1"), py::arg("seed2"),
-          py::arg("workers"), py::arg("report"));
-    m.def("DD3", &linkgen::sample_dd3, py::arg("n"), py::arg("a1"), py::arg("b1"), py::arg("a2"),
-          py::arg("b2"), py::arg("xyz"), py::arg("depths"), py::arg("shares"),
-          py::arg("share_range"), py::arg("seed1"), py::arg("seed2"), py::arg("workers"),
-          py::arg("report"));
-    m.def("DD2_block_pre", &linkgen::sample_dd2_block_pre, py::arg("n"), py::arg("pathways"),
-          py::arg("mtypes"), py::arg("xyz"), py::arg("shares"), py::arg("share_range"),
-          py::arg("seed1"), py::arg("seed2"), py::arg("workers"), py::arg("report"));
-    m.def("DD2_block", &linkgen::sample_dd2_block, py::arg("n"), py::arg("pathways"),
-          py::arg("mtypes"), py::arg("xyz"), py::arg("shares"), py::arg("share_range"),
-          py::arg("seed1"), py::arg("seed2"), py::arg("workers"), py::arg("report"));
+    linkgen::register_models(m, linkgen::Models{});
 }

@@ -17,8 +17,8 @@
 #include "engine/seeds.hpp"
 #include "engine/share_range.hpp"
 #include "engine/share_runner.hpp"
+#include "models/catalog.hpp"
 #include "models/fast_scan.hpp"
-#include "models/kernels.hpp"
 #include "models/scan_ops.hpp"
 
 namespace {
