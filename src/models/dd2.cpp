@@ -5,13 +5,8 @@
 #include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
-#include "models/preconditions.hpp"
 
 namespace linkgen {
-
-void Dd2::check(const Inputs& inputs, std::int32_t n) {
-    check_node_sequence("xyz", inputs.xyz.size(), n);
-}
 
 void Dd2::sample(const Inputs& inputs, const Share& share) {
     dd2_kernel(share.start, share.n, share.step, inputs.a, inputs.b, share.edges.rows,

@@ -17,8 +17,8 @@ struct Dd2 {
     };
     static constexpr const char* name = "DD2";
     static constexpr auto parameters = std::make_tuple(
-        parameter("a", &Inputs::a), parameter("b", &Inputs::b), parameter("xyz", &Inputs::xyz));
-    static void check(const Inputs& inputs, std::int32_t n);
+        parameter("a", &Inputs::a), parameter("b", &Inputs::b),
+        parameter("xyz", &Inputs::xyz, one_per_node));
     static void sample(const Inputs& inputs, const Share& share);
 };
 

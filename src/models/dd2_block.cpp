@@ -7,14 +7,8 @@
 #include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
-#include "models/preconditions.hpp"
 
 namespace linkgen {
-
-void Dd2Block::check(const Inputs& inputs, std::int32_t n) {
-    check_type_pair_table(inputs.pathways, inputs.mtypes, n);
-    check_node_sequence("xyz", inputs.xyz.size(), n);
-}
 
 void Dd2Block::sample(const Inputs& inputs, const Share& share) {
     dd2_block_kernel(share.start, share.n, share.step, inputs.pathways, share.edges.rows,

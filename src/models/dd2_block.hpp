@@ -16,10 +16,9 @@ struct Dd2Block {
         std::vector<Point3> xyz;
     };
     static constexpr const char* name = "DD2_block";
-    static constexpr auto parameters =
-        std::make_tuple(parameter("pathways", &Inputs::pathways),
-                        parameter("mtypes", &Inputs::mtypes), parameter("xyz", &Inputs::xyz));
-    static void check(const Inputs& inputs, std::int32_t n);
+    static constexpr auto parameters = std::make_tuple(
+        parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
+        parameter("mtypes", &Inputs::mtypes), parameter("xyz", &Inputs::xyz, one_per_node));
     static void sample(const Inputs& inputs, const Share& share);
 };
 

@@ -7,14 +7,8 @@
 #include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
-#include "models/preconditions.hpp"
 
 namespace linkgen {
-
-void Dd3::check(const Inputs& inputs, std::int32_t n) {
-    check_node_sequence("xyz", inputs.xyz.size(), n);
-    check_node_sequence("depths", inputs.depths.size(), n);
-}
 
 void Dd3::sample(const Inputs& inputs, const Share& share) {
     dd3_kernel(share.start, share.n, share.step, inputs.a1, inputs.b1, inputs.a2, inputs.b2,

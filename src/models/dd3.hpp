@@ -23,9 +23,8 @@ struct Dd3 {
     static constexpr const char* name = "DD3";
     static constexpr auto parameters = std::make_tuple(
         parameter("a1", &Inputs::a1), parameter("b1", &Inputs::b1), parameter("a2", &Inputs::a2),
-        parameter("b2", &Inputs::b2), parameter("xyz", &Inputs::xyz),
-        parameter("depths", &Inputs::depths));
-    static void check(const Inputs& inputs, std::int32_t n);
+        parameter("b2", &Inputs::b2), parameter("xyz", &Inputs::xyz, one_per_node),
+        parameter("depths", &Inputs::depths, one_per_node));
     static void sample(const Inputs& inputs, const Share& share);
 };
 

@@ -14,7 +14,6 @@ struct Er {
     };
     static constexpr const char* name = "ER";
     static constexpr auto parameters = std::make_tuple(parameter("p", &Inputs::p));
-    static void check(const Inputs&, std::int32_t) {}
     static void sample(const Inputs& inputs, const Share& share);
 };
 

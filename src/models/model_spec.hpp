@@ -5,12 +5,14 @@
 //   Inputs                 the model's own inputs (everything but n and how
 //                          the call runs: threads, shares, seeds);
 //   name                   the name both modules bind it under;
-//   parameters             parameter(name, &Inputs::member) for each input,
-//                          in call order: the bindings convert and read the
-//                          arguments in this order;
-//   check(inputs, n)       throws std::invalid_argument, naming the input,
-//                          where the sampler would read past an input;
+//   parameters             parameter(name, &Inputs::member[, check]) for each
+//                          input, in call order: the bindings convert, read
+//                          and check the arguments in this order;
 //   sample(inputs, share)  samples one share (the fast kernel).
+// The check of an input says what the sampler reads of it, so that a call
+// that would read past its end fails first, with std::invalid_argument
+// naming the input: one_per_node, or indexed_by_types(&Inputs::mtypes) for a
+// table looked up by node type.
 // The plain rule, the reference the fast kernel is checked against, sits in
 // the same file, in namespace reference.
 
@@ -19,25 +21,67 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "engine/edge_buffer.hpp"
 #include "engine/scan_control.hpp"
 #include "engine/seeds.hpp"
 #include "engine/share_task.hpp"
 #include "models/kernels.hpp"
+#include "models/preconditions.hpp"
 
 namespace linkgen {
 
-// One input of a model: its name in calls and where it lives in Inputs.
-template <class Inputs, class Value>
+// The checks an input may declare.
+struct ReadAnyLength {};
+struct OnePerNode {};
+template <class Inputs>
+struct IndexedByTypes {
+    std::vector<std::uint8_t> Inputs::*types;
+};
+
+constexpr OnePerNode one_per_node{};
+
+template <class Inputs>
+constexpr IndexedByTypes<Inputs> indexed_by_types(std::vector<std::uint8_t> Inputs::*types) {
+    return {types};
+}
+
+// One input of a model: its name in calls, where it lives in Inputs and
+// what the sampler reads of it.
+template <class Inputs, class Value, class Check>
 struct Parameter {
     const char* name;
     Value Inputs::*member;
+    Check check;
 };
 
+template <class Inputs, class Value, class Check = ReadAnyLength>
+constexpr Parameter<Inputs, Value, Check> parameter(const char* name, Value Inputs::*member,
+                                                    Check check = {}) {
+    return {name, member, check};
+}
+
 template <class Inputs, class Value>
-constexpr Parameter<Inputs, Value> parameter(const char* name, Value Inputs::*member) {
-    return {name, member};
+void check_input(const Parameter<Inputs, Value, ReadAnyLength>&, const Inputs&, std::int32_t) {}
+
+template <class Inputs, class Value>
+void check_input(const Parameter<Inputs, Value, OnePerNode>& input, const Inputs& inputs,
+                 std::int32_t n) {
+    check_node_sequence(input.name, (inputs.*input.member).size(), n);
+}
+
+template <class Inputs, class Value>
+void check_input(const Parameter<Inputs, Value, IndexedByTypes<Inputs>>& input,
+                 const Inputs& inputs, std::int32_t n) {
+    check_type_table(inputs.*input.member, inputs.*input.check.types, n);
+}
+
+// Every input's check, in call order.
+template <class Model>
+void check_inputs(const typename Model::Inputs& inputs, std::int32_t n) {
+    std::apply([&](const auto&... input) { (check_input(input, inputs, n), ...); },
+               Model::parameters);
 }
 
 // One share of a call, as the engine hands it to a task.

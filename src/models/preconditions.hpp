@@ -16,13 +16,13 @@ namespace linkgen {
 void check_node_sequence(const char* name, std::size_t size, std::int32_t n);
 
 // A table indexed by the row node's type.
-void check_row_type_table(const std::vector<BlockParams>& pathways,
-                          const std::vector<std::uint8_t>& mtypes, std::int32_t n);
+void check_type_table(const std::vector<BlockParams>& pathways,
+                      const std::vector<std::uint8_t>& mtypes, std::int32_t n);
 
 // Tables indexed by the row node's type, then the column node's.
-void check_type_pair_table(const std::vector<std::vector<double>>& pathways,
-                           const std::vector<std::uint8_t>& mtypes, std::int32_t n);
-void check_type_pair_table(const std::vector<std::vector<BlockParams>>& pathways,
-                           const std::vector<std::uint8_t>& mtypes, std::int32_t n);
+void check_type_table(const std::vector<std::vector<double>>& pathways,
+                      const std::vector<std::uint8_t>& mtypes, std::int32_t n);
+void check_type_table(const std::vector<std::vector<BlockParams>>& pathways,
+                      const std::vector<std::uint8_t>& mtypes, std::int32_t n);
 
 }  // namespace linkgen

@@ -2,13 +2,8 @@
 
 #include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
-#include "models/preconditions.hpp"
 
 namespace linkgen {
-
-void Sbm::check(const Inputs& inputs, std::int32_t n) {
-    check_type_pair_table(inputs.pathways, inputs.mtypes, n);
-}
 
 void Sbm::sample(const Inputs& inputs, const Share& share) {
     sbm_kernel(share.start, share.n, share.step, share.edges.rows, share.edges.cols,

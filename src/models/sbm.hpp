@@ -15,9 +15,9 @@ struct Sbm {
         std::vector<std::uint8_t> mtypes;
     };
     static constexpr const char* name = "SBM";
-    static constexpr auto parameters = std::make_tuple(parameter("pathways", &Inputs::pathways),
-                                                       parameter("mtypes", &Inputs::mtypes));
-    static void check(const Inputs& inputs, std::int32_t n);
+    static constexpr auto parameters = std::make_tuple(
+        parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
+        parameter("mtypes", &Inputs::mtypes));
     static void sample(const Inputs& inputs, const Share& share);
 };
 

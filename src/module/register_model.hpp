@@ -62,7 +62,7 @@ pybind11::dict call_model(const std::string& signature, const pybind11::args& ar
     const auto node_count = py::detail::cast_op<std::int32_t>(n);
     const auto share_count = py::detail::cast_op<std::int32_t>(threads);
     check_share_count(share_count);
-    Model::check(inputs, node_count);
+    check_inputs<Model>(inputs, node_count);
     return sample_parallel(node_count, share_count, py::detail::cast_op<std::uint64_t>(seed1),
                            py::detail::cast_op<std::uint64_t>(seed2),
                            share_task<Model>(inputs));

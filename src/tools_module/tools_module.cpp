@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -71,52 +73,52 @@ struct Strided {
     }
 };
 
-std::vector<double> read_doubles(const py::buffer& buffer, const char* name) {
-    const Strided<double> view(buffer, name, 1, 0);
-    std::vector<double> values(view.length());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        values[i] = view.at(static_cast<py::ssize_t>(i));
-    }
-    return values;
+template <class Element, class = void>
+struct IsTupleLike : std::false_type {};
+
+template <class Element>
+struct IsTupleLike<Element, std::void_t<decltype(std::tuple_size<Element>::value)>>
+    : std::true_type {};
+
+template <class Element, class Number, std::size_t... J>
+Element read_row(const Strided<Number>& view, py::ssize_t row, std::index_sequence<J...>) {
+    Element element;
+    ((std::get<J>(element) = view.at(row, static_cast<py::ssize_t>(J))), ...);
+    return element;
 }
 
-std::vector<std::uint8_t> read_types(const py::buffer& buffer, const char* name) {
-    const Strided<std::uint8_t> view(buffer, name, 1, 0);
-    std::vector<std::uint8_t> values(view.length());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        values[i] = view.at(static_cast<py::ssize_t>(i));
+// The elements of a buffer, one per row: a number per row for a number, a
+// row of as many numbers as it holds for a point or a parameter pair.
+template <class Element>
+std::vector<Element> read_buffer(const py::buffer& buffer, const char* name) {
+    if constexpr (IsTupleLike<Element>::value) {
+        using Number = std::tuple_element_t<0, Element>;
+        constexpr auto width = static_cast<py::ssize_t>(std::tuple_size_v<Element>);
+        const Strided<Number> view(buffer, name, 2, width);
+        std::vector<Element> values(view.length());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = read_row<Element>(view, static_cast<py::ssize_t>(i),
+                                          std::make_index_sequence<std::tuple_size_v<Element>>{});
+        }
+        return values;
+    } else {
+        const Strided<Element> view(buffer, name, 1, 0);
+        std::vector<Element> values(view.length());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = view.at(static_cast<py::ssize_t>(i));
+        }
+        return values;
     }
-    return values;
-}
-
-std::vector<Point3> read_points(const py::buffer& buffer, const char* name) {
-    const Strided<double> view(buffer, name, 2, 3);
-    std::vector<Point3> points(view.length());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const auto row = static_cast<py::ssize_t>(i);
-        points[i] = Point3{view.at(row, 0), view.at(row, 1), view.at(row, 2)};
-    }
-    return points;
-}
-
-std::vector<BlockParams> read_block_params(const py::buffer& buffer, const char* name) {
-    const Strided<double> view(buffer, name, 2, 2);
-    std::vector<BlockParams> params(view.length());
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const auto row = static_cast<py::ssize_t>(i);
-        params[i] = BlockParams{view.at(row, 0), view.at(row, 1)};
-    }
-    return params;
 }
 
 // A table given as a sequence of rows, each row a buffer of its own, so that
 // rows may differ in length.
 template <class Row, class ReadRow>
-std::vector<Row> read_table(const py::sequence& rows, const char* name, ReadRow read_row) {
+std::vector<Row> read_table(const py::sequence& rows, const char* name, ReadRow read_one) {
     std::vector<Row> table;
     table.reserve(rows.size());
     for (const py::handle row : rows) {
-        table.push_back(read_row(py::reinterpret_borrow<py::buffer>(row), name));
+        table.push_back(read_one(py::reinterpret_borrow<py::buffer>(row), name));
     }
     return table;
 }
@@ -166,41 +168,17 @@ py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, st
 template <class Value>
 struct BufferArgument;
 
-template <>
-struct BufferArgument<double> {
-    using Python = double;
-    static double read(double value, const char*) { return value; }
+template <class Value>
+struct BufferArgument {
+    using Python = Value;
+    static Value read(Value value, const char*) { return value; }
 };
 
-template <>
-struct BufferArgument<std::vector<double>> {
+template <class Element>
+struct BufferArgument<std::vector<Element>> {
     using Python = py::buffer;
-    static std::vector<double> read(const py::buffer& buffer, const char* name) {
-        return read_doubles(buffer, name);
-    }
-};
-
-template <>
-struct BufferArgument<std::vector<std::uint8_t>> {
-    using Python = py::buffer;
-    static std::vector<std::uint8_t> read(const py::buffer& buffer, const char* name) {
-        return read_types(buffer, name);
-    }
-};
-
-template <>
-struct BufferArgument<std::vector<Point3>> {
-    using Python = py::buffer;
-    static std::vector<Point3> read(const py::buffer& buffer, const char* name) {
-        return read_points(buffer, name);
-    }
-};
-
-template <>
-struct BufferArgument<std::vector<BlockParams>> {
-    using Python = py::buffer;
-    static std::vector<BlockParams> read(const py::buffer& buffer, const char* name) {
-        return read_block_params(buffer, name);
+    static std::vector<Element> read(const py::buffer& buffer, const char* name) {
+        return read_buffer<Element>(buffer, name);
     }
 };
 
@@ -208,7 +186,7 @@ template <class Row>
 struct BufferArgument<std::vector<std::vector<Row>>> {
     using Python = py::sequence;
     static std::vector<std::vector<Row>> read(const py::sequence& rows, const char* name) {
-        return read_table<std::vector<Row>>(rows, name, BufferArgument<std::vector<Row>>::read);
+        return read_table<std::vector<Row>>(rows, name, read_buffer<Row>);
     }
 };
 
@@ -231,7 +209,7 @@ void register_model(py::module_& module, std::index_sequence<I...>) {
             ((parameter_value<Model, I>(inputs) = BufferArgument<ParameterType<Model, I>>::read(
                   arguments, parameter_name<Model, I>())),
              ...);
-            Model::check(inputs, n);
+            check_inputs<Model>(inputs, n);
             return sample(n, shares, range, seed1, seed2, workers, report,
                           share_task<Model>(inputs));
         },
