@@ -8,10 +8,21 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace linkgen {
+
+// A number argument converted as pybind11 converts it, the same objects
+// accepted and the same rejected, except that an exception the object raises
+// itself (from __index__, __int__ or __float__) propagates, where pybind11
+// would take it for a mismatch. TypeError, ValueError and OverflowError are
+// how numbers say they are no such number or out of range: those still mean
+// a mismatch. False on a mismatch.
+bool load_number(pybind11::handle source, std::int32_t& value);
+bool load_number(pybind11::handle source, std::uint64_t& value);
+bool load_number(pybind11::handle source, double& value);
 
 // The parameters of one call: names in call order, and the default of each
 // (a null object where there is none).

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,8 +25,27 @@
 
 namespace linkgen {
 
+// A number argument, read by load_number.
+template <class Number>
+struct NumberCaster {
+    Number value{};
+    bool load(pybind11::handle source, bool) { return load_number(source, value); }
+};
+
+// Numbers by load_number, everything else by pybind11's own conversion.
 template <class Value>
-using Caster = pybind11::detail::make_caster<Value>;
+using Caster = std::conditional_t<std::is_arithmetic_v<Value>, NumberCaster<Value>,
+                                  pybind11::detail::make_caster<Value>>;
+
+template <class Value, class Number>
+Value converted_value(NumberCaster<Number>&& caster) {
+    return caster.value;
+}
+
+template <class Value, class Other>
+Value converted_value(Other&& caster) {
+    return pybind11::detail::cast_op<Value>(std::move(caster));
+}
 
 template <class Model, std::size_t... I>
 pybind11::dict call_model(const std::string& signature, const pybind11::args& args,
@@ -57,14 +77,11 @@ pybind11::dict call_model(const std::string& signature, const pybind11::args& ar
     }
     typename Model::Inputs inputs;
     ((parameter_value<Model, I>(inputs) =
-          py::detail::cast_op<ParameterType<Model, I>>(std::move(std::get<I>(values)))),
+          converted_value<ParameterType<Model, I>>(std::move(std::get<I>(values)))),
      ...);
-    const auto node_count = py::detail::cast_op<std::int32_t>(n);
-    const auto share_count = py::detail::cast_op<std::int32_t>(threads);
-    check_share_count(share_count);
-    check_inputs<Model>(inputs, node_count);
-    return sample_parallel(node_count, share_count, py::detail::cast_op<std::uint64_t>(seed1),
-                           py::detail::cast_op<std::uint64_t>(seed2),
+    check_share_count(threads.value);
+    check_inputs<Model>(inputs, n.value);
+    return sample_parallel(n.value, threads.value, seed1.value, seed2.value,
                            share_task<Model>(inputs));
 }
 
