@@ -1,5 +1,6 @@
-// linkgen_tools._native: the six models over a range of shares, sampled with
-// the interpreter lock released, returned as two numpy uint32 arrays.
+// linkgen_tools._native: every model of models/catalog.hpp over a range of
+// shares, sampled with the interpreter lock released, returned as two numpy
+// uint32 arrays.
 // linkgen_tools prepares the arguments; this layer still checks every buffer
 // it reads, so that no call can make the kernels read out of range.
 #include <pybind11/numpy.h>
