@@ -13,19 +13,25 @@ bool bind_arguments(const py::args& args, const py::kwargs& kwargs,
     if (given > count) {
         return false;
     }
+    // Most calls pass no keyword: they need no look-up by name.
+    const bool keywords = !kwargs.empty();
     bound.clear();
     bound.reserve(count);
     for (std::size_t i = 0; i < given; ++i) {
-        if (kwargs.contains(parameters.names[i])) {
+        if (keywords && kwargs.contains(parameters.names[i])) {
             return false;
         }
-        bound.push_back(args[i]);
+        bound.push_back(PyTuple_GET_ITEM(args.ptr(), static_cast<Py_ssize_t>(i)));
     }
     std::size_t keywords_used = 0;
     for (std::size_t i = given; i < count; ++i) {
         const char* name = parameters.names[i];
-        if (kwargs.contains(name)) {
-            bound.push_back(kwargs[name]);
+        PyObject* value = nullptr;
+        if (keywords) {
+            value = PyDict_GetItemString(kwargs.ptr(), name);
+        }
+        if (value != nullptr) {
+            bound.push_back(value);
             ++keywords_used;
         } else if (parameters.defaults[i]) {
             bound.push_back(parameters.defaults[i]);
