@@ -8,9 +8,9 @@
 
 namespace linkgen {
 
-// DD3: distance decay with (a1, b1) when the column node lies deeper than
-// the row node, (a2, b2) when it lies shallower, and half the product of the
-// two rules at equal depths.
+// DD3: distance decay with (a1, b1) when the row node's depth is below the
+// column node's, (a2, b2) when it is above, and half the product of the two
+// rules when neither holds (equal depths, or a NaN).
 struct Dd3 {
     struct Inputs {
         double a1;
