@@ -12,7 +12,7 @@ from pathlib import Path
 
 import numpy as np
 
-from . import report, shards
+from . import catalog, report, shards
 from ._fileio import atomic_path
 from .extras import require
 
@@ -54,14 +54,12 @@ def model_calls(n, nodes):
          np.where(same_layer, 0.008, 0.005) + 0.004 * inhibitory[:, None]),
         axis=-1,
     )
-    xyz, depths, mtypes = nodes["xyz"], nodes["depths"], nodes["mtypes"]
+    tables = {catalog.TYPE_PAIR_TABLE: probabilities, catalog.ROW_TYPE_TABLE: per_source,
+              catalog.TYPE_PAIR_BLOCK_TABLE: per_pair}
     return {
-        "ER": (n, 0.02),
-        "SBM": (n, probabilities, mtypes),
-        "DD2": (n, 0.3, 0.008, xyz),
-        "DD3": (n, 0.3, 0.007, 0.2, 0.01, xyz, depths),
-        "DD2_block_pre": (n, per_source, mtypes, xyz),
-        "DD2_block": (n, per_pair, mtypes, xyz),
+        name: (n, *(nodes[parameter] if kind.is_node_array else tables[kind] if kind.is_table
+                    else model.example[parameter] for parameter, kind in model.parameters))
+        for name, model in catalog.REGISTRY.items()
     }
 
 

@@ -2,9 +2,9 @@
 
     {"model": "DD2", "params": {"a": 0.3, "b": 0.005}}
 
-with tables as nested lists under "pathways" (T x T probabilities for SBM,
-T pairs [a, b] for DD2_block_pre, T x T pairs [a, b] for DD2_block). Other
-top-level keys are kept for people and ignored here.
+with tables as nested lists under "pathways", in the shape that the
+model's table kind declares (`catalog`). Other top-level keys are kept for
+people and ignored here.
 """
 
 import json

@@ -1,8 +1,9 @@
 """Reading the table of a typed model from a JSON or CSV file.
 
-JSON: nested lists, or a params file with the table under "pathways" (T x T
-probabilities for SBM, T pairs [a, b] for DD2_block_pre, T x T pairs [a, b]
-for DD2_block).
+JSON: nested lists, or a params file with the table under "pathways". The
+shape of each model's table and the forms of its CSV file are declared with
+its kind in `catalog` (`TYPE_PAIR_TABLE`, `ROW_TYPE_TABLE`,
+`TYPE_PAIR_BLOCK_TABLE`).
 """
 
 import numpy as np
@@ -15,11 +16,11 @@ from .errors import InputError
 def read_table(path, model):
     """The model's table from a JSON file (nested lists, or a params file) or a CSV file.
 
-    CSV forms: for SBM, T rows of T probabilities; for DD2_block_pre, T rows
-    "a,b"; for DD2_block, T rows of 2T values (a and b for each target
-    type in turn). A long form with a header is accepted too: columns
-    source,target,p (SBM), source,a,b (DD2_block_pre), source,target,a,b
-    (DD2_block), one line per entry.
+    CSV forms: T rows of the table, a table by type pair of (a, b) cells
+    as T rows of 2T values (a and b for each target type in turn); or a
+    long form with a header, one line per entry: columns source[,target]
+    and the names of the entry (source,target,p for probabilities by type
+    pair, say).
     """
     path = existing(path)
     suffix = path.suffix.lower()
@@ -61,7 +62,7 @@ def _table_from_csv(path, model):
     if len({len(row) for row in values}) != 1:
         raise InputError(f"{path}: the rows of the table differ in length")
     array = np.array(values)
-    if model == "DD2_block":
+    if catalog.TABLE_SHAPES[model] == ("T", "T", 2):
         if array.shape[1] != 2 * array.shape[0]:
             raise InputError(
                 f"{path}: DD2_block needs T rows of 2T values (a, b per target type), got {array.shape}"
@@ -71,8 +72,8 @@ def _table_from_csv(path, model):
 
 
 def _long_table(path, model, header, rows):
-    keys = {"SBM": ("source", "target", "p"), "DD2_block_pre": ("source", "a", "b"),
-            "DD2_block": ("source", "target", "a", "b")}[model]
+    kind = catalog.REGISTRY[model].table
+    keys = kind.long_columns
     missing = [key for key in keys if key not in header]
     if missing:
         raise InputError(f"{path}: a table with a header needs the columns {','.join(keys)}")
@@ -93,5 +94,5 @@ def _long_table(path, model, header, rows):
         if key not in entries:
             names = ", ".join(f"{k} {v}" for k, v in zip(("source", "target"), key))
             raise InputError(f"{path}: no entry for {names}")
-        table[key] = entries[key][0] if model == "SBM" else entries[key]
+        table[key] = entries[key][0] if len(kind.entry) == 1 else entries[key]
     return table
