@@ -123,5 +123,5 @@ def _wrapper(model):
     return function
 
 
-__all__ = list(catalog.MODELS)
+__all__: list[str] = list(catalog.MODELS)
 globals().update({name: _wrapper(model) for name, model in catalog.REGISTRY.items()})

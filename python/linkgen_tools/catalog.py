@@ -92,27 +92,36 @@ TYPE_PAIR_BLOCK_TABLE = Kind(
 
 # ---------------------------------------------------------------- laws
 
+# A model's connection probability: (params, nodes, source, target) -> q.
+Law = Callable[[Mapping[str, Any], Mapping[str, Any], np.ndarray, np.ndarray], np.ndarray]
 
-def _distances(nodes, source, target):
+
+def _distances(nodes: Mapping[str, Any], source: np.ndarray, target: np.ndarray) -> np.ndarray:
     xyz = nodes["xyz"]
     return np.sqrt(((xyz[source] - xyz[target]) ** 2).sum(axis=1))
 
 
-def _uniform(params, nodes, source, target):
+def _uniform(params: Mapping[str, Any], nodes: Mapping[str, Any], source: np.ndarray, target: np.ndarray) -> np.ndarray:
     return np.full(source.shape, float(params["p"]))
 
 
-def _by_type_pair(params, nodes, source, target):
+def _by_type_pair(
+    params: Mapping[str, Any], nodes: Mapping[str, Any], source: np.ndarray, target: np.ndarray
+) -> np.ndarray:
     table = np.asarray(params["pathways"], dtype=np.float64)
     mtypes = nodes["mtypes"]
     return table[mtypes[source], mtypes[target]]
 
 
-def _distance_decay(params, nodes, source, target):
+def _distance_decay(
+    params: Mapping[str, Any], nodes: Mapping[str, Any], source: np.ndarray, target: np.ndarray
+) -> np.ndarray:
     return float(params["a"]) * np.exp(-float(params["b"]) * _distances(nodes, source, target))
 
 
-def _depth_decay(params, nodes, source, target):
+def _depth_decay(
+    params: Mapping[str, Any], nodes: Mapping[str, Any], source: np.ndarray, target: np.ndarray
+) -> np.ndarray:
     distance = _distances(nodes, source, target)
     a1, b1, a2, b2 = (float(params[k]) for k in ("a1", "b1", "a2", "b2"))
     depths = nodes["depths"]
@@ -128,7 +137,9 @@ def _depth_decay(params, nodes, source, target):
     )
 
 
-def _typed_decay(params, nodes, source, target):
+def _typed_decay(
+    params: Mapping[str, Any], nodes: Mapping[str, Any], source: np.ndarray, target: np.ndarray
+) -> np.ndarray:
     """Distance decay with (a, b) from a table by the source type, or by the type pair."""
     distance = _distances(nodes, source, target)
     table = np.asarray(params["pathways"], dtype=np.float64)
@@ -152,7 +163,7 @@ class Model:
     name: str
     doc: str
     parameters: tuple[tuple[str, Kind], ...]
-    probability: Callable[..., Any]
+    probability: Law
     example: Mapping[str, float] = field(default_factory=dict)
 
     @property
@@ -236,6 +247,14 @@ def node_arrays(model: str) -> tuple[str, ...]:
 
 def has_table(model: str) -> bool:
     return REGISTRY[model].table is not None
+
+
+def table_kind(model: str) -> Kind:
+    """The kind of the model's table; KeyError for a model without one."""
+    kind = REGISTRY[model].table
+    if kind is None:
+        raise KeyError(model)
+    return kind
 
 
 def sampler_arguments(model: str, n: int, params: Mapping[str, Any], nodes: Mapping[str, Any]) -> list[Any]:

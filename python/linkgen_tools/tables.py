@@ -6,14 +6,18 @@ its kind in `catalog` (`TYPE_PAIR_TABLE`, `ROW_TYPE_TABLE`,
 `TYPE_PAIR_BLOCK_TABLE`).
 """
 
+from collections.abc import Sequence
+from pathlib import Path
+from typing import Any
+
 import numpy as np
 
 from . import catalog
-from ._fileio import existing, is_number, load_json, reading
+from ._fileio import PathLike, existing, is_number, load_json, reading
 from .errors import InputError
 
 
-def read_table(path, model):
+def read_table(path: PathLike, model: str) -> np.ndarray:
     """The model's table from a JSON file (nested lists, or a params file) or a CSV file.
 
     CSV forms: T rows of the table, a table by type pair of (a, b) cells
@@ -42,7 +46,7 @@ def read_table(path, model):
         raise InputError(f"{path}: {error}") from None
 
 
-def _table_from_csv(path, model):
+def _table_from_csv(path: Path, model: str) -> Any:
     with reading(path):
         lines = [line.strip() for line in path.read_text().splitlines() if line.strip()]
     rows = [[cell.strip() for cell in line.split(",")] for line in lines]
@@ -71,24 +75,24 @@ def _table_from_csv(path, model):
     return array
 
 
-def _long_table(path, model, header, rows):
-    kind = catalog.REGISTRY[model].table
+def _long_table(path: Path, model: str, header: list[str], rows: Sequence[list[str]]) -> np.ndarray:
+    kind = catalog.table_kind(model)
     keys = kind.long_columns
     missing = [key for key in keys if key not in header]
     if missing:
         raise InputError(f"{path}: a table with a header needs the columns {','.join(keys)}")
     index = {key: header.index(key) for key in keys}
-    entries = {}
+    entries: dict[tuple[int, ...], list[float]] = {}
     try:
         for row in rows:
-            types = tuple(int(row[index[k]]) for k in keys if k in ("source", "target"))
-            entries[types] = [float(row[index[k]]) for k in keys if k not in ("source", "target")]
+            pair = tuple(int(row[index[k]]) for k in keys if k in ("source", "target"))
+            entries[pair] = [float(row[index[k]]) for k in keys if k not in ("source", "target")]
     except (ValueError, IndexError):
         raise InputError(f"{path}: every line needs {len(keys)} numbers, types as whole numbers") from None
     types = 1 + max((max(t) for t in entries), default=-1)
     if types == 0 or min(min(t) for t in entries) < 0:
         raise InputError(f"{path}: no usable entries (types are 0 or more)")
-    shape = tuple(types if s == "T" else s for s in catalog.TABLE_SHAPES[model])
+    shape = tuple(types if s == "T" else int(s) for s in catalog.TABLE_SHAPES[model])
     table = np.empty(shape)
     for key in np.ndindex(*shape[: 2 if "target" in keys else 1]):
         if key not in entries:

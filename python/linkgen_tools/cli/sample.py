@@ -34,7 +34,7 @@ def _parameters_line(model):
 
 
 def _tables_paragraph():
-    tables = [(model, catalog.REGISTRY[model].table) for model in catalog.TABLE_MODELS]
+    tables = [(model, catalog.table_kind(model)) for model in catalog.TABLE_MODELS]
     text = ("tables: CSV (" + "; ".join(f"{model}: {kind.csv}" for model, kind in tables)
             + "; or a long form with a header: " + " / ".join(",".join(kind.long_columns) for _, kind in tables)
             + ") or JSON (nested lists, or a params file).")
