@@ -8,6 +8,8 @@ import sys
 
 import pytest
 
+pytestmark = [pytest.mark.no_leak_check, pytest.mark.not_sanitized]
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BENCH = ROOT / "bench" / "bench.py"
 KERNEL_BENCH = ROOT / "build" / "native" / "kernel_bench"

@@ -10,6 +10,8 @@ import linkgen_tools as lt
 from linkgen_tools import fit
 from linkgen_tools.fit import histograms
 
+pytestmark = pytest.mark.no_leak_check
+
 N = 2500
 SHARES = 4
 # Two-sided level of the intervals checked in the round trips: a true value

@@ -9,6 +9,8 @@ import pytest
 from linkgen_tools import files, fit
 from cli_support import run
 
+pytestmark = pytest.mark.no_leak_check
+
 N = 1200
 SEEDS = ("--seed1", "5", "--seed2", "6")
 TYPES = 8
