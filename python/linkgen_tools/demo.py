@@ -8,12 +8,14 @@ is generated from a fixed seed, so the demo draws the same graphs every time.
 
 import io
 import time
+from collections.abc import Callable, Mapping
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
 from . import catalog, report, shards
-from ._fileio import atomic_path
+from ._fileio import PathLike, atomic_path
 from .extras import require
 
 LAYER_BOUNDS = (0.0, 150.0, 450.0, 650.0, 1000.0)
@@ -25,7 +27,7 @@ SEED1, SEED2 = 20261220, 7
 SHARES = 16
 
 
-def population(n, seed=POPULATION_SEED):
+def population(n: int, seed: int = POPULATION_SEED) -> dict[str, np.ndarray]:
     """Positions, depths and types of `n` nodes in the layered column; the same for the same n."""
     rng = np.random.default_rng(seed)
     layers = len(LAYER_BOUNDS) - 1
@@ -38,11 +40,11 @@ def population(n, seed=POPULATION_SEED):
     return {"xyz": xyz, "depths": depth.copy(), "mtypes": mtypes}
 
 
-def type_names():
+def type_names() -> list[str]:
     return [f"{layer} {kind}" for layer in LAYER_NAMES for kind in ("exc", "inh")]
 
 
-def model_calls(n, nodes):
+def model_calls(n: int, nodes: Mapping[str, Any]) -> dict[str, tuple[Any, ...]]:
     """{model: (sampler arguments before shares)} with parameters that suit the column."""
     layer = np.arange(TYPE_COUNT) // 2
     inhibitory = np.arange(TYPE_COUNT) % 2 == 1
@@ -63,7 +65,10 @@ def model_calls(n, nodes):
     }
 
 
-def run(n=4000, out="linkgen-demo", workers=None, echo=print):
+def run(
+    n: int = 4000, out: PathLike = "linkgen-demo", workers: int | None = None,
+    echo: Callable[[str], object] = print,
+) -> dict[str, dict[str, Any]]:
     """Sample every model, write the edges as Parquet datasets and a report per model."""
     # Start the Parquet writer once (its first use takes about half a second),
     # so that the first model's time is its own.
@@ -94,7 +99,7 @@ def run(n=4000, out="linkgen-demo", workers=None, echo=print):
     return summaries
 
 
-def write_nodes(path, nodes):
+def write_nodes(path: PathLike, nodes: Mapping[str, Any]) -> None:
     """The population as CSV with the columns x, y, z, depth, mtype."""
     xyz = nodes["xyz"]
     with atomic_path(path) as temporary:

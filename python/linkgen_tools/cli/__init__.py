@@ -37,6 +37,7 @@ Errors in the input print one line on stderr and exit with status 2.
 import argparse
 import os
 import sys
+from collections.abc import Sequence
 
 from .. import catalog
 from ..errors import InputError
@@ -53,7 +54,7 @@ class _Version(argparse.Action):
                     ", ".join(f"{k} {v}" for k, v in found.items() if k != "linkgen") + ")\n")
 
 
-def build_parser():
+def build_parser() -> Parser:
     parser = Parser(
         prog="linkgen",
         formatter_class=formatter,
@@ -70,7 +71,7 @@ def build_parser():
     return parser
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     try:
