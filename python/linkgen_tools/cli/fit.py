@@ -64,6 +64,10 @@ def add_command(commands):
 
 def run_fit(args):
     model = catalog.model_name(args.model)
+    # Each model's fit is the function of linkgen_tools.fit named for it in lower case.
+    fitter = getattr(fit, model.lower(), None)
+    if fitter is None:
+        raise InputError(f"linkgen fit has no fit for {model}")
     arrays = catalog.node_arrays(model)
     if arrays and not args.nodes:
         raise InputError(f"{model} needs --nodes (its nodes: {', '.join(arrays)})")
@@ -90,8 +94,7 @@ def run_fit(args):
     keywords = {"n": n}
     if "xyz" in arrays:
         keywords.update(bins=args.bins, workers=args.workers)
-    # Each model's fit is the function of linkgen_tools.fit named for it in lower case.
-    result = getattr(fit, model.lower())(observed, *node_data, **keywords)
+    result = fitter(observed, *node_data, **keywords)
 
     print(result)
     if args.out:
