@@ -4,17 +4,19 @@ Node i is row i; the columns x, y, z, depth and mtype are read where the
 model needs them, under other names if `--columns` maps them.
 """
 
+from typing import Any
+
 import numpy as np
 
 from . import catalog
-from ._fileio import existing, load_json, reading
+from ._fileio import PathLike, existing, load_json, reading
 from .errors import InputError
 from .extras import require
 
 COLUMN_ROLES = ("x", "y", "z", "depth", "mtype")
 
 
-def parse_columns(text):
+def parse_columns(text: str | None) -> dict[str, str]:
     """Map column roles to file column names from "x,y,z,depth,mtype" or "depth=layer,mtype=type"."""
     mapping = {role: role for role in COLUMN_ROLES}
     if not text:
@@ -38,7 +40,7 @@ def parse_columns(text):
     return mapping
 
 
-def read_columns(path):
+def read_columns(path: PathLike) -> dict[str, np.ndarray]:
     """All columns of a node file as {name: numpy array}."""
     path = existing(path)
     suffix = path.suffix.lower()
@@ -65,13 +67,15 @@ def read_columns(path):
     return {name: table.column(name).to_numpy() for name in table.column_names}
 
 
-def read_nodes(path, model, columns=None):
+def read_nodes(
+    path: PathLike, model: str, columns: str | dict[str, str] | None = None
+) -> tuple[int, dict[str, np.ndarray]]:
     """(n, {"xyz": ..., "depths": ..., "mtypes": ...}) with the arrays that `model` reads."""
     mapping = columns if isinstance(columns, dict) else parse_columns(columns)
     table = read_columns(path)
     n = len(next(iter(table.values()))) if table else 0
 
-    def column(role, why):
+    def column(role: str, why: str) -> Any:
         name = mapping[role]
         if name not in table:
             have = ", ".join(table) or "none"
@@ -96,7 +100,7 @@ def read_nodes(path, model, columns=None):
     return n, nodes
 
 
-def _types(values, path, name):
+def _types(values: Any, path: PathLike, name: str) -> np.ndarray:
     values = np.asarray(values)
     if values.dtype.kind not in "iu":
         if values.dtype.kind == "f" and np.all(np.isfinite(values)) and np.all(values == np.round(values)):
