@@ -4,17 +4,20 @@ Node i is row i; the columns x, y, z, depth and mtype are read where the
 model needs them, under other names if `--columns` maps them.
 """
 
+from collections.abc import Mapping
+from typing import Any
+
 import numpy as np
 
 from . import catalog
-from ._fileio import existing, load_json, reading
+from ._fileio import PathLike, existing, load_json, reading
 from .errors import InputError
 from .extras import require
 
 COLUMN_ROLES = ("x", "y", "z", "depth", "mtype")
 
 
-def parse_columns(text):
+def parse_columns(text: str | None) -> dict[str, str]:
     """Map column roles to file column names from "x,y,z,depth,mtype" or "depth=layer,mtype=type"."""
     mapping = {role: role for role in COLUMN_ROLES}
     if not text:
@@ -38,7 +41,7 @@ def parse_columns(text):
     return mapping
 
 
-def read_columns(path):
+def read_columns(path: PathLike) -> dict[str, np.ndarray]:
     """All columns of a node file as {name: numpy array}."""
     path = existing(path)
     suffix = path.suffix.lower()
@@ -65,7 +68,7 @@ def read_columns(path):
     return {name: table.column(name).to_numpy() for name in table.column_names}
 
 
-def _json_column(path, name, values):
+def _json_column(path: PathLike, name: str, values: Any) -> list[Any]:
     """A column as a list: a list as it is, or an object keyed by node index, as pandas' to_json() writes."""
     if isinstance(values, list):
         return values
@@ -80,7 +83,9 @@ def _json_column(path, name, values):
     raise InputError(f"{path}: column {name!r} is a single value; a column is a list or an object keyed by node index")
 
 
-def read_nodes(path, model, columns=None):
+def read_nodes(
+    path: PathLike, model: str, columns: str | dict[str, str] | None = None
+) -> tuple[int, dict[str, np.ndarray]]:
     """(n, {"xyz": ..., "depths": ..., "mtypes": ...}) with the arrays that `model` reads."""
     mapping = columns if isinstance(columns, dict) else parse_columns(columns)
     table = read_columns(path)
@@ -88,7 +93,9 @@ def read_nodes(path, model, columns=None):
     return n, {array: node_array(table, path, array, mapping, model) for array in catalog.node_arrays(model)}
 
 
-def node_array(table, path, array, mapping, why):
+def node_array(
+    table: Mapping[str, Any], path: PathLike, array: str, mapping: Mapping[str, str], why: str
+) -> np.ndarray:
     """Node array `array` ("xyz", "depths" or "mtypes") from the columns of a node file, for `why`."""
     roles, _ = catalog.NODE_ARRAYS[array]
     values = []
@@ -110,7 +117,7 @@ def node_array(table, path, array, mapping, why):
     return stacked if array == "xyz" else stacked[:, 0].copy()
 
 
-def _types(values, path, name):
+def _types(values: Any, path: PathLike, name: str) -> np.ndarray:
     values = np.asarray(values)
     if values.dtype.kind == "f" and np.isnan(values).any():
         node = int(np.flatnonzero(np.isnan(values))[0])

@@ -12,11 +12,13 @@ Needs matplotlib (the extra `linkgen[plot]`).
 """
 
 import math
+from collections.abc import Iterable, Mapping, Sequence
+from typing import Any
 
 import numpy as np
 
 from . import catalog
-from ._fileio import atomic_path
+from ._fileio import PathLike, atomic_path
 from .errors import InputError
 from .extras import require
 
@@ -26,7 +28,7 @@ DISTANCE_BINS = 30
 Z_95 = 1.959963984540054
 
 
-def wilson_interval(successes, trials, z=Z_95):
+def wilson_interval(successes: Any, trials: Any, z: float = Z_95) -> tuple[np.ndarray, np.ndarray]:
     """Two-sided binomial confidence interval (Wilson score) for each bin; NaN where trials is 0."""
     successes = np.asarray(successes, dtype=np.float64)
     trials = np.asarray(trials, dtype=np.float64)
@@ -41,7 +43,10 @@ def wilson_interval(successes, trials, z=Z_95):
 class GraphTally:
     """Counts gathered over the edge chunks of one graph."""
 
-    def __init__(self, n, nodes, info=None, pair_sample=PAIR_SAMPLE, bins=DISTANCE_BINS):
+    def __init__(
+        self, n: int, nodes: Mapping[str, Any], info: Mapping[str, Any] | None = None,
+        pair_sample: int = PAIR_SAMPLE, bins: int = DISTANCE_BINS,
+    ) -> None:
         self.n = int(n)
         self.nodes = nodes
         self.info = info
@@ -101,7 +106,7 @@ class GraphTally:
         which = np.searchsorted(self.bin_edges, d, side="right") - 1
         return np.clip(np.nan_to_num(which, nan=0).astype(np.int64), 0, len(self.bin_edges) - 2)
 
-    def add(self, row, col):
+    def add(self, row: Any, col: Any) -> None:
         row = np.asarray(row, dtype=np.int64)
         col = np.asarray(col, dtype=np.int64)
         if len(row) and max(row.max(), col.max()) >= self.n:
@@ -122,7 +127,7 @@ class GraphTally:
         sizes = np.bincount(self.nodes["mtypes"][: self.n], minlength=self.types).astype(np.int64)
         return np.outer(sizes, sizes) - np.diag(sizes)
 
-    def summary(self):
+    def summary(self) -> dict[str, Any]:
         pairs = self.n * (self.n - 1)
         return {
             "n": self.n,
@@ -134,7 +139,10 @@ class GraphTally:
         }
 
 
-def draw(tally, out, title=None, type_names=None, distance_unit=None):
+def draw(
+    tally: GraphTally, out: PathLike, title: str | None = None, type_names: Sequence[str] | None = None,
+    distance_unit: str | None = None,
+) -> dict[str, Any]:
     """Write the report figure of a `GraphTally` as a PNG of WIDTH x HEIGHT inches at DPI.
 
     `type_names` labels the types (type t by entry t); `distance_unit` names the
@@ -214,7 +222,7 @@ def _draw_types(ax, tally, figure, names=None):
     ax.set_ylabel("source type")
 
 
-def heatmap(ax, figure, values, label, names=None):
+def heatmap(ax: Any, figure: Any, values: np.ndarray, label: str, names: Sequence[str] | None = None) -> None:
     """A table of densities on a colour scale from 0, each cell's value written in a colour it can be read on.
 
     A scale from the smallest to the largest cell would show noise among equal
@@ -242,13 +250,17 @@ def heatmap(ax, figure, values, label, names=None):
                         color="black" if on_black >= on_white else "white", fontsize=7)
 
 
-def _relative_luminance(rgb):
+def _relative_luminance(rgb: Any) -> float:
     channels = np.asarray(rgb, dtype=np.float64)
     linear = np.where(channels <= 0.04045, channels / 12.92, ((channels + 0.055) / 1.055) ** 2.4)
     return float(linear @ [0.2126, 0.7152, 0.0722])
 
 
-def report(chunks, n, nodes, out, info=None, title=None, type_names=None, distance_unit=None):
+def report(
+    chunks: Iterable[tuple[Any, Any]], n: int, nodes: Mapping[str, Any], out: PathLike,
+    info: Mapping[str, Any] | None = None, title: str | None = None, type_names: Sequence[str] | None = None,
+    distance_unit: str | None = None,
+) -> dict[str, Any]:
     """Tally the edge chunks [(row, col), ...] of a graph on `n` nodes and draw the report."""
     tally = GraphTally(n, nodes, info)
     for row, col in chunks:
