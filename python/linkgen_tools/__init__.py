@@ -7,6 +7,8 @@ are drawn and recorded on the result. Calls release the interpreter lock,
 stop on Ctrl-C and can show their progress.
 """
 
+from linkgen_tools._native import __version__
+
 try:
     import numpy as _numpy  # noqa: F401
 except ImportError as _error:

@@ -230,5 +230,6 @@ void register_models(py::module_& module, ModelList<Models...>) {
 
 PYBIND11_MODULE(_native, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "Native core of linkgen_tools: shares of a graph sampled into numpy arrays";
+    m.attr("__version__") = LINKGEN_VERSION;
     linkgen::register_models(m, linkgen::Models{});
 }
