@@ -16,6 +16,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include "engine/huge_pages.hpp"
 #include "engine/share_runner.hpp"
 
@@ -190,6 +194,7 @@ struct RangeRun {
     std::int32_t finished_count = 0;
     std::int32_t collected_count = 0;
     std::exception_ptr failure;
+    bool ending = false;  // every worker is to stop, with or without a failure
     std::chrono::steady_clock::time_point next_poll;  // the collecting thread's own
 
     RangeRun(std::int32_t n_nodes, std::int32_t share_count, std::int32_t first_share,
@@ -210,6 +215,7 @@ struct RangeRun {
         control.stop.store(true, std::memory_order_relaxed);
         {
             const std::lock_guard<std::mutex> lock(mutex);
+            ending = true;
             if (!failure) {
                 failure = std::move(error);
             }
@@ -218,17 +224,26 @@ struct RangeRun {
         share_collected.notify_all();
     }
 
+    // Stops the workers at their next row, wakes the ones that wait, and
+    // joins them all.
+    void stop_and_join(std::vector<std::thread>& threads) {
+        fail(nullptr);
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+
     // Shares are collected in order, so one slow share holds back all that
     // finish after it. Beyond one waiting share per worker, a worker waits
     // for the collector instead of piling up more edges in memory.
     void wait_for_room() {
         std::unique_lock<std::mutex> lock(mutex);
         share_collected.wait(lock, [&] {
-            return failure || finished_count - collected_count < workers;
+            return ending || finished_count - collected_count < workers;
         });
     }
 
-    void work() noexcept {
+    void work() {
         while (!control.stop.load(std::memory_order_relaxed)) {
             wait_for_room();
             const std::int32_t position = next_share.fetch_add(1, std::memory_order_relaxed);
@@ -240,6 +255,13 @@ struct RangeRun {
             reserve_share_buffers(edges, share, n, shares);
             try {
                 task(share, n, shares, edges, explicit_seed_pair(seed1, seed2, share), &control);
+#if defined(__GLIBCXX__)
+            } catch (const abi::__forced_unwind&) {
+                // This thread is being ended (cancelled): its share is lost,
+                // so the call fails, and the unwinding must go on.
+                fail(std::make_exception_ptr(std::runtime_error("a worker thread was cancelled")));
+                throw;
+#endif
             } catch (...) {
                 fail(std::current_exception());
                 return;
@@ -265,9 +287,9 @@ struct RangeRun {
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 share_finished.wait_until(lock, next_poll, [&] {
-                    return failure || is_finished[static_cast<std::size_t>(collected_count)];
+                    return ending || is_finished[static_cast<std::size_t>(collected_count)];
                 });
-                if (failure) {
+                if (ending) {
                     return;
                 }
                 while (collected_count < count &&
@@ -360,6 +382,15 @@ RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t 
             }
         }
         run.collect(result, poll, poll_interval);
+#if defined(__GLIBCXX__)
+    } catch (const abi::__forced_unwind&) {
+        // The calling thread is being ended, not failing: an interpreter
+        // that exits ends its daemon threads so when they ask for its lock
+        // back in the poll. The unwinding must go on once the workers, which
+        // use this frame, are joined; swallowing it aborts the process.
+        run.stop_and_join(threads);
+        throw;
+#endif
     } catch (...) {
         run.fail(std::current_exception());
     }
