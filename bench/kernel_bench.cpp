@@ -3,6 +3,7 @@
 // on one thread, and the shipped kernel on all shares at once.
 //
 //   kernel_bench WORKLOAD_FILE THREADS SECONDS RUNS
+//   kernel_bench --chain THREADS SECONDS
 //
 // WORKLOAD_FILE holds whitespace-separated sections "name count v1 .. vcount":
 //   model 1 <index: 0 ER, 1 SBM, 2 DD2, 3 DD3, 4 DD2_block_pre, 5 DD2_block>
@@ -250,7 +251,30 @@ double time_register_chains(std::int32_t threads, std::uint64_t steps) {
 
 }  // namespace
 
+// kernel_bench --chain THREADS SECONDS: the register chain alone, once on one
+// thread and once on THREADS threads at once, each chain about SECONDS long;
+// prints {"chain_alone_seconds", "chain_all_seconds", "machine_ceiling"}, for
+// a caller that interleaves it with calls of its own.
+int chain_only(int threads, double seconds) {
+    std::uint64_t steps = std::uint64_t{1} << 20;
+    double alone = time_register_chains(1, steps);
+    while (alone < seconds / 4) {
+        steps *= 2;
+        alone = time_register_chains(1, steps);
+    }
+    steps = static_cast<std::uint64_t>(static_cast<double>(steps) * seconds / alone);
+    alone = time_register_chains(1, steps);
+    const double all = time_register_chains(threads, steps);
+    std::printf("{\"chain_alone_seconds\": %.6g, \"chain_all_seconds\": %.6g, "
+                "\"machine_ceiling\": %.4f}\n",
+                alone, all, alone / all);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--chain") {
+        return chain_only(std::max(1, std::atoi(argv[2])), std::max(1e-3, std::atof(argv[3])));
+    }
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s WORKLOAD_FILE THREADS SECONDS RUNS\n", argv[0]);
         return 2;

@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/resource.h>
-
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
@@ -27,58 +25,31 @@ namespace linkgen {
 
 namespace {
 
-bool address_space_is_limited() {
-#if defined(RLIMIT_AS)
-    rlimit limit{};
-    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-#else
-    return false;
-#endif
-}
-
-// Reserves room for every pair of the share as an edge. Large blocks are
-// mapped pages that cost memory only once written, so this is address space,
-// not memory: the buffers then never move while they grow, which saves the
-// copies and, above all, the unmapping of the old blocks, which stalls every
-// thread of the process. Under a limit on address space (ulimit -v) that
-// space may be wanted for the result, and without room for a reservation the
-// buffers simply grow as they fill.
-void reserve_share_buffers(EdgeBuffer& edges, std::int32_t start, std::int32_t n,
-                           std::int32_t step) {
-    if (address_space_is_limited()) {
-        return;
-    }
-    constexpr std::uint64_t MOST_RESERVED = std::uint64_t{1} << 30;
-    constexpr std::uint64_t LEAST_RESERVED = std::uint64_t{1} << 16;
-    const auto rows = static_cast<std::uint64_t>((n - 1 - start) / step + 1);
-    const std::uint64_t pairs = rows * static_cast<std::uint64_t>(n - 1);
-    if (pairs < LEAST_RESERVED) {
-        return;
-    }
-    const auto wanted = static_cast<std::size_t>(std::min(pairs, MOST_RESERVED));
-    try {
-        edges.rows.reserve(wanted);
-        edges.cols.reserve(wanted);
-        advise_huge_pages(edges.rows.data(), wanted * sizeof(std::uint32_t));
-        advise_huge_pages(edges.cols.data(), wanted * sizeof(std::uint32_t));
-    } catch (const std::bad_alloc&) {
-        // Left as it was: the vector grows on demand instead.
-    }
-}
-
-// Copies span [begin, end) of the concatenated pieces to target + begin.
+// Copies span [begin, end) of the concatenated pieces to target + begin, and
+// gives the pages copied from back to the system a block at a time, so that
+// the copy never holds the span twice.
 void copy_span(std::uint32_t* target, const std::vector<IndexPiece>& pieces, std::size_t begin,
                std::size_t end) {
+    constexpr std::size_t BLOCK = (std::size_t{1} << 21) / sizeof(std::uint32_t);
     std::size_t offset = 0;
     for (const IndexPiece& piece : pieces) {
         const std::size_t from = std::max(begin, offset);
         const std::size_t to = std::min(end, offset + piece.size);
-        if (from < to) {
-            std::memcpy(target + from, piece.data + (from - offset),
-                        (to - from) * sizeof(std::uint32_t));
+        for (std::size_t block = from; block < to; block += BLOCK) {
+            const std::size_t count = std::min(BLOCK, to - block);
+            const std::uint32_t* source = piece.data + (block - offset);
+            std::memcpy(target + block, source, count * sizeof(std::uint32_t));
+            release_pages(source, count * sizeof(std::uint32_t));
         }
         offset += piece.size;
     }
+}
+
+// Gives the unused tail of a buffer back to the system: what was faulted in
+// ahead of its end, while it waits to be copied.
+void release_unused_tail(const std::vector<std::uint32_t>& indices) {
+    release_pages(indices.data() + indices.size(),
+                  (indices.capacity() - indices.size()) * sizeof(std::uint32_t));
 }
 
 // A copy of hundreds of MB is bound by page faults on the target more than
@@ -252,7 +223,6 @@ struct RangeRun {
             }
             const std::int32_t share = first + position;
             EdgeBuffer edges;
-            reserve_share_buffers(edges, share, n, shares);
             try {
                 task(share, n, shares, edges, explicit_seed_pair(seed1, seed2, share), &control);
 #if defined(__GLIBCXX__)
@@ -266,6 +236,8 @@ struct RangeRun {
                 fail(std::current_exception());
                 return;
             }
+            release_unused_tail(edges.rows);
+            release_unused_tail(edges.cols);
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 finished[static_cast<std::size_t>(position)] = std::move(edges);
