@@ -94,7 +94,9 @@ void IndexArray::append(const std::vector<IndexPiece>& pieces, std::int32_t thre
     if (count > capacity - size) {
         // Large blocks are mapped pages: growing them with realloc moves no
         // data, and the untouched tail costs no memory until it is written.
-        const std::size_t wanted = std::max(size + count, 2 * capacity);
+        // It still counts against a limit on address space (ulimit -v), so
+        // the block grows by a quarter at a time, not by doubling.
+        const std::size_t wanted = std::max(size + count, capacity + capacity / 4);
         void* grown = std::realloc(data.get(), wanted * sizeof(std::uint32_t));
         if (grown == nullptr) {
             throw std::bad_alloc();
