@@ -14,6 +14,12 @@ import time
 
 import pytest
 
+# Under UndefinedBehaviorSanitizer, pybind11's own handler that passes a
+# forced unwind on is reported as binding a null reference, and the
+# sanitized build stops at the first report.
+pytestmark = pytest.mark.skipif(os.environ.get("LINKGEN_SANITIZED") == "1",
+                                reason="the sanitizer reports pybind11's rethrow of a forced unwind")
+
 SETUP = """
 import threading, time
 import numpy as np
