@@ -485,3 +485,16 @@ def _table(work):
     path = work / "SBM.json"
     path.write_text(json.dumps(TABLES["SBM"].tolist()))
     return path
+
+
+@pytest.mark.parametrize("kind", ["fifo", "folder"])
+def test_an_output_that_is_not_a_regular_file_is_never_replaced(work, capsys, kind):
+    target = work / "special.npz"
+    if kind == "fifo":
+        os.mkfifo(target)
+    else:
+        target.mkdir()
+    status, _, err = run(["sample", "ER", "--n", 20, "--param", "p=0.1", "--shares", 2, "--out", target, "--force"],
+                         capsys)
+    assert status == 2 and "not a regular file" in err
+    assert target.is_fifo() if kind == "fifo" else target.is_dir()
