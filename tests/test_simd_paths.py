@@ -19,6 +19,7 @@ EXACTNESS_TESTS = [
     "test_differential.py",
     "test_models.py",
     "test_tools.py::test_random_calls_give_linkgen_graph_for_every_worker_count_and_share_range",
+    "test_scan_shortcuts.py::test_rows_that_connect_nothing_keep_the_graph_edge_for_edge",
 ]
 PROBE = """
 import linkgen, linkgen_tools

@@ -19,4 +19,9 @@ LaneStream make_lane_stream(std::uint64_t state_seed, std::uint64_t stream_seed)
     return stream;
 }
 
+void skip_draws(LaneStream& stream, std::uint64_t draws) {
+    const PcgJump jump = pcg_jump(stream.inc, draws);
+    stream.state = jump.mult * stream.state + jump.add;
+}
+
 }  // namespace linkgen

@@ -35,5 +35,27 @@ inline std::uint32_t pcg_output(std::uint64_t old) {
 // The scan's draw: the top 24 bits of the output of the step from `old`.
 inline std::uint32_t pcg_draw(std::uint64_t old) { return pcg_output(old) >> 8; }
 
+// The map of `steps` steps, state -> mult * state + add (modulo 2^64), by
+// squaring: O(log steps) multiplies.
+struct PcgJump {
+    std::uint64_t mult;
+    std::uint64_t add;
+};
+
+inline PcgJump pcg_jump(std::uint64_t inc, std::uint64_t steps) {
+    PcgJump total{1, 0};
+    std::uint64_t step_mult = PCG_MULTIPLIER;
+    std::uint64_t step_add = inc;
+    for (; steps != 0; steps >>= 1) {
+        if ((steps & 1u) != 0) {
+            total.mult *= step_mult;
+            total.add = total.add * step_mult + step_add;
+        }
+        step_add = (step_mult + 1) * step_add;
+        step_mult *= step_mult;
+    }
+    return total;
+}
+
 }  // namespace
 }  // namespace linkgen

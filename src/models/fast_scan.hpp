@@ -104,13 +104,21 @@ void draw_row(ShareScan& scan, std::int32_t row, std::int32_t n,
 }
 
 // Runs scan_row(row, scan) for the share's rows, with the share's stream and
-// the kernels of the path chosen for a scan with `needs`.
+// the kernels of the path chosen for a scan with `needs`. When no pair of
+// the call can connect (no_pair_connects), there is nothing to draw: the
+// share's rows only count as done.
 template <class ScanRow>
 void scan_share(std::int32_t start, std::int32_t n, std::int32_t step, const NodeIndices& rows,
                 std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control,
-                ScanNeeds needs, ScanRow&& scan_row) {
+                ScanNeeds needs, bool no_pair_connects, ScanRow&& scan_row) {
     ShareScan scan{make_lane_stream(state_seed, stream_seed), scan_ops(needs),
                    start_forecast(start, n, step, rows), nullptr};
+    if (no_pair_connects) {
+        if (control != nullptr) {
+            control->rows_done.fetch_add(scan.forecast.share_rows, std::memory_order_relaxed);
+        }
+        return;
+    }
     for_each_share_row(start, n, step, control, [&](std::int32_t row) {
         // A lone node pairs with nothing, and its inputs may be missing.
         if (n <= 1) {
@@ -125,15 +133,21 @@ void scan_share(std::int32_t start, std::int32_t n, std::int32_t step, const Nod
 }
 
 // The scan for the integer-threshold models: a pair (row, col) connects when
-// its draw is below the column's value in thresholds_for_row(row).
+// its draw is below the column's value in thresholds_for_row(row). A row
+// none of whose pairs can connect takes no draws: the stream jumps past
+// them. no_pair_connects: no pair of the call can connect.
 template <class ThresholdsForRow>
 void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step,
                          NodeIndices& rows, NodeIndices& cols, std::uint64_t state_seed,
                          std::uint64_t stream_seed, ScanControl* control,
-                         ThresholdsForRow&& thresholds_for_row) {
+                         ThresholdsForRow&& thresholds_for_row, bool no_pair_connects = false) {
     scan_share(start, n, step, rows, state_seed, stream_seed, control, THRESHOLD_SCAN_NEEDS,
-               [&](std::int32_t row, ShareScan& scan) {
+               no_pair_connects, [&](std::int32_t row, ShareScan& scan) {
                    const RowThresholds thresholds = thresholds_for_row(row);
+                   if (connects_nothing(thresholds)) {
+                       skip_draws(scan.stream, static_cast<std::uint64_t>(n) - 1);
+                       return;
+                   }
                    const RowBuffers& buffers = *scan.buffers;
                    draw_row(scan, row, n, thresholds, [&](std::size_t kept) {
                        append_row(rows, cols, row, buffers.cols, kept, scan.forecast);
@@ -249,7 +263,7 @@ void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
     static_assert(sizeof(Point3) == 3 * sizeof(double), "positions are read as packed doubles");
     Row description{};
     SeparateCoordinates coordinates;
-    scan_share(start, n, step, rows, state_seed, stream_seed, control, DISTANCE_SCAN_NEEDS,
+    scan_share(start, n, step, rows, state_seed, stream_seed, control, DISTANCE_SCAN_NEEDS, false,
                [&](std::int32_t row, ShareScan& scan) {
         const DistanceKernels<Row>& kernels = scan.ops.distance<Row>();
         RowBuffers& buffers = *scan.buffers;

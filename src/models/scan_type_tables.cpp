@@ -1,5 +1,7 @@
 #include "models/scan_type_tables.hpp"
 
+#include "models/scan_thresholds.hpp"
+
 namespace linkgen {
 
 const std::uint32_t* find_column_table(const TypeColumnTables& tables, std::uint8_t type) {
@@ -34,6 +36,17 @@ void fill_chunk_thresholds(const RowThresholds& thresholds, std::uint32_t first,
     for (std::size_t i = 0; i < count; ++i) {
         out[i] = by_type[types[i]];
     }
+}
+
+bool table_connects_nothing(const std::vector<std::vector<double>>& probabilities) {
+    for (const std::vector<double>& line : probabilities) {
+        for (const double q : line) {
+            if (acceptance_threshold(q) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace linkgen

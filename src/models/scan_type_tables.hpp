@@ -24,6 +24,8 @@ constexpr std::int32_t LARGEST_TABLED_N = 1 << 22;
 // Past a memory budget the column tables are dropped and rebuilt on demand.
 struct TypeColumnTables {
     std::vector<TypeValues> values;
+    // By the same index: whether every one of the values is 0.
+    std::vector<char> values_all_zero;
     std::array<int, 256> value_index = make_unset_index();
     std::vector<std::vector<std::uint32_t>> by_type = std::vector<std::vector<std::uint32_t>>(256);
     std::size_t entries = 0;
@@ -44,13 +46,25 @@ const std::uint32_t* build_column_table(TypeColumnTables& tables, std::uint8_t t
                                         const TypeValues& by_column_type);
 
 // A value for every column of a row: one for all, a table of one per column,
-// or one per column type.
+// or one per column type. `none_connect`: every value is 0, so that no pair
+// of the row can connect.
 struct RowThresholds {
     std::uint32_t flat = 0;
     const std::uint32_t* table = nullptr;
     const TypeValues* by_type = nullptr;
     const std::uint8_t* types = nullptr;
+    bool none_connect = false;
 };
+
+// Whether no pair of a row with these thresholds can connect.
+inline bool connects_nothing(const RowThresholds& thresholds) {
+    return thresholds.none_connect ||
+           (thresholds.flat == 0 && thresholds.table == nullptr && thresholds.by_type == nullptr);
+}
+
+// Whether no pair can connect under any entry of a table of probabilities
+// (each q <= 0 or NaN).
+bool table_connects_nothing(const std::vector<std::vector<double>>& probabilities);
 
 // Writes the by-type thresholds of columns first .. first + count - 1 to out.
 void fill_chunk_thresholds(const RowThresholds& thresholds, std::uint32_t first,
@@ -67,8 +81,18 @@ RowThresholds thresholds_by_type(TypeColumnTables& tables, std::uint8_t type,
     if (tables.value_index[type] < 0) {
         tables.value_index[type] = static_cast<int>(tables.values.size());
         tables.values.push_back(by_column_type());
+        bool all_zero = true;
+        for (const std::uint32_t value : tables.values.back()) {
+            all_zero = all_zero && value == 0;
+        }
+        tables.values_all_zero.push_back(all_zero ? 1 : 0);
     }
-    const TypeValues& by_type = tables.values[static_cast<std::size_t>(tables.value_index[type])];
+    const auto index = static_cast<std::size_t>(tables.value_index[type]);
+    const TypeValues& by_type = tables.values[index];
+    if (tables.values_all_zero[index] != 0) {
+        thresholds.none_connect = true;
+        return thresholds;
+    }
     if (n <= LARGEST_TABLED_N) {
         thresholds.table = find_column_table(tables, type);
         if (thresholds.table == nullptr) {

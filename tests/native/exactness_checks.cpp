@@ -221,6 +221,14 @@ Case make_case(std::mt19937_64& random) {
                             : std::uniform_real_distribution<double>(0.0, 0.3)(random);
             }
         }
+        // Rows of a type none of whose pairs can connect take no draws: the
+        // stream jumps past them.
+        if (types > 1 && random() % 3 == 0) {
+            const double never[] = {0.0, -0.0, NaN, -INF, -1.0, -1e-300};
+            for (double& entry : pathways[random() % static_cast<unsigned>(types)]) {
+                entry = never[random() % 6];
+            }
+        }
         auto mtypes = random_types(random, n, types);
         c.label = "SBM types=" + std::to_string(types);
         c.reference = [pathways, mtypes](auto start, auto size, auto step, auto& rows,
