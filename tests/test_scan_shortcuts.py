@@ -1,4 +1,4 @@
-"""Calls and rows none of whose pairs can connect."""
+"""Calls and rows none of whose pairs can connect, and stopping inside long rows."""
 
 import math
 import subprocess
@@ -55,3 +55,24 @@ def test_rows_that_connect_nothing_keep_the_graph_edge_for_edge(table, threads):
     assert linkgen.SBM(n, table, mtypes, threads, 5, 6) == expected
     edges = lt.SBM(n, table, mtypes, threads, 5, 6)
     assert edges.row.tolist() == expected["row"] and edges.col.tolist() == expected["col"]
+
+
+def test_a_stop_is_seen_inside_a_row_of_billions_of_pairs():
+    # Each of the two workers is inside a row of 2^31 - 2 pairs, which takes
+    # over a second to draw, when the callback stops the call.
+    script = """
+import time, linkgen_tools as lt
+class Stop(Exception):
+    pass
+stopped_at = []
+def stop(done, total):
+    stopped_at.append(time.monotonic())
+    raise Stop
+try:
+    lt.ER(2**31 - 1, 1e-7, 2, 1, 2, workers=2, callback=stop)
+except Stop:
+    print(time.monotonic() - stopped_at[0])
+"""
+    run = run_child(script, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert float(run.stdout) < 0.7

@@ -58,15 +58,27 @@ struct RowBuffers {
     std::uint32_t decided_draws[CHUNK_COLUMNS];
 };
 
+// Within a row the control is looked at every this many chunks (about a
+// quarter of a million pairs), so that a stop is seen soon even in the rows
+// of billions of pairs of the largest calls.
+constexpr std::uint32_t CHUNKS_PER_STOP_CHECK = 64;
+
 // Calls on_chunk(first, count) for the row's n - 1 columns in order, the
-// diagonal left out, a chunk of at most CHUNK_COLUMNS at a time.
+// diagonal left out, a chunk of at most CHUNK_COLUMNS at a time. With a
+// control, ends the row early once asked to stop (the call is then given up).
 template <class OnChunk>
-void for_each_row_chunk(std::int32_t row, std::int32_t n, OnChunk&& on_chunk) {
+void for_each_row_chunk(std::int32_t row, std::int32_t n, ScanControl* control,
+                        OnChunk&& on_chunk) {
     const auto diagonal = static_cast<std::uint32_t>(row);
     const auto end = static_cast<std::uint32_t>(n);
+    std::uint32_t chunks = 0;
     for (std::uint32_t begin : {std::uint32_t{0}, diagonal + 1}) {
         const std::uint32_t stop = begin == 0 ? diagonal : end;
         for (std::uint32_t first = begin; first < stop;) {
+            if (control != nullptr && ++chunks % CHUNKS_PER_STOP_CHECK == 0 &&
+                control->stop.load(std::memory_order_relaxed)) {
+                return;
+            }
             const std::size_t count = std::min<std::size_t>(CHUNK_COLUMNS, stop - first);
             on_chunk(first, count);
             first += static_cast<std::uint32_t>(count);
@@ -80,6 +92,7 @@ struct ShareScan {
     const ScanOps& ops;
     EdgeForecast forecast;
     std::unique_ptr<RowBuffers> buffers;
+    ScanControl* control;
 };
 
 // Draws the row's n - 1 pairs in order, a chunk at a time; for each chunk
@@ -89,7 +102,7 @@ template <class OnChunk>
 void draw_row(ShareScan& scan, std::int32_t row, std::int32_t n,
               const RowThresholds& thresholds, OnChunk&& on_chunk) {
     RowBuffers& buffers = *scan.buffers;
-    for_each_row_chunk(row, n, [&](std::uint32_t first, std::size_t count) {
+    for_each_row_chunk(row, n, scan.control, [&](std::uint32_t first, std::size_t count) {
         const std::uint32_t* limits = nullptr;
         if (thresholds.table != nullptr) {
             limits = thresholds.table + first;
@@ -112,7 +125,7 @@ void scan_share(std::int32_t start, std::int32_t n, std::int32_t step, const Nod
                 std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control,
                 ScanNeeds needs, bool no_pair_connects, ScanRow&& scan_row) {
     ShareScan scan{make_lane_stream(state_seed, stream_seed), scan_ops(needs),
-                   start_forecast(start, n, step, rows), nullptr};
+                   start_forecast(start, n, step, rows), nullptr, control};
     if (no_pair_connects) {
         if (control != nullptr) {
             control->rows_done.fetch_add(scan.forecast.share_rows, std::memory_order_relaxed);
@@ -286,7 +299,7 @@ void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
         const auto cut = description.coarse != nullptr && kernels.cut_coarse != nullptr
                              ? kernels.cut_coarse
                              : kernels.cut;
-        for_each_row_chunk(row, n, [&](std::uint32_t first, std::size_t chunk) {
+        for_each_row_chunk(row, n, control, [&](std::uint32_t first, std::size_t chunk) {
             std::size_t open = 0;
             std::size_t count =
                 cut(scan.stream, description, chunk, first, buffers.cols, buffers.draws, open);
