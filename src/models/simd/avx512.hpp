@@ -27,8 +27,15 @@ namespace linkgen::simd_avx512 {
 namespace {
 
 constexpr SimdPath PATH = SimdPath::avx512;
-// No coarse loop yet: the distance scans take the widest path that has one.
+// The coarse loop has never run on an AVX-512 CPU: it is built only with
+// LINKGEN_AVX512_COARSE_CUTS (cmake -DLINKGEN_AVX512_COARSE_CUTS=ON), for
+// checking it on one. Without it the distance scans take the widest path
+// that has a coarse loop.
+#if defined(LINKGEN_AVX512_COARSE_CUTS)
+constexpr ScanCapabilities CAPABILITIES{true};
+#else
 constexpr ScanCapabilities CAPABILITIES{false};
+#endif
 
 struct LaneStep {
     U64v mult;
@@ -114,6 +121,36 @@ inline void split_cuts(U64v entries, F64v& reject_beyond, F64v& accept_within) {
         __builtin_shufflevector(halves, halves, 0, 2, 4, 6, 8, 10, 12, 14), F64v);
     accept_within = __builtin_convertvector(
         __builtin_shufflevector(halves, halves, 1, 3, 5, 7, 9, 11, 13, 15), F64v);
+}
+
+// For the coarse loop, where it is built. A 16-entry float table in one
+// register, and its entries for a block of indices (bits 0 to 3 used).
+struct SixteenFloats {
+    __m512 entries;
+};
+
+inline SixteenFloats load_sixteen(const float* table) {
+    return SixteenFloats{_mm512_loadu_ps(table)};
+}
+
+inline F32v lookup_sixteen(const SixteenFloats& table, U32v index) {
+    return (F32v)_mm512_maskz_permutexvar_ps(0xffff, (__m512i)index, table.entries);
+}
+
+// Two groups' doubles rounded to float, as one block in order.
+inline F32v narrow_pair(F64v first, F64v second) {
+    typedef float F32h __attribute__((vector_size(VECTOR_BYTES / 2)));
+    return __builtin_shufflevector(__builtin_convertvector(first, F32h),
+                                   __builtin_convertvector(second, F32h), 0, 1, 2, 3, 4, 5, 6,
+                                   7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// The low halves of two groups' 64-bit lanes as one block in order.
+inline U32v pack_low_halves(U64v first, U64v second) {
+    typedef std::uint32_t U32h __attribute__((vector_size(VECTOR_BYTES / 2)));
+    return __builtin_shufflevector(__builtin_convertvector(first, U32h),
+                                   __builtin_convertvector(second, U32h), 0, 1, 2, 3, 4, 5, 6,
+                                   7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 }  // namespace

@@ -64,8 +64,9 @@ inline void compress_store(const CompressOrder& order, U32v values, std::uint32_
     }
 }
 
+// Two lanes: without a population count instruction to rely on.
 inline std::size_t compress_count(const CompressOrder& order) {
-    return static_cast<std::size_t>(__builtin_popcount(order.bits));
+    return (order.bits & 1u) + ((order.bits >> 1) & 1u);
 }
 
 inline F64v vector_sqrt(F64v s) { return F64v{__builtin_sqrt(s[0])}; }

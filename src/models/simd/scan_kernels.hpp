@@ -45,14 +45,17 @@ inline LaneStep lane_step(const LaneStream& stream) {
     return make_lane_step(stream.lane_mult[LANES], stream.lane_add[LANES]);
 }
 
-// The columns first .. first + BLOCK_LANES - 1, one per 32-bit lane.
-inline U32v block_columns(std::uint32_t first) {
-    U32v columns;
+// 0, 1, ..., BLOCK_LANES - 1, one per 32-bit lane (a constant once inlined).
+inline U32v lane_numbers() {
+    U32v numbers = U32v{};
     for (int lane = 0; lane < BLOCK_LANES; ++lane) {
-        columns[lane] = first + static_cast<std::uint32_t>(lane);
+        numbers[lane] = static_cast<std::uint32_t>(lane);
     }
-    return columns;
+    return numbers;
 }
+
+// The columns first .. first + BLOCK_LANES - 1, one per 32-bit lane.
+inline U32v block_columns(std::uint32_t first) { return (U32v{} + first) + lane_numbers(); }
 
 // Writes the block's hit columns (first_col + j for bit j of hits), with
 // their draws when KEEP_DRAWS, to cols[kept], kept_draws[kept] and on, and
