@@ -125,6 +125,14 @@ inline void compress_store(const CompressOrder& order, U32v values, std::uint32_
 
 inline std::size_t compress_count(const CompressOrder& order) { return PACKING.count[order.bits]; }
 
+// compress_store of the columns first .. first + BLOCK_LANES - 1; returns
+// compress_count.
+inline std::size_t compress_columns(const CompressOrder& order, std::uint32_t first,
+                                    std::uint32_t* to) {
+    compress_store(order, block_columns(first), to);
+    return compress_count(order);
+}
+
 inline F64v vector_sqrt(F64v s) { return (F64v)_mm256_sqrt_pd((__m256d)s); }
 
 // QWORDS consecutive nodes' coordinates from their packed (x, y, z) triples:
@@ -184,6 +192,20 @@ inline F32v lookup_sixteen(const SixteenFloats& table, U32v index) {
     const __m256 from_high = _mm256_permutevar8x32_ps(table.high, (__m256i)index);
     return (F32v)_mm256_blendv_ps(from_low, from_high,
                                   _mm256_castsi256_ps(_mm256_slli_epi32((__m256i)index, 28)));
+}
+
+// Lanes of `if_set` where `mask` is set (all ones), else of `if_clear`.
+inline F32v blend(I32v mask, F32v if_clear, F32v if_set) {
+    return (F32v)_mm256_blendv_ps((__m256)if_clear, (__m256)if_set, (__m256)mask);
+}
+
+inline I32v blend(I32v mask, I32v if_clear, I32v if_set) {
+    return (I32v)_mm256_blendv_ps((__m256)if_clear, (__m256)if_set, (__m256)mask);
+}
+
+// Lanes set where a and b are equal or either is NaN.
+inline I32v equal_or_unordered(F32v a, F32v b) {
+    return (I32v)_mm256_cmp_ps((__m256)a, (__m256)b, _CMP_EQ_UQ);
 }
 
 // Two groups' doubles rounded to float, as one block in order.

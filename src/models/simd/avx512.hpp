@@ -89,6 +89,12 @@ inline std::size_t compress_count(const CompressOrder& order) {
     return static_cast<std::size_t>(__builtin_popcount(order.mask));
 }
 
+inline std::size_t compress_columns(const CompressOrder& order, std::uint32_t first,
+                                    std::uint32_t* to) {
+    compress_store(order, block_columns(first), to);
+    return compress_count(order);
+}
+
 inline F64v vector_sqrt(F64v s) {
     return (F64v)_mm512_mask_sqrt_pd(_mm512_setzero_pd(), 0xff, (__m512d)s);
 }
@@ -135,6 +141,22 @@ inline SixteenFloats load_sixteen(const float* table) {
 
 inline F32v lookup_sixteen(const SixteenFloats& table, U32v index) {
     return (F32v)_mm512_maskz_permutexvar_ps(0xffff, (__m512i)index, table.entries);
+}
+
+// Lanes of `if_set` where `mask` is set (all ones), else of `if_clear`.
+inline F32v blend(I32v mask, F32v if_clear, F32v if_set) {
+    return (F32v)_mm512_mask_blend_ps(_mm512_movepi32_mask((__m512i)mask), (__m512)if_clear,
+                                      (__m512)if_set);
+}
+
+inline I32v blend(I32v mask, I32v if_clear, I32v if_set) {
+    return (I32v)_mm512_mask_blend_epi32(_mm512_movepi32_mask((__m512i)mask),
+                                         (__m512i)if_clear, (__m512i)if_set);
+}
+
+// Lanes set where a and b are equal or either is NaN.
+inline I32v equal_or_unordered(F32v a, F32v b) {
+    return (I32v)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)a, (__m512)b, _CMP_EQ_UQ));
 }
 
 // Two groups' doubles rounded to float, as one block in order.

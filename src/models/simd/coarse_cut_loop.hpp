@@ -1,8 +1,9 @@
 // The coarse cut loop, for the instruction sets whose CAPABILITIES have
 // coarse_cuts: included by such a set's unit after simd/scan_kernels.hpp. It
 // asks the set's vocabulary for a 16-entry float table in registers
-// (load_sixteen, lookup_sixteen) and for two groups' lanes as one block of
-// 32-bit lanes (narrow_pair, pack_low_halves).
+// (load_sixteen, lookup_sixteen), for two groups' lanes as one block of
+// 32-bit lanes (narrow_pair, pack_low_halves), and for a compare and a blend
+// the vector operators lack or compile poorly (equal_or_unordered, blend).
 
 #include <cstddef>
 #include <cstdint>
@@ -15,15 +16,6 @@
 namespace linkgen::LINKGEN_SIMD_NAMESPACE {
 
 namespace {
-
-// Lanes of `if_set` where `mask` is set (all ones), else of `if_clear`.
-inline F32v blend(I32v mask, F32v if_clear, F32v if_set) {
-    return (F32v)(((I32v)if_clear & ~mask) | ((I32v)if_set & mask));
-}
-
-inline I32v blend(I32v mask, I32v if_clear, I32v if_set) {
-    return (if_clear & ~mask) | (if_set & mask);
-}
 
 // cut_distance with the coarse cuts in registers: a block of pairs is
 // settled at once by their squared distance rounded to float, which decides
@@ -54,19 +46,23 @@ std::size_t cut_distance_coarse_impl(LaneStream& stream, const Row& row, std::si
     const float* const xs = row.fxs;
     const float* const ys = row.fys;
     const float* const zs = row.fzs;
-    const F32v row_x = F32v{} + row.fx;
-    const F32v row_y = F32v{} + row.fy;
-    const F32v row_z = F32v{} + row.fz;
+    const F32v row_x = splat<F32v>(row.fx);
+    const F32v row_y = splat<F32v>(row.fy);
+    const F32v row_z = splat<F32v>(row.fz);
+    F32v row_depth = F32v{};
+    if constexpr (BY_DEPTH) {
+        row_depth = splat<F32v>(row.rounded_depth);
+    }
     // The first set's, or by set for the depth orders.
     const auto candidates_of = [&](std::size_t set) {
         return I32v{} + static_cast<std::int32_t>(coarse.candidates[set]);
     };
-    const F32v first_scale = F32v{} + coarse.scale[0];
-    const F32v second_scale = F32v{} + coarse.scale[1];
+    const F32v first_scale = splat<F32v>(coarse.scale[0]);
+    const F32v second_scale = splat<F32v>(coarse.scale[1]);
     const I32v first_candidates = candidates_of(0);
     const I32v second_candidates = candidates_of(1);
     const I32v equal_candidates = candidates_of(DEPTH_EQUAL);
-    const F32v offset = F32v{} + coarse.offset;
+    const F32v offset = splat<F32v>(coarse.offset);
     const std::uint32_t shift = coarse.shift;
     // The second set's cuts sit half a table on.
     const I32v second_half = I32v{} + static_cast<std::int32_t>(COARSE_ENTRIES / 2);
@@ -111,10 +107,9 @@ std::size_t cut_distance_coarse_impl(LaneStream& stream, const Row& row, std::si
                 // Depths that differ as floats differ the same way exactly;
                 // equal floats (and NaN) count as equal depths, which the
                 // coarse cuts leave to the fine ones.
-                const F32v row_depth = F32v{} + row.rounded_depth;
                 const F32v column_depths = load<F32v>(row.rounded_depths + col);
                 larger = row_depth > column_depths;
-                equal = ~((row_depth < column_depths) | larger);
+                equal = equal_or_unordered(row_depth, column_depths);
             } else if constexpr (BY_DEPTH) {
                 const auto sets = (I32v)pack_low_halves(
                     sets_of(row, col), sets_of(row, col + static_cast<std::uint32_t>(QWORDS)));

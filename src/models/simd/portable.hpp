@@ -64,9 +64,20 @@ inline void compress_store(const CompressOrder& order, U32v values, std::uint32_
     }
 }
 
-// Two lanes: without a population count instruction to rely on.
+// The columns as plain integers: cheaper than lanes of a vector here.
+inline std::size_t compress_columns(const CompressOrder& order, std::uint32_t first,
+                                    std::uint32_t* to) {
+    std::size_t used = 0;
+    for (int lane = 0; lane < BLOCK_LANES; ++lane) {
+        to[used] = first + static_cast<std::uint32_t>(lane);
+        used += (order.bits >> lane) & 1u;
+    }
+    return used;
+}
+
+// Two lanes (bits below 4): without a population count instruction to rely on.
 inline std::size_t compress_count(const CompressOrder& order) {
-    return (order.bits & 1u) + ((order.bits >> 1) & 1u);
+    return (order.bits & 1u) + (order.bits >> 1);
 }
 
 inline F64v vector_sqrt(F64v s) { return F64v{__builtin_sqrt(s[0])}; }

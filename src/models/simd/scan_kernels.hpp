@@ -45,18 +45,6 @@ inline LaneStep lane_step(const LaneStream& stream) {
     return make_lane_step(stream.lane_mult[LANES], stream.lane_add[LANES]);
 }
 
-// 0, 1, ..., BLOCK_LANES - 1, one per 32-bit lane (a constant once inlined).
-inline U32v lane_numbers() {
-    U32v numbers = U32v{};
-    for (int lane = 0; lane < BLOCK_LANES; ++lane) {
-        numbers[lane] = static_cast<std::uint32_t>(lane);
-    }
-    return numbers;
-}
-
-// The columns first .. first + BLOCK_LANES - 1, one per 32-bit lane.
-inline U32v block_columns(std::uint32_t first) { return (U32v{} + first) + lane_numbers(); }
-
 // Writes the block's hit columns (first_col + j for bit j of hits), with
 // their draws when KEEP_DRAWS, to cols[kept], kept_draws[kept] and on, and
 // returns how many. All BLOCK_LANES entries are written; those past the hits
@@ -65,11 +53,11 @@ template <bool KEEP_DRAWS>
 inline std::size_t pack_block(unsigned hits, std::uint32_t first_col, U32v draws,
                               std::uint32_t* cols, std::uint32_t* kept_draws, std::size_t kept) {
     const CompressOrder order = compress_order(hits);
-    compress_store(order, block_columns(first_col), cols + kept);
+    const std::size_t packed = compress_columns(order, first_col, cols + kept);
     if constexpr (KEEP_DRAWS) {
         compress_store(order, draws, kept_draws + kept);
     }
-    return compress_count(order);
+    return packed;
 }
 
 // Below this mean threshold a step of LANES draws has fewer than a quarter of

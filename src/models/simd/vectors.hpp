@@ -46,6 +46,29 @@ constexpr int lane_column(int group, int qword) {
 // zeros there), which are the rotation.
 inline U64v words_and_rotations(U64v old) { return ((old >> 18) ^ old) >> 27; }
 
+// 0, 1, ..., BLOCK_LANES - 1, one per 32-bit lane (a constant once inlined).
+inline U32v lane_numbers() {
+    U32v numbers = U32v{};
+    for (int lane = 0; lane < BLOCK_LANES; ++lane) {
+        numbers[lane] = static_cast<std::uint32_t>(lane);
+    }
+    return numbers;
+}
+
+// The columns first .. first + BLOCK_LANES - 1, one per 32-bit lane.
+inline U32v block_columns(std::uint32_t first) { return (U32v{} + first) + lane_numbers(); }
+
+// Every lane `value` (written lane by lane: adding it to a zero vector
+// would turn a -0.0 into +0.0, and costs an addition).
+template <class Vector, class Scalar>
+inline Vector splat(Scalar value) {
+    Vector lanes;
+    for (unsigned lane = 0; lane < sizeof(Vector) / sizeof(Scalar); ++lane) {
+        lanes[lane] = value;
+    }
+    return lanes;
+}
+
 template <class Vector, class Scalar>
 inline Vector load(const Scalar* from) {
     Vector value;
