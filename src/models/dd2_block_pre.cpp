@@ -28,9 +28,9 @@ void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                             cuts.data() + type * buckets);
         has_coarse[type] = build_coarse_cuts(&pathways[type], 1, sample, coarse[type]) ? 1 : 0;
     }
-    scan_distance_rows<OnePairRow>(
+    scan_distance_rows<RowTypePairRow>(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
-        [&](std::int32_t row, OnePairRow& description) {
+        [&](std::int32_t row, RowTypePairRow& description) {
             const std::uint8_t type = mtypes[static_cast<std::size_t>(row)];
             description.pair = params_by_type[type];
             description.cuts = cuts.data() + type * buckets;

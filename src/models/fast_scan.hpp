@@ -212,8 +212,8 @@ std::size_t apply_fine_cuts(const Row& description, RowBuffers& buffers, std::si
 // bound (kernels.decide) or, where neither can tell, by
 // exact_probability(col), the rule as written. Compacts them to the front
 // of buffers.cols and returns how many.
-template <class Row, class ExactProbability>
-std::size_t settle_open_pairs(const DistanceKernels<Row>& kernels, const Row& description,
+template <class Kernels, class Row, class ExactProbability>
+std::size_t settle_open_pairs(const Kernels& kernels, const Row& description,
                               RowBuffers& buffers, std::size_t count,
                               ExactProbability&& exact_probability) {
     std::uint32_t* entries = buffers.cols;
@@ -263,7 +263,7 @@ std::size_t settle_open_pairs(const DistanceKernels<Row>& kernels, const Row& de
 }
 
 // The scan for the distance models, whose rows are Row (OnePairRow,
-// TypePairRow or DepthOrderRow). describe_row(row, description) fills in
+// RowTypePairRow, TypePairRow or DepthOrderRow). describe_row(row, description) fills in
 // the row's decay pairs and cut tables; exact_probability(row, col) is the
 // rule as written, used for the pairs no bound settles. The rows run on the
 // path chosen for scans that want coarse cuts.
@@ -278,7 +278,7 @@ void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
     SeparateCoordinates coordinates;
     scan_share(start, n, step, rows, state_seed, stream_seed, control, DISTANCE_SCAN_NEEDS, false,
                [&](std::int32_t row, ShareScan& scan) {
-        const DistanceKernels<Row>& kernels = scan.ops.distance<Row>();
+        const auto& kernels = scan.ops.distance<Row>();
         RowBuffers& buffers = *scan.buffers;
         if (description.xyz == nullptr) {
             description.xyz = xyz.front().data();

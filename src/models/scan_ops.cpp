@@ -73,8 +73,6 @@ const EnvironmentChoice& environment_choice() {
     return choice;
 }
 
-}  // namespace
-
 const ScanOps& ops_of_path(SimdPath path) {
 #if defined(LINKGEN_X86_PATHS)
     switch (path) {
@@ -90,6 +88,8 @@ const ScanOps& ops_of_path(SimdPath path) {
 #endif
     return simd_portable::SCAN_OPS;
 }
+
+}  // namespace
 
 bool simd_path_supported(SimdPath path) {
     switch (path) {

@@ -15,8 +15,8 @@ namespace linkgen {
 
 enum class SimdPath : int { portable = 0, avx2 = 1, avx512 = 2 };
 
-// The kernels of the distance rows of one kind (OnePairRow, TypePairRow or
-// DepthOrderRow).
+// The kernels of the distance rows of one kind (OnePairRow, which
+// RowTypePairRow rows use as well, TypePairRow or DepthOrderRow).
 template <class Row>
 struct DistanceKernels {
     // Decides the candidate pairs (row, cols[i]) with draws draws[i] (at most
@@ -74,8 +74,9 @@ struct ScanOps {
     DistanceKernels<TypePairRow> type_pair;
     DistanceKernels<DepthOrderRow> depth_order;
 
+    // The kernels for rows of type Row (a RowTypePairRow is a OnePairRow).
     template <class Row>
-    const DistanceKernels<Row>& distance() const {
+    const auto& distance() const {
         if constexpr (Row::CHOICE == PairChoice::by_column_type) {
             return type_pair;
         } else if constexpr (Row::CHOICE == PairChoice::by_depth_order) {
@@ -99,8 +100,6 @@ SimdPath dispatched_simd_path(ScanNeeds needs);
 SimdPath active_simd_path();
 bool simd_path_supported(SimdPath path);
 const char* simd_path_name(SimdPath path);
-// The table of `path`, which must be supported.
-const ScanOps& ops_of_path(SimdPath path);
 
 // Makes every later scan use `path`; for checks and timing. Returns false,
 // changing nothing, when this CPU or build cannot run it.

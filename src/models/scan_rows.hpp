@@ -112,12 +112,15 @@ struct DistanceRowBase {
     const CoarseCuts* coarse;
 };
 
-// One decay pair for the whole row: the model's only pair, or the pair of
-// the row node's type (which the model picks as it describes the row).
+// One decay pair for the whole row: the model's only pair.
 struct OnePairRow : DistanceRowBase {
     static constexpr PairChoice CHOICE = PairChoice::one_pair;
     DecayParams pair;
 };
+
+// The pair of the row node's type, which the model picks as it describes the
+// row (with the cut tables of that pair): to the kernels, one pair per row.
+struct RowTypePairRow : OnePairRow {};
 
 // A pair per column type (the row type's line of a table of type pairs):
 // by_column_type[types[col]], with the cut tables in the same order.
