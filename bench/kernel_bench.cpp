@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
                           linkgen::simd_path_name(path), pairs / median(times));
             path_rates += entry;
         }
-        linkgen::force_simd_path(best_path);
+        linkgen::clear_forced_simd_path();
         plain_edges = EdgeBuffer();
         fast_edges = EdgeBuffer();
 

@@ -24,11 +24,10 @@ void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a,
     const DecaySet set{a, b};
     CoarseCuts coarse;
     const bool has_coarse = build_coarse_cuts(&set, 1, squared_distance_sample(xyz, n), coarse);
-    scan_distance_rows(
+    scan_distance_rows<OnePairRow>(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
-        [&](std::int32_t, DistanceRow& description) {
-            description.choice = DecayChoice::same_for_row;
-            description.same = params;
+        [&](std::int32_t, OnePairRow& description) {
+            description.pair = params;
             description.cuts = cuts.data();
             description.bucket_bits = bucket_bits;
             description.coarse = has_coarse ? &coarse : nullptr;

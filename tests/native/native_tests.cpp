@@ -201,8 +201,9 @@ void test_poll_can_stop_a_long_range_run() {
     bool stopped = false;
     const auto start = std::chrono::steady_clock::now();
     try {
-        // About 10^11 pairs: far longer than the test runs.
-        linkgen::sample_share_range(300000, 4, 0, 4, 1, 2, 4, er_task(0.0), stop,
+        // About 10^11 pairs, each drawn (a call none of whose pairs can
+        // connect would return at once): far longer than the test runs.
+        linkgen::sample_share_range(300000, 4, 0, 4, 1, 2, 4, er_task(1e-9), stop,
                                     std::chrono::milliseconds(20));
     } catch (const std::runtime_error&) {
         stopped = true;
