@@ -112,11 +112,13 @@ def test_write_parquet_equals_the_in_process_graph(client, nodes, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["g"]
 
 
-def kill_a_busy_worker(client, done):
+def kill_a_busy_worker(client, done, holders=False):
     """Start a thread that SIGKILLs the first worker seen with a task in hand.
 
-    Returns the record it fills: the worker's address and how many parts
-    (`done`, a list the caller appends to) were finished at that moment.
+    With `holders`, every worker that holds data at that moment is killed
+    with it, so no copy of the run's inputs is left on the cluster. Returns
+    the record it fills: the workers' addresses and how many parts (`done`,
+    a list the caller appends to) were finished at that moment.
     """
     pids = client.run(os.getpid)
     record = {}
@@ -126,8 +128,12 @@ def kill_a_busy_worker(client, done):
         while time.monotonic() < deadline:
             busy = [address for address, keys in client.processing().items() if keys]
             if busy:
-                record.update(address=busy[0], done=len(done))
-                os.kill(pids[busy[0]], signal.SIGKILL)
+                victims = {busy[0]}
+                if holders:
+                    victims |= {address for address, keys in client.has_what().items() if keys}
+                record.update(address=busy[0], addresses=victims, done=len(done))
+                for address in victims:
+                    os.kill(pids[address], signal.SIGKILL)
                 return
             time.sleep(0.002)
 
@@ -137,15 +143,18 @@ def kill_a_busy_worker(client, done):
     return record
 
 
+@pytest.mark.parametrize("victims", ["busy", "holders"])
 @pytest.mark.parametrize("path", ["parquet", "frame"])
-def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(client, tmp_path, path):
+def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(client, tmp_path, path, victims):
     # Tasks of a few tens of milliseconds each, so the kill lands on a worker
-    # in the middle of one.
+    # in the middle of one. "holders" also kills every worker that holds a
+    # copy of the inputs: the run must rebuild them on the workers that
+    # replace the dead ones.
     n = 16000
     xyz = np.random.default_rng(9).uniform(0, 1000, (n, 3))
     args = catalog.sampler_arguments("DD2", n, {"a": 0.3, "b": 0.01}, {"xyz": xyz})
     done = []
-    record = kill_a_busy_worker(client, done)
+    record = kill_a_busy_worker(client, done, holders=victims == "holders")
     if path == "parquet":
         document = lgd.write_parquet(tmp_path / "g", "DD2", *args, shares=40, seed1=8, seed2=9, client=client,
                                      runs=40, on_part=done.append)
@@ -156,7 +165,7 @@ def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(clien
         frame = lgd.sample("DD2", *args, shares=40, seed1=8, seed2=9, client=client, runs=40).frame.compute()
         row, col = frame["row"].to_numpy(), frame["col"].to_numpy()
     record["thread"].join()
-    assert record["done"] < 40 and record["address"] not in client.scheduler_info()["workers"]
+    assert record["done"] < 40 and not record["addresses"] & set(client.scheduler_info()["workers"])
     want = in_process("DD2", args, 40, 8, 9)
     np.testing.assert_array_equal(row, want.row)
     np.testing.assert_array_equal(col, want.col)
