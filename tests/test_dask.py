@@ -243,3 +243,16 @@ def test_bad_input_fails_on_the_client_before_any_task(client, tmp_path):
     with pytest.raises(ValueError, match="pathways"):
         lgd.write_parquet(tmp_path / "g", "SBM", 5, [[0.1]], [0, 1, 0, 0, 0], shares=2, client=client)
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("task_workers, error", [(0, ValueError), (-2, ValueError), (1.5, TypeError), ("2", TypeError)])
+@pytest.mark.parametrize("entry", ["sample", "write_parquet"])
+def test_bad_task_workers_fail_on_the_client_before_any_task(client, tmp_path, entry, task_workers, error):
+    before = set(client.who_has())
+    with pytest.raises(error, match="task_workers"):
+        if entry == "sample":
+            lgd.sample("ER", 50, 0.1, shares=2, client=client, task_workers=task_workers)
+        else:
+            lgd.write_parquet(tmp_path / "g", "ER", 50, 0.1, shares=2, client=client, task_workers=task_workers)
+    assert set(client.who_has()) == before
+    assert list(tmp_path.iterdir()) == []

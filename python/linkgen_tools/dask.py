@@ -26,7 +26,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from . import catalog, shards
+from . import _inputs, catalog, shards
 from .files import describe, require
 
 dask = require("dask", "dask")
@@ -62,8 +62,10 @@ def _client(client):
         raise ValueError("no Dask client: pass client=, or create a distributed.Client first") from None
 
 
-def _plan(model, args, shares, seed1, seed2, client, runs):
+def _plan(model, args, shares, seed1, seed2, client, runs, task_workers):
     model = catalog.model_name(model)
+    if task_workers is not None:
+        _inputs.integer("task_workers", task_workers, 1, _inputs.INT32_MAX)
     seed1, seed2 = shards.draw_seeds(seed1, seed2)
     # Bad input fails here, on the client, before any task is sent.
     n, params, nodes = shards.checked_inputs(model, args, shares, seed1, seed2)
@@ -129,7 +131,8 @@ def sample(model, *args, shares, seed1=None, seed2=None, client=None, runs=None,
 
     dataframe = require("dask.dataframe", "dask")
     client = _client(client)
-    model, n, params, seed1, seed2, plan, info, args = _plan(model, args, shares, seed1, seed2, client, runs)
+    model, n, params, seed1, seed2, plan, info, args = _plan(
+        model, args, shares, seed1, seed2, client, runs, task_workers)
     token = uuid.uuid4().hex[:10]
     run_frame = dask.delayed(_run_frame, pure=True)
     parts = [
@@ -152,7 +155,8 @@ def write_parquet(path, model, *args, shares, seed1=None, seed2=None, client=Non
     no dataset at `path`. `on_part(entry)` is called as each part is done.
     """
     client = _client(client)
-    model, n, params, seed1, seed2, plan, info, args = _plan(model, args, shares, seed1, seed2, client, runs)
+    model, n, params, seed1, seed2, plan, info, args = _plan(
+        model, args, shares, seed1, seed2, client, runs, task_workers)
     token = uuid.uuid4().hex[:10]
     with shards.staged(path, overwrite) as staging:
         futures = [
