@@ -256,3 +256,25 @@ def test_bad_task_workers_fail_on_the_client_before_any_task(client, tmp_path, e
             lgd.write_parquet(tmp_path / "g", "ER", 50, 0.1, shares=2, client=client, task_workers=task_workers)
     assert set(client.who_has()) == before
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("overwrite", [False, True])
+def test_write_parquet_keeps_a_folder_that_appears_at_the_output_during_the_run(client, tmp_path, overwrite):
+    out = tmp_path / "g"
+    if overwrite:
+        lgd.write_parquet(out, "ER", 100, 0.1, shares=2, seed1=1, seed2=2, client=client, runs=2)
+
+    def appear(_):
+        if (out / shards.METADATA_NAME).exists() or not out.exists():
+            if out.exists():
+                for part in out.iterdir():
+                    part.unlink()
+                out.rmdir()
+            out.mkdir()
+            (out / "notes.txt").write_text("mine")
+
+    with pytest.raises(files.InputError, match="created while this run" if not overwrite else "not a linkgen dataset"):
+        lgd.write_parquet(out, "ER", 100, 0.1, shares=4, seed1=3, seed2=4, client=client, runs=4,
+                          overwrite=overwrite, on_part=appear)
+    assert [p.name for p in out.iterdir()] == ["notes.txt"] and (out / "notes.txt").read_text() == "mine"
+    assert [p.name for p in tmp_path.iterdir()] == ["g"]

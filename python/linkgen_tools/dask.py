@@ -174,4 +174,4 @@ def write_parquet(path, model, *args, shares, seed1=None, seed2=None, client=Non
         except BaseException:
             client.cancel(futures)
             raise
-        return shards.finish(staging, path, info, parts)
+        return shards.finish(staging, path, info, parts, overwrite)

@@ -21,12 +21,13 @@ import json
 import os
 import shutil
 import uuid
+import warnings
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from pathlib import Path
 
 import numpy as np
 
-from . import _inputs, catalog
+from . import _inputs, _rename, catalog
 from .files import InputError, describe, require
 
 METADATA_NAME = "_linkgen.json"
@@ -123,8 +124,8 @@ def staged(path, overwrite=False):
         shutil.rmtree(staging, ignore_errors=True)
 
 
-def finish(staging, path, info, parts):
-    """Check the parts, write the metadata file last, move the dataset into place."""
+def finish(staging, path, info, parts, overwrite=False):
+    """Check the parts, write the metadata file last, move the dataset into place (see `publish`)."""
     staging, path = Path(staging), Path(path)
     for leftover in staging.glob(".*.partial"):
         leftover.unlink()
@@ -143,14 +144,60 @@ def finish(staging, path, info, parts):
     temporary = staging / f".{METADATA_NAME}.partial"
     temporary.write_text(json.dumps(document, indent=1) + "\n")
     os.replace(temporary, metadata)
-    if path.exists():
-        retired = path.parent / f".{path.name}.{uuid.uuid4().hex[:12]}.old"
-        os.rename(path, retired)
-        os.rename(staging, path)
-        shutil.rmtree(retired, ignore_errors=True)
-    else:
-        os.rename(staging, path)
+    publish(staging, path, overwrite)
     return document
+
+
+def publish(staging, path, overwrite=False):
+    """Move the finished folder `staging` to `path` without ever replacing what this run may not.
+
+    The output path is checked when a run starts, but something can appear
+    there while it runs. Without `overwrite` nothing at `path` is replaced;
+    with it only a linkgen dataset is, and only its own files are removed.
+    """
+    staging, path = Path(staging), Path(path)
+    try:
+        _rename.rename_no_replace(staging, path)
+        return
+    except FileExistsError:
+        if not overwrite:
+            raise InputError(f"{path} was created while this run wrote its dataset; not replacing it "
+                             "(the new dataset is discarded)") from None
+    retired = path.parent / f".{path.name}.{uuid.uuid4().hex[:12]}.old"
+    _rename.rename_no_replace(path, retired)
+    if not (retired / METADATA_NAME).is_file():
+        _rename.rename_no_replace(retired, path)
+        raise InputError(f"{path} is not a linkgen dataset now; not replacing it (the new dataset is discarded)")
+    try:
+        _rename.rename_no_replace(staging, path)
+    except FileExistsError:
+        raise InputError(f"{path} was created while this run replaced the dataset there; not replacing it "
+                         f"(the old dataset is kept at {retired}, the new one is discarded)") from None
+    remove_dataset(retired)
+
+
+def remove_dataset(folder):
+    """Remove a dataset folder's own files, then the folder if nothing else is left in it."""
+    folder = Path(folder)
+    try:
+        listed = [part["name"] for part in json.loads((folder / METADATA_NAME).read_text())["files"]]
+    except (OSError, ValueError, KeyError, TypeError):
+        listed = []
+    own = {Path(name).name for name in listed} | {METADATA_NAME}
+    for entry in folder.iterdir():
+        if entry.name in own or _is_part_leftover(entry.name):
+            with contextlib.suppress(FileNotFoundError):
+                entry.unlink()
+    try:
+        folder.rmdir()
+    except FileNotFoundError:
+        pass
+    except OSError:
+        warnings.warn(f"{folder}: kept, since it holds files that are not part of the dataset", stacklevel=2)
+
+
+def _is_part_leftover(name):
+    return name.startswith(".") and name.endswith(".partial")
 
 
 def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=None, workers=None,
@@ -184,7 +231,7 @@ def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=Non
             # On failure the runs not yet started are dropped and the running
             # ones finish before the staging folder goes.
             pool.shutdown(wait=True, cancel_futures=True)
-        return finish(staging, path, info, parts)
+        return finish(staging, path, info, parts, overwrite)
 
 
 def open_dataset(path):
