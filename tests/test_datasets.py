@@ -1,6 +1,7 @@
 """Parquet datasets on disk: put in place without ever replacing what a run may not,
 and read back only when they are what their metadata says."""
 
+import json
 import os
 import shutil
 
@@ -107,3 +108,66 @@ def test_overwrite_keeps_files_that_are_not_the_datasets_own(tmp_path):
     want = linkgen_tools.ER(*ARGS, 4, 1, 2)
     np.testing.assert_array_equal(row, want.row)
     np.testing.assert_array_equal(col, want.col)
+
+
+def edit_metadata(folder, edit):
+    path = folder / shards.METADATA_NAME
+    document = json.loads(path.read_text())
+    document = edit(document)
+    path.write_text(json.dumps(document))
+
+
+def drop(key):
+    def edit(document):
+        del document[key]
+        return document
+    return edit
+
+
+def set_key(key, value):
+    def edit(document):
+        document[key] = value(document) if callable(value) else value
+        return document
+    return edit
+
+
+def edit_part(key, value):
+    def edit(document):
+        if value is None:
+            del document["files"][0][key]
+        else:
+            document["files"][0][key] = value
+        return document
+    return edit
+
+
+METADATA_DAMAGE = {
+    "no files": drop("files"),
+    "files not a list": set_key("files", "part-00000.parquet"),
+    "a part without a name": edit_part("name", None),
+    "a part outside the folder": edit_part("name", "../outside.parquet"),
+    "a part without shares": edit_part("shares", None),
+    "shares of a part not numbers": edit_part("shares", ["0", "1"]),
+    "wrong edge total": set_key("edges", lambda d: d["edges"] + 1),
+    "edge total not a number": set_key("edges", "many"),
+    "no n": drop("n"),
+    "share count not a number": set_key("shares", "4"),
+    "a list, not an object": lambda document: [document],
+}
+
+
+@pytest.mark.parametrize("damage", METADATA_DAMAGE)
+def test_damaged_metadata_is_refused_in_one_line(tmp_path, capsys, damage):
+    from cli_support import run
+    from linkgen_tools import demo
+
+    out = tmp_path / "g"
+    shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=3)
+    (tmp_path / "outside.parquet").write_bytes((out / "part-00000.parquet").read_bytes())
+    edit_metadata(out, METADATA_DAMAGE[damage])
+    for read in (shards.open_dataset, shards.read_dataset, files.read_edges):
+        with pytest.raises(files.InputError, match=str(out)):
+            read(out)
+    demo.write_nodes(tmp_path / "nodes.csv", demo.population(N))
+    status, _, err = run(["report", out, "--nodes", tmp_path / "nodes.csv", "--out", tmp_path / "r.png"], capsys)
+    assert status == 2 and len(err.strip().splitlines()) == 1 and str(out) in err

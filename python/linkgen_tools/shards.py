@@ -245,14 +245,16 @@ def open_dataset(path):
         document = json.loads(metadata.read_text())
     except (OSError, ValueError) as error:
         raise InputError(f"{metadata}: unreadable ({error})") from None
-    if document.get("format") != FORMAT:
+    if not isinstance(document, dict) or document.get("format") != FORMAT:
         raise InputError(f"{metadata}: not a linkgen dataset description")
+    _check_document(document, metadata)
     start = 0
     for part in document["files"]:
         file = path / part["name"]
         if not file.is_file():
             raise InputError(f"{path}: {part['name']} is missing; the dataset is incomplete")
-        rows = parquet.read_metadata(file).num_rows
+        with _reading_part(file):
+            rows = parquet.read_metadata(file).num_rows
         if rows != part["edges"] or part["shares"][0] != start:
             raise InputError(f"{path}: {part['name']} does not match {METADATA_NAME}; the dataset is damaged")
         start = part["shares"][1]
@@ -261,12 +263,55 @@ def open_dataset(path):
     return document
 
 
+def _check_document(document, metadata):
+    """Refuse a metadata document whose entries are missing or of the wrong kind."""
+    def damaged(what):
+        return InputError(f"{metadata}: {what}; the dataset description is damaged")
+
+    def count(value, low=0):
+        return isinstance(value, int) and not isinstance(value, bool) and value >= low
+
+    for key, low in (("n", 0), ("shares", 1), ("edges", 0)):
+        if not count(document.get(key), low):
+            raise damaged(f'"{key}" is missing or not a whole number of at least {low}')
+    parts = document.get("files")
+    if not isinstance(parts, list):
+        raise damaged('"files" is missing or not a list')
+    for part in parts:
+        if not isinstance(part, dict):
+            raise damaged('an entry of "files" is not an object')
+        name, shares = part.get("name"), part.get("shares")
+        if not isinstance(name, str) or Path(name).name != name or name in ("", ".", ".."):
+            raise damaged(f"part name {name!r} is not a file name in the dataset folder")
+        if not (isinstance(shares, list) and len(shares) == 2 and all(count(s) for s in shares)
+                and shares[0] <= shares[1]):
+            raise damaged(f"part {name}: its shares are not a range [first, last]")
+        if not count(part.get("edges")):
+            raise damaged(f"part {name}: its edge count is missing or not a whole number")
+    if sum(part["edges"] for part in parts) != document["edges"]:
+        raise damaged(f'"edges" is {document["edges"]}, but its parts hold {sum(p["edges"] for p in parts)}')
+
+
+@contextlib.contextmanager
+def _reading_part(file):
+    try:
+        yield
+    except OSError as error:
+        raise InputError(f"{file}: {error.strerror or error}") from None
+    except Exception as error:
+        if type(error).__module__.startswith("pyarrow"):
+            raise InputError(f"{file}: not a readable part file ({str(error).splitlines()[0]})") from None
+        raise
+
+
 def iter_parts(path, document=None):
     """(entry, row, col) for each part file in share order; one part in memory at a time."""
     parquet = require("pyarrow.parquet", "cli")
     document = document or open_dataset(path)
     for part in document["files"]:
-        table = parquet.read_table(Path(path) / part["name"], columns=["row", "col"])
+        file = Path(path) / part["name"]
+        with _reading_part(file):
+            table = parquet.read_table(file, columns=["row", "col"])
         yield part, table.column("row").to_numpy(), table.column("col").to_numpy()
 
 
