@@ -153,6 +153,7 @@ METADATA_DAMAGE = {
     "no n": drop("n"),
     "share count not a number": set_key("shares", "4"),
     "a list, not an object": lambda document: [document],
+    "a format version from the future": set_key("format_version", 99),
 }
 
 
@@ -171,3 +172,116 @@ def test_damaged_metadata_is_refused_in_one_line(tmp_path, capsys, damage):
     demo.write_nodes(tmp_path / "nodes.csv", demo.population(N))
     status, _, err = run(["report", out, "--nodes", tmp_path / "nodes.csv", "--out", tmp_path / "r.png"], capsys)
     assert status == 2 and len(err.strip().splitlines()) == 1 and str(out) in err
+
+
+def rewrite_part(file, row, col, types=("uint32", "uint32"), compression="zstd"):
+    """Write `file` again as pyarrow would, with the note it had and other values."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    note = pq.read_schema(file).metadata
+    table = pa.table({"row": pa.array(row, type=types[0]), "col": pa.array(col, type=types[1])})
+    pq.write_table(table.replace_schema_metadata(note), file, compression=compression)
+
+
+def part_values(file):
+    import pyarrow.parquet as pq
+
+    table = pq.read_table(file)
+    return table.column("row").to_numpy(), table.column("col").to_numpy()
+
+
+def other_edges(file):
+    row, col = part_values(file)
+    rewrite_part(file, row, (col + 1) % N)
+
+
+def flip_a_data_byte(file):
+    data = bytearray(file.read_bytes())
+    data[len(data) // 3] ^= 0x01
+    file.write_bytes(bytes(data))
+
+
+def negative_int64(file):
+    row, col = part_values(file)
+    rewrite_part(file, row.astype(np.int64) - 5000, col.astype(np.int64), types=("int64", "int64"))
+
+
+def beyond_n(file):
+    row, col = part_values(file)
+    rewrite_part(file, row, col + N)
+
+
+def other_compression(file):
+    rewrite_part(file, *part_values(file), compression="snappy")
+
+
+# (damage, found by the default check, words of the message); the full check finds them all.
+PART_DAMAGE = [
+    (other_edges, True, "differs"),
+    (other_compression, True, "differs"),
+    (flip_a_data_byte, False, "checksum"),
+    (negative_int64, True, ""),
+    (beyond_n, True, ""),
+]
+
+
+@pytest.mark.parametrize("damage, found_cheaply, words", PART_DAMAGE, ids=[d[0].__name__ for d in PART_DAMAGE])
+def test_a_part_rewritten_with_the_same_row_count_is_refused(tmp_path, damage, found_cheaply, words):
+    out = tmp_path / "g"
+    shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=2)
+    damage(out / "part-00001.parquet")
+    if found_cheaply:
+        for read in (shards.open_dataset, shards.read_dataset):
+            with pytest.raises(files.InputError, match=f"part-00001.parquet.*{words}"):
+                read(out)
+    for read in (shards.open_dataset, shards.read_dataset):
+        with pytest.raises(files.InputError, match=f"part-00001.parquet.*{words}"):
+            read(out, full=True)
+
+
+def as_first_version(document):
+    """The metadata as the first format version wrote it: no checksums, no column types."""
+    for part in document["files"]:
+        for key in ("bytes", "footer_sha256", "sha256"):
+            del part[key]
+    del document["columns"]
+    return dict(document, format_version=1)
+
+
+def test_a_dataset_of_the_first_format_version_is_read(tmp_path):
+    out = tmp_path / "g"
+    shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=2)
+    edit_metadata(out, as_first_version)
+    row, col, document = shards.read_dataset(out, full=True)
+    want = linkgen_tools.ER(*ARGS, 4, 1, 2)
+    assert document["format_version"] == 1
+    np.testing.assert_array_equal(row, want.row)
+    np.testing.assert_array_equal(col, want.col)
+
+
+@pytest.mark.parametrize("damage", [negative_int64, beyond_n], ids=lambda d: d.__name__)
+def test_node_indices_outside_the_graph_are_refused_without_checksums(tmp_path, damage):
+    # A dataset written or edited by hand has no checksums to go by: the
+    # types and the range of the values are checked all the same.
+    out = tmp_path / "g"
+    shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=2)
+    damage(out / "part-00001.parquet")
+
+    edit_metadata(out, as_first_version)
+    with pytest.raises(files.InputError, match="part-00001.parquet"):
+        shards.read_dataset(out)
+    with pytest.raises(files.InputError, match="part-00001.parquet"):
+        list(shards.iter_parts(out, json.loads((out / shards.METADATA_NAME).read_text())))
+
+
+def test_the_metadata_records_each_parts_checksum_and_the_column_types(tmp_path):
+    import hashlib
+
+    out = tmp_path / "g"
+    document = shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=3)
+    assert document["columns"] == {"row": "uint32", "col": "uint32"}
+    for part in document["files"]:
+        data = (out / part["name"]).read_bytes()
+        assert part["bytes"] == len(data) and part["sha256"] == hashlib.sha256(data).hexdigest()
+    assert shards.open_dataset(out, full=True) == document

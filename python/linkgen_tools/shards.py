@@ -17,6 +17,7 @@ Other Parquet readers see an ordinary dataset (names starting with "_" or
 """
 
 import contextlib
+import hashlib
 import json
 import os
 import shutil
@@ -32,7 +33,10 @@ from .files import InputError, describe, require
 
 METADATA_NAME = "_linkgen.json"
 FORMAT = "linkgen-edges"
-FORMAT_VERSION = 1
+FORMAT_VERSION = 2
+# Version 1 had no checksums and no column types; they are read all the same.
+READABLE_VERSIONS = (1, 2)
+COLUMNS = {"row": "uint32", "col": "uint32"}
 
 
 def draw_seeds(seed1=None, seed2=None):
@@ -91,12 +95,38 @@ def write_part(folder, name, row, col, note):
     temporary = folder / f".{name}.{uuid.uuid4().hex}.partial"
     try:
         parquet.write_table(table, temporary, compression="zstd")
+        digests = file_digests(temporary, full=True)
         os.replace(temporary, folder / name)
     except BaseException:
         with contextlib.suppress(OSError):
             temporary.unlink()
         raise
-    return {"name": name, "shares": list(note["shares"]), "edges": int(len(row))}
+    return {"name": name, "shares": list(note["shares"]), "edges": int(len(row)), **digests}
+
+
+def file_digests(file, full=False):
+    """A part file's size and the SHA-256 of its Parquet footer (and, with `full`, of all of it).
+
+    The footer holds the file's schema, the position, size and statistics of
+    every column chunk: a file written again differs there even at the same
+    row count, and it is read in one small request, so this is the check
+    made by default. Only the full checksum finds a change inside the data.
+    """
+    with open(file, "rb") as stream:
+        size = os.fstat(stream.fileno()).st_size
+        tail = b""
+        if size >= 12:
+            stream.seek(size - 8)
+            end = stream.read(8)
+            footer = int.from_bytes(end[:4], "little")
+            if end[4:] == b"PAR1" and footer + 8 <= size:
+                stream.seek(size - 8 - footer)
+                tail = stream.read(footer + 8)
+        digests = {"bytes": size, "footer_sha256": hashlib.sha256(tail).hexdigest()}
+        if full:
+            stream.seek(0)
+            digests["sha256"] = hashlib.file_digest(stream, "sha256").hexdigest()
+    return digests
 
 
 def write_run(folder, index, count, model, args, shares, seed1, seed2, share_range, workers=None):
@@ -138,7 +168,7 @@ def finish(staging, path, info, parts, overwrite=False):
         expected_start = part["shares"][1]
     if expected_start != info["shares"]:
         raise RuntimeError("the parts do not cover every share; dataset not written")
-    document = dict(info, format=FORMAT, format_version=FORMAT_VERSION,
+    document = dict(info, format=FORMAT, format_version=FORMAT_VERSION, columns=COLUMNS,
                     edges=sum(part["edges"] for part in parts), files=parts)
     metadata = staging / METADATA_NAME
     temporary = staging / f".{METADATA_NAME}.partial"
@@ -234,8 +264,14 @@ def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=Non
         return finish(staging, path, info, parts, overwrite)
 
 
-def open_dataset(path):
-    """The metadata of a complete dataset at `path`, after checking its files against it."""
+def open_dataset(path, full=False):
+    """The metadata of a complete dataset at `path`, after checking its files against it.
+
+    Each part file must have the recorded row count, column types, size and
+    footer checksum, and statistics that keep its node indices within
+    0 ... n-1; with `full`, its whole content must match the recorded
+    checksum too (a read of every byte).
+    """
     parquet = require("pyarrow.parquet", "cli")
     path = Path(path)
     metadata = path / METADATA_NAME
@@ -253,14 +289,51 @@ def open_dataset(path):
         file = path / part["name"]
         if not file.is_file():
             raise InputError(f"{path}: {part['name']} is missing; the dataset is incomplete")
+        _check_digests(file, part, full)
         with _reading_part(file):
-            rows = parquet.read_metadata(file).num_rows
-        if rows != part["edges"] or part["shares"][0] != start:
+            footer = parquet.read_metadata(file)
+        if footer.num_rows != part["edges"] or part["shares"][0] != start:
             raise InputError(f"{path}: {part['name']} does not match {METADATA_NAME}; the dataset is damaged")
+        _check_columns(file, footer, document["n"])
         start = part["shares"][1]
     if start != document["shares"]:
         raise InputError(f"{path}: the files do not cover all {document['shares']} shares")
     return document
+
+
+def _check_digests(file, part, full):
+    recorded = {key: part[key] for key in ("bytes", "footer_sha256", "sha256") if key in part}
+    if not recorded:
+        return
+    with _reading_part(file):
+        found = file_digests(file, full=full and "sha256" in recorded)
+    for key, what in (("bytes", "its size"), ("footer_sha256", "its footer"), ("sha256", "its checksum")):
+        if key in recorded and key in found and found[key] != recorded[key]:
+            raise InputError(f"{file} differs from what {METADATA_NAME} records ({what}); the dataset is damaged")
+
+
+def _check_columns(file, footer, n):
+    """The part's columns are row and col of uint32, their statistics within 0 ... n-1."""
+    schema = footer.schema.to_arrow_schema()
+    types = {name: str(schema.field(name).type) for name in COLUMNS if name in schema.names}
+    if types != COLUMNS:
+        raise InputError(f"{file}: the columns are {types or 'missing'}, not row and col of uint32; "
+                         "the dataset is damaged")
+    for group in range(footer.num_row_groups):
+        for index in range(footer.num_columns):
+            column = footer.row_group(group).column(index)
+            stats = column.statistics
+            if column.path_in_schema in COLUMNS and stats is not None and stats.has_min_max and stats.max >= n:
+                raise InputError(f"{file}: node index {stats.max} in column {column.path_in_schema}, "
+                                 f"but the graph has {n} nodes; the dataset is damaged")
+
+
+def _check_indices(file, values, n):
+    if values.dtype != np.uint32:
+        raise InputError(f"{file}: the edges are {values.dtype}, not uint32; the dataset is damaged")
+    if len(values) and int(values.max()) >= n:
+        raise InputError(f"{file}: node index {int(values.max())}, but the graph has {n} nodes; "
+                         "the dataset is damaged")
 
 
 def _check_document(document, metadata):
@@ -271,6 +344,10 @@ def _check_document(document, metadata):
     def count(value, low=0):
         return isinstance(value, int) and not isinstance(value, bool) and value >= low
 
+    version = document.get("format_version")
+    if version not in READABLE_VERSIONS:
+        raise InputError(f"{metadata}: format version {version!r}, but this linkgen reads versions "
+                         f"{', '.join(map(str, READABLE_VERSIONS))} (written by a newer one?)")
     for key, low in (("n", 0), ("shares", 1), ("edges", 0)):
         if not count(document.get(key), low):
             raise damaged(f'"{key}" is missing or not a whole number of at least {low}')
@@ -304,20 +381,28 @@ def _reading_part(file):
         raise
 
 
-def iter_parts(path, document=None):
-    """(entry, row, col) for each part file in share order; one part in memory at a time."""
+def iter_parts(path, document=None, full=False):
+    """(entry, row, col) for each part file in share order; one part in memory at a time.
+
+    Every value is checked to be a node index of the graph as it is read.
+    """
     parquet = require("pyarrow.parquet", "cli")
-    document = document or open_dataset(path)
+    document = document or open_dataset(path, full)
     for part in document["files"]:
         file = Path(path) / part["name"]
         with _reading_part(file):
             table = parquet.read_table(file, columns=["row", "col"])
-        yield part, table.column("row").to_numpy(), table.column("col").to_numpy()
+        row, col = table.column("row").to_numpy(), table.column("col").to_numpy()
+        for values in (row, col):
+            _check_indices(file, values, document["n"])
+        if len(row) != part["edges"]:
+            raise InputError(f"{file} does not match {METADATA_NAME}; the dataset is damaged")
+        yield part, row, col
 
 
-def read_dataset(path):
-    """(row, col, metadata) of a whole dataset, edges in share order."""
-    document = open_dataset(path)
+def read_dataset(path, full=False):
+    """(row, col, metadata) of a whole dataset, edges in share order (`full`: see `open_dataset`)."""
+    document = open_dataset(path, full)
     row = np.empty(document["edges"], dtype=np.uint32)
     col = np.empty(document["edges"], dtype=np.uint32)
     at = 0
