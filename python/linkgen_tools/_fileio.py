@@ -13,6 +13,7 @@ from pathlib import Path
 
 import numpy as np
 
+from ._rename import rename_no_replace
 from .errors import InputError
 
 
@@ -66,8 +67,12 @@ def reading(path):
 
 
 @contextlib.contextmanager
-def atomic_path(path):
-    """A temporary path beside `path` that becomes `path` when the block succeeds."""
+def atomic_path(path, replace=True):
+    """A temporary path beside `path` that becomes `path` when the block succeeds.
+
+    With `replace` false, what is at `path` by then (put there while the
+    block ran, say) is kept and the block's file is dropped, with an error.
+    """
     path = Path(path)
     parent = path.parent
     if not parent.is_dir():
@@ -76,7 +81,14 @@ def atomic_path(path):
     os.close(handle)
     try:
         yield temporary
-        os.replace(temporary, path)
+        if replace:
+            os.replace(temporary, path)
+        else:
+            try:
+                rename_no_replace(temporary, path)
+            except FileExistsError:
+                raise InputError(f"{path} was created while this run wrote it; not replacing it "
+                                 "(the new file is discarded)") from None
     except BaseException:
         with contextlib.suppress(OSError):
             os.unlink(temporary)

@@ -209,7 +209,7 @@ def _sample_here(args, model, call, kind, out, seed1, seed2, show):
 
     result = getattr(linkgen_tools, model)(*call, args.shares, seed1, seed2, workers=args.workers, progress=show)
     info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2)
-    write_edges(out, result.row, result.col, dict(info, edges=len(result.row)))
+    write_edges(out, result.row, result.col, dict(info, edges=len(result.row)), overwrite=args.force)
     return len(result.row)
 
 
@@ -239,7 +239,7 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
                                runs=args.parts, task_workers=workers)
         frame = graph.frame.compute()
         write_edges(out, frame["row"].to_numpy(), frame["col"].to_numpy(),
-                          dict(graph.info, edges=len(frame)))
+                    dict(graph.info, edges=len(frame)), overwrite=args.force)
         return len(frame)
     finally:
         client.close()
