@@ -278,3 +278,23 @@ def test_write_parquet_keeps_a_folder_that_appears_at_the_output_during_the_run(
                           overwrite=overwrite, on_part=appear)
     assert [p.name for p in out.iterdir()] == ["notes.txt"] and (out / "notes.txt").read_text() == "mine"
     assert [p.name for p in tmp_path.iterdir()] == ["g"]
+
+
+@pytest.mark.parametrize("entry", ["cli", "library"])
+def test_a_relative_output_is_taken_from_the_clients_folder(client, tmp_path, monkeypatch, capsys, entry):
+    from cli_support import run
+
+    # The workers keep the folder they were started in, not this one.
+    assert client.run(os.getcwd) and all(cwd != str(tmp_path) for cwd in client.run(os.getcwd).values())
+    monkeypatch.chdir(tmp_path)
+    if entry == "cli":
+        status, _, err = run(["sample", "ER", "--n", 100, "--param", "p=0.1", "--shares", 3, "--seed1", 1,
+                              "--seed2", 2, "--scheduler", client.scheduler.address, "--out", "g"], capsys)
+        assert status == 0, err
+    else:
+        lgd.write_parquet("g", "ER", 100, 0.1, shares=3, seed1=1, seed2=2, client=client)
+    row, col, _ = shards.read_dataset(tmp_path / "g")
+    want = linkgen_tools.ER(100, 0.1, 3, 1, 2)
+    np.testing.assert_array_equal(row, want.row)
+    np.testing.assert_array_equal(col, want.col)
+    assert [p.name for p in tmp_path.iterdir()] == ["g"]

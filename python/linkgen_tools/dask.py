@@ -23,6 +23,7 @@ import contextlib
 import uuid
 import warnings
 from dataclasses import dataclass, field
+from pathlib import Path
 
 import numpy as np
 
@@ -156,6 +157,8 @@ def write_parquet(path, model, *args, shares, seed1=None, seed2=None, client=Non
     no dataset at `path`. `on_part(entry)` is called as each part is done.
     """
     client = _client(client)
+    # The workers resolve a relative path in their own working folder.
+    path = Path(path).absolute()
     model, n, params, seed1, seed2, plan, info, args = _plan(
         model, args, shares, seed1, seed2, client, runs, task_workers)
     token = uuid.uuid4().hex[:10]
