@@ -2,6 +2,10 @@
 nothing is read wrong in silence, and every refusal is one line with exit status 2."""
 
 import os
+import signal
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -35,3 +39,72 @@ def test_a_file_that_appears_at_the_output_during_a_run_is_kept(tmp_path, capsys
     one_line_refusal(status, err, str(out), "not replacing it")
     assert out.read_text() == "another program's output\n"
     assert [p.name for p in tmp_path.iterdir()] == [output]
+
+
+@pytest.fixture(scope="module")
+def many_nodes(tmp_path_factory):
+    """A node file large enough that a DD2 run on one thread takes many seconds."""
+    from linkgen_tools import demo
+
+    path = tmp_path_factory.mktemp("nodes") / "nodes.csv"
+    demo.write_nodes(path, demo.population(100_000))
+    return path
+
+
+def start_long_run(nodes, out):
+    """A `linkgen sample` process, returned once its staging folder is there."""
+    process = subprocess.Popen(
+        [sys.executable, "-m", "linkgen_tools.cli", "sample", "DD2", "--nodes", str(nodes), "--param", "a=0.001",
+         "--param", "b=0.01", "--shares", "64", "--workers", "1", "--seed1", "1", "--seed2", "2", "--out", str(out)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while not temporaries(out) and process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert process.poll() is None and temporaries(out), process.communicate()
+    return process
+
+
+def temporaries(out):
+    return sorted(p.name for p in out.parent.iterdir() if p.name.startswith(f".{out.name}."))
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_run_stopped_by_a_signal_removes_its_temporary_folder(tmp_path, many_nodes, signum):
+    process = start_long_run(many_nodes, tmp_path / "g")
+    process.send_signal(signum)
+    _, err = process.communicate(timeout=60)
+    assert process.returncode == 128 + signum and err.strip() == f"linkgen: stopped by {signum.name}", err
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("then", ["linkgen clean", "the next run"])
+def test_what_a_killed_run_left_is_removed_once_its_process_is_gone(tmp_path, capsys, many_nodes, then):
+    out = tmp_path / "g"
+    process = start_long_run(many_nodes, out)
+    left = temporaries(out)
+    # Its process still runs: kept.
+    status, printed, _ = run(["clean", out], capsys)
+    assert status == 0 and "kept" in printed and temporaries(out) == left
+    process.kill()
+    process.communicate(timeout=60)
+    assert temporaries(out) == left
+    if then == "linkgen clean":
+        status, printed, err = run(["clean", out], capsys)
+        assert status == 0 and f"removed {tmp_path / left[0]}" in printed, err
+        assert list(tmp_path.iterdir()) == []
+    else:
+        status, _, err = run(["sample", "ER", "--n", 50, "--param", "p=0.1", "--shares", 2, "--out", out], capsys)
+        assert status == 0, err
+        assert [p.name for p in tmp_path.iterdir()] == ["g"]
+
+
+def test_clean_keeps_files_that_are_not_a_runs_own(tmp_path, capsys, many_nodes):
+    out = tmp_path / "g"
+    process = start_long_run(many_nodes, out)
+    process.kill()
+    process.communicate(timeout=60)
+    (staging,) = temporaries(out)
+    (tmp_path / staging / "notes.txt").write_text("mine")
+    status, printed, _ = run(["clean", out], capsys)
+    assert status == 0 and "kept" in printed
+    assert [p.name for p in (tmp_path / staging).iterdir()] == ["notes.txt"]

@@ -13,6 +13,7 @@ from pathlib import Path
 
 import numpy as np
 
+from ._leftovers import owner_prefix, remove_stale
 from ._rename import rename_no_replace
 from .errors import InputError
 
@@ -77,7 +78,8 @@ def atomic_path(path, replace=True):
     parent = path.parent
     if not parent.is_dir():
         raise InputError(f"{parent}: no such folder for the output")
-    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".partial", dir=parent)
+    remove_stale(path)
+    handle, temporary = tempfile.mkstemp(prefix=owner_prefix(path), suffix=".partial", dir=parent)
     os.close(handle)
     try:
         yield temporary

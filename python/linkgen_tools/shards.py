@@ -22,13 +22,12 @@ import json
 import os
 import shutil
 import uuid
-import warnings
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from pathlib import Path
 
 import numpy as np
 
-from . import _inputs, _rename, catalog
+from . import _inputs, _leftovers, _rename, catalog
 from .errors import InputError
 from .extras import require
 from .provenance import describe
@@ -148,7 +147,8 @@ def staged(path, overwrite=False):
         raise InputError(f"{path} exists and is not a linkgen dataset; not replacing it")
     if not path.parent.is_dir():
         raise InputError(f"{path.parent}: no such folder for the output")
-    staging = path.parent / f".{path.name}.{uuid.uuid4().hex[:12]}.partial"
+    _leftovers.remove_stale(path)
+    staging = _leftovers.temporary_path(path, "partial")
     staging.mkdir()
     try:
         yield staging
@@ -195,7 +195,7 @@ def publish(staging, path, overwrite=False):
         if not overwrite:
             raise InputError(f"{path} was created while this run wrote its dataset; not replacing it "
                              "(the new dataset is discarded)") from None
-    retired = path.parent / f".{path.name}.{uuid.uuid4().hex[:12]}.old"
+    retired = _leftovers.temporary_path(path, "old")
     _rename.rename_no_replace(path, retired)
     if not (retired / METADATA_NAME).is_file():
         _rename.rename_no_replace(retired, path)
@@ -208,28 +208,7 @@ def publish(staging, path, overwrite=False):
     remove_dataset(retired)
 
 
-def remove_dataset(folder):
-    """Remove a dataset folder's own files, then the folder if nothing else is left in it."""
-    folder = Path(folder)
-    try:
-        listed = [part["name"] for part in json.loads((folder / METADATA_NAME).read_text())["files"]]
-    except (OSError, ValueError, KeyError, TypeError):
-        listed = []
-    own = {Path(name).name for name in listed} | {METADATA_NAME}
-    for entry in folder.iterdir():
-        if entry.name in own or _is_part_leftover(entry.name):
-            with contextlib.suppress(FileNotFoundError):
-                entry.unlink()
-    try:
-        folder.rmdir()
-    except FileNotFoundError:
-        pass
-    except OSError:
-        warnings.warn(f"{folder}: kept, since it holds files that are not part of the dataset", stacklevel=2)
-
-
-def _is_part_leftover(name):
-    return name.startswith(".") and name.endswith(".partial")
+remove_dataset = _leftovers.remove_dataset
 
 
 def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=None, workers=None,
