@@ -12,14 +12,16 @@ from ._fileio import existing, is_number, load_json, reading
 from .errors import InputError
 
 
-def read_table(path, model):
+def read_table(path, model, types=None):
     """The model's table from a JSON file (nested lists, or a params file) or a CSV file.
 
     CSV forms: for SBM, T rows of T probabilities; for DD2_block_pre, T rows
     "a,b"; for DD2_block, T rows of 2T values (a and b for each target
     type in turn). A long form with a header is accepted too: columns
     source,target,p (SBM), source,a,b (DD2_block_pre), source,target,a,b
-    (DD2_block), one line per entry.
+    (DD2_block), one line per entry. `types`, the number of node types in
+    use where known, helps tell a header from a first row of data (see
+    `_first_line_is_header`).
     """
     path = existing(path)
     suffix = path.suffix.lower()
@@ -32,7 +34,7 @@ def read_table(path, model):
             data = data["pathways"]
         table = data
     elif suffix == ".csv":
-        table = _table_from_csv(path, model)
+        table = _table_from_csv(path, model, types)
     else:
         raise InputError(f"{path}: table files are .csv or .json, not {suffix or 'no suffix'}")
     try:
@@ -41,19 +43,31 @@ def read_table(path, model):
         raise InputError(f"{path}: {error}") from None
 
 
-def _table_from_csv(path, model):
+HOW_TO_WRITE = ("write the table without a header (pandas: to_csv(path, header=False, index=False)) "
+                "or with a header of names, such as {names}")
+HEADER_NAMES = {"SBM": "p0,p1,...", "DD2_block_pre": "a,b", "DD2_block": "a0,b0,a1,b1,..."}
+
+
+def _table_from_csv(path, model, types):
     with reading(path):
-        lines = [line.strip() for line in path.read_text().splitlines() if line.strip()]
+        # "utf-8-sig" drops the byte-order mark that spreadsheet programs put first.
+        lines = [line.strip() for line in path.read_text(encoding="utf-8-sig").splitlines() if line.strip()]
     rows = [[cell.strip() for cell in line.split(",")] for line in lines]
     if not rows:
         raise InputError(f"{path}: the table is empty")
+    how = HOW_TO_WRITE.format(names=HEADER_NAMES[model])
     header = rows[0]
+    if header[0] == "" and len(header) > 1:
+        raise InputError(f"{path}: the first column looks like a row index (its header is empty); "
+                         f"write the file without it (pandas: index=False)")
     if not all(is_number(cell) for cell in header):
         if "source" in header:
             return _long_table(path, model, header, rows[1:])
         rows = rows[1:]
         if not rows:
             raise InputError(f"{path}: the table has a header but no rows")
+    elif _first_line_is_header(path, model, rows, types, how):
+        rows = rows[1:]
     try:
         values = [[float(cell) for cell in row] for row in rows]
     except ValueError:
@@ -61,13 +75,49 @@ def _table_from_csv(path, model):
     if len({len(row) for row in values}) != 1:
         raise InputError(f"{path}: the rows of the table differ in length")
     array = np.array(values)
+    if not _wide_shape_fits(model, *array.shape):
+        raise InputError(f"{path}: {model} needs {_WIDE_FORMS[model]}, got {array.shape[0]} rows of "
+                         f"{array.shape[1]}; a first line of numbers other than the column numbers 0, 1, ... "
+                         f"is read as data: {how}")
     if model == "DD2_block":
-        if array.shape[1] != 2 * array.shape[0]:
-            raise InputError(
-                f"{path}: DD2_block needs T rows of 2T values (a, b per target type), got {array.shape}"
-            )
         array = array.reshape(array.shape[0], array.shape[0], 2)
     return array
+
+
+_WIDE_FORMS = {"SBM": "T rows of T probabilities", "DD2_block_pre": "T rows of two values, a and b",
+               "DD2_block": "T rows of 2T values (a, b per target type)"}
+
+
+def _wide_shape_fits(model, rows, columns):
+    if rows < 1:
+        return False
+    if model == "SBM":
+        return columns == rows
+    if model == "DD2_block_pre":
+        return columns == 2
+    return columns == 2 * rows
+
+
+def _first_line_is_header(path, model, rows, types, how):
+    """Whether a first line of numbers is a header: only when it is the column numbers 0, 1, ...
+    (as pandas writes them), and only if the table's shape then fits and the other reading
+    does not; where both fit, when the rest has a row for each of the `types` in use.
+    Anything else that could go either way is refused."""
+    first = rows[0]
+    if first != [str(index) for index in range(len(first))]:
+        return False
+    columns = len(first)
+    as_header = _wide_shape_fits(model, len(rows) - 1, columns)
+    as_data = _wide_shape_fits(model, len(rows), columns)
+    if as_header != as_data:
+        return as_header
+    if as_header and (types is None or len(rows) - 1 >= types):
+        return True
+    if not as_header:
+        return False  # neither fits: the shape error names the form
+    raise InputError(f"{path}: the first line {','.join(first)} may be a header (pandas writes the column "
+                     f"numbers as one) over rows for {len(rows) - 1} types, or the first row of a table of "
+                     f"{len(rows)}, with {types} types in use; {how}")
 
 
 def _long_table(path, model, header, rows):

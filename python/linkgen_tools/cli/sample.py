@@ -29,7 +29,9 @@ parameters by model:
 tables: CSV (SBM: T rows of T probabilities; DD2_block_pre: T rows "a,b";
 DD2_block: T rows of 2T numbers, a and b per target type; or a long form with
 a header: source,target,p / source,a,b / source,target,a,b) or JSON (nested
-lists, or a params file).
+lists, or a params file). A first CSV line of names is a header; one of the
+column numbers 0,1,... (as pandas writes) is a header where the table's shape
+and the node types tell, and refused where they do not.
 
 The graph is decided by the model, its parameters, --shares and the two
 seeds: the same values give the same edges on any machine and with any
@@ -97,8 +99,11 @@ def parse_param(text):
         raise InputError(f"bad --param {text!r}: {value.strip()!r} is not a number") from None
 
 
-def gather_params(model, args):
-    """The model's parameters from --params, --pathways and --param, checked for completeness."""
+def gather_params(model, args, types=None):
+    """The model's parameters from --params, --pathways and --param, checked for completeness.
+
+    `types` is the number of node types in use, where known.
+    """
     params = {}
     if args.params:
         file_model, params = read_params(args.params)
@@ -107,7 +112,7 @@ def gather_params(model, args):
     if args.pathways:
         if not catalog.has_table(model):
             raise InputError(f"{model} takes no table; --pathways is for SBM, DD2_block_pre and DD2_block")
-        params["pathways"] = read_table(args.pathways, model)
+        params["pathways"] = read_table(args.pathways, model, types)
     wanted = catalog.scalar_names(model)
     for text in args.param:
         name, value = parse_param(text)
@@ -151,8 +156,9 @@ def run_sample(args):
         raise InputError(f"--workers must be at least 1, got {args.workers}")
     if args.parts is not None and args.parts < 1:
         raise InputError(f"--parts must be at least 1, got {args.parts}")
-    params = gather_params(model, args)
     n, nodes = gather_nodes(model, args)
+    mtypes = nodes.get("mtypes")
+    params = gather_params(model, args, int(mtypes.max()) + 1 if mtypes is not None and len(mtypes) else None)
     if n >= 2**31:
         raise InputError(f"{n} nodes is more than linkgen samples (at most 2^31 - 1)")
     if "pathways" in params:
