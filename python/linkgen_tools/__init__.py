@@ -13,6 +13,7 @@ except ImportError as _error:
     raise ImportError('linkgen_tools needs numpy: pip install "linkgen[numpy]"') from _error
 
 from linkgen_tools._edges import Edges
+from linkgen_tools._inputs import NodeValueWarning
 from linkgen_tools._models import DD2, DD3, ER, SBM, DD2_block, DD2_block_pre
 
-__all__ = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block", "Edges"]
+__all__ = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block", "Edges", "NodeValueWarning"]

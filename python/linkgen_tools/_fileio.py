@@ -27,7 +27,17 @@ def existing(path):
 
 def load_json(path):
     with reading(path):
-        return json.loads(path.read_text())
+        return json.loads(path.read_text(), object_pairs_hook=lambda pairs: _unique_keys(pairs, path))
+
+
+def _unique_keys(pairs, path):
+    """The object of `pairs`, refused when a key repeats (JSON would keep only its last value)."""
+    result = dict(pairs)
+    if len(result) != len(pairs):
+        seen = set()
+        twice = next(key for key, _ in pairs if key in seen or seen.add(key))
+        raise InputError(f"{path}: the key {twice!r} appears more than once in one object")
+    return result
 
 
 def is_number(text):

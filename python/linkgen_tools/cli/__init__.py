@@ -40,6 +40,7 @@ import os
 import signal
 import sys
 import threading
+import warnings
 
 from .. import catalog
 from ..errors import InputError
@@ -105,11 +106,17 @@ def _stopping_signals():
             signal.signal(getattr(signal, name), handler)
 
 
+def _show_warning(message, category, filename, lineno, file=None, line=None):
+    print(f"linkgen: warning: {' '.join(str(message).split())}", file=sys.stderr)
+
+
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
     try:
-        with _stopping_signals():
+        with _stopping_signals(), warnings.catch_warnings():
+            # Warnings as one line each, like the errors.
+            warnings.showwarning = _show_warning
             return args.run(args)
     except KeyboardInterrupt:
         print("linkgen: interrupted", file=sys.stderr)
