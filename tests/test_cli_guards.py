@@ -108,3 +108,21 @@ def test_clean_keeps_files_that_are_not_a_runs_own(tmp_path, capsys, many_nodes)
     status, printed, _ = run(["clean", out], capsys)
     assert status == 0 and "kept" in printed
     assert [p.name for p in (tmp_path / staging).iterdir()] == ["notes.txt"]
+
+
+def test_demo_keeps_a_node_file_of_ones_own_unless_forced(tmp_path, capsys):
+    pytest.importorskip("matplotlib")
+    out = tmp_path / "demo"
+    out.mkdir()
+    (out / "nodes.csv").write_text("x,y,z\n1,2,3\n")
+    status, _, err = run(["demo", "--n", 60, "--out", out], capsys)
+    one_line_refusal(status, err, str(out / "nodes.csv"), "--force")
+    assert [p.name for p in out.iterdir()] == ["nodes.csv"] and (out / "nodes.csv").read_text() == "x,y,z\n1,2,3\n"
+    status, _, err = run(["demo", "--n", 60, "--out", out, "--force"], capsys)
+    assert status == 0, err
+    assert (out / "nodes.csv").read_text().startswith("x,y,z,depth,mtype\n")
+    # The demo's own node file, as it would write it again, needs no --force.
+    status, _, err = run(["demo", "--n", 60, "--out", out], capsys)
+    assert status == 0, err
+    status, _, err = run(["demo", "--n", 70, "--out", out], capsys)
+    one_line_refusal(status, err, str(out / "nodes.csv"), "--force")
