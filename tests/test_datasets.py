@@ -285,3 +285,18 @@ def test_the_metadata_records_each_parts_checksum_and_the_column_types(tmp_path)
         data = (out / part["name"]).read_bytes()
         assert part["bytes"] == len(data) and part["sha256"] == hashlib.sha256(data).hexdigest()
     assert shards.open_dataset(out, full=True) == document
+
+
+def test_report_verify_checks_every_byte(tmp_path, capsys):
+    pytest.importorskip("matplotlib")
+    from cli_support import run
+    from linkgen_tools import demo
+
+    out = tmp_path / "g"
+    shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=2)
+    flip_a_data_byte(out / "part-00001.parquet")
+    demo.write_nodes(tmp_path / "nodes.csv", demo.population(N))
+    status, _, err = run(["report", out, "--nodes", tmp_path / "nodes.csv", "--out", tmp_path / "r.png",
+                          "--verify"], capsys)
+    assert status == 2 and "part-00001.parquet" in err and "checksum" in err and len(err.strip().splitlines()) == 1
+    assert not (tmp_path / "r.png").exists()
