@@ -15,6 +15,7 @@ from cli_support import run
 
 pytest.importorskip("pyarrow")
 N = 120
+ARGS_ER = (50, 0.1)
 
 
 def one_line_refusal(status, err, *words):
@@ -126,3 +127,33 @@ def test_demo_keeps_a_node_file_of_ones_own_unless_forced(tmp_path, capsys):
     assert status == 0, err
     status, _, err = run(["demo", "--n", 70, "--out", out], capsys)
     one_line_refusal(status, err, str(out / "nodes.csv"), "--force")
+
+
+CHILD_WHOSE_OLD_DATASET_CANNOT_BE_REMOVED = """
+import pathlib, sys
+from linkgen_tools import catalog, shards
+
+original = pathlib.Path.unlink
+def unlink(self, *args, **keywords):
+    if self.parent.name.endswith(".old"):
+        raise PermissionError(13, "Permission denied", str(self))
+    return original(self, *args, **keywords)
+pathlib.Path.unlink = unlink
+shards.write_dataset(sys.argv[1], "ER", catalog.sampler_arguments("ER", 50, {"p": 0.1}, {}), 2, 3, 4,
+                     runs=2, overwrite=True)
+"""
+
+
+def test_a_replaced_dataset_that_could_not_be_removed_is_removed_later(tmp_path, capsys):
+    from linkgen_tools import shards
+
+    out = tmp_path / "g"
+    shards.write_dataset(out, "ER", ARGS_ER, 2, 1, 2, runs=2)
+    child = subprocess.run([sys.executable, "-c", CHILD_WHOSE_OLD_DATASET_CANNOT_BE_REMOVED, str(out)],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0 and "kept" in child.stderr, child.stderr
+    assert shards.open_dataset(out)["seed1"] == 3
+    (old,) = [p for p in tmp_path.iterdir() if p.name.endswith(".old")]
+    status, printed, err = run(["clean", out], capsys)
+    assert status == 0 and f"removed {old}" in printed, err
+    assert [p.name for p in tmp_path.iterdir()] == ["g"]

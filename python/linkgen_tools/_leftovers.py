@@ -124,7 +124,8 @@ def remove_dataset_files(folder):
         own = (name in listed or name == METADATA_NAME or re.fullmatch(r"part-\d+\.parquet", name)
                or (name.startswith(".") and name.endswith(".partial")))
         if own and not entry.is_dir():
-            with contextlib.suppress(FileNotFoundError):
+            # A file that cannot go keeps its folder, which a later run retries.
+            with contextlib.suppress(OSError):
                 entry.unlink()
 
 
@@ -137,4 +138,5 @@ def remove_dataset(folder):
     except FileNotFoundError:
         pass
     except OSError:
-        warnings.warn(f"{folder}: kept, since it holds files that are not part of the dataset", stacklevel=2)
+        warnings.warn(f"{folder}: kept, since it holds files that are not part of the dataset, or that could "
+                      "not be removed now (linkgen clean tries those again)", stacklevel=2)
