@@ -300,3 +300,21 @@ def test_report_verify_checks_every_byte(tmp_path, capsys):
                           "--verify"], capsys)
     assert status == 2 and "part-00001.parquet" in err and "checksum" in err and len(err.strip().splitlines()) == 1
     assert not (tmp_path / "r.png").exists()
+
+
+def test_what_appears_between_moving_the_old_dataset_aside_and_the_new_one_in_keeps_all(tmp_path, monkeypatch):
+    out = tmp_path / "g"
+    shards.write_dataset(out, "ER", ARGS, 2, 7, 7, runs=2)
+    rename = _rename.rename_no_replace
+
+    def racing(source, target):
+        rename(source, target)
+        if str(target).endswith(".old"):
+            make_squatter(out, "folder")
+
+    monkeypatch.setattr(_rename, "rename_no_replace", racing)
+    with pytest.raises(files.InputError, match="the dataset that was there is now"):
+        shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=2, overwrite=True)
+    assert [p.name for p in out.iterdir()] == ["notes.txt"]
+    (previous,) = [p for p in tmp_path.iterdir() if p.name != "g"]
+    assert previous.name.startswith("g.previous-") and shards.open_dataset(previous)["seed1"] == 7

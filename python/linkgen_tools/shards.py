@@ -203,12 +203,12 @@ def publish(staging, path, overwrite=False):
     try:
         _rename.rename_no_replace(staging, path)
     except FileExistsError:
+        # Under a name no cleanup takes for a leftover: the user still wants it.
+        kept = path.parent / f"{path.name}.previous-{uuid.uuid4().hex[:8]}"
+        _rename.rename_no_replace(retired, kept)
         raise InputError(f"{path} was created while this run replaced the dataset there; not replacing it "
-                         f"(the old dataset is kept at {retired}, the new one is discarded)") from None
-    remove_dataset(retired)
-
-
-remove_dataset = _leftovers.remove_dataset
+                         f"(the dataset that was there is now {kept}, the new one is discarded)") from None
+    _leftovers.remove_dataset(retired)
 
 
 def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=None, workers=None,
