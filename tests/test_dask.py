@@ -3,6 +3,7 @@ also when a worker dies mid-run, and never a dataset that looks complete but is 
 
 import json
 import os
+import shutil
 import signal
 import threading
 import time
@@ -265,15 +266,14 @@ def test_write_parquet_keeps_a_folder_that_appears_at_the_output_during_the_run(
         lgd.write_parquet(out, "ER", 100, 0.1, shares=2, seed1=1, seed2=2, client=client, runs=2)
 
     def appear(_):
-        if (out / shards.METADATA_NAME).exists() or not out.exists():
-            if out.exists():
-                for part in out.iterdir():
-                    part.unlink()
-                out.rmdir()
+        # Another program takes the path, once (replacing the dataset there, if any).
+        if not (out / "notes.txt").exists():
+            shutil.rmtree(out, ignore_errors=True)
             out.mkdir()
             (out / "notes.txt").write_text("mine")
 
-    with pytest.raises(files.InputError, match="created while this run" if not overwrite else "not a linkgen dataset"):
+    refusal = "not a linkgen dataset" if overwrite else "created while this run"
+    with pytest.raises(files.InputError, match=refusal):
         lgd.write_parquet(out, "ER", 100, 0.1, shares=4, seed1=3, seed2=4, client=client, runs=4,
                           overwrite=overwrite, on_part=appear)
     assert [p.name for p in out.iterdir()] == ["notes.txt"] and (out / "notes.txt").read_text() == "mine"
