@@ -53,8 +53,8 @@ def main():
         "fit.dd2_block (5 types)": lambda w: fit.dd2_block(edges, mtypes, xyz, workers=w),
     }
     for name, step in steps.items():
-        many, _ = median_time(lambda: step(cores), args.repeats)
-        one, _ = median_time(lambda: step(1), 1)
+        many, _ = median_time(lambda step=step: step(cores), args.repeats)
+        one, _ = median_time(lambda step=step: step(1), 1)
         print(f"{name:<34}{many:>15.2f}{one:>13.2f}{one / many:>8.1f}")
     result = fit.dd2(edges, xyz)
     print()

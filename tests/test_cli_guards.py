@@ -7,7 +7,6 @@ import subprocess
 import sys
 import time
 
-import numpy as np
 import pytest
 
 import linkgen_tools
@@ -35,8 +34,9 @@ def test_a_file_that_appears_at_the_output_during_a_run_is_kept(tmp_path, capsys
         return sampler(*args, share_range=share_range, **keywords)
 
     monkeypatch.setattr(linkgen_tools, "ER", sampler_racing_another_program)
-    status, _, err = run(["sample", "ER", "--n", N, "--param", "p=0.1", "--shares", 2, "--seed1", 1, "--seed2", 2,
-                          "--out", out], capsys)
+    status, _, err = run(
+        ["sample", "ER", "--n", N, "--param", "p=0.1", "--shares", 2, "--seed1", 1, "--seed2", 2, "--out", out], capsys
+    )
     one_line_refusal(status, err, str(out), "not replacing it")
     assert out.read_text() == "another program's output\n"
     assert [p.name for p in tmp_path.iterdir()] == [output]
@@ -55,9 +55,33 @@ def many_nodes(tmp_path_factory):
 def start_long_run(nodes, out):
     """A `linkgen sample` process, returned once its staging folder is there."""
     process = subprocess.Popen(
-        [sys.executable, "-m", "linkgen_tools.cli", "sample", "DD2", "--nodes", str(nodes), "--param", "a=0.001",
-         "--param", "b=0.01", "--shares", "64", "--workers", "1", "--seed1", "1", "--seed2", "2", "--out", str(out)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        [
+            sys.executable,
+            "-m",
+            "linkgen_tools.cli",
+            "sample",
+            "DD2",
+            "--nodes",
+            str(nodes),
+            "--param",
+            "a=0.001",
+            "--param",
+            "b=0.01",
+            "--shares",
+            "64",
+            "--workers",
+            "1",
+            "--seed1",
+            "1",
+            "--seed2",
+            "2",
+            "--out",
+            str(out),
+        ],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     deadline = time.monotonic() + 60
     while not temporaries(out) and process.poll() is None and time.monotonic() < deadline:
         time.sleep(0.01)
@@ -149,8 +173,12 @@ def test_a_replaced_dataset_that_could_not_be_removed_is_removed_later(tmp_path,
 
     out = tmp_path / "g"
     shards.write_dataset(out, "ER", ARGS_ER, 2, 1, 2, runs=2)
-    child = subprocess.run([sys.executable, "-c", CHILD_WHOSE_OLD_DATASET_CANNOT_BE_REMOVED, str(out)],
-                           capture_output=True, text=True, timeout=120)
+    child = subprocess.run(
+        [sys.executable, "-c", CHILD_WHOSE_OLD_DATASET_CANNOT_BE_REMOVED, str(out)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert child.returncode == 0 and "kept" in child.stderr, child.stderr
     assert shards.open_dataset(out)["seed1"] == 3
     (old,) = [p for p in tmp_path.iterdir() if p.name.endswith(".old")]

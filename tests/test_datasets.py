@@ -60,9 +60,11 @@ def test_rename_no_replace_keeps_what_is_at_the_target(tmp_path, rename_path, ki
 
 def appear_during_the_run(path, kind):
     """An on_part callback that puts something at `path` when the first part is done."""
+
     def on_part(_):
         if not os.path.lexists(path):
             make_squatter(path, kind)
+
     return on_part
 
 
@@ -121,6 +123,7 @@ def drop(key):
     def edit(document):
         del document[key]
         return document
+
     return edit
 
 
@@ -128,6 +131,7 @@ def set_key(key, value):
     def edit(document):
         document[key] = value(document) if callable(value) else value
         return document
+
     return edit
 
 
@@ -138,6 +142,7 @@ def edit_part(key, value):
         else:
             document["files"][0][key] = value
         return document
+
     return edit
 
 
@@ -296,8 +301,9 @@ def test_report_verify_checks_every_byte(tmp_path, capsys):
     shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=2)
     flip_a_data_byte(out / "part-00001.parquet")
     demo.write_nodes(tmp_path / "nodes.csv", demo.population(N))
-    status, _, err = run(["report", out, "--nodes", tmp_path / "nodes.csv", "--out", tmp_path / "r.png",
-                          "--verify"], capsys)
+    status, _, err = run(
+        ["report", out, "--nodes", tmp_path / "nodes.csv", "--out", tmp_path / "r.png", "--verify"], capsys
+    )
     assert status == 2 and "part-00001.parquet" in err and "checksum" in err and len(err.strip().splitlines()) == 1
     assert not (tmp_path / "r.png").exists()
 

@@ -22,8 +22,27 @@ def xyz():
 
 
 def sample_dd2(tmp_path, capsys, nodes):
-    return run(["sample", "DD2", "--nodes", nodes, "--param", "a=0.5", "--param", "b=0.01", "--shares", 2,
-                "--seed1", 1, "--seed2", 2, "--out", tmp_path / "g.npz"], capsys)
+    return run(
+        [
+            "sample",
+            "DD2",
+            "--nodes",
+            nodes,
+            "--param",
+            "a=0.5",
+            "--param",
+            "b=0.01",
+            "--shares",
+            2,
+            "--seed1",
+            1,
+            "--seed2",
+            2,
+            "--out",
+            tmp_path / "g.npz",
+        ],
+        capsys,
+    )
 
 
 def write_csv(path, header, rows):
@@ -37,20 +56,27 @@ def write_json(path, data):
 
 
 REFUSED = {
-    "a csv column twice": lambda d, xyz: write_csv(d / "n.csv", ["x", "y", "z", "x"],
-                                                    np.column_stack((xyz, xyz[:, 0])).tolist()),
+    "a csv column twice": lambda d, xyz: write_csv(
+        d / "n.csv", ["x", "y", "z", "x"], np.column_stack((xyz, xyz[:, 0])).tolist()
+    ),
     "a json key twice": lambda d, xyz: write_json(
         d / "n.json",
-        '{"x": %s, "y": %s, "z": %s, "x": %s}' % (*(json.dumps(c.tolist()) for c in xyz.T), json.dumps([0] * N))),
+        "{"
+        + ", ".join(f'"{name}": {json.dumps(values)}' for name, values in (*zip("xyz", xyz.T.tolist()), ("x", [0] * N)))
+        + "}",
+    ),
     "numbers as text in json": lambda d, xyz: write_json(
-        d / "n.json", [{"x": str(x), "y": y, "z": z} for x, y, z in xyz.tolist()]),
-    "dates in csv": lambda d, xyz: write_csv(d / "n.csv", ["x", "y", "z"],
-                                             [[f"2024-01-{i % 28 + 1:02d}", y, z] for i, (_, y, z) in
-                                              enumerate(xyz.tolist())]),
+        d / "n.json", [{"x": str(x), "y": y, "z": z} for x, y, z in xyz.tolist()]
+    ),
+    "dates in csv": lambda d, xyz: write_csv(
+        d / "n.csv", ["x", "y", "z"], [[f"2024-01-{i % 28 + 1:02d}", y, z] for i, (_, y, z) in enumerate(xyz.tolist())]
+    ),
     "true and false in json": lambda d, xyz: write_json(
-        d / "n.json", {"x": [bool(i % 2) for i in range(N)], "y": xyz[:, 1].tolist(), "z": xyz[:, 2].tolist()}),
+        d / "n.json", {"x": [bool(i % 2) for i in range(N)], "y": xyz[:, 1].tolist(), "z": xyz[:, 2].tolist()}
+    ),
     "a word in a json column": lambda d, xyz: write_json(
-        d / "n.json", {"x": ["far"] + xyz[1:, 0].tolist(), "y": xyz[:, 1].tolist(), "z": xyz[:, 2].tolist()}),
+        d / "n.json", {"x": ["far"] + xyz[1:, 0].tolist(), "y": xyz[:, 1].tolist(), "z": xyz[:, 2].tolist()}
+    ),
 }
 
 
@@ -75,10 +101,12 @@ def with_one_value(xyz, column, value):
 
 # (how node 7's value is written, the column it is in)
 NAN_NODES = {
-    "an empty csv cell": (lambda d, rows: write_csv(d / "n.csv", "xyz", [[r["x"], r["y"], r["z"]] for r in rows]),
-                          "x", ""),
-    "nan in csv": (lambda d, rows: write_csv(d / "n.csv", "xyz", [[r["x"], r["y"], r["z"]] for r in rows]),
-                   "y", "nan"),
+    "an empty csv cell": (
+        lambda d, rows: write_csv(d / "n.csv", "xyz", [[r["x"], r["y"], r["z"]] for r in rows]),
+        "x",
+        "",
+    ),
+    "nan in csv": (lambda d, rows: write_csv(d / "n.csv", "xyz", [[r["x"], r["y"], r["z"]] for r in rows]), "y", "nan"),
     "a missing json field": (lambda d, rows: write_json(d / "n.json", rows), "z", "absent"),
     "json null": (lambda d, rows: write_json(d / "n.json", {k: [r[k] for r in rows] for k in "xyz"}), "y", None),
 }
@@ -95,7 +123,8 @@ def test_a_nan_position_from_a_file_is_sampled_by_the_rule_with_a_warning(tmp_pa
     status, _, err = sample_dd2(tmp_path, capsys, write(tmp_path, rows))
     assert status == 0, err
     assert [line for line in err.splitlines() if "warning" in line] == [
-        "linkgen: warning: xyz[7] holds NaN: that node never connects"], err
+        "linkgen: warning: xyz[7] holds NaN: that node never connects"
+    ], err
     row, col, _ = edgefiles.read_edges(tmp_path / "g.npz")
     with_nan = xyz.copy()
     with_nan[7, "xyz".index(column)] = np.nan
@@ -111,8 +140,12 @@ def test_a_nan_position_from_a_file_is_sampled_by_the_rule_with_a_warning(tmp_pa
 def test_linkgen_tools_warns_of_nan_positions_naming_the_node(xyz, model):
     nodes = {"xyz": xyz.copy(), "depths": xyz[:, 2].copy(), "mtypes": np.zeros(N, dtype=np.uint8)}
     nodes["xyz"][[3, 9, 11], 1] = np.nan
-    params = {"DD2": {"a": 0.5, "b": 0.01}, "DD3": {"a1": 0.5, "b1": 0.01, "a2": 0.4, "b2": 0.02},
-              "DD2_block_pre": {"pathways": [[0.5, 0.01]]}, "DD2_block": {"pathways": [[[0.5, 0.01]]]}}[model]
+    params = {
+        "DD2": {"a": 0.5, "b": 0.01},
+        "DD3": {"a1": 0.5, "b1": 0.01, "a2": 0.4, "b2": 0.02},
+        "DD2_block_pre": {"pathways": [[0.5, 0.01]]},
+        "DD2_block": {"pathways": [[[0.5, 0.01]]]},
+    }[model]
     args = catalog.sampler_arguments(model, N, params, nodes)
     with pytest.warns(linkgen_tools.NodeValueWarning, match=r"xyz\[3\] holds NaN \(and 2 more nodes\)"):
         edges = getattr(linkgen_tools, model)(*args, 2, 1, 2)

@@ -42,8 +42,11 @@ READ_AS_MEANT = {
     "sbm, pandas' column numbers": ("SBM", lambda: pandas_csv(SBM, index=False), SBM),
     "sbm, a byte-order mark": ("SBM", lambda: csv(SBM, bom=True), SBM),
     # As a header, 0,1 would leave one row of two: not a table. So it is data.
-    "sbm, a 2 x 2 table whose first row is 0, 1": ("SBM", lambda: csv([[0, 1], [0.5, 0.2]]),
-                                                    np.array([[0.0, 1.0], [0.5, 0.2]])),
+    "sbm, a 2 x 2 table whose first row is 0, 1": (
+        "SBM",
+        lambda: csv([[0, 1], [0.5, 0.2]]),
+        np.array([[0.0, 1.0], [0.5, 0.2]]),
+    ),
     "block, pandas' column numbers": ("DD2_block", lambda: pandas_csv(BLOCK.reshape(8, 16), index=False), BLOCK),
     "block, a byte-order mark": ("DD2_block", lambda: csv(BLOCK.reshape(8, 16), bom=True), BLOCK),
 }
@@ -60,8 +63,7 @@ def test_a_csv_table_is_read_as_meant(tmp_path, case):
 REFUSED = {
     # 0,1 as a header leaves 7 rows for 8 types, a table missing a type; as
     # data it is type 0's a and b. Either may be what was meant.
-    "pre, 0,1 over a row for all but one type": (
-        "DD2_block_pre", lambda: csv(PRE[:7], indices(2)), "header=False"),
+    "pre, 0,1 over a row for all but one type": ("DD2_block_pre", lambda: csv(PRE[:7], indices(2)), "header=False"),
     "pre, pandas' index column": ("DD2_block_pre", lambda: pandas_csv(PRE), "index"),
     "sbm, pandas' index column": ("SBM", lambda: pandas_csv(SBM), "index"),
     "sbm, a numeric header that is not the column numbers": ("SBM", lambda: csv(SBM, indices(9)[1:]), "header"),
@@ -81,9 +83,25 @@ def test_sample_with_a_pandas_table_draws_the_graph_of_that_table(tmp_path, caps
     population = demo.population(N)
     demo.write_nodes(tmp_path / "nodes.csv", population)
     (tmp_path / "table.csv").write_text(pandas_csv(PRE, index=False))
-    status, _, err = run(["sample", "DD2_block_pre", "--nodes", tmp_path / "nodes.csv", "--pathways",
-                          tmp_path / "table.csv", "--shares", 4, "--seed1", 1, "--seed2", 2, "--out",
-                          tmp_path / "g.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD2_block_pre",
+            "--nodes",
+            tmp_path / "nodes.csv",
+            "--pathways",
+            tmp_path / "table.csv",
+            "--shares",
+            4,
+            "--seed1",
+            1,
+            "--seed2",
+            2,
+            "--out",
+            tmp_path / "g.npz",
+        ],
+        capsys,
+    )
     assert status == 0, err
     row, col, info = files.read_edges(tmp_path / "g.npz")
     args = catalog.sampler_arguments("DD2_block_pre", N, {"pathways": PRE}, population)
@@ -96,7 +114,20 @@ def test_sample_with_a_pandas_table_draws_the_graph_of_that_table(tmp_path, caps
 def test_sample_refuses_a_table_whose_first_line_may_be_either_a_header_or_data(tmp_path, capsys):
     demo.write_nodes(tmp_path / "nodes.csv", demo.population(N))
     (tmp_path / "table.csv").write_text(csv(PRE[:7], indices(2)))
-    status, _, err = run(["sample", "DD2_block_pre", "--nodes", tmp_path / "nodes.csv", "--pathways",
-                          tmp_path / "table.csv", "--shares", 4, "--out", tmp_path / "g.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD2_block_pre",
+            "--nodes",
+            tmp_path / "nodes.csv",
+            "--pathways",
+            tmp_path / "table.csv",
+            "--shares",
+            4,
+            "--out",
+            tmp_path / "g.npz",
+        ],
+        capsys,
+    )
     assert status == 2 and len(err.strip().splitlines()) == 1 and "header=False" in err, err
     assert sorted(p.name for p in tmp_path.iterdir()) == ["nodes.csv", "table.csv"]

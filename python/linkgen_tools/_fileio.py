@@ -9,7 +9,9 @@ import contextlib
 import json
 import os
 import tempfile
+from collections.abc import Iterator
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
@@ -17,30 +19,33 @@ from ._leftovers import owner_prefix, remove_stale
 from ._rename import rename_no_replace
 from .errors import InputError
 
+# A file path as callers give it.
+PathLike = str | os.PathLike[str]
 
-def existing(path):
+
+def existing(path: PathLike) -> Path:
     path = Path(path)
     if not path.is_file():
         raise InputError(f"{path}: no such file")
     return path
 
 
-def load_json(path):
+def load_json(path: Path) -> Any:
     with reading(path):
         return json.loads(path.read_text(), object_pairs_hook=lambda pairs: _unique_keys(pairs, path))
 
 
-def _unique_keys(pairs, path):
+def _unique_keys(pairs: list[tuple[str, Any]], path: Path) -> dict[str, Any]:
     """The object of `pairs`, refused when a key repeats (JSON would keep only its last value)."""
     result = dict(pairs)
     if len(result) != len(pairs):
-        seen = set()
-        twice = next(key for key, _ in pairs if key in seen or seen.add(key))
+        keys = [key for key, _ in pairs]
+        twice = next(key for index, key in enumerate(keys) if key in keys[:index])
         raise InputError(f"{path}: the key {twice!r} appears more than once in one object")
     return result
 
 
-def is_number(text):
+def is_number(text: str) -> bool:
     try:
         float(text)
     except ValueError:
@@ -48,7 +53,7 @@ def is_number(text):
     return True
 
 
-def plain(value):
+def plain(value: Any) -> Any:
     """`value` with numpy arrays and scalars turned into JSON data."""
     if isinstance(value, np.ndarray):
         return value.tolist()
@@ -62,7 +67,7 @@ def plain(value):
 
 
 @contextlib.contextmanager
-def reading(path):
+def reading(path: PathLike) -> Iterator[None]:
     try:
         yield
     except json.JSONDecodeError as error:
@@ -78,7 +83,7 @@ def reading(path):
 
 
 @contextlib.contextmanager
-def atomic_path(path, replace=True):
+def atomic_path(path: PathLike, replace: bool = True) -> Iterator[str]:
     """A temporary path beside `path` that becomes `path` when the block succeeds.
 
     With `replace` false, what is at `path` by then (put there while the
@@ -99,8 +104,9 @@ def atomic_path(path, replace=True):
             try:
                 rename_no_replace(temporary, path)
             except FileExistsError:
-                raise InputError(f"{path} was created while this run wrote it; not replacing it "
-                                 "(the new file is discarded)") from None
+                raise InputError(
+                    f"{path} was created while this run wrote it; not replacing it (the new file is discarded)"
+                ) from None
     except BaseException:
         with contextlib.suppress(OSError):
             os.unlink(temporary)

@@ -16,6 +16,8 @@ import ctypes
 import errno
 import os
 import sys
+from collections.abc import Iterator
+from typing import Any
 
 _AT_FDCWD = -100
 _RENAME_NOREPLACE = 1
@@ -23,7 +25,7 @@ _RENAME_NOREPLACE = 1
 _UNSUPPORTED = {errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP, errno.ENOTSUP}
 
 
-def _load_renameat2():
+def _load_renameat2() -> Any:
     if not sys.platform.startswith("linux"):
         return None
     try:
@@ -38,7 +40,7 @@ def _load_renameat2():
 _renameat2 = _load_renameat2()
 
 
-def rename_no_replace(source, target):
+def rename_no_replace(source: str | os.PathLike[str], target: str | os.PathLike[str]) -> None:
     """Rename `source` to `target`; FileExistsError, and nothing changed, if `target` exists."""
     source, target = os.fspath(source), os.fspath(target)
     if sys.platform == "win32":
@@ -57,7 +59,7 @@ def rename_no_replace(source, target):
 
 
 @contextlib.contextmanager
-def _folder_lock(folder):
+def _folder_lock(folder: str) -> Iterator[None]:
     import fcntl
 
     handle = os.open(folder, os.O_RDONLY)

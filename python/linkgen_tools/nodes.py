@@ -4,17 +4,19 @@ Node i is row i; the columns x, y, z, depth and mtype are read where the
 model needs them, under other names if `--columns` maps them.
 """
 
+from typing import Any
+
 import numpy as np
 
 from . import catalog
-from ._fileio import existing, load_json, reading
+from ._fileio import PathLike, existing, load_json, reading
 from .errors import InputError
 from .extras import require
 
 COLUMN_ROLES = ("x", "y", "z", "depth", "mtype")
 
 
-def parse_columns(text):
+def parse_columns(text: str | None) -> dict[str, str]:
     """Map column roles to file column names from "x,y,z,depth,mtype" or "depth=layer,mtype=type"."""
     mapping = {role: role for role in COLUMN_ROLES}
     if not text:
@@ -38,7 +40,7 @@ def parse_columns(text):
     return mapping
 
 
-def read_columns(path):
+def read_columns(path: PathLike) -> dict[str, np.ndarray]:
     """All columns of a node file as {name: numpy array}."""
     path = existing(path)
     suffix = path.suffix.lower()
@@ -69,9 +71,10 @@ def read_columns(path):
     return {name: table.column(name).to_numpy() for name in names}
 
 
-def _json_column(values):
+def _json_column(values: list[Any]) -> np.ndarray:
     """A JSON column as an array: numbers with null (or a missing field) as NaN, anything else as it is."""
-    def number(value):
+
+    def number(value: object) -> bool:
         return isinstance(value, int | float) and not isinstance(value, bool)
 
     if any(value is None for value in values) and all(value is None or number(value) for value in values):
@@ -82,13 +85,15 @@ def _json_column(values):
         return np.asarray(values, dtype=object)
 
 
-def read_nodes(path, model, columns=None):
+def read_nodes(
+    path: PathLike, model: str, columns: str | dict[str, str] | None = None
+) -> tuple[int, dict[str, np.ndarray]]:
     """(n, {"xyz": ..., "depths": ..., "mtypes": ...}) with the arrays that `model` reads."""
     mapping = columns if isinstance(columns, dict) else parse_columns(columns)
     table = read_columns(path)
     n = len(next(iter(table.values()))) if table else 0
 
-    def column(role, why):
+    def column(role: str, why: str) -> Any:
         name = mapping[role]
         if name not in table:
             have = ", ".join(table) or "none"
@@ -112,23 +117,40 @@ def read_nodes(path, model, columns=None):
     return n, nodes
 
 
-_KINDS = {"b": "true/false values", "M": "dates or times", "m": "time spans", "U": "text", "S": "text",
-          "O": "text or mixed values", "c": "complex numbers"}
+_KINDS = {
+    "b": "true/false values",
+    "M": "dates or times",
+    "m": "time spans",
+    "U": "text",
+    "S": "text",
+    "O": "text or mixed values",
+    "c": "complex numbers",
+}
 
 
-def _check_numbers(values, path, name):
+def _check_numbers(values: Any, path: PathLike, name: str) -> None:
     """Only integer and float columns are numbers: text that spells one, dates, true/false are not."""
     values = np.asarray(values)
     if values.dtype.kind in "iuf":
         return
     what = _KINDS.get(values.dtype.kind, f"values of type {values.dtype}")
-    example = next((i for i, value in enumerate(values.tolist()) if not isinstance(value, int | float)
-                    or isinstance(value, bool)), 0) if len(values) else None
+    example = (
+        next(
+            (
+                i
+                for i, value in enumerate(values.tolist())
+                if not isinstance(value, int | float) or isinstance(value, bool)
+            ),
+            0,
+        )
+        if len(values)
+        else None
+    )
     at = f" (node {example}: {values[example]!r})" if example is not None else ""
     raise InputError(f"{path}: column {name!r} holds {what}{at}, not numbers; write plain numbers")
 
 
-def _types(values, path, name):
+def _types(values: Any, path: PathLike, name: str) -> np.ndarray:
     values = np.asarray(values)
     if values.dtype.kind not in "iu":
         if values.dtype.kind == "f" and np.all(np.isfinite(values)) and np.all(values == np.round(values)):

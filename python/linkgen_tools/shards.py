@@ -22,12 +22,15 @@ import json
 import os
 import shutil
 import uuid
+from collections.abc import Callable, Iterator, Sequence
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
 from . import _inputs, _leftovers, _rename, catalog
+from ._fileio import PathLike
 from .errors import InputError
 from .extras import require
 from .provenance import describe
@@ -40,12 +43,12 @@ READABLE_VERSIONS = (1, 2)
 COLUMNS = {"row": "uint32", "col": "uint32"}
 
 
-def draw_seeds(seed1=None, seed2=None):
+def draw_seeds(seed1: int | None = None, seed2: int | None = None) -> tuple[int, int]:
     """Explicit seeds: each None replaced by a value from the OS entropy source, as the samplers do."""
     return _inputs.seed("seed1", seed1), _inputs.seed("seed2", seed2)
 
 
-def share_runs(shares, runs):
+def share_runs(shares: int, runs: int) -> list[tuple[int, int]]:
     """`runs` runs of consecutive shares, as even as possible, covering 0 ... shares-1."""
     shares, runs = int(shares), int(runs)
     if shares < 1:
@@ -55,11 +58,13 @@ def share_runs(shares, runs):
     return [(bounds[i], bounds[i + 1]) for i in range(runs)]
 
 
-def part_name(index, count):
+def part_name(index: int, count: int) -> str:
     return f"part-{index:0{max(5, len(str(count - 1)))}d}.parquet"
 
 
-def checked_inputs(model, args, shares, seed1, seed2):
+def checked_inputs(
+    model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int
+) -> tuple[int, dict[str, Any], dict[str, Any]]:
     """(n, params, nodes) of a sampler call, converted and checked as the sampler does.
 
     An empty share range converts and checks every input and samples
@@ -76,7 +81,10 @@ def checked_inputs(model, args, shares, seed1, seed2):
     return checked.n, params, nodes
 
 
-def sample_run(model, args, shares, seed1, seed2, share_range, workers=None):
+def sample_run(
+    model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int, share_range: Sequence[int],
+    workers: int | None = None,
+) -> tuple[np.ndarray, np.ndarray]:
     """The edges (row, col) of shares first ... last-1 of one graph."""
     import linkgen_tools
 
@@ -85,7 +93,7 @@ def sample_run(model, args, shares, seed1, seed2, share_range, workers=None):
     return edges.row, edges.col
 
 
-def write_part(folder, name, row, col, note):
+def write_part(folder: PathLike, name: str, row: Any, col: Any, note: dict[str, Any]) -> dict[str, Any]:
     """Write one part file (temporary name, then rename); returns its entry for the metadata."""
     pa = require("pyarrow", "cli")
     parquet = require("pyarrow.parquet", "cli")
@@ -105,7 +113,7 @@ def write_part(folder, name, row, col, note):
     return {"name": name, "shares": list(note["shares"]), "edges": int(len(row)), **digests}
 
 
-def file_digests(file, full=False):
+def file_digests(file: PathLike, full: bool = False) -> dict[str, Any]:
     """A part file's size and the SHA-256 of its Parquet footer (and, with `full`, of all of it).
 
     The footer holds the file's schema, the position, size and statistics of
@@ -130,7 +138,10 @@ def file_digests(file, full=False):
     return digests
 
 
-def write_run(folder, index, count, model, args, shares, seed1, seed2, share_range, workers=None):
+def write_run(
+    folder: PathLike, index: int, count: int, model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int,
+    share_range: Sequence[int], workers: int | None = None,
+) -> dict[str, Any]:
     """Sample one run of shares and write it as part `index` of `count`; the part's entry."""
     row, col = sample_run(model, args, shares, seed1, seed2, share_range, workers)
     note = {"model": model, "shares": list(share_range), "of": int(shares), "seed1": seed1, "seed2": seed2}
@@ -138,7 +149,7 @@ def write_run(folder, index, count, model, args, shares, seed1, seed2, share_ran
 
 
 @contextlib.contextmanager
-def staged(path, overwrite=False):
+def staged(path: PathLike, overwrite: bool = False) -> Iterator[Path]:
     """A staging folder that `finish` turns into the dataset at `path`; removed on failure."""
     path = Path(path)
     if path.exists() and not overwrite:
@@ -156,7 +167,9 @@ def staged(path, overwrite=False):
         shutil.rmtree(staging, ignore_errors=True)
 
 
-def finish(staging, path, info, parts, overwrite=False):
+def finish(
+    staging: PathLike, path: PathLike, info: dict[str, Any], parts: list[dict[str, Any]], overwrite: bool = False,
+) -> dict[str, Any]:
     """Check the parts, write the metadata file last, move the dataset into place (see `publish`)."""
     staging, path = Path(staging), Path(path)
     for leftover in staging.glob(".*.partial"):
@@ -180,7 +193,7 @@ def finish(staging, path, info, parts, overwrite=False):
     return document
 
 
-def publish(staging, path, overwrite=False):
+def publish(staging: PathLike, path: PathLike, overwrite: bool = False) -> None:
     """Move the finished folder `staging` to `path` without ever replacing what this run may not.
 
     The output path is checked when a run starts, but something can appear
@@ -211,8 +224,11 @@ def publish(staging, path, overwrite=False):
     _leftovers.remove_dataset(retired)
 
 
-def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=None, workers=None,
-                  overwrite=False, on_part=None):
+def write_dataset(
+    path: PathLike, model: str, args: Sequence[Any], shares: int, seed1: int | None = None, seed2: int | None = None,
+    *, runs: int | None = None, workers: int | None = None, overwrite: bool = False,
+    on_part: Callable[[dict[str, Any]], object] | None = None,
+) -> dict[str, Any]:
     """Sample a graph in this process into a Parquet dataset, run by run; its metadata.
 
     `runs` (default: one per share, at most 64) sets how many part files;
@@ -245,7 +261,7 @@ def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=Non
         return finish(staging, path, info, parts, overwrite)
 
 
-def open_dataset(path, full=False):
+def open_dataset(path: PathLike, full: bool = False) -> dict[str, Any]:
     """The metadata of a complete dataset at `path`, after checking its files against it.
 
     Each part file must have the recorded row count, column types, size and
@@ -282,7 +298,7 @@ def open_dataset(path, full=False):
     return document
 
 
-def _check_digests(file, part, full):
+def _check_digests(file: Path, part: dict[str, Any], full: bool) -> None:
     recorded = {key: part[key] for key in ("bytes", "footer_sha256", "sha256") if key in part}
     if not recorded:
         return
@@ -293,7 +309,7 @@ def _check_digests(file, part, full):
             raise InputError(f"{file} differs from what {METADATA_NAME} records ({what}); the dataset is damaged")
 
 
-def _check_columns(file, footer, n):
+def _check_columns(file: Path, footer: Any, n: int) -> None:
     """The part's columns are row and col of uint32, their statistics within 0 ... n-1."""
     schema = footer.schema.to_arrow_schema()
     types = {name: str(schema.field(name).type) for name in COLUMNS if name in schema.names}
@@ -309,7 +325,7 @@ def _check_columns(file, footer, n):
                                  f"but the graph has {n} nodes; the dataset is damaged")
 
 
-def _check_indices(file, values, n):
+def _check_indices(file: Path, values: np.ndarray, n: int) -> None:
     if values.dtype != np.uint32:
         raise InputError(f"{file}: the edges are {values.dtype}, not uint32; the dataset is damaged")
     if len(values) and int(values.max()) >= n:
@@ -317,12 +333,12 @@ def _check_indices(file, values, n):
                          "the dataset is damaged")
 
 
-def _check_document(document, metadata):
+def _check_document(document: dict[str, Any], metadata: Path) -> None:
     """Refuse a metadata document whose entries are missing or of the wrong kind."""
-    def damaged(what):
+    def damaged(what: str) -> InputError:
         return InputError(f"{metadata}: {what}; the dataset description is damaged")
 
-    def count(value, low=0):
+    def count(value: object, low: int = 0) -> bool:
         return isinstance(value, int) and not isinstance(value, bool) and value >= low
 
     version = document.get("format_version")
@@ -351,7 +367,7 @@ def _check_document(document, metadata):
 
 
 @contextlib.contextmanager
-def _reading_part(file):
+def _reading_part(file: Path) -> Iterator[None]:
     try:
         yield
     except OSError as error:
@@ -362,7 +378,9 @@ def _reading_part(file):
         raise
 
 
-def iter_parts(path, document=None, full=False):
+def iter_parts(
+    path: PathLike, document: dict[str, Any] | None = None, full: bool = False
+) -> Iterator[tuple[dict[str, Any], np.ndarray, np.ndarray]]:
     """(entry, row, col) for each part file in share order; one part in memory at a time.
 
     Every value is checked to be a node index of the graph as it is read.
@@ -381,7 +399,7 @@ def iter_parts(path, document=None, full=False):
         yield part, row, col
 
 
-def read_dataset(path, full=False):
+def read_dataset(path: PathLike, full: bool = False) -> tuple[np.ndarray, np.ndarray, dict[str, Any]]:
     """(row, col, metadata) of a whole dataset, edges in share order (`full`: see `open_dataset`)."""
     document = open_dataset(path, full)
     row = np.empty(document["edges"], dtype=np.uint32)

@@ -1,27 +1,31 @@
 """Reading the table of a typed model from a JSON or CSV file.
 
-JSON: nested lists, or a params file with the table under "pathways" (T x T
-probabilities for SBM, T pairs [a, b] for DD2_block_pre, T x T pairs [a, b]
-for DD2_block).
+JSON: nested lists, or a params file with the table under "pathways". The
+shape of each model's table and the forms of its CSV file are declared with
+its kind in `catalog` (`TYPE_PAIR_TABLE`, `ROW_TYPE_TABLE`,
+`TYPE_PAIR_BLOCK_TABLE`).
 """
+
+from collections.abc import Sequence
+from pathlib import Path
+from typing import Any
 
 import numpy as np
 
 from . import catalog
-from ._fileio import existing, is_number, load_json, reading
+from ._fileio import PathLike, existing, is_number, load_json, reading
 from .errors import InputError
 
 
-def read_table(path, model, types=None):
+def read_table(path: PathLike, model: str, types: int | None = None) -> np.ndarray:
     """The model's table from a JSON file (nested lists, or a params file) or a CSV file.
 
-    CSV forms: for SBM, T rows of T probabilities; for DD2_block_pre, T rows
-    "a,b"; for DD2_block, T rows of 2T values (a and b for each target
-    type in turn). A long form with a header is accepted too: columns
-    source,target,p (SBM), source,a,b (DD2_block_pre), source,target,a,b
-    (DD2_block), one line per entry. `types`, the number of node types in
-    use where known, helps tell a header from a first row of data (see
-    `_first_line_is_header`).
+    CSV forms: T rows of the table, a table by type pair of (a, b) cells
+    as T rows of 2T values (a and b for each target type in turn); or a
+    long form with a header, one line per entry: columns source[,target]
+    and the names of the entry (source,target,p for probabilities by type
+    pair, say). `types`, the number of node types in use where known, helps
+    tell a header from a first row of data (see `_first_line_is_header`).
     """
     path = existing(path)
     suffix = path.suffix.lower()
@@ -45,17 +49,24 @@ def read_table(path, model, types=None):
 
 HOW_TO_WRITE = ("write the table without a header (pandas: to_csv(path, header=False, index=False)) "
                 "or with a header of names, such as {names}")
-HEADER_NAMES = {"SBM": "p0,p1,...", "DD2_block_pre": "a,b", "DD2_block": "a0,b0,a1,b1,..."}
 
 
-def _table_from_csv(path, model, types):
+def _header_names(shape: tuple[Any, ...], entry: tuple[str, ...]) -> str:
+    """Names for the columns of the wide CSV form, as a header could give them."""
+    if shape[1] == "T":
+        return ",".join(f"{name}{t}" for t in range(2) for name in entry) + ",..."
+    return ",".join(entry)
+
+
+def _table_from_csv(path: Path, model: str, types: int | None) -> Any:
     with reading(path):
         # "utf-8-sig" drops the byte-order mark that spreadsheet programs put first.
         lines = [line.strip() for line in path.read_text(encoding="utf-8-sig").splitlines() if line.strip()]
     rows = [[cell.strip() for cell in line.split(",")] for line in lines]
     if not rows:
         raise InputError(f"{path}: the table is empty")
-    how = HOW_TO_WRITE.format(names=HEADER_NAMES[model])
+    kind = catalog.table_kind(model)
+    how = HOW_TO_WRITE.format(names=_header_names(kind.shape, kind.entry))
     header = rows[0]
     if header[0] == "" and len(header) > 1:
         raise InputError(f"{path}: the first column looks like a row index (its header is empty); "
@@ -75,30 +86,28 @@ def _table_from_csv(path, model, types):
     if len({len(row) for row in values}) != 1:
         raise InputError(f"{path}: the rows of the table differ in length")
     array = np.array(values)
-    if not _wide_shape_fits(model, *array.shape):
-        raise InputError(f"{path}: {model} needs {_WIDE_FORMS[model]}, got {array.shape[0]} rows of "
+    shape = catalog.TABLE_SHAPES[model]
+    if not _wide_shape_fits(shape, *array.shape):
+        raise InputError(f"{path}: {model} needs {kind.csv}, got {array.shape[0]} rows of "
                          f"{array.shape[1]}; a first line of numbers other than the column numbers 0, 1, ... "
                          f"is read as data: {how}")
-    if model == "DD2_block":
+    if shape == ("T", "T", 2):
         array = array.reshape(array.shape[0], array.shape[0], 2)
     return array
 
 
-_WIDE_FORMS = {"SBM": "T rows of T probabilities", "DD2_block_pre": "T rows of two values, a and b",
-               "DD2_block": "T rows of 2T values (a, b per target type)"}
-
-
-def _wide_shape_fits(model, rows, columns):
+def _wide_shape_fits(shape: tuple[Any, ...], rows: int, columns: int) -> bool:
+    """Whether `rows` rows of `columns` values are the wide CSV form of a table of `shape`."""
     if rows < 1:
         return False
-    if model == "SBM":
+    if shape == ("T", "T"):
         return columns == rows
-    if model == "DD2_block_pre":
-        return columns == 2
-    return columns == 2 * rows
+    if shape == ("T", "T", 2):
+        return columns == 2 * rows
+    return columns == shape[1]
 
 
-def _first_line_is_header(path, model, rows, types, how):
+def _first_line_is_header(path: Path, model: str, rows: list[list[str]], types: int | None, how: str) -> bool:
     """Whether a first line of numbers is a header: only when it is the column numbers 0, 1, ...
     (as pandas writes them), and only if the table's shape then fits and the other reading
     does not; where both fit, when the rest has a row for each of the `types` in use.
@@ -106,9 +115,9 @@ def _first_line_is_header(path, model, rows, types, how):
     first = rows[0]
     if first != [str(index) for index in range(len(first))]:
         return False
-    columns = len(first)
-    as_header = _wide_shape_fits(model, len(rows) - 1, columns)
-    as_data = _wide_shape_fits(model, len(rows), columns)
+    shape = catalog.TABLE_SHAPES[model]
+    as_header = _wide_shape_fits(shape, len(rows) - 1, len(first))
+    as_data = _wide_shape_fits(shape, len(rows), len(first))
     if as_header != as_data:
         return as_header
     if as_header and (types is None or len(rows) - 1 >= types):
@@ -120,28 +129,28 @@ def _first_line_is_header(path, model, rows, types, how):
                      f"{len(rows)}, with {types} types in use; {how}")
 
 
-def _long_table(path, model, header, rows):
-    keys = {"SBM": ("source", "target", "p"), "DD2_block_pre": ("source", "a", "b"),
-            "DD2_block": ("source", "target", "a", "b")}[model]
+def _long_table(path: Path, model: str, header: list[str], rows: Sequence[list[str]]) -> np.ndarray:
+    kind = catalog.table_kind(model)
+    keys = kind.long_columns
     missing = [key for key in keys if key not in header]
     if missing:
         raise InputError(f"{path}: a table with a header needs the columns {','.join(keys)}")
     index = {key: header.index(key) for key in keys}
-    entries = {}
+    entries: dict[tuple[int, ...], list[float]] = {}
     try:
         for row in rows:
-            types = tuple(int(row[index[k]]) for k in keys if k in ("source", "target"))
-            entries[types] = [float(row[index[k]]) for k in keys if k not in ("source", "target")]
+            pair = tuple(int(row[index[k]]) for k in keys if k in ("source", "target"))
+            entries[pair] = [float(row[index[k]]) for k in keys if k not in ("source", "target")]
     except (ValueError, IndexError):
         raise InputError(f"{path}: every line needs {len(keys)} numbers, types as whole numbers") from None
     types = 1 + max((max(t) for t in entries), default=-1)
     if types == 0 or min(min(t) for t in entries) < 0:
         raise InputError(f"{path}: no usable entries (types are 0 or more)")
-    shape = tuple(types if s == "T" else s for s in catalog.TABLE_SHAPES[model])
+    shape = tuple(types if s == "T" else int(s) for s in catalog.TABLE_SHAPES[model])
     table = np.empty(shape)
     for key in np.ndindex(*shape[: 2 if "target" in keys else 1]):
         if key not in entries:
             names = ", ".join(f"{k} {v}" for k, v in zip(("source", "target"), key))
             raise InputError(f"{path}: no entry for {names}")
-        table[key] = entries[key][0] if model == "SBM" else entries[key]
+        table[key] = entries[key][0] if len(kind.entry) == 1 else entries[key]
     return table

@@ -20,10 +20,11 @@ Params file (written by `linkgen fit`, read by `linkgen sample --params`):
 
 "model" is the model name, "params" maps each parameter name of that model
 to its value: numbers for p, a, b, a1, b1, a2, b2, and for the typed models
-the table "pathways" as nested lists: SBM T x T probabilities
-[[p00, p01], [p10, p11]], DD2_block_pre one [a, b] per source type
-[[a0, b0], [a1, b1]], DD2_block one [a, b] per (source, target) type pair
-[[[a00, b00], [a01, b01]], [[a10, b10], [a11, b11]]]. Any other top-level
+the table "pathways" as nested lists: T x T probabilities
+[[p00, p01], [p10, p11]], one [a, b] per source type [[a0, b0], [a1, b1]],
+or one [a, b] per (source, target) type pair
+[[[a00, b00], [a01, b01]], [[a10, b10], [a11, b11]]], as the model's table
+kind in `linkgen_tools.catalog` declares. Any other top-level
 key (fit statistics, say) is ignored by `sample`. `linkgen_tools.params`
 has `write_params` and `read_params` for this form.
 
@@ -41,6 +42,7 @@ import signal
 import sys
 import threading
 import warnings
+from collections.abc import Iterator, Sequence
 
 from .. import catalog
 from ..errors import InputError
@@ -57,7 +59,7 @@ class _Version(argparse.Action):
                     ", ".join(f"{k} {v}" for k, v in found.items() if k != "linkgen") + ")\n")
 
 
-def build_parser():
+def build_parser() -> Parser:
     parser = Parser(
         prog="linkgen",
         formatter_class=formatter,
@@ -78,12 +80,12 @@ def build_parser():
 class Terminated(BaseException):
     """SIGTERM or SIGHUP arrived: unwind as for Ctrl-C, so that temporary outputs are removed."""
 
-    def __init__(self, signum):
+    def __init__(self, signum: int) -> None:
         super().__init__(signum)
         self.signum = signum
 
 
-def _terminate(signum, frame):
+def _terminate(signum: int, frame: object) -> None:
     # A second signal must not cut short the cleanup that the first starts.
     for name in ("SIGTERM", "SIGHUP"):
         if hasattr(signal, name):
@@ -92,7 +94,7 @@ def _terminate(signum, frame):
 
 
 @contextlib.contextmanager
-def _stopping_signals():
+def _stopping_signals() -> Iterator[None]:
     """SIGTERM and SIGHUP raise `Terminated` in the main thread while a command runs."""
     names = [name for name in ("SIGTERM", "SIGHUP") if hasattr(signal, name)]
     if threading.current_thread() is not threading.main_thread():
@@ -106,11 +108,12 @@ def _stopping_signals():
             signal.signal(getattr(signal, name), handler)
 
 
-def _show_warning(message, category, filename, lineno, file=None, line=None):
+def _show_warning(message: Warning | str, category: type[Warning], filename: str, lineno: int,
+                  file: object = None, line: str | None = None) -> None:
     print(f"linkgen: warning: {' '.join(str(message).split())}", file=sys.stderr)
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     try:

@@ -1,12 +1,14 @@
 """`linkgen clean`: remove what runs that were killed left beside their outputs."""
 
+import argparse
 from pathlib import Path
+from typing import Any
 
 from .. import _leftovers
 from .common import formatter
 
 
-def add_command(commands):
+def add_command(commands: Any) -> None:
     clean = commands.add_parser(
         "clean",
         formatter_class=formatter,
@@ -22,7 +24,7 @@ def add_command(commands):
     clean.set_defaults(run=run_clean)
 
 
-def run_clean(args):
+def run_clean(args: argparse.Namespace) -> int:
     for text in args.paths:
         path = Path(text)
         removed, kept = _leftovers.remove_stale(path)
