@@ -3,6 +3,7 @@ nothing is read wrong in silence, and every refusal is one line with exit status
 
 import os
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -185,3 +186,14 @@ def test_a_replaced_dataset_that_could_not_be_removed_is_removed_later(tmp_path,
     status, printed, err = run(["clean", out], capsys)
     assert status == 0 and f"removed {old}" in printed, err
     assert [p.name for p in tmp_path.iterdir()] == ["g"]
+
+
+@pytest.mark.parametrize("output", ["g.npz", "g"])
+def test_force_never_replaces_what_is_not_a_file_or_a_folder(tmp_path, capsys, output):
+    out = tmp_path / output
+    os.mkfifo(out)
+    status, _, err = run(
+        ["sample", "ER", "--n", 50, "--param", "p=0.1", "--shares", 2, "--out", out, "--force"], capsys
+    )
+    one_line_refusal(status, err, str(out), "not a regular file or folder")
+    assert stat.S_ISFIFO(os.lstat(out).st_mode) and [p.name for p in tmp_path.iterdir()] == [output]

@@ -1,6 +1,7 @@
 """`linkgen sample`: one graph from node and parameter files, here or on a Dask cluster."""
 
 import argparse
+import os
 import sys
 import textwrap
 import time
@@ -190,6 +191,10 @@ def run_sample(args):
     kind = output_kind(out)
     if out.exists() and not args.force:
         raise InputError(f"{out} exists already; remove it, choose another --out, or add --force")
+    if os.path.lexists(out) and not (out.is_file() or out.is_dir()) or out.is_symlink():
+        # A device such as /dev/null, a pipe or a link: --force would replace the entry itself.
+        raise InputError(f"{out} is a link, device or pipe, not a regular file or folder; "
+                         "linkgen does not replace it, even with --force")
     if not out.parent.is_dir():
         raise InputError(f"{out.parent}: no such folder for --out")
     try:
