@@ -8,7 +8,7 @@ PIP       := $(PY) -m pip
 WERROR    ?= OFF
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 STAMPS    := .stamps
-SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py') CMakeLists.txt pyproject.toml
+SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi') CMakeLists.txt pyproject.toml
 
 .PHONY: demo test test-python test-native test-sanitize fuzz-deep native-build test-exhaustive kernel-timing install lint bench bench-lists bench-tools bench-fit scale clean
 
@@ -134,8 +134,9 @@ bench-lists: $(STAMPS)/tools
 	$(VENV)/bin/cmake --build build/listbench -j $(JOBS) --target list_bench
 	build/listbench/list_bench $(LIST_BENCH_RUNS) $(LIST_BENCH_THREADS)
 
-# linkgen_tools beside linkgen on one dense graph: speed, peak memory, Ctrl-C.
-bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps
+# linkgen_tools beside linkgen on one dense graph: speed, peak memory, Ctrl-C;
+# then its parallel efficiency beside the machine's ceiling (kernel_bench --chain).
+bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps native-build
 	$(PY) bench/tools_bench.py
 
 # Fit times at n = 30,000 (9e8 pairs), for docs/benchmarks.md.

@@ -9,6 +9,10 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: takes tens of seconds (a local cluster, a dataset)")
+
+
 # Node files for the command-line tests; a test module using them sets N.
 @pytest.fixture(scope="module")
 def population(request):

@@ -185,6 +185,14 @@ BAD_INPUT = [
     (["sample", "DD2"], "the following arguments are required"),
     (["report", "nowhere", "--nodes", "nodes.csv"], "nowhere: no such file or dataset"),
     (["report", "incomplete", "--nodes", "nodes.csv"], "not a complete linkgen dataset"),
+    (["sample", "ER", "--n", "10", "--param", "p=0.1", "--seed1", "-1"],
+     "--seed1 must be between 0 and 2^64-2 (18446744073709551614), got -1"),
+    (["sample", "ER", "--n", "10", "--param", "p=0.1", "--seed2", str(2**64 - 1)], "leave --seed2 out"),
+    (["sample", "ER", "--n", "10", "--param", "p=0.1", "--out", "bad.txt"], "not a .txt file"),
+    (["sample", "DD2", "--nodes", "nodes.csv", "--param", "a=1", "--param", "b=1", "--out", "nodes.csv", "--force"],
+     "--out nodes.csv is the --nodes input"),
+    (["sample", "DD2", "--nodes", "nodes.csv", "--params", "dd2.json", "--out", "dd2.json", "--force"],
+     "--out dd2.json is the --params input"),
 ]
 
 
@@ -197,7 +205,8 @@ def test_bad_input_is_one_line_exit_2_and_no_output(work, capsys, argv, message)
     (work / "incomplete").mkdir()
     (work / "incomplete" / "part-00000.parquet").write_text("")
     files.write_params(work / "params.json", "ER", {"p": 0.1})
-    before = sorted(p.name for p in work.rglob("*"))
+    files.write_params(work / "dd2.json", "DD2", {"a": 0.1, "b": 0.01})
+    before = {p.name: p.read_bytes() for p in work.rglob("*") if p.is_file()}
     argv = [*argv, "--shares", "2"] if argv[0] == "sample" and "--shares" not in argv and len(argv) > 2 else argv
     if argv[0] == "sample" and "--out" not in argv and len(argv) > 2:
         argv = [*argv, "--out", "g"]
@@ -210,8 +219,7 @@ def test_bad_input_is_one_line_exit_2_and_no_output(work, capsys, argv, message)
     assert status == 2
     assert len(err.strip().splitlines()) == 1, err
     assert message in err and "Traceback" not in err
-    assert sorted(p.name for p in work.rglob("*")) == before
-    assert (work / "exists.npz").read_text() == "keep me"
+    assert {p.name: p.read_bytes() for p in work.rglob("*") if p.is_file()} == before
 
 
 def test_console_script_reports_errors_without_traceback(work):
@@ -384,3 +392,109 @@ def test_report_drops_the_model_curve_when_the_parameters_do_not_fit_the_nodes(p
 
     tally = GraphTally(N, population, {"model": "SBM", "params": {"pathways": [[0.1, 0.2], [0.3]]}})
     assert tally.curve_model is None and tally.pair_counts.sum() == N * (N - 1)
+
+
+def test_version_is_printed_on_stdout():
+    done = subprocess.run([sys.executable, "-m", "linkgen_tools.cli", "--version"], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0 and done.stderr == ""
+    assert done.stdout.startswith("linkgen ") and "python" in done.stdout
+
+
+def test_console_script_without_its_extras_says_in_one_line_what_to_install():
+    code = ("import sys; sys.modules['numpy'] = None; sys.modules['pyarrow'] = None; "
+            "from linkgen_tools._console import main; sys.exit(main(['--help']))")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert done.stderr.strip().splitlines() == [done.stderr.strip()]
+    assert 'pip install "linkgen[cli]"' in done.stderr and "numpy" in done.stderr
+
+
+def test_memory_exhausted_while_sampling_is_one_line_with_the_way_out(work, capsys, monkeypatch):
+    def exhausted(*args, **kwargs):
+        raise MemoryError
+
+    monkeypatch.setattr(linkgen_tools, "DD2", exhausted)
+    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", "--param", "a=1", "--param", "b=1",
+                          "--shares", 2, "--out", work / "g.npz"], capsys)
+    assert status == 2 and len(err.strip().splitlines()) == 1
+    assert "not enough memory" in err and "Parquet dataset folder" in err
+    assert not (work / "g.npz").exists()
+
+
+def test_output_files_get_the_permissions_the_umask_gives(work, population):
+    code = f"""
+import os, sys
+os.umask(0o027)
+from linkgen_tools import cli, demo, files
+folder = {str(work)!r}
+for out in ("g.npz", "g.csv"):
+    assert cli.main(["sample", "ER", "--n", "50", "--param", "p=0.1", "--shares", "2", "--out",
+                     os.path.join(folder, out)]) == 0
+files.write_params(os.path.join(folder, "p.json"), "ER", {{"p": 0.1}})
+demo.write_nodes(os.path.join(folder, "n.csv"), demo.population(10))
+assert cli.main(["sample", "ER", "--n", "10", "--param", "p=0.1", "--shares", "2", "--out",
+                 os.path.join(folder, "small.npz")]) == 0
+assert cli.main(["report", os.path.join(folder, "small.npz"), "--nodes", os.path.join(folder, "n.csv"),
+                 "--out", os.path.join(folder, "r.png")]) == 0
+"""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    for name in ("g.npz", "g.csv", "p.json", "n.csv", "r.png"):
+        assert (work / name).stat().st_mode & 0o777 == 0o640, name
+
+
+def test_pandas_column_oriented_json_nodes_read_as_their_rows(work, population, capsys):
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.read_csv(work / "nodes.csv")
+    frame.to_json(work / "nodes.json")  # pandas' default: an object of columns keyed by row index
+    graphs = []
+    for nodes in ("nodes.csv", "nodes.json"):
+        status, _, err = run(["sample", "DD2", "--nodes", work / nodes, "--param", "a=0.3", "--param", "b=0.01",
+                              "--shares", 3, *SEEDS, "--out", work / f"{nodes}.npz"], capsys)
+        assert status == 0, err
+        graphs.append(files.read_edges(work / f"{nodes}.npz")[:2])
+    np.testing.assert_array_equal(graphs[0][0], graphs[1][0])
+    np.testing.assert_array_equal(graphs[0][1], graphs[1][1])
+
+
+def test_a_missing_node_type_names_the_node(work, capsys):
+    pandas = pytest.importorskip("pandas")
+    types = pandas.Series([0, 1, None, 1], dtype="Int64")
+    with pytest.raises(TypeError, match="entry 2 is missing"):
+        linkgen_tools.SBM(4, np.full((2, 2), 0.5), types, 2, 1, 2)
+    pandas.DataFrame({"mtype": types}).to_parquet(work / "typed.parquet")
+    (work / "p.json").write_text("[[0.5, 0.5], [0.5, 0.5]]")
+    status, _, err = run(["sample", "SBM", "--nodes", work / "typed.parquet", "--pathways", work / "p.json",
+                          "--shares", 2, "--out", work / "g.npz"], capsys)
+    assert status == 2 and "no value for node 2" in err
+
+
+def test_report_reads_only_the_node_columns_it_draws(work, population, capsys):
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.read_csv(work / "nodes.csv").drop(columns=["z"])
+    frame.to_csv(work / "flat.csv", index=False)
+    run(["sample", "SBM", "--nodes", work / "nodes.csv", "--pathways", _table(work), "--shares", 2, *SEEDS,
+         "--out", work / "g.npz"], capsys)
+    status, _, err = run(["report", work / "g.npz", "--nodes", work / "flat.csv", "--out", work / "r.png"], capsys)
+    assert status == 0, err
+    assert png_size(work / "r.png") == (1200, 900)
+
+
+def _table(work):
+    path = work / "SBM.json"
+    path.write_text(json.dumps(TABLES["SBM"].tolist()))
+    return path
+
+
+@pytest.mark.parametrize("kind", ["fifo", "folder"])
+def test_an_output_that_is_not_a_regular_file_is_never_replaced(work, capsys, kind):
+    target = work / "special.npz"
+    if kind == "fifo":
+        os.mkfifo(target)
+    else:
+        target.mkdir()
+    status, _, err = run(["sample", "ER", "--n", 20, "--param", "p=0.1", "--shares", 2, "--out", target, "--force"],
+                         capsys)
+    assert status == 2 and "not a regular file" in err
+    assert target.is_fifo() if kind == "fifo" else target.is_dir()

@@ -147,3 +147,12 @@ def test_type_stub_is_installed_beside_the_module():
     installed = pathlib.Path(linkgen.__file__).parent
     assert (installed / "linkgen.pyi").read_text() == STUB.read_text()
     assert (installed / "linkgen-stubs" / "__init__.pyi").read_text() == STUB.read_text()
+
+
+def test_both_modules_state_the_installed_version():
+    from importlib import metadata
+
+    import linkgen_tools
+
+    assert linkgen.__version__ == linkgen_tools.__version__ == metadata.version("linkgen")
+    assert all(part.isdigit() for part in linkgen.__version__.split("."))

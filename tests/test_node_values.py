@@ -162,5 +162,8 @@ def test_nan_beyond_the_nodes_in_use_and_nan_depths(xyz):
         linkgen_tools.DD2(N, 0.5, 0.01, beyond, 2, 1, 2)
     depths = xyz[:, 2].copy()
     depths[4] = np.nan
-    with pytest.warns(linkgen_tools.NodeValueWarning, match=r"depths\[4\] holds NaN: its pairs take the rule"):
+    with pytest.warns(
+        linkgen_tools.NodeValueWarning, match=r"depths\[4\] holds NaN: its pairs take the rule"
+    ) as caught:
         linkgen_tools.DD3(N, 0.5, 0.01, 0.4, 0.02, xyz, depths, 2, 1, 2)
+    assert caught[0].filename == __file__  # the caller's line, not linkgen_tools' own

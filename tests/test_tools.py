@@ -199,6 +199,12 @@ def test_bad_arguments_name_themselves(call, error, words):
         call()
 
 
+@pytest.mark.parametrize("value", [-1, 2**64, 2**70])
+def test_seed_out_of_range_states_the_range_a_seed_may_take(value):
+    with pytest.raises(ValueError, match=r"seed1 must be between 0 and 2\*\*64 - 2 \(18446744073709551614\)"):
+        lt.ER(4, 0.5, 2, seed1=value)
+
+
 def test_short_inputs_are_fine_when_nothing_is_read():
     assert len(lt.DD2_block(1, [], [], [], 3, 1, 1)) == 0
     assert len(lt.SBM(0, np.zeros((0, 0)), [], 2, 1, 1)) == 0

@@ -7,16 +7,26 @@ are drawn and recorded on the result. Calls release the interpreter lock,
 stop on Ctrl-C and can show their progress.
 """
 
+from linkgen_tools._native import __version__
+
 try:
     import numpy as _numpy  # noqa: F401
 except ImportError as _error:
-    raise ImportError('linkgen_tools needs numpy: pip install "linkgen[numpy]"') from _error
+    # The package still imports, so that the `linkgen` command can say in one
+    # line what to install; its functions say the same when first used.
+    _missing_numpy = _error
 
-from linkgen_tools import _models
-from linkgen_tools._edges import Edges
-from linkgen_tools._inputs import NodeValueWarning  # noqa: F401  (named here to filter the warning by)
+    def __getattr__(name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        raise ImportError('linkgen_tools needs numpy: pip install "linkgen[numpy]"') from _missing_numpy
 
-# One sampler per model of `linkgen_tools.catalog.REGISTRY`, by its name.
-globals().update({name: getattr(_models, name) for name in _models.__all__})
+else:
+    from linkgen_tools import _models
+    from linkgen_tools._edges import Edges
+    from linkgen_tools._inputs import NodeValueWarning  # noqa: F401  (named here to filter the warning by)
 
-__all__ = [*_models.__all__, "Edges"]
+    # One sampler per model of `linkgen_tools.catalog.REGISTRY`, by its name.
+    globals().update({name: getattr(_models, name) for name in _models.__all__})
+
+    __all__ = [*_models.__all__, "Edges"]

@@ -8,7 +8,7 @@ failed run leaves nothing that looks finished.
 import contextlib
 import json
 import os
-import tempfile
+import secrets
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -82,6 +82,22 @@ def reading(path: PathLike) -> Iterator[None]:
         raise
 
 
+def _new_file_beside(path: Path) -> str:
+    """Creates an empty file under a temporary name beside `path` and returns its name.
+
+    It is created as open() creates a file (mode 0o666 less the umask), so the
+    output gets the permissions the user's other files get; mkstemp's 0o600
+    would stay with the file after its rename.
+    """
+    while True:
+        temporary = path.parent / f"{owner_prefix(path)}{secrets.token_hex(4)}.partial"
+        try:
+            os.close(os.open(temporary, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
+        except FileExistsError:
+            continue
+        return str(temporary)
+
+
 @contextlib.contextmanager
 def atomic_path(path: PathLike, replace: bool = True) -> Iterator[str]:
     """A temporary path beside `path` that becomes `path` when the block succeeds.
@@ -93,9 +109,13 @@ def atomic_path(path: PathLike, replace: bool = True) -> Iterator[str]:
     parent = path.parent
     if not parent.is_dir():
         raise InputError(f"{parent}: no such folder for the output")
+    # The file is renamed into place, which would replace a device, a pipe or
+    # a folder at the path itself rather than write into it.
+    if path.exists() and not path.is_file():
+        raise InputError(f"{path} is not a regular file; an output is written as a new file and renamed "
+                         "into place, so give the path of a file")
     remove_stale(path)
-    handle, temporary = tempfile.mkstemp(prefix=owner_prefix(path), suffix=".partial", dir=parent)
-    os.close(handle)
+    temporary = _new_file_beside(path)
     try:
         yield temporary
         if replace:

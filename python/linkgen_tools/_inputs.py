@@ -48,7 +48,12 @@ def seed(name, value):
     """A seed left as None is drawn from the operating system's entropy source."""
     if value is None:
         return secrets.randbelow(SEED_RESERVED)
-    value = integer(name, value, 0, 2**64 - 1)
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
+    if not 0 <= value <= SEED_RESERVED:
+        raise ValueError(f"{name} must be between 0 and 2**64 - 2 ({SEED_RESERVED - 1}), got {value}")
     if value == SEED_RESERVED:
         raise ValueError(
             f"{name} = 2**64 - 1 is reserved by linkgen for automatic seeding; "
@@ -122,7 +127,8 @@ def warn_nan_nodes(name, array, n, consequence):
         first = int(np.flatnonzero(bad)[0])
         more = int(bad.sum()) - 1
         others = f" (and {more} more node{'s' if more > 1 else ''})" if more else ""
-        warnings.warn(f"{name}[{first}] holds NaN{others}: {consequence}", NodeValueWarning, stacklevel=4)
+        # Attributed to the sampler's caller: past this, _sample, _call and the wrapper.
+        warnings.warn(f"{name}[{first}] holds NaN{others}: {consequence}", NodeValueWarning, stacklevel=5)
 
 
 class NodeValueWarning(UserWarning):
@@ -133,6 +139,12 @@ def types(name, value):
     array = _array(name, value)
     if array.size == 0:
         return np.zeros(0, dtype=np.uint8)
+    if array.dtype.kind == "f" and np.isnan(array).any():
+        node = int(np.flatnonzero(np.isnan(array).reshape(-1))[0])
+        raise TypeError(
+            f"{name} must hold integers, and entry {node} is missing (NaN): a nullable integer column "
+            "with a missing value reads as float64; give every node a type 0 to 255"
+        )
     if array.dtype.kind not in _INTEGER_KINDS:
         raise TypeError(f"{name} must hold integers, got dtype {array.dtype}")
     if array.ndim != 1:

@@ -1,6 +1,6 @@
 """The demonstration: every model sampled on a built-in population, with reports.
 
-The population is a column of tissue, 300 x 300 units across and 1000 deep,
+The population is a column of tissue, 300 x 300 µm across and 1000 µm deep,
 in four layers; each node is excitatory (four in five) or inhibitory, which
 with its layer gives one of eight types: type = 2 * layer + inhibitory. It
 is generated from a fixed seed, so the demo draws the same graphs every time.
@@ -24,6 +24,8 @@ LAYER_BOUNDS = (0.0, 150.0, 450.0, 650.0, 1000.0)
 LAYER_NAMES = ("L1", "L2/3", "L4", "L5/6")
 TYPE_COUNT = 2 * (len(LAYER_BOUNDS) - 1)
 WIDTH = 300.0
+# The column's sizes read as micrometres of cortex.
+DISTANCE_UNIT = "µm"
 POPULATION_SEED = 20261220
 SEED1, SEED2 = 20261220, 7
 SHARES = 16
@@ -104,7 +106,8 @@ def run(
         elapsed = time.perf_counter() - started
         picture = out / f"report-{model}.png"
         parts = ((row, col) for _, row, col in shards.iter_parts(out / f"edges-{model}", document))
-        summary = report.report(parts, n, nodes, picture, info=document)
+        summary = report.report(parts, n, nodes, picture, info=document, type_names=type_names(),
+                                distance_unit=DISTANCE_UNIT)
         summaries[model] = summary
         echo(f"{model:14s} {summary['edges']:11,d} {summary['density']:9.5f} {summary['mean_degree']:9.2f} "
              f"{elapsed:9.2f}  {out / f'edges-{model}'}/, {picture.name}")

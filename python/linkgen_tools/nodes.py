@@ -4,6 +4,7 @@ Node i is row i; the columns x, y, z, depth and mtype are read where the
 model needs them, under other names if `--columns` maps them.
 """
 
+from collections.abc import Mapping
 from typing import Any
 
 import numpy as np
@@ -51,9 +52,9 @@ def read_columns(path: PathLike) -> dict[str, np.ndarray]:
                 raise InputError(f"{path}: a JSON node file is a list of objects or an object of columns")
             names = list(data[0]) if data else []
             data = {name: [record.get(name) for record in data] for name in names}
-        if not isinstance(data, dict) or not all(isinstance(values, list) for values in data.values()):
+        if not isinstance(data, dict):
             raise InputError(f"{path}: a JSON node file is a list of objects or an object of columns")
-        return {name: _json_column(values) for name, values in data.items()}
+        return {name: _json_array(_json_column(path, name, values)) for name, values in data.items()}
     if suffix == ".csv":
         csv = require("pyarrow.csv", "cli")
         with reading(path):
@@ -71,7 +72,7 @@ def read_columns(path: PathLike) -> dict[str, np.ndarray]:
     return {name: table.column(name).to_numpy() for name in names}
 
 
-def _json_column(values: list[Any]) -> np.ndarray:
+def _json_array(values: list[Any]) -> np.ndarray:
     """A JSON column as an array: numbers with null (or a missing field) as NaN, anything else as it is."""
 
     def number(value: object) -> bool:
@@ -85,6 +86,21 @@ def _json_column(values: list[Any]) -> np.ndarray:
         return np.asarray(values, dtype=object)
 
 
+def _json_column(path: PathLike, name: str, values: Any) -> list[Any]:
+    """A column as a list: a list as it is, or an object keyed by node index, as pandas' to_json() writes."""
+    if isinstance(values, list):
+        return values
+    if isinstance(values, dict):
+        try:
+            order = sorted((int(key), key) for key in values)
+        except ValueError:
+            raise InputError(f"{path}: column {name!r} is an object whose keys are not node indices") from None
+        if [index for index, _ in order] != list(range(len(order))):
+            raise InputError(f"{path}: column {name!r} is keyed by node index, but not by 0 to {len(order) - 1}")
+        return [values[key] for _, key in order]
+    raise InputError(f"{path}: column {name!r} is a single value; a column is a list or an object keyed by node index")
+
+
 def read_nodes(
     path: PathLike, model: str, columns: str | dict[str, str] | None = None
 ) -> tuple[int, dict[str, np.ndarray]]:
@@ -92,8 +108,16 @@ def read_nodes(
     mapping = columns if isinstance(columns, dict) else parse_columns(columns)
     table = read_columns(path)
     n = len(next(iter(table.values()))) if table else 0
+    return n, {array: node_array(table, path, array, mapping, model) for array in catalog.node_arrays(model)}
 
-    def column(role: str, why: str) -> Any:
+
+def node_array(
+    table: Mapping[str, Any], path: PathLike, array: str, mapping: Mapping[str, str], why: str
+) -> np.ndarray:
+    """Node array `array` ("xyz", "depths" or "mtypes") from the columns of a node file, for `why`."""
+    roles, _ = catalog.NODE_ARRAYS[array]
+    values = []
+    for role in roles:
         name = mapping[role]
         if name not in table:
             have = ", ".join(table) or "none"
@@ -101,20 +125,13 @@ def read_nodes(
                 f"{path} has no column {name!r} (the {role} of each node, needed by {why}); "
                 f"its columns: {have}; choose others with --columns"
             )
-        return table[name]
-
-    nodes = {}
-    for array in catalog.node_arrays(model):
-        roles, dtype = catalog.NODE_ARRAYS[array]
-        values = [column(role, model) for role in roles]
-        if array == "mtypes":
-            nodes[array] = _types(values[0], path, mapping["mtype"])
-            continue
-        for role, column_values in zip(roles, values):
-            _check_numbers(column_values, path, mapping[role])
-        stacked = np.column_stack([np.asarray(v, dtype=np.float64) for v in values])
-        nodes[array] = stacked if array == "xyz" else stacked[:, 0].copy()
-    return n, nodes
+        values.append(table[name])
+    if array == "mtypes":
+        return _types(values[0], path, mapping["mtype"])
+    for role, column_values in zip(roles, values):
+        _check_numbers(column_values, path, mapping[role])
+    stacked = np.column_stack([np.asarray(v, dtype=np.float64) for v in values])
+    return stacked if array == "xyz" else stacked[:, 0].copy()
 
 
 _KINDS = {
@@ -152,6 +169,9 @@ def _check_numbers(values: Any, path: PathLike, name: str) -> None:
 
 def _types(values: Any, path: PathLike, name: str) -> np.ndarray:
     values = np.asarray(values)
+    if values.dtype.kind == "f" and np.isnan(values).any():
+        node = int(np.flatnonzero(np.isnan(values))[0])
+        raise InputError(f"{path}: column {name!r} has no value for node {node}; every node needs a type 0 to 255")
     if values.dtype.kind not in "iu":
         if values.dtype.kind == "f" and np.all(np.isfinite(values)) and np.all(values == np.round(values)):
             values = values.astype(np.int64)

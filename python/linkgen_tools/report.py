@@ -12,16 +12,13 @@ Needs matplotlib (the extra `linkgen[plot]`).
 """
 
 import math
-import os
-import tempfile
-from collections.abc import Iterable, Mapping
-from pathlib import Path
+from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
 import numpy as np
 
 from . import catalog
-from ._fileio import PathLike
+from ._fileio import PathLike, atomic_path
 from .errors import InputError
 from .extras import require
 
@@ -142,8 +139,15 @@ class GraphTally:
         }
 
 
-def draw(tally: GraphTally, out: PathLike, title: str | None = None) -> dict[str, Any]:
-    """Write the report figure of a `GraphTally` as a PNG of WIDTH x HEIGHT inches at DPI."""
+def draw(
+    tally: GraphTally, out: PathLike, title: str | None = None, type_names: Sequence[str] | None = None,
+    distance_unit: str | None = None,
+) -> dict[str, Any]:
+    """Write the report figure of a `GraphTally` as a PNG of WIDTH x HEIGHT inches at DPI.
+
+    `type_names` labels the types (type t by entry t); `distance_unit` names the
+    unit of the positions on the distance axis.
+    """
     require("matplotlib", "plot")
     from matplotlib.figure import Figure
 
@@ -160,75 +164,105 @@ def draw(tally: GraphTally, out: PathLike, title: str | None = None) -> dict[str
         ax.set_xlabel(f"{name}-degree")
         ax.set_ylabel("nodes")
         ax.set_title(f"{name}-degree (mean {summary['mean_degree']:.2f})")
-    _draw_distance(axes[1, 0], tally)
-    _draw_types(axes[1, 1], tally, figure)
-    path = Path(out)
-    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".partial", dir=path.parent or ".")
-    os.close(handle)
-    try:
+    _draw_distance(axes[1, 0], tally, distance_unit)
+    _draw_types(axes[1, 1], tally, figure, type_names)
+    with atomic_path(out) as temporary:
         figure.savefig(temporary, format="png", dpi=DPI)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
     return summary
 
 
-def _draw_distance(ax, tally):
+def _draw_distance(ax, tally, unit=None):
     ax.set_title("connection probability against distance")
     if tally.xyz is None or tally.n < 2:
         ax.text(0.5, 0.5, "no node positions", ha="center", va="center", transform=ax.transAxes)
         ax.set_axis_off()
         return
     centres = 0.5 * (tally.bin_edges[1:] + tally.bin_edges[:-1])
-    used = tally.pair_counts > 0
     with np.errstate(invalid="ignore", divide="ignore"):
         share = tally.edge_counts / tally.pair_counts
     low, high = wilson_interval(tally.edge_counts, tally.pair_counts)
-    ax.fill_between(centres[used], low[used], high[used], color="tab:blue", alpha=0.25, label="95% interval")
-    ax.plot(centres[used], share[used], "o-", color="tab:blue", markersize=3, label="sampled")
+    # Probabilities span decades over distance, as in the fit plots: a log
+    # scale, on which bins without an edge have no point (their band still shows).
+    used = tally.pair_counts > 0
+    seen = used & (share > 0)
+    ax.fill_between(centres[used], np.maximum(low[used], 1e-300), high[used], color="tab:blue", alpha=0.25,
+                    label="95% interval")
+    ax.plot(centres[seen], share[seen], "o-", color="tab:blue", markersize=3, label="sampled")
+    shown = [share[seen]]
     model = tally.curve_model
     if model is not None:
-        ax.plot(centres[used], tally.model_sums[used] / tally.pair_counts[used], "-", color="black",
-                label=f"{model} model")
+        mean = tally.model_sums[used] / tally.pair_counts[used]
+        ax.plot(centres[used], mean, "-", color="black", label=f"{model} model")
+        shown.append(mean[mean > 0])
+    values = np.concatenate(shown)
+    ax.set_yscale("log")
+    if len(values):
+        # The scale follows the estimates, not the wide bands of the few
+        # pairs in the farthest bins.
+        ax.set_ylim(values.min() / 3.0, min(1.0, values.max() * 3.0))
     m = len(tally.subset)
-    ax.set_xlabel("distance" + ("" if m == tally.n else f" (pairs among {m:,} random nodes)"))
+    ax.set_xlabel(f"distance ({unit or 'units of the positions'})"
+                  + ("" if m == tally.n else f"; pairs among {m:,} random nodes"))
     ax.set_ylabel("connected share of pairs")
-    ax.set_ylim(bottom=0)
     ax.legend()
 
 
-def _draw_types(ax, tally, figure):
+def _draw_types(ax, tally, figure, names=None):
     ax.set_title("edge density by type pair (source row, target column)")
     if not tally.types:
-        ax.text(0.5, 0.5, "no node types", ha="center", va="center", transform=ax.transAxes)
+        ax.text(0.5, 0.5, "no node types (a model with mtype, or --columns mtype=NAME)", ha="center",
+                va="center", transform=ax.transAxes)
         ax.set_axis_off()
         return
     pairs = tally.type_pairs()
     with np.errstate(invalid="ignore", divide="ignore"):
         density = np.where(pairs > 0, tally.type_edges / np.maximum(pairs, 1), np.nan)
-    image = ax.imshow(density, cmap="viridis", origin="upper")
-    figure.colorbar(image, ax=ax, label="edges / pairs")
+    heatmap(ax, figure, density, "edges / pairs", names)
     ax.set_xlabel("target type")
     ax.set_ylabel("source type")
-    ticks = np.arange(tally.types)
-    if tally.types <= 16:
-        ax.set_xticks(ticks)
-        ax.set_yticks(ticks)
-    if tally.types <= 8:
-        top = np.nanmax(density) if np.isfinite(density).any() else 0
-        for (t, s), value in np.ndenumerate(density):
+
+
+def heatmap(ax: Any, figure: Any, values: np.ndarray, label: str, names: Sequence[str] | None = None) -> None:
+    """A table of densities on a colour scale from 0, each cell's value written in a colour it can be read on.
+
+    A scale from the smallest to the largest cell would show noise among equal
+    densities as structure; from 0, equal densities look equal.
+    """
+    finite = values[np.isfinite(values)]
+    top = float(finite.max()) if len(finite) and finite.max() > 0 else 1.0
+    image = ax.imshow(values, cmap="viridis", origin="upper", vmin=0.0, vmax=top)
+    figure.colorbar(image, ax=ax, label=label)
+    rows, cols = values.shape
+    if rows <= 16 and cols <= 16:
+        ax.set_xticks(np.arange(cols))
+        ax.set_yticks(np.arange(rows))
+        if names is not None:
+            ax.set_xticklabels([str(name) for name in names][:cols], rotation=45, ha="right")
+            ax.set_yticklabels([str(name) for name in names][:rows])
+    if rows <= 8 and cols <= 8:
+        for (t, s), value in np.ndenumerate(values):
             if np.isfinite(value):
+                cell = _relative_luminance(image.cmap(image.norm(value))[:3])
+                # Of black and white, the one with the higher contrast ratio to the cell.
+                on_black = (cell + 0.05) / 0.05
+                on_white = 1.05 / (cell + 0.05)
                 ax.text(s, t, f"{value:.2g}", ha="center", va="center",
-                        color="white" if value < 0.6 * top else "black", fontsize=7)
+                        color="black" if on_black >= on_white else "white", fontsize=7)
+
+
+def _relative_luminance(rgb: Any) -> float:
+    channels = np.asarray(rgb, dtype=np.float64)
+    linear = np.where(channels <= 0.04045, channels / 12.92, ((channels + 0.055) / 1.055) ** 2.4)
+    return float(linear @ [0.2126, 0.7152, 0.0722])
 
 
 def report(
     chunks: Iterable[tuple[Any, Any]], n: int, nodes: Mapping[str, Any], out: PathLike,
-    info: Mapping[str, Any] | None = None, title: str | None = None,
+    info: Mapping[str, Any] | None = None, title: str | None = None, type_names: Sequence[str] | None = None,
+    distance_unit: str | None = None,
 ) -> dict[str, Any]:
     """Tally the edge chunks [(row, col), ...] of a graph on `n` nodes and draw the report."""
     tally = GraphTally(n, nodes, info)
     for row, col in chunks:
         tally.add(row, col)
-    return draw(tally, out, title)
+    return draw(tally, out, title, type_names=type_names, distance_unit=distance_unit)

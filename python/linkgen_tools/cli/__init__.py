@@ -55,8 +55,9 @@ class _Version(argparse.Action):
     # Looked up only when asked for: reading package metadata takes a while.
     def __call__(self, parser, namespace, values, option_string=None):
         found = versions()
-        parser.exit(0, f"linkgen {found.get('linkgen', '?')} (" +
-                    ", ".join(f"{k} {v}" for k, v in found.items() if k != "linkgen") + ")\n")
+        print(f"linkgen {found.get('linkgen', '?')} (" +
+              ", ".join(f"{k} {v}" for k, v in found.items() if k != "linkgen") + ")")
+        parser.exit(0)
 
 
 def build_parser() -> Parser:
@@ -132,6 +133,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         # and keep the interpreter from reporting the same at exit.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 141
+    except MemoryError:
+        print("linkgen: error: not enough memory for this command", file=sys.stderr)
+        return EXIT_INPUT
     except (InputError, ValueError, TypeError, OSError, ImportError, RuntimeError) as error:
         message = " ".join(str(error).split()) or type(error).__name__
         print(f"linkgen: error: {message}", file=sys.stderr)

@@ -19,7 +19,7 @@ from ..extras import require
 from ..fit import DEFAULT_BINS
 from ..nodes import read_nodes
 from ..params import write_params
-from .common import formatter
+from .common import formatter, refuse_inputs_as_output
 
 FIT_EPILOG = """\
 The fit is maximum likelihood over all ordered pairs of the graph's nodes (see
@@ -79,6 +79,9 @@ def run_fit(args):
             raise InputError(f"{Path(args.plot).parent}: no such folder for --plot")
     if args.out and not Path(args.out).parent.is_dir():
         raise InputError(f"{Path(args.out).parent}: no such folder for --out")
+    for option, path in (("--out", args.out), ("--plot", args.plot)):
+        if path:
+            refuse_inputs_as_output(path, option, edges=args.edges, nodes=args.nodes)
 
     row, col, document = read_edges(args.edges)
     rows, nodes = (read_nodes(args.nodes, model, args.columns) if args.nodes else (None, {}))

@@ -7,8 +7,8 @@ from .. import catalog, provenance, shards
 from ..edgefiles import read_edges
 from ..errors import InputError
 from ..extras import require
-from ..nodes import parse_columns, read_columns, read_nodes
-from .common import formatter
+from ..nodes import node_array, parse_columns, read_columns
+from .common import formatter, refuse_inputs_as_output
 
 
 def add_command(commands):
@@ -42,11 +42,11 @@ def run_report(args):
     mapping = parse_columns(args.columns)
     table = read_columns(args.nodes)
     rows = len(next(iter(table.values()))) if table else 0
+    # Each panel reads the node columns it draws from, where the file has them.
     nodes = {}
     for name, (roles, _) in catalog.NODE_ARRAYS.items():
         if all(mapping[role] in table for role in roles):
-            model = {"xyz": "DD2", "depths": "DD3", "mtypes": "SBM"}[name]
-            nodes[name] = read_nodes(args.nodes, model, mapping)[1][name]
+            nodes[name] = node_array(table, args.nodes, name, mapping, "the report")
     edges = Path(args.edges)
     if edges.is_dir():
         document = shards.open_dataset(edges, full=args.verify)
@@ -65,6 +65,7 @@ def run_report(args):
     out = Path(args.out)
     if not out.parent.is_dir():
         raise InputError(f"{out.parent}: no such folder for --out")
+    refuse_inputs_as_output(out, "--out", edges=args.edges, nodes=args.nodes)
     summary = report.report(chunks, n, nodes, out, info=document, title=args.title)
     print(f"{out}: {summary['n']:,} nodes, {summary['edges']:,} edges, density {summary['density']:.6g}, "
           f"mean degree {summary['mean_degree']:.2f}")

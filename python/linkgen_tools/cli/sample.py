@@ -8,14 +8,15 @@ import time
 from pathlib import Path
 
 from .. import catalog, shards
-from ..edgefiles import output_kind, write_edges
+from .._inputs import SEED_RESERVED
+from ..edgefiles import write_edges
 from ..errors import InputError
 from ..extras import require
 from ..nodes import COLUMN_ROLES, read_nodes
 from ..params import read_params
 from ..provenance import describe
 from ..tables import read_table
-from .common import formatter
+from .common import formatter, refuse_inputs_as_output
 
 
 def _parameters_line(model):
@@ -102,7 +103,8 @@ def add_command(commands):
                         help="Parquet part files, each a run of consecutive shares (default: min(T, 64); "
                              "with --scheduler four per cluster thread); memory holds about one part per thread")
     sample.add_argument("--out", required=True, metavar="PATH",
-                        help="output: FILE.npz, FILE.csv, or a folder for a Parquet dataset (default kind)")
+                        help="output: FILE.npz, FILE.csv, or a folder for a Parquet dataset (a path without a suffix, "
+                             "or ending in /)")
     sample.add_argument("--force", action="store_true", help="replace an existing output")
     sample.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                         help="progress bar on stderr (default: when stderr is a terminal)")
@@ -188,7 +190,8 @@ def run_sample(args):
         except ValueError as error:
             raise InputError(str(error)) from None
     out = Path(args.out)
-    kind = output_kind(out)
+    refuse_inputs_as_output(out, "--out", nodes=args.nodes, params=args.params, pathways=args.pathways)
+    kind = _output_kind(args.out)
     if out.exists() and not args.force:
         raise InputError(f"{out} exists already; remove it, choose another --out, or add --force")
     if os.path.lexists(out) and not (out.is_file() or out.is_dir()) or out.is_symlink():
@@ -197,6 +200,12 @@ def run_sample(args):
                          "linkgen does not replace it, even with --force")
     if not out.parent.is_dir():
         raise InputError(f"{out.parent}: no such folder for --out")
+    for option, seed in (("--seed1", args.seed1), ("--seed2", args.seed2)):
+        if seed is not None and not 0 <= seed < SEED_RESERVED:
+            if seed == SEED_RESERVED:
+                raise InputError(f"{option} 2^64-1 is reserved for drawing a seed; leave {option} out to have "
+                                 "one drawn (it is printed and recorded with the graph)")
+            raise InputError(f"{option} must be between 0 and 2^64-2 ({SEED_RESERVED - 1}), got {seed}")
     try:
         seed1, seed2 = shards.draw_seeds(args.seed1, args.seed2)
     except ValueError as error:
@@ -214,6 +223,18 @@ def run_sample(args):
     print(f"{out}: {edges:,} edges, density {density:.6g}, {elapsed:.2f} s, "
           f"seeds {seed1} {seed2} ({model}, n {n:,}, shares {args.shares})")
     return 0
+
+
+def _output_kind(text):
+    """"npz", "csv" or "parquet" (a dataset folder: a path without a suffix, ending in /, or an existing folder)."""
+    path = Path(text)
+    suffix = path.suffix.lower()
+    if suffix in (".npz", ".csv"):
+        return suffix[1:]
+    if not suffix or suffix == ".parquet" or text.endswith(("/", os.sep)) or path.is_dir():
+        return "parquet"
+    raise InputError(f"--out {text}: an output is FILE.npz, FILE.csv, or a folder for a Parquet dataset "
+                     f"(a path without a suffix, or ending in /), not a {suffix} file")
 
 
 def _bar(show, total, unit):
@@ -238,7 +259,12 @@ def _sample_here(args, model, call, kind, out, seed1, seed2, show):
         return document["edges"]
     import linkgen_tools
 
-    result = getattr(linkgen_tools, model)(*call, args.shares, seed1, seed2, workers=args.workers, progress=show)
+    try:
+        result = getattr(linkgen_tools, model)(*call, args.shares, seed1, seed2, workers=args.workers,
+                                               progress=show)
+    except MemoryError:
+        raise InputError(f"not enough memory to hold the whole graph for {out.name}; write a Parquet dataset "
+                         "folder instead (--out DIR/), which holds about one part per thread at a time") from None
     info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2)
     write_edges(out, result.row, result.col, dict(info, edges=len(result.row)), overwrite=args.force)
     return len(result.row)

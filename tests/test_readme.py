@@ -1,0 +1,70 @@
+"""Every Python example of the README runs as a file of its own.
+
+The examples run one after the other in one folder, as a reader who copies
+them into files would run them; an example may read what an earlier one
+wrote. An example right after a line `<!-- not run: REASON -->` needs what a
+test machine does not have (a batch cluster, say) and is skipped with that
+reason.
+"""
+
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
+NOT_RUN = re.compile(r"<!--\s*not run:\s*(.*?)\s*-->\s*$")
+# Examples that start a local cluster or write a dataset take tens of seconds.
+SLOW_MARKERS = ("distributed", "shards.")
+
+
+def python_examples(text):
+    """(line number, code, reason not to run or None) of each ```python block."""
+    examples = []
+    lines = text.splitlines()
+    index = 0
+    while index < len(lines):
+        if lines[index].strip() == "```python":
+            start = index + 1
+            end = start
+            while lines[end].strip() != "```":
+                end += 1
+            before = lines[index - 1] if index else ""
+            match = NOT_RUN.search(before)
+            examples.append((start + 1, "\n".join(lines[start:end]) + "\n",
+                             match.group(1) if match else None))
+            index = end
+        index += 1
+    return examples
+
+
+def example_params():
+    params = []
+    for line, code, reason in python_examples(README.read_text(encoding="utf-8")):
+        marks = []
+        if reason:
+            marks.append(pytest.mark.skip(reason=reason))
+        elif any(marker in code for marker in SLOW_MARKERS):
+            marks.append(pytest.mark.slow)
+        params.append(pytest.param(line, code, marks=marks, id=f"README.md:{line}"))
+    return params
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory):
+    return tmp_path_factory.mktemp("readme")
+
+
+def test_the_readme_has_examples_to_run():
+    assert sum(reason is None for _, _, reason in python_examples(README.read_text())) >= 4
+
+
+@pytest.mark.parametrize(("line", "code"), example_params())
+def test_example_runs_as_a_file(folder, line, code):
+    script = folder / f"example_{line}.py"
+    script.write_text(code, encoding="utf-8")
+    done = subprocess.run([sys.executable, script.name], cwd=folder, capture_output=True,
+                          text=True, timeout=600)
+    assert done.returncode == 0, f"README.md line {line}:\n{done.stdout}\n{done.stderr}"
