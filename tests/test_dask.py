@@ -3,6 +3,7 @@ also when a worker dies mid-run, and never a dataset that looks complete but is 
 
 import json
 import os
+import shutil
 import signal
 import threading
 import time
@@ -114,11 +115,13 @@ def test_write_parquet_equals_the_in_process_graph(client, nodes, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["g"]
 
 
-def kill_a_busy_worker(client, done):
+def kill_a_busy_worker(client, done, holders=False):
     """Start a thread that SIGKILLs the first worker seen with a task in hand.
 
-    Returns the record it fills: the worker's address and how many parts
-    (`done`, a list the caller appends to) were finished at that moment.
+    With `holders`, every worker that holds data at that moment is killed
+    with it, so no copy of the run's inputs is left on the cluster. Returns
+    the record it fills: the workers' addresses and how many parts (`done`,
+    a list the caller appends to) were finished at that moment.
     """
     pids = client.run(os.getpid)
     record = {}
@@ -128,8 +131,12 @@ def kill_a_busy_worker(client, done):
         while time.monotonic() < deadline:
             busy = [address for address, keys in client.processing().items() if keys]
             if busy:
-                record.update(address=busy[0], done=len(done))
-                os.kill(pids[busy[0]], signal.SIGKILL)
+                victims = {busy[0]}
+                if holders:
+                    victims |= {address for address, keys in client.has_what().items() if keys}
+                record.update(address=busy[0], addresses=victims, done=len(done))
+                for address in victims:
+                    os.kill(pids[address], signal.SIGKILL)
                 return
             time.sleep(0.002)
 
@@ -139,15 +146,18 @@ def kill_a_busy_worker(client, done):
     return record
 
 
+@pytest.mark.parametrize("victims", ["busy", "holders"])
 @pytest.mark.parametrize("path", ["parquet", "frame"])
-def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(client, tmp_path, path):
+def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(client, tmp_path, path, victims):
     # Tasks of a few tens of milliseconds each, so the kill lands on a worker
-    # in the middle of one.
+    # in the middle of one. "holders" also kills every worker that holds a
+    # copy of the inputs: the run must rebuild them on the workers that
+    # replace the dead ones.
     n = 16000
     xyz = np.random.default_rng(9).uniform(0, 1000, (n, 3))
     args = catalog.sampler_arguments("DD2", n, {"a": 0.3, "b": 0.01}, {"xyz": xyz})
     done = []
-    record = kill_a_busy_worker(client, done)
+    record = kill_a_busy_worker(client, done, holders=victims == "holders")
     if path == "parquet":
         document = lgd.write_parquet(tmp_path / "g", "DD2", *args, shares=40, seed1=8, seed2=9, client=client,
                                      runs=40, on_part=done.append)
@@ -158,7 +168,7 @@ def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(clien
         frame = lgd.sample("DD2", *args, shares=40, seed1=8, seed2=9, client=client, runs=40).frame.compute()
         row, col = frame["row"].to_numpy(), frame["col"].to_numpy()
     record["thread"].join()
-    assert record["done"] < 40 and record["address"] not in client.scheduler_info()["workers"]
+    assert record["done"] < 40 and not record["addresses"] & set(client.scheduler_info()["workers"])
     want = in_process("DD2", args, 40, 8, 9)
     np.testing.assert_array_equal(row, want.row)
     np.testing.assert_array_equal(col, want.col)
@@ -236,3 +246,57 @@ def test_bad_input_fails_on_the_client_before_any_task(client, tmp_path):
     with pytest.raises(ValueError, match="pathways"):
         lgd.write_parquet(tmp_path / "g", "SBM", 5, [[0.1]], [0, 1, 0, 0, 0], shares=2, client=client)
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("task_workers, error", [(0, ValueError), (-2, ValueError), (1.5, TypeError), ("2", TypeError)])
+@pytest.mark.parametrize("entry", ["sample", "write_parquet"])
+def test_bad_task_workers_fail_on_the_client_before_any_task(client, tmp_path, entry, task_workers, error):
+    before = set(client.who_has())
+    with pytest.raises(error, match="task_workers"):
+        if entry == "sample":
+            lgd.sample("ER", 50, 0.1, shares=2, client=client, task_workers=task_workers)
+        else:
+            lgd.write_parquet(tmp_path / "g", "ER", 50, 0.1, shares=2, client=client, task_workers=task_workers)
+    assert set(client.who_has()) == before
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("overwrite", [False, True])
+def test_write_parquet_keeps_a_folder_that_appears_at_the_output_during_the_run(client, tmp_path, overwrite):
+    out = tmp_path / "g"
+    if overwrite:
+        lgd.write_parquet(out, "ER", 100, 0.1, shares=2, seed1=1, seed2=2, client=client, runs=2)
+
+    def appear(_):
+        # Another program takes the path, once (replacing the dataset there, if any).
+        if not (out / "notes.txt").exists():
+            shutil.rmtree(out, ignore_errors=True)
+            out.mkdir()
+            (out / "notes.txt").write_text("mine")
+
+    refusal = "not a linkgen dataset" if overwrite else "created while this run"
+    with pytest.raises(files.InputError, match=refusal):
+        lgd.write_parquet(out, "ER", 100, 0.1, shares=4, seed1=3, seed2=4, client=client, runs=4,
+                          overwrite=overwrite, on_part=appear)
+    assert [p.name for p in out.iterdir()] == ["notes.txt"] and (out / "notes.txt").read_text() == "mine"
+    assert [p.name for p in tmp_path.iterdir()] == ["g"]
+
+
+@pytest.mark.parametrize("entry", ["cli", "library"])
+def test_a_relative_output_is_taken_from_the_clients_folder(client, tmp_path, monkeypatch, capsys, entry):
+    from cli_support import run
+
+    # The workers keep the folder they were started in, not this one.
+    assert client.run(os.getcwd) and all(cwd != str(tmp_path) for cwd in client.run(os.getcwd).values())
+    monkeypatch.chdir(tmp_path)
+    if entry == "cli":
+        status, _, err = run(["sample", "ER", "--n", 100, "--param", "p=0.1", "--shares", 3, "--seed1", 1,
+                              "--seed2", 2, "--scheduler", client.scheduler.address, "--out", "g"], capsys)
+        assert status == 0, err
+    else:
+        lgd.write_parquet("g", "ER", 100, 0.1, shares=3, seed1=1, seed2=2, client=client)
+    row, col, _ = shards.read_dataset(tmp_path / "g")
+    want = linkgen_tools.ER(100, 0.1, 3, 1, 2)
+    np.testing.assert_array_equal(row, want.row)
+    np.testing.assert_array_equal(col, want.col)
+    assert [p.name for p in tmp_path.iterdir()] == ["g"]

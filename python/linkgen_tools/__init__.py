@@ -24,6 +24,7 @@ except ImportError as _error:
 else:
     from linkgen_tools import _models
     from linkgen_tools._edges import Edges
+    from linkgen_tools._inputs import NodeValueWarning  # noqa: F401  (named here to filter the warning by)
 
     # One sampler per model of `linkgen_tools.catalog.REGISTRY`, by its name.
     globals().update({name: getattr(_models, name) for name in _models.__all__})

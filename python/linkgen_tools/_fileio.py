@@ -15,6 +15,8 @@ from typing import Any
 
 import numpy as np
 
+from ._leftovers import owner_prefix, remove_stale
+from ._rename import rename_no_replace
 from .errors import InputError
 
 # A file path as callers give it.
@@ -30,7 +32,17 @@ def existing(path: PathLike) -> Path:
 
 def load_json(path: Path) -> Any:
     with reading(path):
-        return json.loads(path.read_text())
+        return json.loads(path.read_text(), object_pairs_hook=lambda pairs: _unique_keys(pairs, path))
+
+
+def _unique_keys(pairs: list[tuple[str, Any]], path: Path) -> dict[str, Any]:
+    """The object of `pairs`, refused when a key repeats (JSON would keep only its last value)."""
+    result = dict(pairs)
+    if len(result) != len(pairs):
+        keys = [key for key, _ in pairs]
+        twice = next(key for index, key in enumerate(keys) if key in keys[:index])
+        raise InputError(f"{path}: the key {twice!r} appears more than once in one object")
+    return result
 
 
 def is_number(text: str) -> bool:
@@ -78,7 +90,7 @@ def _new_file_beside(path: Path) -> str:
     would stay with the file after its rename.
     """
     while True:
-        temporary = path.parent / f".{path.name}.{secrets.token_hex(4)}.partial"
+        temporary = path.parent / f"{owner_prefix(path)}{secrets.token_hex(4)}.partial"
         try:
             os.close(os.open(temporary, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
         except FileExistsError:
@@ -87,8 +99,12 @@ def _new_file_beside(path: Path) -> str:
 
 
 @contextlib.contextmanager
-def atomic_path(path: PathLike) -> Iterator[str]:
-    """A temporary path beside `path` that becomes `path` when the block succeeds."""
+def atomic_path(path: PathLike, replace: bool = True) -> Iterator[str]:
+    """A temporary path beside `path` that becomes `path` when the block succeeds.
+
+    With `replace` false, what is at `path` by then (put there while the
+    block ran, say) is kept and the block's file is dropped, with an error.
+    """
     path = Path(path)
     parent = path.parent
     if not parent.is_dir():
@@ -98,10 +114,19 @@ def atomic_path(path: PathLike) -> Iterator[str]:
     if path.exists() and not path.is_file():
         raise InputError(f"{path} is not a regular file; an output is written as a new file and renamed "
                          "into place, so give the path of a file")
+    remove_stale(path)
     temporary = _new_file_beside(path)
     try:
         yield temporary
-        os.replace(temporary, path)
+        if replace:
+            os.replace(temporary, path)
+        else:
+            try:
+                rename_no_replace(temporary, path)
+            except FileExistsError:
+                raise InputError(
+                    f"{path} was created while this run wrote it; not replacing it (the new file is discarded)"
+                ) from None
     except BaseException:
         with contextlib.suppress(OSError):
             os.unlink(temporary)

@@ -4,6 +4,7 @@ of the native types, read in bulk, with errors that name the argument."""
 import operator
 import os
 import secrets
+import warnings
 
 import numpy as np
 
@@ -114,6 +115,24 @@ def positions(name, value):
 
 def depths(name, value):
     return _float_array(name, value, "(m,)")
+
+
+def warn_nan_nodes(name, array, n, consequence):
+    """Warn, naming the first node, when the first `n` entries of a node array hold NaN."""
+    used = array[: max(n, 0)]
+    bad = np.isnan(used)
+    if bad.ndim > 1:
+        bad = bad.any(axis=1)
+    if bad.any():
+        first = int(np.flatnonzero(bad)[0])
+        more = int(bad.sum()) - 1
+        others = f" (and {more} more node{'s' if more > 1 else ''})" if more else ""
+        # Attributed to the sampler's caller: past this, _sample, _call and the wrapper.
+        warnings.warn(f"{name}[{first}] holds NaN{others}: {consequence}", NodeValueWarning, stacklevel=5)
+
+
+class NodeValueWarning(UserWarning):
+    """A node value that linkgen takes by its rules but that is most likely a mistake in the input."""
 
 
 def types(name, value):

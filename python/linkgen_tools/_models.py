@@ -58,6 +58,10 @@ def _sample(model, native, n, shares, seed1, seed2, workers, share_range, progre
     seed2 = _inputs.seed("seed2", seed2)
     if callback is not None and not callable(callback):
         raise TypeError("callback must be callable")
+    if "xyz" in params:
+        _inputs.warn_nan_nodes("xyz", params["xyz"], n, "that node never connects")
+    if "depths" in params:
+        _inputs.warn_nan_nodes("depths", params["depths"], n, "its pairs take the rule for equal depths")
     tracker = None
     if progress or callback is not None:
         tracker = _Progress(model, n, shares, first, last, bool(progress), callback)

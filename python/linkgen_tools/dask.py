@@ -4,8 +4,9 @@ The shares of a graph are independent and the graph is a pure function of
 the model, its parameters, the share count and the two seeds, so any task
 can run on any worker, and a task that is lost with its worker is simply run
 again with the same result. Seeds left as None are drawn once, here on the
-client; node arrays and tables are scattered to the cluster once and shared
-by all tasks.
+client; node arrays and tables are sent to the cluster once and shared
+by all tasks, as tasks of their own that the scheduler can run again when
+the workers holding them are lost.
 
     from distributed import Client
     import linkgen_tools.dask as lgd
@@ -18,14 +19,17 @@ by all tasks.
 Needs the extra `linkgen[dask]`.
 """
 
+import contextlib
 import uuid
+import warnings
 from collections.abc import Callable
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Any
 
 import numpy as np
 
-from . import catalog, shards
+from . import _inputs, catalog, shards
 from ._fileio import PathLike
 from .extras import require
 from .provenance import describe
@@ -63,8 +67,10 @@ def _client(client):
         raise ValueError("no Dask client: pass client=, or create a distributed.Client first") from None
 
 
-def _plan(model, args, shares, seed1, seed2, client, runs):
+def _plan(model, args, shares, seed1, seed2, client, runs, task_workers):
     model = catalog.model_name(model)
+    if task_workers is not None:
+        _inputs.integer("task_workers", task_workers, 1, _inputs.INT32_MAX)
     seed1, seed2 = shards.draw_seeds(seed1, seed2)
     # Bad input fails here, on the client, before any task is sent.
     n, params, nodes = shards.checked_inputs(model, args, shares, seed1, seed2)
@@ -72,16 +78,42 @@ def _plan(model, args, shares, seed1, seed2, client, runs):
         runs = 4 * max(1, sum(client.nthreads().values()))
     plan = shards.share_runs(shares, runs)
     info = describe(model, n, params, nodes, shares, seed1, seed2)
-    # Everything larger than a number goes to the cluster once, to every
-    # worker: scattered data has no recipe to recompute it, so a copy on a
-    # single worker would be lost with that worker, and the run with it.
     large = {name: value for name, value in {**params, **nodes}.items() if not isinstance(value, float)}
-    scattered = dict(zip(large, client.scatter(list(large.values()), broadcast=True))) if large else {}
+    shared = _inputs_on_cluster(client, large)
     args = catalog.sampler_arguments(
-        model, n, {k: scattered.get(k, v) for k, v in params.items()},
-        {k: scattered.get(k, v) for k, v in nodes.items()},
+        model, n, {k: shared.get(k, v) for k, v in params.items()},
+        {k: shared.get(k, v) for k, v in nodes.items()},
     )
     return model, n, params, seed1, seed2, plan, info, args
+
+
+def _input(value):
+    return value
+
+
+def _inputs_on_cluster(client, values):
+    """Each value as a future that every task of the run shares, copied to every worker.
+
+    Scattered data has no recipe: once the scheduler's memory manager has
+    dropped the extra copies, the loss of the one worker left holding it
+    would end the run. A value sent as the argument of a task stays with
+    the scheduler as that task's recipe instead, so whichever workers die,
+    or join later, it is computed again or fetched, and the run goes on.
+    """
+    if not values:
+        return {}
+    token = uuid.uuid4().hex[:10]
+    with warnings.catch_warnings():
+        # Sending the inputs in the graph is the point here, and done once.
+        warnings.filterwarnings("ignore", message="Sending large graph", category=UserWarning)
+        futures = {name: client.submit(_input, value, key=f"linkgen-input-{name}-{token}")
+                   for name, value in values.items()}
+    # A copy on every worker now spares each its first fetch. It only saves
+    # time: a worker that leaves meanwhile can make the scheduler refuse
+    # it, and the tasks then fetch or recompute the inputs themselves.
+    with contextlib.suppress(Exception):
+        client.replicate(list(futures.values()))
+    return futures
 
 
 def _run_frame(model, args, shares, seed1, seed2, share_range, workers):
@@ -107,7 +139,8 @@ def sample(
 
     dataframe = require("dask.dataframe", "dask")
     client = _client(client)
-    model, n, params, seed1, seed2, plan, info, args = _plan(model, args, shares, seed1, seed2, client, runs)
+    model, n, params, seed1, seed2, plan, info, args = _plan(
+        model, args, shares, seed1, seed2, client, runs, task_workers)
     token = uuid.uuid4().hex[:10]
     run_frame = dask.delayed(_run_frame, pure=True)
     parts = [
@@ -133,7 +166,10 @@ def write_parquet(
     no dataset at `path`. `on_part(entry)` is called as each part is done.
     """
     client = _client(client)
-    model, n, params, seed1, seed2, plan, info, args = _plan(model, args, shares, seed1, seed2, client, runs)
+    # The workers resolve a relative path in their own working folder.
+    path = Path(path).absolute()
+    model, n, params, seed1, seed2, plan, info, args = _plan(
+        model, args, shares, seed1, seed2, client, runs, task_workers)
     token = uuid.uuid4().hex[:10]
     with shards.staged(path, overwrite) as staging:
         futures = [
@@ -151,4 +187,4 @@ def write_parquet(
         except BaseException:
             client.cancel(futures)
             raise
-        return shards.finish(staging, path, info, parts)
+        return shards.finish(staging, path, info, parts, overwrite)

@@ -7,6 +7,7 @@ is generated from a fixed seed, so the demo draws the same graphs every time.
 """
 
 import io
+import os
 import time
 from collections.abc import Callable, Mapping
 from pathlib import Path
@@ -16,6 +17,7 @@ import numpy as np
 
 from . import catalog, report, shards
 from ._fileio import PathLike, atomic_path
+from .errors import InputError
 from .extras import require
 
 LAYER_BOUNDS = (0.0, 150.0, 450.0, 650.0, 1000.0)
@@ -69,17 +71,29 @@ def model_calls(n: int, nodes: Mapping[str, Any]) -> dict[str, tuple[Any, ...]]:
 
 def run(
     n: int = 4000, out: PathLike = "linkgen-demo", workers: int | None = None,
-    echo: Callable[[str], object] = print,
+    echo: Callable[[str], object] = print, force: bool = False,
 ) -> dict[str, dict[str, Any]]:
-    """Sample every model, write the edges as Parquet datasets and a report per model."""
+    """Sample every model, write the edges as Parquet datasets and a report per model.
+
+    A node file already at `out`/nodes.csv is replaced only with `force`,
+    unless it is the one this would write.
+    """
+    nodes = population(n)
+    out = Path(out)
+    node_file = out / "nodes.csv"
+    text = nodes_csv(nodes)
+    keep = node_file.is_file() and not force and _same_text(node_file, text)
+    if os.path.lexists(node_file) and not force and not keep:
+        raise InputError(f"{node_file} exists already and is not the demo's node file; "
+                         "remove it, choose another --out, or add --force")
     # Start the Parquet writer once (its first use takes about half a second),
     # so that the first model's time is its own.
     parquet = require("pyarrow.parquet", "cli")
     parquet.write_table(require("pyarrow", "cli").table({"row": [0]}), io.BytesIO(), compression="zstd")
-    out = Path(out)
     out.mkdir(parents=True, exist_ok=True)
-    nodes = population(n)
-    write_nodes(out / "nodes.csv", nodes)
+    if not keep:
+        with atomic_path(node_file, replace=force) as temporary:
+            Path(temporary).write_text(text)
     pairs = n * (n - 1)
     echo(f"linkgen demo: {n:,} nodes in a layered column ({TYPE_COUNT} types), {pairs:,} ordered pairs, "
          f"{SHARES} shares, seeds {SEED1} {SEED2}")
@@ -104,9 +118,21 @@ def run(
 
 def write_nodes(path: PathLike, nodes: Mapping[str, Any]) -> None:
     """The population as CSV with the columns x, y, z, depth, mtype."""
-    xyz = nodes["xyz"]
     with atomic_path(path) as temporary:
-        with open(temporary, "w") as stream:
-            stream.write("x,y,z,depth,mtype\n")
-            for (x, y, z), depth, mtype in zip(xyz.tolist(), nodes["depths"].tolist(), nodes["mtypes"].tolist()):
-                stream.write(f"{x!r},{y!r},{z!r},{depth!r},{mtype}\n")
+        Path(temporary).write_text(nodes_csv(nodes))
+
+
+def nodes_csv(nodes: Mapping[str, Any]) -> str:
+    """The text of the population's CSV file."""
+    xyz = nodes["xyz"]
+    lines = ["x,y,z,depth,mtype\n"]
+    for (x, y, z), depth, mtype in zip(xyz.tolist(), nodes["depths"].tolist(), nodes["mtypes"].tolist()):
+        lines.append(f"{x!r},{y!r},{z!r},{depth!r},{mtype}\n")
+    return "".join(lines)
+
+
+def _same_text(path: Path, text: str) -> bool:
+    try:
+        return path.stat().st_size == len(text.encode()) and path.read_text() == text
+    except (OSError, UnicodeDecodeError):
+        return False

@@ -25,12 +25,16 @@ def output_kind(path: PathLike) -> str:
     return {".npz": "npz", ".csv": "csv"}.get(suffix, "parquet")
 
 
-def write_edges(path: PathLike, row: Any, col: Any, info: Any) -> None:
-    """Write a whole graph to an `.npz` or `.csv` file (Parquet datasets: `shards`)."""
+def write_edges(path: PathLike, row: Any, col: Any, info: Any, overwrite: bool = True) -> None:
+    """Write a whole graph to an `.npz` or `.csv` file (Parquet datasets: `shards`).
+
+    With `overwrite` false, a file at `path` is never replaced, also one
+    that appears while this writes.
+    """
     kind = output_kind(path)
     row = np.asarray(row, dtype=np.uint32)
     col = np.asarray(col, dtype=np.uint32)
-    with atomic_path(path) as temporary:
+    with atomic_path(path, replace=overwrite) as temporary:
         if kind == "npz":
             with open(temporary, "wb") as stream:
                 np.savez(stream, row=row, col=col, metadata=np.array(json.dumps(info)))

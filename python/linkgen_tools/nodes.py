@@ -54,7 +54,7 @@ def read_columns(path: PathLike) -> dict[str, np.ndarray]:
             data = {name: [record.get(name) for record in data] for name in names}
         if not isinstance(data, dict):
             raise InputError(f"{path}: a JSON node file is a list of objects or an object of columns")
-        return {name: np.asarray(_json_column(path, name, values)) for name, values in data.items()}
+        return {name: _json_array(_json_column(path, name, values)) for name, values in data.items()}
     if suffix == ".csv":
         csv = require("pyarrow.csv", "cli")
         with reading(path):
@@ -65,7 +65,25 @@ def read_columns(path: PathLike) -> dict[str, np.ndarray]:
             table = parquet.read_table(path)
     else:
         raise InputError(f"{path}: node files are .csv, .parquet or .json, not {suffix or 'no suffix'}")
-    return {name: table.column(name).to_numpy() for name in table.column_names}
+    names = table.column_names
+    twice = sorted({name for name in names if names.count(name) > 1})
+    if twice:
+        raise InputError(f"{path}: the column name {twice[0]!r} appears more than once; name each column once")
+    return {name: table.column(name).to_numpy() for name in names}
+
+
+def _json_array(values: list[Any]) -> np.ndarray:
+    """A JSON column as an array: numbers with null (or a missing field) as NaN, anything else as it is."""
+
+    def number(value: object) -> bool:
+        return isinstance(value, int | float) and not isinstance(value, bool)
+
+    if any(value is None for value in values) and all(value is None or number(value) for value in values):
+        return np.array([np.nan if value is None else value for value in values], dtype=np.float64)
+    try:
+        return np.asarray(values)
+    except (ValueError, OverflowError):
+        return np.asarray(values, dtype=object)
 
 
 def _json_column(path: PathLike, name: str, values: Any) -> list[Any]:
@@ -110,11 +128,43 @@ def node_array(
         values.append(table[name])
     if array == "mtypes":
         return _types(values[0], path, mapping["mtype"])
-    try:
-        stacked = np.column_stack([np.asarray(v, dtype=np.float64) for v in values])
-    except (TypeError, ValueError):
-        raise InputError(f"{path}: columns {', '.join(mapping[r] for r in roles)} must be numbers") from None
+    for role, column_values in zip(roles, values):
+        _check_numbers(column_values, path, mapping[role])
+    stacked = np.column_stack([np.asarray(v, dtype=np.float64) for v in values])
     return stacked if array == "xyz" else stacked[:, 0].copy()
+
+
+_KINDS = {
+    "b": "true/false values",
+    "M": "dates or times",
+    "m": "time spans",
+    "U": "text",
+    "S": "text",
+    "O": "text or mixed values",
+    "c": "complex numbers",
+}
+
+
+def _check_numbers(values: Any, path: PathLike, name: str) -> None:
+    """Only integer and float columns are numbers: text that spells one, dates, true/false are not."""
+    values = np.asarray(values)
+    if values.dtype.kind in "iuf":
+        return
+    what = _KINDS.get(values.dtype.kind, f"values of type {values.dtype}")
+    example = (
+        next(
+            (
+                i
+                for i, value in enumerate(values.tolist())
+                if not isinstance(value, int | float) or isinstance(value, bool)
+            ),
+            0,
+        )
+        if len(values)
+        else None
+    )
+    at = f" (node {example}: {values[example]!r})" if example is not None else ""
+    raise InputError(f"{path}: column {name!r} holds {what}{at}, not numbers; write plain numbers")
 
 
 def _types(values: Any, path: PathLike, name: str) -> np.ndarray:

@@ -17,6 +17,7 @@ Other Parquet readers see an ordinary dataset (names starting with "_" or
 """
 
 import contextlib
+import hashlib
 import json
 import os
 import shutil
@@ -28,7 +29,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _inputs, catalog
+from . import _inputs, _leftovers, _rename, catalog
 from ._fileio import PathLike
 from .errors import InputError
 from .extras import require
@@ -36,7 +37,10 @@ from .provenance import describe
 
 METADATA_NAME = "_linkgen.json"
 FORMAT = "linkgen-edges"
-FORMAT_VERSION = 1
+FORMAT_VERSION = 2
+# Version 1 had no checksums and no column types; they are read all the same.
+READABLE_VERSIONS = (1, 2)
+COLUMNS = {"row": "uint32", "col": "uint32"}
 
 
 def draw_seeds(seed1: int | None = None, seed2: int | None = None) -> tuple[int, int]:
@@ -100,12 +104,38 @@ def write_part(folder: PathLike, name: str, row: Any, col: Any, note: dict[str, 
     temporary = folder / f".{name}.{uuid.uuid4().hex}.partial"
     try:
         parquet.write_table(table, temporary, compression="zstd")
+        digests = file_digests(temporary, full=True)
         os.replace(temporary, folder / name)
     except BaseException:
         with contextlib.suppress(OSError):
             temporary.unlink()
         raise
-    return {"name": name, "shares": list(note["shares"]), "edges": int(len(row))}
+    return {"name": name, "shares": list(note["shares"]), "edges": int(len(row)), **digests}
+
+
+def file_digests(file: PathLike, full: bool = False) -> dict[str, Any]:
+    """A part file's size and the SHA-256 of its Parquet footer (and, with `full`, of all of it).
+
+    The footer holds the file's schema, the position, size and statistics of
+    every column chunk: a file written again differs there even at the same
+    row count, and it is read in one small request, so this is the check
+    made by default. Only the full checksum finds a change inside the data.
+    """
+    with open(file, "rb") as stream:
+        size = os.fstat(stream.fileno()).st_size
+        tail = b""
+        if size >= 12:
+            stream.seek(size - 8)
+            end = stream.read(8)
+            footer = int.from_bytes(end[:4], "little")
+            if end[4:] == b"PAR1" and footer + 8 <= size:
+                stream.seek(size - 8 - footer)
+                tail = stream.read(footer + 8)
+        digests = {"bytes": size, "footer_sha256": hashlib.sha256(tail).hexdigest()}
+        if full:
+            stream.seek(0)
+            digests["sha256"] = hashlib.file_digest(stream, "sha256").hexdigest()
+    return digests
 
 
 def write_run(
@@ -128,7 +158,8 @@ def staged(path: PathLike, overwrite: bool = False) -> Iterator[Path]:
         raise InputError(f"{path} exists and is not a linkgen dataset; not replacing it")
     if not path.parent.is_dir():
         raise InputError(f"{path.parent}: no such folder for the output")
-    staging = path.parent / f".{path.name}.{uuid.uuid4().hex[:12]}.partial"
+    _leftovers.remove_stale(path)
+    staging = _leftovers.temporary_path(path, "partial")
     staging.mkdir()
     try:
         yield staging
@@ -136,8 +167,10 @@ def staged(path: PathLike, overwrite: bool = False) -> Iterator[Path]:
         shutil.rmtree(staging, ignore_errors=True)
 
 
-def finish(staging: PathLike, path: PathLike, info: dict[str, Any], parts: list[dict[str, Any]]) -> dict[str, Any]:
-    """Check the parts, write the metadata file last, move the dataset into place."""
+def finish(
+    staging: PathLike, path: PathLike, info: dict[str, Any], parts: list[dict[str, Any]], overwrite: bool = False,
+) -> dict[str, Any]:
+    """Check the parts, write the metadata file last, move the dataset into place (see `publish`)."""
     staging, path = Path(staging), Path(path)
     for leftover in staging.glob(".*.partial"):
         leftover.unlink()
@@ -150,20 +183,45 @@ def finish(staging: PathLike, path: PathLike, info: dict[str, Any], parts: list[
         expected_start = part["shares"][1]
     if expected_start != info["shares"]:
         raise RuntimeError("the parts do not cover every share; dataset not written")
-    document = dict(info, format=FORMAT, format_version=FORMAT_VERSION,
+    document = dict(info, format=FORMAT, format_version=FORMAT_VERSION, columns=COLUMNS,
                     edges=sum(part["edges"] for part in parts), files=parts)
     metadata = staging / METADATA_NAME
     temporary = staging / f".{METADATA_NAME}.partial"
     temporary.write_text(json.dumps(document, indent=1) + "\n")
     os.replace(temporary, metadata)
-    if path.exists():
-        retired = path.parent / f".{path.name}.{uuid.uuid4().hex[:12]}.old"
-        os.rename(path, retired)
-        os.rename(staging, path)
-        shutil.rmtree(retired, ignore_errors=True)
-    else:
-        os.rename(staging, path)
+    publish(staging, path, overwrite)
     return document
+
+
+def publish(staging: PathLike, path: PathLike, overwrite: bool = False) -> None:
+    """Move the finished folder `staging` to `path` without ever replacing what this run may not.
+
+    The output path is checked when a run starts, but something can appear
+    there while it runs. Without `overwrite` nothing at `path` is replaced;
+    with it only a linkgen dataset is, and only its own files are removed.
+    """
+    staging, path = Path(staging), Path(path)
+    try:
+        _rename.rename_no_replace(staging, path)
+        return
+    except FileExistsError:
+        if not overwrite:
+            raise InputError(f"{path} was created while this run wrote its dataset; not replacing it "
+                             "(the new dataset is discarded)") from None
+    retired = _leftovers.temporary_path(path, "old")
+    _rename.rename_no_replace(path, retired)
+    if not (retired / METADATA_NAME).is_file():
+        _rename.rename_no_replace(retired, path)
+        raise InputError(f"{path} is not a linkgen dataset now; not replacing it (the new dataset is discarded)")
+    try:
+        _rename.rename_no_replace(staging, path)
+    except FileExistsError:
+        # Under a name no cleanup takes for a leftover: the user still wants it.
+        kept = path.parent / f"{path.name}.previous-{uuid.uuid4().hex[:8]}"
+        _rename.rename_no_replace(retired, kept)
+        raise InputError(f"{path} was created while this run replaced the dataset there; not replacing it "
+                         f"(the dataset that was there is now {kept}, the new one is discarded)") from None
+    _leftovers.remove_dataset(retired)
 
 
 def write_dataset(
@@ -200,11 +258,17 @@ def write_dataset(
             # On failure the runs not yet started are dropped and the running
             # ones finish before the staging folder goes.
             pool.shutdown(wait=True, cancel_futures=True)
-        return finish(staging, path, info, parts)
+        return finish(staging, path, info, parts, overwrite)
 
 
-def open_dataset(path: PathLike) -> dict[str, Any]:
-    """The metadata of a complete dataset at `path`, after checking its files against it."""
+def open_dataset(path: PathLike, full: bool = False) -> dict[str, Any]:
+    """The metadata of a complete dataset at `path`, after checking its files against it.
+
+    Each part file must have the recorded row count, column types, size and
+    footer checksum, and statistics that keep its node indices within
+    0 ... n-1; with `full`, its whole content must match the recorded
+    checksum too (a read of every byte).
+    """
     parquet = require("pyarrow.parquet", "cli")
     path = Path(path)
     metadata = path / METADATA_NAME
@@ -214,36 +278,130 @@ def open_dataset(path: PathLike) -> dict[str, Any]:
         document = json.loads(metadata.read_text())
     except (OSError, ValueError) as error:
         raise InputError(f"{metadata}: unreadable ({error})") from None
-    if document.get("format") != FORMAT:
+    if not isinstance(document, dict) or document.get("format") != FORMAT:
         raise InputError(f"{metadata}: not a linkgen dataset description")
+    _check_document(document, metadata)
     start = 0
     for part in document["files"]:
         file = path / part["name"]
         if not file.is_file():
             raise InputError(f"{path}: {part['name']} is missing; the dataset is incomplete")
-        rows = parquet.read_metadata(file).num_rows
-        if rows != part["edges"] or part["shares"][0] != start:
+        _check_digests(file, part, full)
+        with _reading_part(file):
+            footer = parquet.read_metadata(file)
+        if footer.num_rows != part["edges"] or part["shares"][0] != start:
             raise InputError(f"{path}: {part['name']} does not match {METADATA_NAME}; the dataset is damaged")
+        _check_columns(file, footer, document["n"])
         start = part["shares"][1]
     if start != document["shares"]:
         raise InputError(f"{path}: the files do not cover all {document['shares']} shares")
     return document
 
 
+def _check_digests(file: Path, part: dict[str, Any], full: bool) -> None:
+    recorded = {key: part[key] for key in ("bytes", "footer_sha256", "sha256") if key in part}
+    if not recorded:
+        return
+    with _reading_part(file):
+        found = file_digests(file, full=full and "sha256" in recorded)
+    for key, what in (("bytes", "its size"), ("footer_sha256", "its footer"), ("sha256", "its checksum")):
+        if key in recorded and key in found and found[key] != recorded[key]:
+            raise InputError(f"{file} differs from what {METADATA_NAME} records ({what}); the dataset is damaged")
+
+
+def _check_columns(file: Path, footer: Any, n: int) -> None:
+    """The part's columns are row and col of uint32, their statistics within 0 ... n-1."""
+    schema = footer.schema.to_arrow_schema()
+    types = {name: str(schema.field(name).type) for name in COLUMNS if name in schema.names}
+    if types != COLUMNS:
+        raise InputError(f"{file}: the columns are {types or 'missing'}, not row and col of uint32; "
+                         "the dataset is damaged")
+    for group in range(footer.num_row_groups):
+        for index in range(footer.num_columns):
+            column = footer.row_group(group).column(index)
+            stats = column.statistics
+            if column.path_in_schema in COLUMNS and stats is not None and stats.has_min_max and stats.max >= n:
+                raise InputError(f"{file}: node index {stats.max} in column {column.path_in_schema}, "
+                                 f"but the graph has {n} nodes; the dataset is damaged")
+
+
+def _check_indices(file: Path, values: np.ndarray, n: int) -> None:
+    if values.dtype != np.uint32:
+        raise InputError(f"{file}: the edges are {values.dtype}, not uint32; the dataset is damaged")
+    if len(values) and int(values.max()) >= n:
+        raise InputError(f"{file}: node index {int(values.max())}, but the graph has {n} nodes; "
+                         "the dataset is damaged")
+
+
+def _check_document(document: dict[str, Any], metadata: Path) -> None:
+    """Refuse a metadata document whose entries are missing or of the wrong kind."""
+    def damaged(what: str) -> InputError:
+        return InputError(f"{metadata}: {what}; the dataset description is damaged")
+
+    def count(value: object, low: int = 0) -> bool:
+        return isinstance(value, int) and not isinstance(value, bool) and value >= low
+
+    version = document.get("format_version")
+    if version not in READABLE_VERSIONS:
+        raise InputError(f"{metadata}: format version {version!r}, but this linkgen reads versions "
+                         f"{', '.join(map(str, READABLE_VERSIONS))} (written by a newer one?)")
+    for key, low in (("n", 0), ("shares", 1), ("edges", 0)):
+        if not count(document.get(key), low):
+            raise damaged(f'"{key}" is missing or not a whole number of at least {low}')
+    parts = document.get("files")
+    if not isinstance(parts, list):
+        raise damaged('"files" is missing or not a list')
+    for part in parts:
+        if not isinstance(part, dict):
+            raise damaged('an entry of "files" is not an object')
+        name, shares = part.get("name"), part.get("shares")
+        if not isinstance(name, str) or Path(name).name != name or name in ("", ".", ".."):
+            raise damaged(f"part name {name!r} is not a file name in the dataset folder")
+        if not (isinstance(shares, list) and len(shares) == 2 and all(count(s) for s in shares)
+                and shares[0] <= shares[1]):
+            raise damaged(f"part {name}: its shares are not a range [first, last]")
+        if not count(part.get("edges")):
+            raise damaged(f"part {name}: its edge count is missing or not a whole number")
+    if sum(part["edges"] for part in parts) != document["edges"]:
+        raise damaged(f'"edges" is {document["edges"]}, but its parts hold {sum(p["edges"] for p in parts)}')
+
+
+@contextlib.contextmanager
+def _reading_part(file: Path) -> Iterator[None]:
+    try:
+        yield
+    except OSError as error:
+        raise InputError(f"{file}: {error.strerror or error}") from None
+    except Exception as error:
+        if type(error).__module__.startswith("pyarrow"):
+            raise InputError(f"{file}: not a readable part file ({str(error).splitlines()[0]})") from None
+        raise
+
+
 def iter_parts(
-    path: PathLike, document: dict[str, Any] | None = None
+    path: PathLike, document: dict[str, Any] | None = None, full: bool = False
 ) -> Iterator[tuple[dict[str, Any], np.ndarray, np.ndarray]]:
-    """(entry, row, col) for each part file in share order; one part in memory at a time."""
+    """(entry, row, col) for each part file in share order; one part in memory at a time.
+
+    Every value is checked to be a node index of the graph as it is read.
+    """
     parquet = require("pyarrow.parquet", "cli")
-    document = document or open_dataset(path)
+    document = document or open_dataset(path, full)
     for part in document["files"]:
-        table = parquet.read_table(Path(path) / part["name"], columns=["row", "col"])
-        yield part, table.column("row").to_numpy(), table.column("col").to_numpy()
+        file = Path(path) / part["name"]
+        with _reading_part(file):
+            table = parquet.read_table(file, columns=["row", "col"])
+        row, col = table.column("row").to_numpy(), table.column("col").to_numpy()
+        for values in (row, col):
+            _check_indices(file, values, document["n"])
+        if len(row) != part["edges"]:
+            raise InputError(f"{file} does not match {METADATA_NAME}; the dataset is damaged")
+        yield part, row, col
 
 
-def read_dataset(path: PathLike) -> tuple[np.ndarray, np.ndarray, dict[str, Any]]:
-    """(row, col, metadata) of a whole dataset, edges in share order."""
-    document = open_dataset(path)
+def read_dataset(path: PathLike, full: bool = False) -> tuple[np.ndarray, np.ndarray, dict[str, Any]]:
+    """(row, col, metadata) of a whole dataset, edges in share order (`full`: see `open_dataset`)."""
+    document = open_dataset(path, full)
     row = np.empty(document["edges"], dtype=np.uint32)
     col = np.empty(document["edges"], dtype=np.uint32)
     at = 0

@@ -6,6 +6,7 @@
     linkgen demo [--n N] [--out DIR]
     linkgen report EDGES --nodes FILE [--out report.png]
     linkgen fit MODEL --edges EDGES --nodes FILE [--out params.json] [--plot fit.png]
+    linkgen clean PATH ...
 
 Files
 -----
@@ -35,14 +36,18 @@ Errors in the input print one line on stderr and exit with status 2.
 """
 
 import argparse
+import contextlib
 import os
+import signal
 import sys
-from collections.abc import Sequence
+import threading
+import warnings
+from collections.abc import Iterator, Sequence
 
 from .. import catalog
 from ..errors import InputError
 from ..provenance import versions
-from . import demo, fit, report, sample
+from . import clean, demo, fit, report, sample
 from .common import EXIT_INPUT, Parser, formatter
 
 
@@ -69,17 +74,60 @@ def build_parser() -> Parser:
     demo.add_command(commands)
     report.add_command(commands)
     fit.add_command(commands)
+    clean.add_command(commands)
     return parser
+
+
+class Terminated(BaseException):
+    """SIGTERM or SIGHUP arrived: unwind as for Ctrl-C, so that temporary outputs are removed."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _terminate(signum: int, frame: object) -> None:
+    # A second signal must not cut short the cleanup that the first starts.
+    for name in ("SIGTERM", "SIGHUP"):
+        if hasattr(signal, name):
+            signal.signal(getattr(signal, name), signal.SIG_IGN)
+    raise Terminated(signum)
+
+
+@contextlib.contextmanager
+def _stopping_signals() -> Iterator[None]:
+    """SIGTERM and SIGHUP raise `Terminated` in the main thread while a command runs."""
+    names = [name for name in ("SIGTERM", "SIGHUP") if hasattr(signal, name)]
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = {name: signal.signal(getattr(signal, name), _terminate) for name in names}
+    try:
+        yield
+    finally:
+        for name, handler in previous.items():
+            signal.signal(getattr(signal, name), handler)
+
+
+def _show_warning(message: Warning | str, category: type[Warning], filename: str, lineno: int,
+                  file: object = None, line: str | None = None) -> None:
+    print(f"linkgen: warning: {' '.join(str(message).split())}", file=sys.stderr)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     try:
-        return args.run(args)
+        with _stopping_signals(), warnings.catch_warnings():
+            # Warnings as one line each, like the errors.
+            warnings.showwarning = _show_warning
+            return args.run(args)
     except KeyboardInterrupt:
         print("linkgen: interrupted", file=sys.stderr)
         return 130
+    except Terminated as stop:
+        print(f"linkgen: stopped by {signal.Signals(stop.signum).name}", file=sys.stderr)
+        return 128 + stop.signum
     except BrokenPipeError:
         # The reader of stdout went away (linkgen ... | head): stop quietly,
         # and keep the interpreter from reporting the same at exit.

@@ -29,6 +29,9 @@ def add_command(commands):
     report.add_argument("--columns", metavar="COLS", help="node columns, as for linkgen sample --columns")
     report.add_argument("--out", default="report.png", metavar="FILE", help="PNG to write (default report.png)")
     report.add_argument("--title", help="figure title (default: model, nodes, edges, density)")
+    report.add_argument("--verify", action="store_true",
+                        help="check every byte of a dataset's part files against their recorded checksums "
+                             "(by default their sizes and footers are checked)")
     report.set_defaults(run=run_report)
 
 
@@ -46,7 +49,7 @@ def run_report(args):
             nodes[name] = node_array(table, args.nodes, name, mapping, "the report")
     edges = Path(args.edges)
     if edges.is_dir():
-        document = shards.open_dataset(edges)
+        document = shards.open_dataset(edges, full=args.verify)
         chunks = ((row, col) for _, row, col in shards.iter_parts(edges, document))
     else:
         row, col, document = read_edges(edges)

@@ -51,6 +51,9 @@ parameters by model:
   or all of them from a params file: --params params.json
 
 {_tables_paragraph()}
+A first CSV line of names is a header; one of the column numbers 0,1,...
+(as pandas writes) is a header where the table's shape and the node types
+tell, and refused where they do not.
 
 The graph is decided by the model, its parameters, --shares and the two
 seeds: the same values give the same edges on any machine and with any
@@ -119,8 +122,11 @@ def parse_param(text):
         raise InputError(f"bad --param {text!r}: {value.strip()!r} is not a number") from None
 
 
-def gather_params(model, args):
-    """The model's parameters from --params, --pathways and --param, checked for completeness."""
+def gather_params(model, args, types=None):
+    """The model's parameters from --params, --pathways and --param, checked for completeness.
+
+    `types` is the number of node types in use, where known.
+    """
     params = {}
     if args.params:
         file_model, params = read_params(args.params)
@@ -129,7 +135,7 @@ def gather_params(model, args):
     if args.pathways:
         if not catalog.has_table(model):
             raise InputError(f"{model} takes no table; --pathways is for {catalog.listing(catalog.TABLE_MODELS)}")
-        params["pathways"] = read_table(args.pathways, model)
+        params["pathways"] = read_table(args.pathways, model, types)
     wanted = catalog.scalar_names(model)
     for text in args.param:
         name, value = parse_param(text)
@@ -173,8 +179,9 @@ def run_sample(args):
         raise InputError(f"--workers must be at least 1, got {args.workers}")
     if args.parts is not None and args.parts < 1:
         raise InputError(f"--parts must be at least 1, got {args.parts}")
-    params = gather_params(model, args)
     n, nodes = gather_nodes(model, args)
+    mtypes = nodes.get("mtypes")
+    params = gather_params(model, args, int(mtypes.max()) + 1 if mtypes is not None and len(mtypes) else None)
     if n >= 2**31:
         raise InputError(f"{n} nodes is more than linkgen samples (at most 2^31 - 1)")
     if "pathways" in params:
@@ -187,6 +194,10 @@ def run_sample(args):
     kind = _output_kind(args.out)
     if out.exists() and not args.force:
         raise InputError(f"{out} exists already; remove it, choose another --out, or add --force")
+    if os.path.lexists(out) and not (out.is_file() or out.is_dir()) or out.is_symlink():
+        # A device such as /dev/null, a pipe or a link: --force would replace the entry itself.
+        raise InputError(f"{out} is a link, device or pipe, not a regular file or folder; "
+                         "linkgen does not replace it, even with --force")
     if not out.parent.is_dir():
         raise InputError(f"{out.parent}: no such folder for --out")
     for option, seed in (("--seed1", args.seed1), ("--seed2", args.seed2)):
@@ -255,7 +266,7 @@ def _sample_here(args, model, call, kind, out, seed1, seed2, show):
         raise InputError(f"not enough memory to hold the whole graph for {out.name}; write a Parquet dataset "
                          "folder instead (--out DIR/), which holds about one part per thread at a time") from None
     info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2)
-    write_edges(out, result.row, result.col, dict(info, edges=len(result.row)))
+    write_edges(out, result.row, result.col, dict(info, edges=len(result.row)), overwrite=args.force)
     return len(result.row)
 
 
@@ -285,7 +296,7 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
                                runs=args.parts, task_workers=workers)
         frame = graph.frame.compute()
         write_edges(out, frame["row"].to_numpy(), frame["col"].to_numpy(),
-                          dict(graph.info, edges=len(frame)))
+                    dict(graph.info, edges=len(frame)), overwrite=args.force)
         return len(frame)
     finally:
         client.close()
