@@ -149,10 +149,16 @@ def test_type_stub_is_installed_beside_the_module():
     assert (installed / "linkgen-stubs" / "__init__.pyi").read_text() == STUB.read_text()
 
 
-def test_both_modules_state_the_installed_version():
+def test_both_modules_state_the_version_of_the_sources():
+    import re
     from importlib import metadata
 
     import linkgen_tools
 
-    assert linkgen.__version__ == linkgen_tools.__version__ == metadata.version("linkgen")
-    assert all(part.isdigit() for part in linkgen.__version__.split("."))
+    cmake = (pathlib.Path(__file__).resolve().parents[1] / "CMakeLists.txt").read_text()
+    version = re.search(r"project\(linkgen VERSION ([0-9.]+)", cmake).group(1)
+    assert linkgen.__version__ == linkgen_tools.__version__ == version
+    try:
+        assert metadata.version("linkgen") == version
+    except metadata.PackageNotFoundError:
+        pass  # modules built and loaded from a build folder, not installed

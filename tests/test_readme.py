@@ -14,6 +14,10 @@ import sys
 
 import pytest
 
+# The examples run in child processes of the interpreter as installed; under
+# the sanitizer build they would test nothing the other files do not.
+pytestmark = [pytest.mark.no_leak_check, pytest.mark.not_sanitized]
+
 README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
 NOT_RUN = re.compile(r"<!--\s*not run:\s*(.*?)\s*-->\s*$")
 # Examples that start a local cluster or write a dataset take tens of seconds.
