@@ -8,33 +8,51 @@
 
 namespace linkgen {
 
-void Dd2::sample(const Inputs& inputs, const Share& share) {
-    dd2_kernel(share.start, share.n, share.step, inputs.a, inputs.b, share.edges.rows,
-               share.edges.cols, inputs.xyz, share.seeds.state_seed, share.seeds.stream_seed,
-               share.control);
+Dd2Tables Dd2::prepare(const Inputs& inputs, std::int32_t n) {
+    return prepare_dd2(inputs.a, inputs.b, inputs.xyz, n);
+}
+
+void Dd2::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {
+    dd2_share_kernel(prepared, share.start, share.n, share.step, inputs.a, inputs.b,
+                     share.edges.rows, share.edges.cols, inputs.xyz, share.seeds.state_seed,
+                     share.seeds.stream_seed, share.control);
+}
+
+Dd2Tables prepare_dd2(double a, double b, const std::vector<Point3>& xyz, std::int32_t n) {
+    Dd2Tables tables;
+    tables.params = decay_params(a, b);
+    tables.bucket_bits = cut_bucket_bits(n, 1);
+    tables.cuts.resize(std::size_t{1} << tables.bucket_bits);
+    build_distance_cuts(a, b, tables.bucket_bits, tables.cuts.data());
+    const DecaySet set{a, b};
+    tables.has_coarse =
+        build_coarse_cuts(&set, 1, squared_distance_sample(xyz, n), tables.coarse);
+    tables.coordinates = separate_coordinates(xyz, n);
+    return tables;
+}
+
+void dd2_share_kernel(const Dd2Tables& tables, std::int32_t start, std::int32_t n,
+                      std::int32_t step, double a, double b, NodeIndices& rows, NodeIndices& cols,
+                      const std::vector<Point3>& xyz, std::uint64_t state_seed,
+                      std::uint64_t stream_seed, ScanControl* control) {
+    scan_distance_rows<OnePairRow>(
+        start, n, step, rows, cols, xyz, tables.coordinates, state_seed, stream_seed, control,
+        [&](std::int32_t, OnePairRow& description) {
+            description.pair = tables.params;
+            description.cuts = tables.cuts.data();
+            description.bucket_bits = tables.bucket_bits;
+            description.coarse = tables.has_coarse ? &tables.coarse : nullptr;
+        },
+        [&](std::int32_t row, std::int32_t col) {
+            return reference::dd2_probability(row, col, a, b, xyz);
+        });
 }
 
 void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
                 NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
                 std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control) {
-    const DecayParams params = decay_params(a, b);
-    const int bucket_bits = cut_bucket_bits(n, 1);
-    std::vector<DistanceCuts> cuts(std::size_t{1} << bucket_bits);
-    build_distance_cuts(a, b, bucket_bits, cuts.data());
-    const DecaySet set{a, b};
-    CoarseCuts coarse;
-    const bool has_coarse = build_coarse_cuts(&set, 1, squared_distance_sample(xyz, n), coarse);
-    scan_distance_rows<OnePairRow>(
-        start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
-        [&](std::int32_t, OnePairRow& description) {
-            description.pair = params;
-            description.cuts = cuts.data();
-            description.bucket_bits = bucket_bits;
-            description.coarse = has_coarse ? &coarse : nullptr;
-        },
-        [&](std::int32_t row, std::int32_t col) {
-            return reference::dd2_probability(row, col, a, b, xyz);
-        });
+    dd2_share_kernel(prepare_dd2(a, b, xyz, n), start, n, step, a, b, rows, cols, xyz, state_seed,
+                     stream_seed, control);
 }
 
 double reference::dd2_probability(std::int32_t r, std::int32_t c, double a, double b,

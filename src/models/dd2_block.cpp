@@ -10,17 +10,21 @@
 
 namespace linkgen {
 
-void Dd2Block::sample(const Inputs& inputs, const Share& share) {
-    dd2_block_kernel(share.start, share.n, share.step, inputs.pathways, share.edges.rows,
-                     share.edges.cols, inputs.xyz, inputs.mtypes, share.seeds.state_seed,
-                     share.seeds.stream_seed, share.control);
+Dd2BlockTables Dd2Block::prepare(const Inputs& inputs, std::int32_t n) {
+    return prepare_dd2_block(inputs.pathways, inputs.mtypes, inputs.xyz, n);
 }
 
-void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
-                      const std::vector<std::vector<BlockParams>>& pathways, NodeIndices& rows,
-                      NodeIndices& cols, const std::vector<Point3>& xyz,
-                      const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                      std::uint64_t stream_seed, ScanControl* control) {
+void Dd2Block::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {
+    dd2_block_share_kernel(prepared, share.start, share.n, share.step, inputs.pathways,
+                           share.edges.rows, share.edges.cols, inputs.xyz, inputs.mtypes,
+                           share.seeds.state_seed, share.seeds.stream_seed, share.control);
+}
+
+Dd2BlockTables prepare_dd2_block(const std::vector<std::vector<BlockParams>>& pathways,
+                                 const std::vector<std::uint8_t>& mtypes,
+                                 const std::vector<Point3>& xyz, std::int32_t n) {
+    Dd2BlockTables tables;
+    tables.index_by_type.fill(-1);
     // Column types run below the largest type present; the cut tables of a
     // row type hold one set per column type. (A lone node's types may be
     // missing, and it pairs with nothing.)
@@ -29,53 +33,68 @@ void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
         const auto end = mtypes.begin() + n;
         column_types = std::size_t{*std::max_element(mtypes.begin(), end)} + 1;
     }
-    const int bucket_bits = cut_bucket_bits(n, column_types * column_types);
-    const std::size_t buckets = std::size_t{1} << bucket_bits;
-    // Per row type, made when a row of that type first comes up: the bound's
-    // parameters and the cut tables by column type. Entries past the end of
-    // a type's list are needed by no column its rows pair with, and connect
-    // nothing here.
-    struct RowTypeTables {
-        std::array<DecayParams, 256> params{};
-        std::vector<DistanceCuts> cuts;
-        CoarseCuts coarse;
-        bool has_coarse = false;
-    };
-    std::vector<RowTypeTables> tables_by_index;
+    tables.bucket_bits = cut_bucket_bits(n, column_types * column_types);
+    tables.coordinates = separate_coordinates(xyz, n);
+    if (n <= 1) {
+        return tables;
+    }
+    const std::size_t buckets = std::size_t{1} << tables.bucket_bits;
     const std::vector<double> sample = squared_distance_sample(xyz, n);
-    std::array<int, 256> tables_index;
-    tables_index.fill(-1);
+    // Entries past the end of a type's list are needed by no column its rows
+    // pair with, and connect nothing here.
+    std::vector<DecaySet> sets(column_types);
+    for (std::size_t node = 0; node < static_cast<std::size_t>(n); ++node) {
+        const std::uint8_t type = mtypes[node];
+        if (tables.index_by_type[type] >= 0) {
+            continue;
+        }
+        const std::vector<BlockParams>& entries = pathways[type];
+        Dd2BlockRowTables row_tables;
+        row_tables.cuts.resize(column_types * buckets);
+        for (std::size_t other = 0; other < column_types; ++other) {
+            sets[other] = other < entries.size() ? entries[other] : BlockParams{0.0, 0.0};
+            row_tables.params[other] = decay_params(sets[other].first, sets[other].second);
+            build_distance_cuts(sets[other].first, sets[other].second, tables.bucket_bits,
+                                row_tables.cuts.data() + other * buckets);
+        }
+        row_tables.has_coarse =
+            build_coarse_envelope(sets.data(), column_types, sample, row_tables.coarse);
+        tables.index_by_type[type] = static_cast<int>(tables.by_index.size());
+        tables.by_index.push_back(std::move(row_tables));
+    }
+    return tables;
+}
+
+void dd2_block_share_kernel(const Dd2BlockTables& tables, std::int32_t start, std::int32_t n,
+                            std::int32_t step,
+                            const std::vector<std::vector<BlockParams>>& pathways,
+                            NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
+                            const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
+                            std::uint64_t stream_seed, ScanControl* control) {
     scan_distance_rows<TypePairRow>(
-        start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
+        start, n, step, rows, cols, xyz, tables.coordinates, state_seed, stream_seed, control,
         [&](std::int32_t row, TypePairRow& description) {
             const std::uint8_t type = mtypes[static_cast<std::size_t>(row)];
-            if (tables_index[type] < 0) {
-                const std::vector<BlockParams>& entries = pathways[type];
-                RowTypeTables tables;
-                tables.cuts.resize(column_types * buckets);
-                std::vector<DecaySet> sets(column_types);
-                for (std::size_t other = 0; other < column_types; ++other) {
-                    sets[other] = other < entries.size() ? entries[other] : BlockParams{0.0, 0.0};
-                    tables.params[other] = decay_params(sets[other].first, sets[other].second);
-                    build_distance_cuts(sets[other].first, sets[other].second, bucket_bits,
-                                        tables.cuts.data() + other * buckets);
-                }
-                tables.has_coarse =
-                    build_coarse_envelope(sets.data(), column_types, sample, tables.coarse);
-                tables_index[type] = static_cast<int>(tables_by_index.size());
-                tables_by_index.push_back(std::move(tables));
-            }
-            const RowTypeTables& tables =
-                tables_by_index[static_cast<std::size_t>(tables_index[type])];
-            description.by_column_type = tables.params.data();
+            const Dd2BlockRowTables& row_tables =
+                tables.by_index[static_cast<std::size_t>(tables.index_by_type[type])];
+            description.by_column_type = row_tables.params.data();
             description.types = mtypes.data();
-            description.cuts = tables.cuts.data();
-            description.bucket_bits = bucket_bits;
-            description.coarse = tables.has_coarse ? &tables.coarse : nullptr;
+            description.cuts = row_tables.cuts.data();
+            description.bucket_bits = tables.bucket_bits;
+            description.coarse = row_tables.has_coarse ? &row_tables.coarse : nullptr;
         },
         [&](std::int32_t row, std::int32_t col) {
             return reference::dd2_block_probability(row, col, pathways, mtypes, xyz);
         });
+}
+
+void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
+                      const std::vector<std::vector<BlockParams>>& pathways, NodeIndices& rows,
+                      NodeIndices& cols, const std::vector<Point3>& xyz,
+                      const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
+                      std::uint64_t stream_seed, ScanControl* control) {
+    dd2_block_share_kernel(prepare_dd2_block(pathways, mtypes, xyz, n), start, n, step, pathways,
+                           rows, cols, xyz, mtypes, state_seed, stream_seed, control);
 }
 
 double reference::dd2_block_probability(std::int32_t r, std::int32_t c,

@@ -1,12 +1,40 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <tuple>
 #include <vector>
 
 #include "models/model_spec.hpp"
+#include "models/scan_coordinates.hpp"
+#include "models/scan_rows.hpp"
 
 namespace linkgen {
+
+// The tables of the rows of one type: the bound's parameters and the cut
+// tables (2^bucket_bits entries each) by column type, and the coarse cuts
+// that hold for every column type.
+struct Dd2BlockRowTables {
+    std::array<DecayParams, 256> params{};
+    std::vector<DistanceCuts> cuts;
+    CoarseCuts coarse;
+    bool has_coarse = false;
+};
+
+// What every share of a DD2_block call reads, made once per call before the
+// shares run: the tables of each row type some node has (index_by_type[type]
+// into by_index, -1 for the others), and the coordinate copies.
+struct Dd2BlockTables {
+    int bucket_bits;
+    std::array<int, 256> index_by_type;
+    std::vector<Dd2BlockRowTables> by_index;
+    SeparateCoordinates coordinates;
+};
+
+Dd2BlockTables prepare_dd2_block(const std::vector<std::vector<BlockParams>>& pathways,
+                                 const std::vector<std::uint8_t>& mtypes,
+                                 const std::vector<Point3>& xyz, std::int32_t n);
 
 // DD2_block: distance decay with the (a, b) of the pair's row and column types.
 struct Dd2Block {
@@ -19,8 +47,20 @@ struct Dd2Block {
     static constexpr auto parameters = std::make_tuple(
         parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
         parameter("mtypes", &Inputs::mtypes), parameter("xyz", &Inputs::xyz, one_per_node));
-    static void sample(const Inputs& inputs, const Share& share);
+    using Prepared = Dd2BlockTables;
+    static Prepared prepare(const Inputs& inputs, std::int32_t n);
+    static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
 };
+
+// One share over tables prepared for the same inputs and n.
+void dd2_block_share_kernel(const Dd2BlockTables& tables, std::int32_t start, std::int32_t n,
+                            std::int32_t step,
+                            const std::vector<std::vector<BlockParams>>& pathways,
+                            NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
+                            const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
+                            std::uint64_t stream_seed, ScanControl* control = nullptr);
+
+// One share with tables of its own.
 
 void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                       const std::vector<std::vector<BlockParams>>& pathways, NodeIndices& rows,

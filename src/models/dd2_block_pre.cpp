@@ -10,10 +10,58 @@
 
 namespace linkgen {
 
-void Dd2BlockPre::sample(const Inputs& inputs, const Share& share) {
-    dd2_block_pre_kernel(share.start, share.n, share.step, inputs.pathways, share.edges.rows,
-                         share.edges.cols, inputs.xyz, inputs.mtypes, share.seeds.state_seed,
-                         share.seeds.stream_seed, share.control);
+Dd2BlockPreTables Dd2BlockPre::prepare(const Inputs& inputs, std::int32_t n) {
+    return prepare_dd2_block_pre(inputs.pathways, inputs.xyz, n);
+}
+
+void Dd2BlockPre::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {
+    dd2_block_pre_share_kernel(prepared, share.start, share.n, share.step, inputs.pathways,
+                               share.edges.rows, share.edges.cols, inputs.xyz, inputs.mtypes,
+                               share.seeds.state_seed, share.seeds.stream_seed, share.control);
+}
+
+Dd2BlockPreTables prepare_dd2_block_pre(const std::vector<BlockParams>& pathways,
+                                        const std::vector<Point3>& xyz, std::int32_t n) {
+    // Types without an entry belong to no row node (the entries were checked).
+    const std::size_t types = std::min<std::size_t>(pathways.size(), 256);
+    Dd2BlockPreTables tables;
+    tables.bucket_bits = cut_bucket_bits(n, types);
+    const std::size_t buckets = std::size_t{1} << tables.bucket_bits;
+    tables.cuts.resize(types * buckets);
+    tables.coarse.resize(types);
+    tables.has_coarse.resize(types);
+    const std::vector<double> sample = squared_distance_sample(xyz, n);
+    for (std::size_t type = 0; type < types; ++type) {
+        tables.params_by_type[type] =
+            decay_params(pathways[type].first, pathways[type].second);
+        build_distance_cuts(pathways[type].first, pathways[type].second, tables.bucket_bits,
+                            tables.cuts.data() + type * buckets);
+        tables.has_coarse[type] =
+            build_coarse_cuts(&pathways[type], 1, sample, tables.coarse[type]) ? 1 : 0;
+    }
+    tables.coordinates = separate_coordinates(xyz, n);
+    return tables;
+}
+
+void dd2_block_pre_share_kernel(const Dd2BlockPreTables& tables, std::int32_t start, std::int32_t n,
+                                std::int32_t step, const std::vector<BlockParams>& pathways,
+                                NodeIndices& rows, NodeIndices& cols,
+                                const std::vector<Point3>& xyz,
+                                const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
+                                std::uint64_t stream_seed, ScanControl* control) {
+    const std::size_t buckets = std::size_t{1} << tables.bucket_bits;
+    scan_distance_rows<RowTypePairRow>(
+        start, n, step, rows, cols, xyz, tables.coordinates, state_seed, stream_seed, control,
+        [&](std::int32_t row, RowTypePairRow& description) {
+            const std::uint8_t type = mtypes[static_cast<std::size_t>(row)];
+            description.pair = tables.params_by_type[type];
+            description.cuts = tables.cuts.data() + type * buckets;
+            description.bucket_bits = tables.bucket_bits;
+            description.coarse = tables.has_coarse[type] != 0 ? &tables.coarse[type] : nullptr;
+        },
+        [&](std::int32_t row, std::int32_t col) {
+            return reference::dd2_block_pre_probability(row, col, pathways, mtypes, xyz);
+        });
 }
 
 void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
@@ -21,33 +69,8 @@ void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                           NodeIndices& cols, const std::vector<Point3>& xyz,
                           const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
                           std::uint64_t stream_seed, ScanControl* control) {
-    // Types without an entry belong to no row node (the entries were checked).
-    const std::size_t types = std::min<std::size_t>(pathways.size(), 256);
-    std::array<DecayParams, 256> params_by_type{};
-    const int bucket_bits = cut_bucket_bits(n, types);
-    const std::size_t buckets = std::size_t{1} << bucket_bits;
-    std::vector<DistanceCuts> cuts(types * buckets);
-    std::vector<CoarseCuts> coarse(types);
-    std::vector<char> has_coarse(types);
-    const std::vector<double> sample = squared_distance_sample(xyz, n);
-    for (std::size_t type = 0; type < types; ++type) {
-        params_by_type[type] = decay_params(pathways[type].first, pathways[type].second);
-        build_distance_cuts(pathways[type].first, pathways[type].second, bucket_bits,
-                            cuts.data() + type * buckets);
-        has_coarse[type] = build_coarse_cuts(&pathways[type], 1, sample, coarse[type]) ? 1 : 0;
-    }
-    scan_distance_rows<RowTypePairRow>(
-        start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
-        [&](std::int32_t row, RowTypePairRow& description) {
-            const std::uint8_t type = mtypes[static_cast<std::size_t>(row)];
-            description.pair = params_by_type[type];
-            description.cuts = cuts.data() + type * buckets;
-            description.bucket_bits = bucket_bits;
-            description.coarse = has_coarse[type] != 0 ? &coarse[type] : nullptr;
-        },
-        [&](std::int32_t row, std::int32_t col) {
-            return reference::dd2_block_pre_probability(row, col, pathways, mtypes, xyz);
-        });
+    dd2_block_pre_share_kernel(prepare_dd2_block_pre(pathways, xyz, n), start, n, step, pathways,
+                               rows, cols, xyz, mtypes, state_seed, stream_seed, control);
 }
 
 double reference::dd2_block_pre_probability(std::int32_t r, std::int32_t c,

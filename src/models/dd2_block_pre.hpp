@@ -1,12 +1,32 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <tuple>
 #include <vector>
 
 #include "models/model_spec.hpp"
+#include "models/scan_coordinates.hpp"
+#include "models/scan_rows.hpp"
 
 namespace linkgen {
+
+// What every share of a DD2_block_pre call reads, made once per call before
+// the shares run: by row type, the bound's parameters, the cut tables (one
+// set after another, 2^bucket_bits entries each) and the coarse cuts; and
+// the coordinate copies.
+struct Dd2BlockPreTables {
+    std::array<DecayParams, 256> params_by_type{};
+    int bucket_bits;
+    std::vector<DistanceCuts> cuts;
+    std::vector<CoarseCuts> coarse;
+    std::vector<char> has_coarse;
+    SeparateCoordinates coordinates;
+};
+
+Dd2BlockPreTables prepare_dd2_block_pre(const std::vector<BlockParams>& pathways,
+                                        const std::vector<Point3>& xyz, std::int32_t n);
 
 // DD2_block_pre: distance decay with the (a, b) of the row node's type.
 struct Dd2BlockPre {
@@ -19,8 +39,20 @@ struct Dd2BlockPre {
     static constexpr auto parameters = std::make_tuple(
         parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
         parameter("mtypes", &Inputs::mtypes), parameter("xyz", &Inputs::xyz, one_per_node));
-    static void sample(const Inputs& inputs, const Share& share);
+    using Prepared = Dd2BlockPreTables;
+    static Prepared prepare(const Inputs& inputs, std::int32_t n);
+    static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
 };
+
+// One share over tables prepared for the same inputs and n.
+void dd2_block_pre_share_kernel(const Dd2BlockPreTables& tables, std::int32_t start, std::int32_t n,
+                                std::int32_t step, const std::vector<BlockParams>& pathways,
+                                NodeIndices& rows, NodeIndices& cols,
+                                const std::vector<Point3>& xyz,
+                                const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
+                                std::uint64_t stream_seed, ScanControl* control = nullptr);
+
+// One share with tables of its own.
 
 void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                           const std::vector<BlockParams>& pathways, NodeIndices& rows,

@@ -5,8 +5,26 @@
 #include <vector>
 
 #include "models/model_spec.hpp"
+#include "models/scan_coordinates.hpp"
+#include "models/scan_rows.hpp"
 
 namespace linkgen {
+
+// What every share of a DD3 call reads, made once per call before the
+// shares run: the bound's parameters and cut tables by depth order, the
+// coarse cuts, and the coordinate and depth copies.
+struct Dd3Tables {
+    DecayParams by_order[3];
+    int bucket_bits;
+    std::vector<DistanceCuts> cuts;
+    CoarseCuts coarse;
+    bool has_coarse;
+    std::vector<float> depths_as_floats;
+    SeparateCoordinates coordinates;
+};
+
+Dd3Tables prepare_dd3(double a1, double b1, double a2, double b2, const std::vector<Point3>& xyz,
+                      const std::vector<double>& depths, std::int32_t n);
 
 // DD3: distance decay with (a1, b1) when the row node's depth is below the
 // column node's, (a2, b2) when it is above, and half the product of the two
@@ -25,8 +43,19 @@ struct Dd3 {
         parameter("a1", &Inputs::a1), parameter("b1", &Inputs::b1), parameter("a2", &Inputs::a2),
         parameter("b2", &Inputs::b2), parameter("xyz", &Inputs::xyz, one_per_node),
         parameter("depths", &Inputs::depths, one_per_node));
-    static void sample(const Inputs& inputs, const Share& share);
+    using Prepared = Dd3Tables;
+    static Prepared prepare(const Inputs& inputs, std::int32_t n);
+    static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
 };
+
+// One share over tables prepared for the same inputs and n.
+void dd3_share_kernel(const Dd3Tables& tables, std::int32_t start, std::int32_t n,
+                      std::int32_t step, double a1, double b1, double a2, double b2,
+                      NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
+                      const std::vector<double>& depths, std::uint64_t state_seed,
+                      std::uint64_t stream_seed, ScanControl* control = nullptr);
+
+// One share with tables of its own.
 
 void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
                 double a2, double b2, NodeIndices& rows, NodeIndices& cols,

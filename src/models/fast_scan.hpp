@@ -18,7 +18,7 @@
 //   scan_distance_cuts.*    the fine cut tables and their proofs
 //   scan_fine_cuts.hpp      one pair settled by the fine cut tables
 //   scan_coarse_layout.*    coarse cuts and the fitting of their layout
-//   scan_coordinates.*      a share's coordinate and depth copies
+//   scan_coordinates.*      a call's coordinate and depth copies
 //   scan_type_tables.*      draw thresholds by row type and column
 //   scan_edge_forecast.*    edge-buffer forecasting and prefaulting
 
@@ -263,26 +263,27 @@ std::size_t settle_open_pairs(const Kernels& kernels, const Row& description,
 }
 
 // The scan for the distance models, whose rows are Row (OnePairRow,
-// RowTypePairRow, TypePairRow or DepthOrderRow). describe_row(row, description) fills in
-// the row's decay pairs and cut tables; exact_probability(row, col) is the
-// rule as written, used for the pairs no bound settles. The rows run on the
-// path chosen for scans that want coarse cuts.
+// RowTypePairRow, TypePairRow or DepthOrderRow). `coordinates` are the
+// call's copies of xyz (separate_coordinates(xyz, n)), which every share
+// reads; describe_row(row, description) fills in the row's decay pairs and
+// cut tables; exact_probability(row, col) is the rule as written, used for
+// the pairs no bound settles. The rows run on the path chosen for scans that
+// want coarse cuts.
 template <class Row, class DescribeRow, class ExactProbability>
 void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
                         NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
-                        std::uint64_t state_seed, std::uint64_t stream_seed,
-                        ScanControl* control, DescribeRow&& describe_row,
-                        ExactProbability&& exact_probability) {
+                        const SeparateCoordinates& coordinates, std::uint64_t state_seed,
+                        std::uint64_t stream_seed, ScanControl* control,
+                        DescribeRow&& describe_row, ExactProbability&& exact_probability) {
     static_assert(sizeof(Point3) == 3 * sizeof(double), "positions are read as packed doubles");
     Row description{};
-    SeparateCoordinates coordinates;
     scan_share(start, n, step, rows, state_seed, stream_seed, control, DISTANCE_SCAN_NEEDS, false,
                [&](std::int32_t row, ShareScan& scan) {
         const auto& kernels = scan.ops.distance<Row>();
         RowBuffers& buffers = *scan.buffers;
         if (description.xyz == nullptr) {
             description.xyz = xyz.front().data();
-            separate_coordinates(xyz, n, coordinates, description);
+            point_row_at(coordinates, n, description);
         }
         description.inputs = &buffers.inputs;
         const Point3& position = xyz[static_cast<std::size_t>(row)];

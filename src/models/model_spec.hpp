@@ -9,6 +9,13 @@
 //                          input, in call order: the bindings convert, read
 //                          and check the arguments in this order;
 //   sample(inputs, share)  samples one share (the fast kernel).
+// A model whose shares read tables made from the inputs (cut tables,
+// coordinate copies, thresholds by type) makes them once per call instead:
+//   Prepared               what every share of a call reads;
+//   prepare(inputs, n)     makes it, before the shares run;
+//   sample(inputs, prepared, share)
+//                          samples one share, only reading `prepared` (the
+//                          shares run on many threads at once).
 // The check of an input says what the sampler reads of it, so that a call
 // that would read past its end fails first, with std::invalid_argument
 // naming the input: one_per_node, or indexed_by_types(&Inputs::mtypes) for a
@@ -18,6 +25,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -112,14 +121,34 @@ ParameterType<Model, I>& parameter_value(typename Model::Inputs& inputs) {
     return inputs.*(std::get<I>(Model::parameters).member);
 }
 
-// The engine's task for the model's sampler over `inputs`, which must
-// outlive it.
+template <class Model, class = void>
+struct HasPrepared : std::false_type {};
+
 template <class Model>
-ShareTask share_task(const typename Model::Inputs& inputs) {
-    return [&inputs](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& edges,
-                     const SeedPair& seeds, ScanControl* control) {
-        Model::sample(inputs, Share{start, n, step, edges, seeds, control});
-    };
+struct HasPrepared<Model, std::void_t<typename Model::Prepared>> : std::true_type {};
+
+// The engine's task for the model's sampler over `inputs`, which must
+// outlive it, for calls over n nodes: what the shares read is prepared here,
+// once, and shared by all of them.
+template <class Model>
+ShareTask share_task(const typename Model::Inputs& inputs, std::int32_t n) {
+    if constexpr (HasPrepared<Model>::value) {
+        const auto prepared =
+            std::make_shared<const typename Model::Prepared>(Model::prepare(inputs, n));
+        return [&inputs, prepared, n](std::int32_t start, std::int32_t share_n, std::int32_t step,
+                                      EdgeBuffer& edges, const SeedPair& seeds,
+                                      ScanControl* control) {
+            if (share_n != n) {
+                throw std::logic_error("a share of a call over a different n");
+            }
+            Model::sample(inputs, *prepared, Share{start, n, step, edges, seeds, control});
+        };
+    } else {
+        return [&inputs](std::int32_t start, std::int32_t share_n, std::int32_t step,
+                         EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
+            Model::sample(inputs, Share{start, share_n, step, edges, seeds, control});
+        };
+    }
 }
 
 // The models the modules bind, in the order they bind them.

@@ -5,8 +5,20 @@
 #include <vector>
 
 #include "models/model_spec.hpp"
+#include "models/scan_type_tables.hpp"
 
 namespace linkgen {
+
+// What every share of an SBM call reads, made once per call before the
+// shares run: the draw thresholds of each row type, and whether no pair of
+// the call can connect.
+struct SbmTables {
+    TypeColumnTables thresholds;
+    bool no_pair_connects;
+};
+
+SbmTables prepare_sbm(const std::vector<std::vector<double>>& pathways,
+                      const std::vector<std::uint8_t>& mtypes, std::int32_t n);
 
 // SBM: a pair connects with the probability pathways[row type][column type].
 struct Sbm {
@@ -18,8 +30,18 @@ struct Sbm {
     static constexpr auto parameters = std::make_tuple(
         parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
         parameter("mtypes", &Inputs::mtypes));
-    static void sample(const Inputs& inputs, const Share& share);
+    using Prepared = SbmTables;
+    static Prepared prepare(const Inputs& inputs, std::int32_t n);
+    static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
 };
+
+// One share over tables prepared for the same inputs and n.
+void sbm_share_kernel(const SbmTables& tables, std::int32_t start, std::int32_t n,
+                      std::int32_t step, NodeIndices& rows, NodeIndices& cols,
+                      const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
+                      std::uint64_t stream_seed, ScanControl* control = nullptr);
+
+// One share with tables of its own.
 
 void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
                 NodeIndices& cols, const std::vector<std::vector<double>>& pathways,

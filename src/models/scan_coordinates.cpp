@@ -16,10 +16,10 @@ namespace linkgen {
 // exact sum of squares, which the rule's own sum matches to 2^-49 M^2;
 // subnormal squares add below 2^-147. So |s_float - s_rule| < 2^-16 M^2 +
 // 2^-120, the margin the coarse bounds are widened by.
-void separate_coordinates(const std::vector<Point3>& xyz, std::int32_t n,
-                          SeparateCoordinates& coordinates, DistanceRowBase& row) {
-    if (n > LARGEST_SEPARATED_N) {
-        return;
+SeparateCoordinates separate_coordinates(const std::vector<Point3>& xyz, std::int32_t n) {
+    SeparateCoordinates coordinates;
+    if (n <= 1 || n > LARGEST_SEPARATED_N) {
+        return coordinates;
     }
     const auto size = static_cast<std::size_t>(n);
     coordinates.exact.resize(3 * size);
@@ -35,11 +35,8 @@ void separate_coordinates(const std::vector<Point3>& xyz, std::int32_t n,
             highest[axis] = std::max(highest[axis], value);
         }
     }
-    row.xs = coordinates.exact.data();
-    row.ys = row.xs + size;
-    row.zs = row.ys + size;
     if (!finite) {
-        return;
+        return coordinates;
     }
     double centre[3];
     double largest = 0;
@@ -49,7 +46,7 @@ void separate_coordinates(const std::vector<Point3>& xyz, std::int32_t n,
                             std::abs(highest[axis] - centre[axis])});
     }
     if (!(largest <= 0x1p60)) {
-        return;
+        return coordinates;
     }
     coordinates.rounded.resize(3 * size);
     for (std::size_t axis = 0; axis < 3; ++axis) {
@@ -58,10 +55,29 @@ void separate_coordinates(const std::vector<Point3>& xyz, std::int32_t n,
                 static_cast<float>(coordinates.exact[axis * size + node] - centre[axis]);
         }
     }
-    row.fxs = coordinates.rounded.data();
-    row.fys = row.fxs + size;
-    row.fzs = row.fys + size;
-    row.coarse_margin = 0x1p-16 * largest * largest + 0x1p-120;
+    coordinates.coarse_margin = 0x1p-16 * largest * largest + 0x1p-120;
+    return coordinates;
+}
+
+void point_row_at(const SeparateCoordinates& coordinates, std::int32_t n, DistanceRowBase& row) {
+    const auto size = static_cast<std::size_t>(n);
+    if (!coordinates.exact.empty()) {
+        row.xs = coordinates.exact.data();
+        row.ys = row.xs + size;
+        row.zs = row.ys + size;
+    }
+    if (!coordinates.rounded.empty()) {
+        row.fxs = coordinates.rounded.data();
+        row.fys = row.fxs + size;
+        row.fzs = row.fys + size;
+        row.coarse_margin = coordinates.coarse_margin;
+    }
+}
+
+void separate_coordinates(const std::vector<Point3>& xyz, std::int32_t n,
+                          SeparateCoordinates& coordinates, DistanceRowBase& row) {
+    coordinates = separate_coordinates(xyz, n);
+    point_row_at(coordinates, n, row);
 }
 
 std::vector<float> rounded_depths(const std::vector<double>& depths, std::int32_t n) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Type and column tables: the draw thresholds of a row, one for all its
-// columns, one per column (built per row type while n is small enough), or
-// one per column type.
+// columns, one per column (built per row type, once per call, while n is
+// small enough), or one per column type.
 
 #include <array>
 #include <cstddef>
@@ -18,15 +18,16 @@ using TypeValues = std::array<std::uint32_t, 256>;
 // they are looked up by column type as each chunk is drawn.
 constexpr std::int32_t LARGEST_TABLED_N = 1 << 22;
 
-// Per-column values (draw thresholds, say) for the rows of each node type,
-// made the first time a row of that type comes up: first one value per
-// column type, then, while n is small enough, a table of one per column.
-// Past a memory budget the column tables are dropped and rebuilt on demand.
+// Per-column values (draw thresholds, say) for the rows of each node type
+// some row has, made once per call before the shares run and read only
+// after: one value per column type, and, while n is small enough and within
+// a memory budget, a table of one per column.
 struct TypeColumnTables {
     std::vector<TypeValues> values;
     // By the same index: whether every one of the values is 0.
     std::vector<char> values_all_zero;
     std::array<int, 256> value_index = make_unset_index();
+    // The per-column table of each row type, or empty.
     std::vector<std::vector<std::uint32_t>> by_type = std::vector<std::vector<std::uint32_t>>(256);
     std::size_t entries = 0;
 
@@ -37,13 +38,26 @@ struct TypeColumnTables {
     }
 };
 
-// The table of rows of `type`, or null when it is not built.
-const std::uint32_t* find_column_table(const TypeColumnTables& tables, std::uint8_t type);
+// Adds the values of the rows of `type` and, while there is room, their
+// table: column col gets by_column_type[mtypes[col]].
+void add_type_values(TypeColumnTables& tables, std::uint8_t type,
+                     const std::vector<std::uint8_t>& mtypes, std::int32_t n,
+                     const TypeValues& by_column_type);
 
-// Builds the table of rows of `type`: column col gets by_column_type[mtypes[col]].
-const std::uint32_t* build_column_table(TypeColumnTables& tables, std::uint8_t type,
-                                        const std::vector<std::uint8_t>& mtypes, std::int32_t n,
-                                        const TypeValues& by_column_type);
+// The tables of the types of the first n nodes, whose values by column type
+// values_of_type(type) returns.
+template <class ValuesOfType>
+TypeColumnTables prepare_type_tables(const std::vector<std::uint8_t>& mtypes, std::int32_t n,
+                                     ValuesOfType&& values_of_type) {
+    TypeColumnTables tables;
+    for (std::int32_t node = 0; node < n; ++node) {
+        const std::uint8_t type = mtypes[static_cast<std::size_t>(node)];
+        if (tables.value_index[type] < 0) {
+            add_type_values(tables, type, mtypes, n, values_of_type(type));
+        }
+    }
+    return tables;
+}
 
 // A value for every column of a row: one for all, a table of one per column,
 // or one per column type. `none_connect`: every value is 0, so that no pair
@@ -70,39 +84,9 @@ bool table_connects_nothing(const std::vector<std::vector<double>>& probabilitie
 void fill_chunk_thresholds(const RowThresholds& thresholds, std::uint32_t first,
                            std::size_t count, std::uint32_t* out);
 
-// The thresholds of rows of `type`, whose values by column type
-// `by_column_type()` returns: a table built on first use while n is small
-// enough for tables to pay, else read by column type as the scan goes.
-template <class ByColumnType>
-RowThresholds thresholds_by_type(TypeColumnTables& tables, std::uint8_t type,
-                                 const std::vector<std::uint8_t>& mtypes, std::int32_t n,
-                                 ByColumnType&& by_column_type) {
-    RowThresholds thresholds;
-    if (tables.value_index[type] < 0) {
-        tables.value_index[type] = static_cast<int>(tables.values.size());
-        tables.values.push_back(by_column_type());
-        bool all_zero = true;
-        for (const std::uint32_t value : tables.values.back()) {
-            all_zero = all_zero && value == 0;
-        }
-        tables.values_all_zero.push_back(all_zero ? 1 : 0);
-    }
-    const auto index = static_cast<std::size_t>(tables.value_index[type]);
-    const TypeValues& by_type = tables.values[index];
-    if (tables.values_all_zero[index] != 0) {
-        thresholds.none_connect = true;
-        return thresholds;
-    }
-    if (n <= LARGEST_TABLED_N) {
-        thresholds.table = find_column_table(tables, type);
-        if (thresholds.table == nullptr) {
-            thresholds.table = build_column_table(tables, type, mtypes, n, by_type);
-        }
-    } else {
-        thresholds.by_type = &by_type;
-        thresholds.types = mtypes.data();
-    }
-    return thresholds;
-}
+// The thresholds of rows of `type` (one of the prepared types): its table
+// where it has one, else read by column type as the scan goes.
+RowThresholds thresholds_of_type(const TypeColumnTables& tables, std::uint8_t type,
+                                 const std::vector<std::uint8_t>& mtypes);
 
 }  // namespace linkgen

@@ -82,7 +82,7 @@ pybind11::dict call_model(const std::string& signature, const pybind11::args& ar
     check_share_count(threads.value);
     check_inputs<Model>(inputs, n.value);
     return sample_parallel(n.value, threads.value, seed1.value, seed2.value,
-                           share_task<Model>(inputs));
+                           share_task<Model>(inputs, n.value));
 }
 
 template <class Model, std::size_t... I>

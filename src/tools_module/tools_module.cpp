@@ -137,13 +137,15 @@ py::array_t<std::uint32_t> to_array(IndexArray&& indices) {
                                       owner);
 }
 
-// Samples with the interpreter lock released. Every poll interval the
-// calling thread takes the lock back briefly to let Python handle signals
-// (Ctrl-C raises KeyboardInterrupt and stops the workers) and to report
-// progress as report(rows_done, shares_done), unless report is None.
+// Samples with the interpreter lock released, the task (and what its shares
+// read) made by make_task() with the lock released too. Every poll interval
+// the calling thread takes the lock back briefly to let Python handle
+// signals (Ctrl-C raises KeyboardInterrupt and stops the workers) and to
+// report progress as report(rows_done, shares_done), unless report is None.
+template <class MakeTask>
 py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, std::int32_t> range,
                  std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
-                 const py::object& report, const ShareTask& task) {
+                 const py::object& report, MakeTask&& make_task) {
     const RangePoll poll = [&report](const RangeProgress& progress) {
         const InterpreterLock lock;
         if (PyErr_CheckSignals() != 0) {
@@ -155,6 +157,7 @@ py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, st
     };
     RangeEdges edges;
     run_without_lock([&] {
+        const ShareTask task = make_task();
         edges = sample_share_range(n, shares, range.first, range.second, seed1, seed2, workers,
                                    task, poll, POLL_INTERVAL);
     });
@@ -212,7 +215,7 @@ void register_model(py::module_& module, std::index_sequence<I...>) {
              ...);
             check_inputs<Model>(inputs, n);
             return sample(n, shares, range, seed1, seed2, workers, report,
-                          share_task<Model>(inputs));
+                          [&inputs, n] { return share_task<Model>(inputs, n); });
         },
         py::arg("n"), py::arg(parameter_name<Model, I>())..., py::arg("shares"),
         py::arg("share_range"), py::arg("seed1"), py::arg("seed2"), py::arg("workers"),

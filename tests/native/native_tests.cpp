@@ -462,6 +462,74 @@ void test_every_model_on_many_threads() {
     }
 }
 
+// A whole call as the modules sample it (what its shares read made once,
+// then shared by all of them on many workers) gives, share for share, the
+// edges of the plain kernels, for 1, 7 and 1,000 shares: n is large enough
+// for the coarse cuts and the float copies of the positions to be used.
+template <class Model, class Reference>
+bool call_matches_reference(const typename Model::Inputs& inputs, std::int32_t n,
+                            std::int32_t shares, Reference&& reference) {
+    const linkgen::ShareTask task = linkgen::share_task<Model>(inputs, n);
+    const std::int32_t workers = std::min(shares, 7);
+    const linkgen::RangeEdges call = linkgen::sample_share_range(
+        n, shares, 0, shares, 31, 41, workers, task, nullptr, std::chrono::milliseconds(50));
+    linkgen::NodeIndices rows;
+    linkgen::NodeIndices cols;
+    const auto seeds = linkgen::make_seed_pairs(31, 41, shares);
+    for (std::int32_t share = 0; share < shares; ++share) {
+        const linkgen::SeedPair& pair = seeds[static_cast<std::size_t>(share)];
+        reference(share, n, shares, rows, cols, pair.state_seed, pair.stream_seed);
+    }
+    return call.rows.size != 0 && as_vector(call.rows) == rows && as_vector(call.cols) == cols;
+}
+
+void test_calls_match_reference_for_any_share_count() {
+    namespace ref = linkgen::reference;
+    const std::int32_t n = 1500;
+    const ModelInputs in = make_inputs(n);
+    for (const std::int32_t shares : {1, 7, 1000}) {
+        check(call_matches_reference<linkgen::Sbm>(
+                  {in.type_pairs, in.mtypes}, n, shares,
+                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
+                      auto s2) {
+                      ref::sbm_kernel(start, size, step, rows, cols, in.type_pairs, in.mtypes, s1,
+                                      s2);
+                  }),
+              "SBM call: the plain kernel's edges for 1, 7 and 1000 shares");
+        check(call_matches_reference<linkgen::Dd2>(
+                  {0.9, 0.2, in.xyz}, n, shares,
+                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
+                      auto s2) {
+                      ref::dd2_kernel(start, size, step, 0.9, 0.2, rows, cols, in.xyz, s1, s2);
+                  }),
+              "DD2 call: the plain kernel's edges for 1, 7 and 1000 shares");
+        check(call_matches_reference<linkgen::Dd3>(
+                  {0.9, 0.2, 0.6, 0.1, in.xyz, in.depths}, n, shares,
+                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
+                      auto s2) {
+                      ref::dd3_kernel(start, size, step, 0.9, 0.2, 0.6, 0.1, rows, cols, in.xyz,
+                                      in.depths, s1, s2);
+                  }),
+              "DD3 call: the plain kernel's edges for 1, 7 and 1000 shares");
+        check(call_matches_reference<linkgen::Dd2BlockPre>(
+                  {in.row_blocks, in.mtypes, in.xyz}, n, shares,
+                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
+                      auto s2) {
+                      ref::dd2_block_pre_kernel(start, size, step, in.row_blocks, rows, cols,
+                                                in.xyz, in.mtypes, s1, s2);
+                  }),
+              "DD2_block_pre call: the plain kernel's edges for 1, 7 and 1000 shares");
+        check(call_matches_reference<linkgen::Dd2Block>(
+                  {in.pair_blocks, in.mtypes, in.xyz}, n, shares,
+                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
+                      auto s2) {
+                      ref::dd2_block_kernel(start, size, step, in.pair_blocks, rows, cols,
+                                            in.xyz, in.mtypes, s1, s2);
+                  }),
+              "DD2_block call: the plain kernel's edges for 1, 7 and 1000 shares");
+    }
+}
+
 void test_a_failing_share_ends_the_call_after_all_others() {
     bool caught = false;
     try {
@@ -498,6 +566,7 @@ int main() {
     test_acceptance_threshold();
     test_scan_control();
     test_every_model_on_many_threads();
+    test_calls_match_reference_for_any_share_count();
     test_a_failing_share_ends_the_call_after_all_others();
     test_fast_kernels_match_reference();
     std::printf("%d passed, %d failed\n", passed, failed);
