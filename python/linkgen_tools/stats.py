@@ -317,7 +317,7 @@ class _TypeBlocks:
             self.codes = order[position]
             unknown = names[self.codes] != labels if len(names) else np.ones(len(labels), bool)
             if np.any(unknown):
-                raise ValueError(f"mtypes holds {labels[np.flatnonzero(unknown)[0]]!r}, which is not in types")
+                raise ValueError(f"mtypes holds {labels[np.flatnonzero(unknown)[0]].item()!r}, which is not in types")
         self.types = tuple(name.item() if hasattr(name, "item") else name for name in names)
         sizes = np.bincount(self.codes, minlength=len(names)).astype(np.int64)
         self.pairs = np.outer(sizes, sizes) - np.diag(sizes)
