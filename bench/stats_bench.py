@@ -60,6 +60,13 @@ def work(graph):
     return triples, unions
 
 
+def step(text):
+    """Where the run is, on stderr: the peers take minutes."""
+    import sys
+
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
+
+
 def timed(call):
     start = time.perf_counter()
     result = call()
@@ -118,6 +125,7 @@ def main():
           f"{triples:.3g} connected triples")
     figures = {"cpu": cpu_name(), "cores": cores, "n": graph.n, "edges": len(graph), "triples": triples}
 
+    step("linkgen_tools.stats on the full graph")
     all_cores, one_core = [], []
     census = None
     for _ in range(args.rounds):
@@ -138,6 +146,7 @@ def main():
 
     peer_rows = []
     if have_igraph:
+        step(f"igraph and linkgen_tools.stats on n = {args.peer_n:,}")
         peer = er_graph(args.peer_n, degree * args.peer_n, 2)
         peer_triples, _ = work(peer)
         mine_times, igraph_times = [], []
@@ -151,6 +160,7 @@ def main():
                            "ours_all_cores": median(mine_times), "igraph": median(igraph_times), "census": check}
         peer_rows.append((f"n = {peer.n:,}, {len(peer):,} edges", median(mine_times), median(igraph_times), check))
         if args.full_peers:
+            step("igraph on the full graph")
             seconds, theirs = igraph_census(graph)
             figures["igraph_full"] = seconds
             figures["igraph_full_census"] = agreement("igraph", theirs, census)
@@ -170,6 +180,7 @@ def main():
     if have_networkx:
         rates = []
         for size in args.nx_n:
+            step(f"networkx on n = {size:,}")
             small = er_graph(size, degree * size, 3)
             _, small_unions = work(small)
             seconds, theirs = networkx_census(small)

@@ -151,8 +151,18 @@ class _Measure:
         self.wanted = wanted
         self.pair_distances = None
         self.type_blocks = None
+        self.distance_bins = {}
         if "distance_profile" in wanted:
             self.pair_distances = stats._PairDistances(xyz, n, bins, workers)
+            # One row per bin that holds pairs, named by its bounds (by its
+            # number too where bounds too close to tell apart would repeat a name).
+            edges = self.pair_distances.edges
+            filled = np.flatnonzero(self.pair_distances.pairs > 0)
+            names = [f"distance_profile[{edges[k]:.6g}, {edges[k + 1]:.6g})" for k in filled]
+            if len(set(names)) < len(names):
+                names = [f"distance_profile[{k}: {edges[k]:.6g}, {edges[k + 1]:.6g})" for k in filled]
+            self.distance_bins = {name: (int(k), float(edges[k]), float(edges[k + 1]))
+                                  for name, k in zip(names, filled)}
         if "block_density" in wanted:
             labels = mtypes if type_names is None else np.asarray(type_names, dtype=object)[np.asarray(mtypes)]
             self.type_blocks = stats._TypeBlocks(labels, n, None if type_names is None else list(type_names))
@@ -188,9 +198,8 @@ class _Measure:
             values["clustering"] = counts.clustering()
         if self.pair_distances is not None:
             profile = self.pair_distances.profile(counts.row, counts.col)
-            for k in np.flatnonzero(profile.pairs > 0):
-                values[f"distance_profile[{profile.edges[k]:.4g}, {profile.edges[k + 1]:.4g})"] = float(
-                    profile.probability[k])
+            for name, (k, _, _) in self.distance_bins.items():
+                values[name] = float(profile.probability[k])
         if self.type_blocks is not None:
             blocks = self.type_blocks.density(counts.row, counts.col)
             for s, t in zip(*np.nonzero(blocks.pairs > 0)):
@@ -207,11 +216,15 @@ class Controls:
     map each statistic to the measured value and to the controls' values (an
     array of `count`); `histograms` maps "out_degree" and "in_degree" to the
     measured histogram and `control_histograms` to a (count, k) array of the
-    controls'. `seeds[k]` and `shares` redraw control k (`draw(k)`).
+    controls'. `distance_bins` maps each distance row to its bin (number,
+    lower and upper bound). `seeds[k]` and `shares` redraw control k
+    (`draw(k)`).
     """
 
-    def __init__(self, model, count, shares, seeds, measured, values, histograms, control_histograms, table):
+    def __init__(self, model, count, shares, seeds, measured, values, histograms, control_histograms, table,
+                 distance_bins):
         self._model = model
+        self.distance_bins = distance_bins
         self.model = model.name
         self.params = model.params
         self.n = model.n
@@ -389,7 +402,7 @@ def controls(model, measured, count, statistics=None, seed1=None, workers=None, 
         values[name] = np.array([_ks_distance(h, stacked.sum(axis=0) - h) for h in stacked])
         measured_values[name] = table[-1]["measured"]
     return Controls(spec, count, shares, seeds, measured_values, values, measured_histograms, control_histograms,
-                    table)
+                    table, measure.distance_bins)
 
 
 def _wait_first(pending):
@@ -454,7 +467,8 @@ def _plot(result, statistics=None):
     for prefix, members in groups.items():
         axes = next(axes_iter)
         if prefix == "distance_profile":
-            centres = [0.5 * sum(float(x) for x in r["statistic"][len(prefix) + 1:-1].split(",")) for r in members]
+            centres = [0.5 * (result.distance_bins[r["statistic"]][1] + result.distance_bins[r["statistic"]][2])
+                       for r in members]
             samples = np.array([result.values[r["statistic"]] for r in members])
             axes.fill_between(centres, samples.min(axis=1), samples.max(axis=1), color="tab:blue", alpha=0.15,
                               label="controls, range")

@@ -101,16 +101,26 @@ Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t
         throw std::invalid_argument("n must lie between 0 and 2^32, got " + std::to_string(n));
     }
     const auto nodes = static_cast<std::size_t>(n);
-    // Entries per node: its out-edges and its in-edges, counted while every
-    // index is checked, before anything is written by index.
-    std::unique_ptr<std::atomic<std::int64_t>[]> cursor(new std::atomic<std::int64_t>[nodes + 1]);
-    for (std::size_t v = 0; v <= nodes; ++v) {
-        cursor[v].store(0, std::memory_order_relaxed);
-    }
+    // The edges are split into `parts` runs, each counted and placed by one
+    // thread into its own slots: no two threads write one counter or one
+    // entry, and the layout does not depend on the thread count's timing.
+    // One counter per node and part bounds the parts for large n.
+    const std::int64_t tally_limit = std::int64_t{1} << 25;
+    const auto parts = static_cast<std::size_t>(std::max<std::int64_t>(
+        1, std::min<std::int64_t>({workers, chunks(count, EDGE_CHUNK), tally_limit / std::max<std::int64_t>(n, 1)})));
+    auto part_begin = [&](std::size_t part) {
+        return static_cast<std::int64_t>(static_cast<double>(count) * static_cast<double>(part) /
+                                         static_cast<double>(parts));
+    };
+    auto part_end = [&](std::size_t part) { return part + 1 == parts ? count : part_begin(part + 1); };
+    std::vector<std::int64_t> tally(parts * nodes, 0);
+    // Entries per node and part: its out-edges and its in-edges, counted
+    // while every index is checked, before anything is written by index.
     FirstBad bad_index, self_loop;
-    for_each_task(chunks(count, EDGE_CHUNK), workers, [&](std::int64_t task, int) {
-        const std::int64_t end = std::min(count, (task + 1) * EDGE_CHUNK);
-        for (std::int64_t k = task * EDGE_CHUNK; k < end; ++k) {
+    for_each_task(static_cast<std::int64_t>(parts), workers, [&](std::int64_t task, int) {
+        const auto part = static_cast<std::size_t>(task);
+        std::int64_t* mine = tally.data() + part * nodes;
+        for (std::int64_t k = part_begin(part); k < part_end(part); ++k) {
             if (outside(row[k], n) || outside(col[k], n)) {
                 bad_index.offer(k);
                 return;
@@ -119,8 +129,8 @@ Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t
                 self_loop.offer(k);
                 continue;
             }
-            cursor[static_cast<std::size_t>(row[k])].fetch_add(1, std::memory_order_relaxed);
-            cursor[static_cast<std::size_t>(col[k])].fetch_add(1, std::memory_order_relaxed);
+            ++mine[static_cast<std::size_t>(row[k])];
+            ++mine[static_cast<std::size_t>(col[k])];
         }
     });
     if (bad_index.any()) {
@@ -134,26 +144,32 @@ Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t
         throw std::invalid_argument("edge " + std::to_string(k) + " is a self-loop on node " +
                                     std::to_string(row[k]) + "; these statistics take graphs without self-loops");
     }
+    // Each part's counters become the slots where its entries of a node go.
     std::vector<std::int64_t> first(nodes + 1, 0);
     for (std::size_t v = 0; v < nodes; ++v) {
-        first[v + 1] = first[v] + cursor[v].load(std::memory_order_relaxed);
-        cursor[v].store(first[v], std::memory_order_relaxed);
+        std::int64_t at = first[v];
+        for (std::size_t part = 0; part < parts; ++part) {
+            const std::int64_t entries = tally[part * nodes + v];
+            tally[part * nodes + v] = at;
+            at += entries;
+        }
+        first[v + 1] = at;
     }
     // Each entry packs the other node above two bits of direction, so that
     // sorting a node's entries brings both directions of a dyad together.
-    std::vector<std::uint64_t> packed(static_cast<std::size_t>(first[nodes]));
-    for_each_task(chunks(count, EDGE_CHUNK), workers, [&](std::int64_t task, int) {
-        const std::int64_t end = std::min(count, (task + 1) * EDGE_CHUNK);
-        for (std::int64_t k = task * EDGE_CHUNK; k < end; ++k) {
+    // Left unset here, it is first touched by the threads that fill it.
+    Buffer<std::uint64_t> packed(static_cast<std::size_t>(first[nodes]));
+    for_each_task(static_cast<std::int64_t>(parts), workers, [&](std::int64_t task, int) {
+        const auto part = static_cast<std::size_t>(task);
+        std::int64_t* slot = tally.data() + part * nodes;
+        for (std::int64_t k = part_begin(part); k < part_end(part); ++k) {
             const auto r = static_cast<std::uint64_t>(row[k]);
             const auto c = static_cast<std::uint64_t>(col[k]);
-            const auto at_r = cursor[r].fetch_add(1, std::memory_order_relaxed);
-            const auto at_c = cursor[c].fetch_add(1, std::memory_order_relaxed);
-            packed[static_cast<std::size_t>(at_r)] = c << 2 | OUT;
-            packed[static_cast<std::size_t>(at_c)] = r << 2 | IN;
+            packed[static_cast<std::size_t>(slot[r]++)] = c << 2 | OUT;
+            packed[static_cast<std::size_t>(slot[c]++)] = r << 2 | IN;
         }
     });
-    cursor.reset();
+    tally = std::vector<std::int64_t>();
 
     // Sort and merge each node's entries in place; `kept` is its dyad count.
     std::vector<std::int64_t> kept(nodes, 0);
@@ -198,8 +214,8 @@ Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t
         graph.start[v + 1] = graph.start[v] + kept[v];
     }
     const auto total = static_cast<std::size_t>(graph.start[nodes]);
-    graph.neighbour.resize(total);
-    graph.dyad.resize(total);
+    graph.neighbour = Buffer<std::uint32_t>(total);
+    graph.dyad = Buffer<std::uint8_t>(total);
     graph.out_degree.assign(nodes, 0);
     graph.in_degree.assign(nodes, 0);
     graph.mutual_degree.assign(nodes, 0);
@@ -224,6 +240,14 @@ Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t
         }
     });
     return graph;
+}
+
+inline void prefetch(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
 }
 
 Dyad flip(unsigned dyad) {
@@ -340,8 +364,8 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
     for (std::size_t v = 0; v < nodes; ++v) {
         forward_start[v + 1] += forward_start[v];
     }
-    std::vector<std::uint32_t> forward(static_cast<std::size_t>(forward_start[nodes]));
-    std::vector<std::uint8_t> forward_dyad(forward.size());
+    Buffer<std::uint32_t> forward(static_cast<std::size_t>(forward_start[nodes]));
+    Buffer<std::uint8_t> forward_dyad(forward.size());
     for_each_task(chunks(n, NODE_CHUNK), workers, [&](std::int64_t task, int) {
         const std::int64_t end = std::min(n, (task + 1) * NODE_CHUNK);
         for (auto v = static_cast<std::size_t>(task * NODE_CHUNK); v < static_cast<std::size_t>(end); ++v) {
@@ -364,7 +388,11 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
             weight[v].store(0, std::memory_order_relaxed);
         }
     }
+    // The forward neighbours of the node being visited are marked twice: a
+    // bit per node, small enough to stay in the first-level cache for the
+    // many lookups that miss, and the dyad's kind, read on a hit only.
     struct Local {
+        std::vector<std::uint64_t> marked;
         std::vector<std::uint8_t> mark;
         std::array<std::int64_t, 64> triangles{};
     };
@@ -375,30 +403,45 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
         Local& local = locals[static_cast<std::size_t>(thread)];
         if (local.mark.empty()) {
             local.mark.assign(nodes, 0);
+            local.marked.assign(nodes / 64 + 1, 0);
         }
         std::uint8_t* mark = local.mark.data();
+        std::uint64_t* marked = local.marked.data();
         const std::int64_t end = std::min(n, (task + 1) * NODE_CHUNK);
         for (auto u = static_cast<std::size_t>(task * NODE_CHUNK); u < static_cast<std::size_t>(end); ++u) {
             const auto first = static_cast<std::size_t>(forward_start[u]);
             const auto last = static_cast<std::size_t>(forward_start[u + 1]);
             for (std::size_t k = first; k < last; ++k) {
                 mark[forward[k]] = forward_dyad[k];
+                marked[forward[k] >> 6] |= std::uint64_t{1} << (forward[k] & 63);
             }
             std::int64_t weight_u = 0;
             for (std::size_t k = first; k < last; ++k) {
+                // The next neighbours' lists lie anywhere in memory: ask for
+                // them ahead, while this one is scanned.
+                if (k + 2 < last) {
+                    prefetch(&forward_start[forward[k + 2]]);
+                }
+                if (k + 1 < last) {
+                    const auto next = static_cast<std::size_t>(forward_start[forward[k + 1]]);
+                    prefetch(forward.data() + next);
+                    prefetch(forward.data() + next + 16);
+                    prefetch(forward_dyad.data() + next);
+                }
                 const std::uint32_t v = forward[k];
                 const unsigned uv = forward_dyad[k];
                 const auto v_last = static_cast<std::size_t>(forward_start[v + 1]);
                 for (auto l = static_cast<std::size_t>(forward_start[v]); l < v_last; ++l) {
-                    const unsigned uw = mark[forward[l]];
-                    if (uw != 0) {
+                    const std::uint32_t w = forward[l];
+                    if (marked[w >> 6] >> (w & 63) & 1) {
+                        const unsigned uw = mark[w];
                         const unsigned vw = forward_dyad[l];
                         ++local.triangles[uv | vw << 2 | uw << 4];
                         if (with_triangle_weights) {
-                            const std::int64_t w = edge_count[uv] * edge_count[vw] * edge_count[uw];
-                            weight_u += w;
-                            weight[v].fetch_add(w, std::memory_order_relaxed);
-                            weight[forward[l]].fetch_add(w, std::memory_order_relaxed);
+                            const std::int64_t edge_weight = edge_count[uv] * edge_count[vw] * edge_count[uw];
+                            weight_u += edge_weight;
+                            weight[v].fetch_add(edge_weight, std::memory_order_relaxed);
+                            weight[w].fetch_add(edge_weight, std::memory_order_relaxed);
                         }
                     }
                 }
@@ -408,6 +451,7 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
             }
             for (std::size_t k = first; k < last; ++k) {
                 mark[forward[k]] = 0;
+                marked[forward[k] >> 6] = 0;
             }
         }
     });

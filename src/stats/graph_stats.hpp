@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace linkgen::stats {
@@ -14,11 +16,29 @@ namespace linkgen::stats {
 // each with the dyad's kind seen from that node.
 enum Dyad : std::uint8_t { OUT = 1, IN = 2, MUTUAL = 3 };
 
+// An array left unset when allocated, so that the threads filling it are
+// the first to touch its pages (a zeroing vector would fault them all in on
+// one thread first).
+template <typename T>
+class Buffer {
+public:
+    explicit Buffer(std::size_t size = 0) : data_(size ? new T[size] : nullptr), size_(size) {}
+    T& operator[](std::size_t k) { return data_[k]; }
+    const T& operator[](std::size_t k) const { return data_[k]; }
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_;
+};
+
 struct Adjacency {
     std::int64_t n = 0;
-    std::vector<std::int64_t> start;      // n + 1 offsets into neighbour and dyad
-    std::vector<std::uint32_t> neighbour;  // by increasing node within each node's run
-    std::vector<std::uint8_t> dyad;
+    std::vector<std::int64_t> start;  // n + 1 offsets into neighbour and dyad
+    Buffer<std::uint32_t> neighbour;  // by increasing node within each node's run
+    Buffer<std::uint8_t> dyad;
     std::vector<std::int64_t> out_degree, in_degree, mutual_degree;
 };
 
