@@ -162,3 +162,17 @@ def test_plot_writes_a_figure(tmp_path, population, measured):
     result.plot(path)
     assert path.stat().st_size > 10_000
     assert str(result).splitlines()[0].startswith("8 controls of DD2 (n 150")
+
+
+def test_a_fit_carrying_type_names_labels_its_rows(population):
+    xyz, mtypes = population
+    table = np.array([[[0.8, 0.05]] * 3] * 3)
+    measured = linkgen_tools.DD2_block(N, table, mtypes, xyz, 4, 8, 9)
+    carrying = types.SimpleNamespace(model="DD2_block", params=(table,), type_names=("bas", "chc", "pyr"),
+                                     nodes={"n": N, "xyz": xyz, "mtypes": mtypes.astype(np.uint8)})
+    result = controls(carrying, measured, 3, seed1=1, statistics="block_density", progress=True)
+    assert [row["statistic"] for row in result.table][:2] == ["block_density[bas -> bas]",
+                                                              "block_density[bas -> chc]"]
+    again = linkgen_tools.DD2_block(N, table, mtypes, xyz, result.shares, 1, 2)
+    density = stats.block_density(again, mtypes).density
+    assert result.values["block_density[chc -> pyr]"][2] == density[1, 2]
