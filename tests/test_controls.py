@@ -106,11 +106,13 @@ def test_a_graph_of_another_model_stands_out_and_one_of_the_same_does_not(popula
     (1.0, [1.0, 2.0, 3.0, 4.0, 5.0], -1.2649110640673518, 2 * 2 / 6),
     (3.0, [3.0, 3.0], 0.0, 1.0),
     (4.0, [3.0, 3.0], float("inf"), 2 / 3),
+    (4.0, [3.0, float("nan"), 3.0], float("inf"), 2 / 3),
+    (float("nan"), [3.0, 4.0], float("nan"), float("nan")),
 ])
 def test_z_and_p_of_a_value(measured_value, values, z, p):
     row = _value_row("x", measured_value, np.array(values))
-    assert row["z"] == pytest.approx(z)
-    assert row["p"] == pytest.approx(p)
+    assert row["z"] == pytest.approx(z, nan_ok=True)
+    assert row["p"] == pytest.approx(p, nan_ok=True)
 
 
 def test_ks_distance_of_histograms_is_scipys():

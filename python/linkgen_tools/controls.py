@@ -268,7 +268,15 @@ class Controls:
 
 
 def _value_row(name, measured, values):
+    # A statistic a graph does not define (the skewness of equal degrees) is
+    # NaN: such controls are left out, and a measured NaN gets no z and no p.
+    values = np.asarray(values, dtype=np.float64)
+    values = values[~np.isnan(values)]
     count = len(values)
+    if math.isnan(measured):
+        return {"statistic": name, "measured": math.nan, "mean": float(np.mean(values)) if count else math.nan,
+                "sd": float(np.std(values, ddof=1)) if count > 1 else math.nan, "z": math.nan, "p": math.nan,
+                "kind": "value", "ks_p": math.nan}
     mean = float(np.mean(values)) if count else math.nan
     sd = float(np.std(values, ddof=1)) if count > 1 else math.nan
     if sd > 0:
@@ -285,7 +293,10 @@ def _value_row(name, measured, values):
 
 
 def _distribution_row(name, measured_histogram, control_histograms):
-    from scipy.stats import ks_2samp
+    try:
+        from scipy.stats import ks_2samp
+    except ImportError as error:
+        raise ImportError('the degree distributions of controls need scipy: pip install "linkgen[scipy]"') from error
 
     pooled = control_histograms.sum(axis=0)
     observed = _ks_distance(measured_histogram, pooled)
