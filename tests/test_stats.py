@@ -256,3 +256,12 @@ def test_summary_holds_what_the_single_functions_give():
                           stats.distance_profile(edges, xyz, 5).connected)
     assert np.array_equal(result["block_density"].edges, stats.block_density(edges, mtypes).edges)
     assert result["out_degree"]["max"] == stats.degrees(edges)[0].max()
+
+
+def test_simple_drops_self_loops_and_repeats_and_says_so():
+    row = [3, 0, 2, 2, 0, 1]
+    col = [3, 1, 0, 0, 1, 2]
+    with pytest.warns(UserWarning, match="dropped 1 self-loops and 2 repeated edges"):
+        kept = stats.simple((row, col), 4)
+    assert [k.tolist() for k in kept] == [[0, 1, 2], [1, 2, 0]]
+    assert stats.triad_census(kept, 4)["030C"] == 1

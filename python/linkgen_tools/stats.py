@@ -12,7 +12,8 @@ released. A graph is any of:
 
 The graph must be simple: an index outside 0 .. n-1, a self-loop or an edge
 given twice raises ValueError naming the first one, since a count over such
-a list would silently describe another graph than the one meant.
+a list would silently describe another graph than the one meant; `simple(g)`
+drops self-loops and repeats, saying how many.
 
 Triads are named and counted as `networkx.triadic_census` names and counts
 them; clustering is `networkx.average_clustering` of the `DiGraph`: the mean
@@ -29,7 +30,7 @@ import numpy as np
 
 from linkgen_tools import _stats_native
 
-__all__ = ["TRIAD_NAMES", "MOTIF_NAMES", "DistanceProfile", "BlockDensity", "reciprocal_pairs", "degrees",
+__all__ = ["TRIAD_NAMES", "MOTIF_NAMES", "DistanceProfile", "BlockDensity", "simple", "reciprocal_pairs", "degrees",
            "degree_moments", "triad_census", "clustering", "motifs", "distance_profile", "block_density",
            "summary"]
 
@@ -126,7 +127,12 @@ class _Counts:
     def __init__(self, g, n, workers, triangles):
         self.row, self.col, self.n = _graph(g, n)
         self.workers = _workers(workers)
-        found = _stats_native.graph_stats(self.row, self.col, self.n, triangles, self.workers)
+        try:
+            found = _stats_native.graph_stats(self.row, self.col, self.n, triangles, self.workers)
+        except ValueError as error:
+            if "self-loop" in str(error) or "more than once" in str(error):
+                raise ValueError(f"{error}: stats.simple(graph) drops self-loops and repeats") from None
+            raise
         self.out_degree = found["out_degree"]
         self.in_degree = found["in_degree"]
         self.mutual_degree = found["mutual_degree"]
@@ -154,6 +160,24 @@ class _Counts:
         closed = self.triangle_weight > 0
         coefficients = self.triangle_weight[closed] / possible[closed]
         return math.fsum(coefficients.tolist()) / self.n
+
+
+def simple(g, n=None):
+    """(row, col): the graph's edges without self-loops and with each repeated edge once, in order of
+    (row, col), for the functions here, which refuse both. Warns with what was dropped."""
+    import warnings
+
+    row, col, n = _graph(g, n, need_n=False)
+    row = row.astype(np.int64)
+    col = col.astype(np.int64)
+    if len(row) and (min(row.min(), col.min()) < 0 or max(row.max(), col.max()) >= n):
+        raise ValueError(f"edge indices must lie in 0 .. {n - 1}")
+    loops = row == col
+    keys = np.unique(row[~loops] * max(n, 1) + col[~loops])
+    repeated = int((~loops).sum()) - len(keys)
+    if loops.any() or repeated:
+        warnings.warn(f"dropped {int(loops.sum())} self-loops and {repeated} repeated edges", stacklevel=2)
+    return keys // max(n, 1), keys % max(n, 1)
 
 
 def reciprocal_pairs(g, n=None, *, workers=None):
