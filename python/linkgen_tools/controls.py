@@ -26,7 +26,7 @@ the pooled controls.
 
 import math
 import secrets
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 
 import numpy as np
 
@@ -300,16 +300,16 @@ def _distribution_row(name, measured_histogram, control_histograms):
 
     pooled = control_histograms.sum(axis=0)
     observed = _ks_distance(measured_histogram, pooled)
-    others = [_ks_distance(h, pooled - h) for h in control_histograms]
-    row = _value_row(name, observed, np.asarray(others))
-    at_least = int(np.sum(np.asarray(others) >= observed))
+    others = np.array([_ks_distance(h, pooled - h) for h in control_histograms])
+    row = _value_row(name, observed, others)
+    at_least = int(np.sum(others >= observed))
     row["p"] = (1 + at_least) / (len(others) + 1)
     row["kind"] = "distribution"
     measured_sequence = np.repeat(np.arange(len(measured_histogram)), measured_histogram)
     pooled_sequence = np.repeat(np.arange(len(pooled)), pooled)
     if len(measured_sequence) and len(pooled_sequence):
         row["ks_p"] = float(ks_2samp(measured_sequence, pooled_sequence).pvalue)
-    return row
+    return row, others
 
 
 def controls(model, measured, count, statistics=None, seed1=None, workers=None, progress=False, *,
@@ -389,10 +389,11 @@ def controls(model, measured, count, statistics=None, seed1=None, workers=None, 
                 while next_k < count and len(pending) < jobs:
                     pending[pool.submit(one, next_k)] = next_k
                     next_k += 1
-                done = next(iter(_wait_first(pending)))
-                results[pending.pop(done)] = done.result()
-                if bar is not None:
-                    bar.update(1)
+                finished, _ = wait(pending, return_when=FIRST_COMPLETED)
+                for done in finished:
+                    results[pending.pop(done)] = done.result()
+                    if bar is not None:
+                        bar.update(1)
     finally:
         if bar is not None:
             bar.close()
@@ -409,18 +410,11 @@ def controls(model, measured, count, statistics=None, seed1=None, workers=None, 
         for k, r in enumerate(results):
             stacked[k, :len(r[1][name])] = r[1][name]
         control_histograms[name] = stacked
-        table.append(_distribution_row(name, measured_histograms[name], stacked))
-        values[name] = np.array([_ks_distance(h, stacked.sum(axis=0) - h) for h in stacked])
-        measured_values[name] = table[-1]["measured"]
+        row_of_table, values[name] = _distribution_row(name, measured_histograms[name], stacked)
+        table.append(row_of_table)
+        measured_values[name] = row_of_table["measured"]
     return Controls(spec, count, shares, seeds, measured_values, values, measured_histograms, control_histograms,
                     table, measure.distance_bins)
-
-
-def _wait_first(pending):
-    from concurrent.futures import FIRST_COMPLETED, wait
-
-    done, _ = wait(pending, return_when=FIRST_COMPLETED)
-    return done
 
 
 def _envelope(axes, histograms, measured, label):
