@@ -49,11 +49,28 @@ def acceptance(q):
     return prob, sloped
 
 
-def _rule(term, theta):
+def _probability(term, theta):
+    """q of every bin as the sampler evaluates it: exp(d · (−b)) · a, where an
+    exponential that overflows gives q = inf (the pair always connects) and
+    one that underflows q = 0."""
     amplitude = term.factor * np.prod([theta[i] for i in term.amplitude_of])
     decay = np.sum([theta[i] for i in term.decay_of])
-    decayed = np.exp(-decay * term.distance)
-    q = amplitude * decayed
+    with np.errstate(over="ignore", under="ignore", invalid="ignore"):
+        q = np.exp(term.distance * -decay) * amplitude
+    return np.where(np.isnan(q), 0.0, q)
+
+
+def expected_edges(term, theta):
+    """Σ π over the term's pairs: the edges the sampler draws on average."""
+    prob, _ = acceptance(_probability(term, theta))
+    return float(np.sum(term.pairs * prob))
+
+
+def _rule(term, theta):
+    decay = np.sum([theta[i] for i in term.decay_of])
+    with np.errstate(over="ignore", under="ignore", invalid="ignore"):
+        decayed = np.exp(term.distance * -decay)
+    q = _probability(term, theta)
     # dq/dθ for every parameter: a column per parameter.
     jac = np.zeros((len(theta), len(term.distance)))
     for i in term.amplitude_of:
@@ -61,7 +78,7 @@ def _rule(term, theta):
         jac[i] += others * decayed
     for i in term.decay_of:
         jac[i] -= q * term.distance
-    return q, jac
+    return q, np.where(np.isfinite(jac), jac, 0.0)
 
 
 def _xlogy(x, y):
@@ -75,7 +92,7 @@ def loglik(terms, theta, gradient=False):
     total = 0.0
     grad = np.zeros(len(theta))
     for term in terms:
-        q, jac = _rule(term, theta)
+        q, jac = _rule(term, theta) if gradient else (_probability(term, theta), None)
         prob, sloped = acceptance(q)
         misses = term.pairs - term.edges
         impossible = ((prob <= 0) & (term.edges > 0)) | ((prob >= 1) & (misses > 0))
@@ -137,71 +154,185 @@ def initial_guess(width, pairs, edges):
     return float(np.exp(intercept)), float(-slope)
 
 
-AMPLITUDE_RANGE = (1e-12, 1e3)
-DECAY_RANGE = (-50.0, 1e5)  # times the distance scale
+AMPLITUDE_LOG_LIMIT = 700.0  # log of the largest amplitude handed to the sampler
+DECAY_LIMIT = 1e5  # |decay rate| times the distance scale beyond which no maximum is sought
 
 
-def maximise(terms, theta0, amplitude, free, scale):
-    """Maximum-likelihood θ over the free parameters, and its log-likelihood.
+@dataclass
+class Optimum:
+    """Where the climb ended: θ, its log-likelihood and what to tell the user."""
 
-    Fisher scoring from the starting point usually converges in a few steps;
-    where it does not, L-BFGS-B (on log amplitudes and decay rates times
-    `scale`, a typical pair distance, within wide bounds) climbs first and
-    scoring finishes. `amplitude[i]` says whether parameter i is an
-    amplitude (else a decay rate); only the parameters with `free[i]` move.
+    theta: np.ndarray
+    loglik: float
+    converged: bool
+    notes: list
+
+
+def maximise(terms, theta0, amplitude, free, scale, names=None):
+    """Maximum-likelihood θ over the free parameters.
+
+    In log amplitudes and decay rates every rule's log q is linear, and the
+    log-likelihood is concave in them wherever the pairs' probabilities lie
+    above the 2^-24 floor; the pairs that must connect (q ≥ 1) add linear
+    constraints, which keep the set of parameters of finite likelihood convex.
+    So Newton steps with a backtracking line search, started from a point of
+    finite likelihood and never accepting a step that loses, climb to the
+    maximum wherever it exists and never stop where the likelihood is −inf.
+    Where the likelihood keeps rising towards an amplitude or decay rate that
+    no double holds, the climb stops and says so in `notes`.
+    `amplitude[i]` says whether parameter i is an amplitude (else a decay
+    rate); only the parameters with `free[i]` move.
     """
-    theta0 = np.asarray(theta0, np.float64)
     amplitude = np.asarray(amplitude, bool)
-    free = np.asarray(free, bool)
-    lo_a = AMPLITUDE_RANGE[0]
-    start = np.where(amplitude & free, np.maximum(theta0, lo_a), theta0)
-    theta, converged = polish(terms, start, free)
-    if not converged:
-        theta, _ = polish(terms, _quasi_newton(terms, theta, amplitude, free, scale), free)
-    # An amplitude driven to the bottom of its range is the boundary estimate
-    # 0: every pair it governs would otherwise carry the floor rate.
-    best = loglik(terms, theta)
+    free = np.asarray(free, bool).copy()
+    names = names or [f"θ{i}" for i in range(len(amplitude))]
+    notes = []
+    theta = np.asarray(theta0, np.float64).copy()
+    # An amplitude whose rules hold no edges is 0 at the maximum, and a decay
+    # rate that acts only through amplitudes of 0 is not determined.
     for i in np.flatnonzero(free & amplitude):
-        if theta[i] <= lo_a * (1 + 1e-6):
-            trial = theta.copy()
-            trial[i] = 0.0
-            value = loglik(terms, trial)
-            if value >= best:
-                theta, best = trial, value
-    return theta, best
-
-
-def _quasi_newton(terms, theta0, amplitude, free, scale):
-    from scipy.optimize import minimize
-
+        if all(t.edges.sum() == 0 for t in terms if i in t.amplitude_of):
+            theta[i], free[i] = 0.0, False
+    for i in np.flatnonzero(free & ~amplitude):
+        if not any(i in t.decay_of and all(theta[j] != 0 for j in t.amplitude_of) for t in terms):
+            free[i] = False
+    candidates = [theta.copy(), _constant_rates(terms, theta, amplitude, free)]
+    values = [loglik(terms, c) for c in candidates]
+    best = int(np.argmax(values))
+    theta, value = candidates[best], values[best]
+    if not np.isfinite(value):
+        return Optimum(theta, value, False, ["no parameters of finite likelihood"])
     idx = np.flatnonzero(free)
-
-    def to_theta(z):
-        theta = theta0.copy()
-        for k, i in enumerate(idx):
-            theta[i] = np.exp(z[k]) if amplitude[i] else z[k] / scale
-        return theta
-
-    def objective(z):
-        theta = to_theta(z)
-        value, grad = loglik(terms, theta, gradient=True)
-        if not np.isfinite(value):
-            return 1e300, np.zeros(len(z))
-        dz = np.array([grad[i] * theta[i] if amplitude[i] else grad[i] / scale for i in idx])
-        return -value, -dz
-
-    lo_a, hi_a = AMPLITUDE_RANGE
-    bounds = [(np.log(lo_a), np.log(hi_a)) if amplitude[i] else DECAY_RANGE for i in idx]
-    z = np.array([min(max(np.log(max(theta0[i], lo_a)) if amplitude[i] else theta0[i] * scale, lo), hi)
-                  for i, (lo, hi) in zip(idx, bounds)])
-    for _ in range(3):
-        found = minimize(objective, z, jac=True, method="L-BFGS-B", bounds=bounds,
-                         options={"maxiter": 2000, "ftol": 1e-15, "gtol": 1e-9})
-        done = np.allclose(found.x, z, rtol=1e-10, atol=1e-12)
-        z = found.x
-        if done:
+    if len(idx) == 0:
+        return Optimum(theta, value, True, notes)
+    converged = False
+    for _ in range(200):
+        z = _to_z(theta, idx, amplitude, scale)
+        grad, hess, info = _derivatives(terms, theta, idx, amplitude, scale)
+        step = _newton_direction(grad, hess, info)
+        if step is None:
+            converged = True  # no slope left: flat at the floor
             break
-    return to_theta(z)
+        gain = float(grad @ step)
+        if gain < 1e-11:
+            converged = True
+            break
+        longest = np.max(np.abs(step))
+        if longest > 8.0:
+            step *= 8.0 / longest
+            gain *= 8.0 / longest
+        moved = False
+        t = 1.0
+        for _ in range(60):
+            trial = _from_z(theta, z + t * step, idx, amplitude, scale)
+            trial_value = loglik(terms, trial)
+            if np.isfinite(trial_value) and trial_value >= value + 1e-4 * t * gain:
+                moved = True
+                break
+            t *= 0.5
+        if not moved:
+            converged = True  # no step gains at machine precision
+            break
+        theta, value = trial, trial_value
+        runaway = _runaway(theta, idx, amplitude, scale, names)
+        if runaway:
+            notes.append(runaway)
+            return Optimum(theta, value, False, notes)
+    return Optimum(theta, value, converged, notes)
+
+
+def _to_z(theta, idx, amplitude, scale):
+    return np.array([np.log(theta[i]) if amplitude[i] else theta[i] * scale for i in idx])
+
+
+def _from_z(theta, z, idx, amplitude, scale):
+    out = theta.copy()
+    with np.errstate(over="ignore"):
+        for k, i in enumerate(idx):
+            out[i] = np.exp(z[k]) if amplitude[i] else z[k] / scale
+    return out
+
+
+def _runaway(theta, idx, amplitude, scale, names):
+    for i in idx:
+        if amplitude[i] and not np.log(theta[i]) < AMPLITUDE_LOG_LIMIT:
+            return (f"no finite maximum: the likelihood keeps rising as {names[i]} grows past "
+                    f"{theta[i]:.3g}")
+        if not amplitude[i] and not abs(theta[i] * scale) < DECAY_LIMIT:
+            return (f"no finite maximum: the likelihood keeps rising as {names[i]} runs to "
+                    f"{'+' if theta[i] > 0 else '-'}infinity")
+    return None
+
+
+def _constant_rates(terms, theta, amplitude, free):
+    """A start of finite likelihood: decay rates 0, each amplitude the edge
+    fraction of the rules it governs alone (half an edge where there is none)."""
+    start = theta.copy()
+    for i in np.flatnonzero(free & ~amplitude):
+        start[i] = 0.0
+    for i in np.flatnonzero(free & amplitude):
+        own = [t for t in terms if t.amplitude_of == (i,)] or [t for t in terms if i in t.amplitude_of]
+        pairs = sum(t.pairs.sum() for t in own)
+        edges = sum(t.edges.sum() for t in own)
+        start[i] = min(max(edges, 0.5) / pairs, 1.0 - STEP) if pairs else 1.0
+    return start
+
+
+def _pieces(term, theta):
+    """dℓ/dx, d²ℓ/dx² and the expected information in x per bin, x = log q."""
+    q = _probability(term, theta)
+    prob, sloped = acceptance(q)
+    misses = term.pairs - term.edges
+    inner = sloped & (prob > 0.0) & (prob < 1.0)
+    first = np.zeros_like(q)
+    second = np.zeros_like(q)
+    weight = np.zeros_like(q)
+    p, qi = prob[inner], q[inner]
+    e, m = term.edges[inner], misses[inner]
+    first[inner] = qi * (e / p - m / (1.0 - p))
+    second[inner] = first[inner] - qi * qi * (e / (p * p) + m / ((1.0 - p) * (1.0 - p)))
+    weight[inner] = term.pairs[inner] * qi * qi / (p * (1.0 - p))
+    return first, second, weight
+
+
+def _derivatives(terms, theta, idx, amplitude, scale):
+    """Gradient, Hessian and expected information of ℓ in z (log amplitudes,
+    decay rates times scale) over the free parameters idx."""
+    k = len(idx)
+    grad, hess, info = np.zeros(k), np.zeros((k, k)), np.zeros((k, k))
+    position = {i: j for j, i in enumerate(idx)}
+    for term in terms:
+        if any(theta[i] == 0 for i in term.amplitude_of):
+            continue
+        first, second, weight = _pieces(term, theta)
+        jac = np.zeros((k, len(term.distance)))
+        for i in term.amplitude_of:
+            if i in position:
+                jac[position[i]] += 1.0
+        for i in term.decay_of:
+            if i in position:
+                jac[position[i]] -= term.distance / scale
+        grad += jac @ first
+        hess += (jac * second) @ jac.T
+        info += (jac * weight) @ jac.T
+    return grad, hess, info
+
+
+def _newton_direction(grad, hess, info):
+    """The Newton step where the Hessian is negative definite, else the
+    scoring step (the information is never indefinite); None if flat."""
+    if not np.any(grad):
+        return None
+    for matrix in (-hess, info):
+        try:
+            factor = np.linalg.cholesky(matrix)
+        except np.linalg.LinAlgError:
+            continue
+        step = np.linalg.solve(factor.T, np.linalg.solve(factor, grad))
+        if np.all(np.isfinite(step)) and grad @ step > 0:
+            return step
+    scale = np.sqrt(np.sum(grad * grad))
+    return grad / scale
 
 
 def scoring_step(terms, theta, free):
@@ -222,25 +353,3 @@ def scoring_step(terms, theta, free):
     if not np.all(np.isfinite(step)):
         return None, None
     return step, float(grad[idx] @ step[idx])
-
-
-def polish(terms, theta, free, steps=30):
-    """Fisher scoring while it gains: (θ, whether it converged).
-
-    Amplitude and decay rate are strongly correlated, and a quasi-Newton
-    optimiser may stop along that ridge short of the maximum; scoring steps,
-    which see the curvature, finish the climb.
-    """
-    best = loglik(terms, theta)
-    for _ in range(steps):
-        step, gain = scoring_step(terms, theta, free)
-        if step is None or gain < 0:  # singular or not positive definite
-            return theta, False
-        if gain < 1e-10:
-            return theta, True
-        trial = theta + step
-        value = loglik(terms, trial)
-        if not value >= best:
-            return theta, False
-        theta, best = trial, value
-    return theta, False
