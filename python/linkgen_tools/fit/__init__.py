@@ -148,6 +148,39 @@ class FitResult:
                                                     for name in _NODE_ARRAYS if name in self.nodes}}
         return document
 
+    def statistics(self):
+        """The fit's figures as plain JSON data, for people reading a params
+        file: "interval_95" holds [lower, upper] for each parameter, in the
+        layout of "estimate"; "check" the observed and expected edges of
+        every entry."""
+        lower, upper = self.interval(0.95)
+
+        def plain(array):
+            array = np.asarray(array, np.float64)
+            return np.where(np.isfinite(array), array, None).tolist()
+
+        return {
+            "label": self.label,
+            "loglik": self.loglik,
+            "aic": self.aic,
+            "n_params": self.n_params,
+            "n_nodes": self.n_nodes,
+            "n_pairs": self.n_pairs,
+            "n_edges": self.n_edges,
+            "names": list(self.names),
+            "types": None if self.type_names is None else [_plain_name(t) for t in self.type_names],
+            "estimate": plain(self.estimate),
+            "stderr": plain(self.stderr),
+            "interval_95": plain(np.stack([lower, upper], axis=-1)),
+            "bin_width": self.bin_width,
+            "binning_error": None if self.binning_error is None else plain(self.binning_error),
+            "check": [{k: (float(v) if isinstance(v, (float, np.floating)) else v) for k, v in row.items()}
+                      for row in self.check().rows],
+            "unfitted": {_key_text(self, key): reason for key, reason in self.unfitted.items()},
+            "warnings": list(self.warnings),
+            "dropped": self.dropped,
+        }
+
     def check(self):
         """Observed and expected edges (Σ of the sampler's connection
         probability over the pairs) of every entry that has pairs."""
@@ -221,9 +254,7 @@ class FitResult:
             lines.append(f"  distance bins of width {self.bin_width:.4g}; largest binning shift "
                          f"{np.nanmax(np.abs(self.binning_error) / np.where(self.stderr > 0, self.stderr, np.nan), initial=0.0):.2g} standard errors")
         for key, reason in self.unfitted.items():
-            name = self.entry_name(key) if isinstance(key, tuple) and len(key) <= 2 and all(
-                isinstance(k, (int, np.integer)) for k in key) else ", ".join(key)
-            lines.append(f"  entry {name}: {reason}")
+            lines.append(f"  entry {_key_text(self, key)}: {reason}")
         for note in self.warnings:
             lines.append(f"  warning: {note}")
         for key, count in self.dropped.items():
@@ -300,6 +331,13 @@ class Check:
             lines.append(f"{r['entry']:<{width}}{r['pairs']:>14}{r['observed']:>11}"
                          f"{r['expected']:>13.2f}{r['deviation']:>16.2f}")
         return "\n".join(lines)
+
+
+def _key_text(result, key):
+    """An entry of `unfitted` as text: a type, a type pair or parameter names."""
+    if all(isinstance(k, (int, np.integer)) for k in key):
+        return result.entry_name(key)
+    return ", ".join(key)
 
 
 def _sampler_acceptance(p):
@@ -439,7 +477,7 @@ def _named_codes(values, types):
     return np.array([position[v] for v in unique], np.int64)[inverse]
 
 
-def _finish(result, notes):
+def _finish(result, notes, stacklevel=3):
     """Attach the notes of the fit and of every entry whose expected edges
     stray more than 3·√observed from the observed ones; raise them as one
     warning naming the entries."""
@@ -451,7 +489,7 @@ def _finish(result, notes):
                          "describe these pairs")
     result.warnings = lines
     if lines:
-        warnings.warn(f"{result.model} fit: " + "; ".join(lines), stacklevel=3)
+        warnings.warn(f"{result.model} fit: " + "; ".join(lines), stacklevel=stacklevel)
     return result
 
 
@@ -775,7 +813,7 @@ def _typed_result(model, keys_shape, fits, unfitted, pooled, n, rows, width, pai
                        histograms=histos, type_names=names, label=label, nodes=nodes)
     notes = [(key, note) for key, found in fits.items() for note in found.notes
              if unfitted.get(key) != "no pairs"]
-    return _finish(result, notes)
+    return _finish(result, notes, stacklevel=4)
 
 
 def _key_name(names, key):

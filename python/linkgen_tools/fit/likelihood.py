@@ -156,6 +156,7 @@ def initial_guess(width, pairs, edges):
 
 AMPLITUDE_LOG_LIMIT = 700.0  # log of the largest amplitude handed to the sampler
 DECAY_LIMIT = 1e5  # |decay rate| times the distance scale beyond which no maximum is sought
+MAX_STEPS = 200
 
 
 @dataclass
@@ -200,13 +201,21 @@ def maximise(terms, theta0, amplitude, free, scale, names=None):
     values = [loglik(terms, c) for c in candidates]
     best = int(np.argmax(values))
     theta, value = candidates[best], values[best]
+    shrink = free & amplitude
+    for _ in range(2000):
+        # With a decay rate held fixed (or rising), pairs that are no edges
+        # may sit at q ≥ 1; smaller amplitudes lower every q.
+        if np.isfinite(value) or not np.any(shrink):
+            break
+        theta = np.where(shrink, theta * 0.5, theta)
+        value = loglik(terms, theta)
     if not np.isfinite(value):
         return Optimum(theta, value, False, ["no parameters of finite likelihood"])
     idx = np.flatnonzero(free)
     if len(idx) == 0:
         return Optimum(theta, value, True, notes)
     converged = False
-    for _ in range(200):
+    for _ in range(MAX_STEPS):
         z = _to_z(theta, idx, amplitude, scale)
         grad, hess, info = _derivatives(terms, theta, idx, amplitude, scale)
         step = _newton_direction(grad, hess, info)
@@ -238,6 +247,10 @@ def maximise(terms, theta0, amplitude, free, scale, names=None):
         if runaway:
             notes.append(runaway)
             return Optimum(theta, value, False, notes)
+    if not converged:
+        where = ", ".join(f"{names[i]} = {theta[i]:.4g}" for i in idx)
+        notes.append(f"no maximum within {MAX_STEPS} steps: the likelihood still rises at {where}, "
+                     "towards a limit that no finite parameters reach")
     return Optimum(theta, value, converged, notes)
 
 
