@@ -24,7 +24,8 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from . import catalog, shards
-from .files import describe, require
+from .extras import require
+from .provenance import describe
 
 dask = require("dask", "dask")
 distributed = require("distributed", "dask")

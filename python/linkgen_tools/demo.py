@@ -12,7 +12,9 @@ from pathlib import Path
 
 import numpy as np
 
-from . import files, report, shards
+from . import report, shards
+from ._fileio import atomic_path
+from .extras import require
 
 LAYER_BOUNDS = (0.0, 150.0, 450.0, 650.0, 1000.0)
 LAYER_NAMES = ("L1", "L2/3", "L4", "L5/6")
@@ -67,8 +69,8 @@ def run(n=4000, out="linkgen-demo", workers=None, echo=print):
     """Sample every model, write the edges as Parquet datasets and a report per model."""
     # Start the Parquet writer once (its first use takes about half a second),
     # so that the first model's time is its own.
-    parquet = files.require("pyarrow.parquet", "cli")
-    parquet.write_table(files.require("pyarrow", "cli").table({"row": [0]}), io.BytesIO(), compression="zstd")
+    parquet = require("pyarrow.parquet", "cli")
+    parquet.write_table(require("pyarrow", "cli").table({"row": [0]}), io.BytesIO(), compression="zstd")
     out = Path(out)
     out.mkdir(parents=True, exist_ok=True)
     nodes = population(n)
@@ -97,7 +99,7 @@ def run(n=4000, out="linkgen-demo", workers=None, echo=print):
 def write_nodes(path, nodes):
     """The population as CSV with the columns x, y, z, depth, mtype."""
     xyz = nodes["xyz"]
-    with files.atomic_path(path) as temporary:
+    with atomic_path(path) as temporary:
         with open(temporary, "w") as stream:
             stream.write("x,y,z,depth,mtype\n")
             for (x, y, z), depth, mtype in zip(xyz.tolist(), nodes["depths"].tolist(), nodes["mtypes"].tolist()):

@@ -19,7 +19,8 @@ from pathlib import Path
 import numpy as np
 
 from . import catalog
-from .files import InputError, require
+from .errors import InputError
+from .extras import require
 
 WIDTH, HEIGHT, DPI = 12.0, 9.0, 100
 PAIR_SAMPLE = 2500

@@ -27,7 +27,9 @@ from pathlib import Path
 import numpy as np
 
 from . import _inputs, catalog
-from .files import InputError, describe, require
+from .errors import InputError
+from .extras import require
+from .provenance import describe
 
 METADATA_NAME = "_linkgen.json"
 FORMAT = "linkgen-edges"

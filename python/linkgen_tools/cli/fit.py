@@ -12,7 +12,14 @@ from pathlib import Path
 
 import numpy as np
 
-from . import DEFAULT_BINS, dd2, dd2_block, dd2_block_pre, dd3, er, sbm
+from .. import catalog
+from ..edgefiles import read_edges
+from ..errors import InputError
+from ..extras import require
+from ..fit import DEFAULT_BINS, dd2, dd2_block, dd2_block_pre, dd3, er, sbm
+from ..nodes import read_nodes
+from ..params import write_params
+from .common import formatter
 
 _FITS = {"ER": er, "SBM": sbm, "DD2": dd2, "DD3": dd3, "DD2_block_pre": dd2_block_pre,
          "DD2_block": dd2_block}
@@ -32,17 +39,16 @@ examples:
 """
 
 
-def add_fit_command(commands, formatter_class=None):
-    options = {"formatter_class": formatter_class} if formatter_class else {}
+def add_command(commands):
     command = commands.add_parser(
         "fit",
+        formatter_class=formatter,
         help="fit a model to an observed graph and write a params file",
         description=(
             "Fit MODEL to the graph in EDGES on the nodes in FILE, print the estimates and write them\n"
             "as a params file that 'linkgen sample --params' reads."
         ),
         epilog=FIT_EPILOG,
-        **options,
     )
     command.add_argument("model", metavar="MODEL", help="ER, SBM, DD2, DD3, DD2_block_pre or DD2_block")
     command.add_argument("--edges", required=True, metavar="EDGES",
@@ -62,9 +68,6 @@ def add_fit_command(commands, formatter_class=None):
 
 
 def run_fit(args):
-    from .. import catalog, files
-    from ..files import InputError
-
     model = catalog.model_name(args.model)
     arrays = _NODE_ARRAYS[model]
     if arrays and not args.nodes:
@@ -72,14 +75,14 @@ def run_fit(args):
     if args.bins < 2:
         raise InputError(f"--bins must be at least 2, got {args.bins}")
     if args.plot:
-        files.require("matplotlib", "plot")
+        require("matplotlib", "plot")
         if not Path(args.plot).parent.is_dir():
             raise InputError(f"{Path(args.plot).parent}: no such folder for --plot")
     if args.out and not Path(args.out).parent.is_dir():
         raise InputError(f"{Path(args.out).parent}: no such folder for --out")
 
-    row, col, document = files.read_edges(args.edges)
-    rows, nodes = (files.read_nodes(args.nodes, model, args.columns) if args.nodes else (None, {}))
+    row, col, document = read_edges(args.edges)
+    rows, nodes = (read_nodes(args.nodes, model, args.columns) if args.nodes else (None, {}))
     n = args.n
     if n is None:
         n = int(document["n"]) if document and "n" in document else rows
@@ -96,7 +99,7 @@ def run_fit(args):
 
     print(result)
     if args.out:
-        files.write_params(args.out, model, result.to_json()["params"], fit=statistics(result))
+        write_params(args.out, model, result.to_json()["params"], fit=statistics(result))
         print(f"{args.out}: parameters of {model}; sample controls with "
               f"'linkgen sample {model} --params {args.out} ...'")
     if args.plot:

@@ -1,0 +1,88 @@
+"""The `linkgen` command: sample graphs from files, run the demo, draw reports.
+
+    linkgen sample MODEL --nodes FILE [--columns ...] [--param NAME=VALUE ...]
+                   [--pathways FILE | --params FILE] --shares T [--seed1 S --seed2 S]
+                   [--workers W] [--scheduler ADDRESS] --out PATH
+    linkgen demo [--n N] [--out DIR]
+    linkgen report EDGES --nodes FILE [--out report.png]
+    linkgen fit MODEL --edges EDGES --nodes FILE [--out params.json] [--plot fit.png]
+
+Files
+-----
+Nodes: CSV, Parquet or JSON with one row per node; the columns x, y, z,
+depth and mtype are read where the model needs them (rename them with
+--columns). Node i is row i.
+
+Params file (written by `linkgen fit`, read by `linkgen sample --params`):
+
+    {"model": "DD2", "params": {"a": 0.3, "b": 0.005}}
+
+"model" is the model name, "params" maps each parameter name of that model
+to its value: numbers for p, a, b, a1, b1, a2, b2, and for the typed models
+the table "pathways" as nested lists: SBM T x T probabilities
+[[p00, p01], [p10, p11]], DD2_block_pre one [a, b] per source type
+[[a0, b0], [a1, b1]], DD2_block one [a, b] per (source, target) type pair
+[[[a00, b00], [a01, b01]], [[a10, b10], [a11, b11]]]. Any other top-level
+key (fit statistics, say) is ignored by `sample`. `linkgen_tools.params`
+has `write_params` and `read_params` for this form.
+
+Outputs: a path ending in .npz or .csv is one file; any other path is a
+Parquet dataset folder (see `linkgen_tools.shards`). Nothing is left at the
+output path unless the command succeeds.
+
+Errors in the input print one line on stderr and exit with status 2.
+"""
+
+import argparse
+import os
+import sys
+
+from .. import catalog
+from ..errors import InputError
+from ..provenance import versions
+from . import demo, fit, report, sample
+from .common import EXIT_INPUT, Parser, formatter
+
+
+class _Version(argparse.Action):
+    # Looked up only when asked for: reading package metadata takes a while.
+    def __call__(self, parser, namespace, values, option_string=None):
+        found = versions()
+        parser.exit(0, f"linkgen {found.get('linkgen', '?')} (" +
+                    ", ".join(f"{k} {v}" for k, v in found.items() if k != "linkgen") + ")\n")
+
+
+def build_parser():
+    parser = Parser(
+        prog="linkgen",
+        formatter_class=formatter,
+        description="Sample random directed graphs from connectivity models, reproducibly from seeds.",
+        epilog="Run 'linkgen COMMAND --help' for the options of each command. "
+               "Models: " + ", ".join(catalog.MODELS) + ".",
+    )
+    parser.add_argument("--version", action=_Version, nargs=0, help="show the installed versions and exit")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True, parser_class=Parser)
+    sample.add_command(commands)
+    demo.add_command(commands)
+    report.add_command(commands)
+    fit.add_command(commands)
+    return parser
+
+
+def main(argv=None):
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    try:
+        return args.run(args)
+    except KeyboardInterrupt:
+        print("linkgen: interrupted", file=sys.stderr)
+        return 130
+    except BrokenPipeError:
+        # The reader of stdout went away (linkgen ... | head): stop quietly,
+        # and keep the interpreter from reporting the same at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 141
+    except (InputError, ValueError, TypeError, OSError, ImportError, RuntimeError) as error:
+        message = " ".join(str(error).split()) or type(error).__name__
+        print(f"linkgen: error: {message}", file=sys.stderr)
+        return EXIT_INPUT

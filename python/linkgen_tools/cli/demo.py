@@ -1,0 +1,41 @@
+"""`linkgen demo`: every model sampled on a built-in population, with reports."""
+
+from pathlib import Path
+
+from ..errors import InputError
+from ..extras import require
+from .common import formatter
+
+
+def add_command(commands):
+    demo = commands.add_parser(
+        "demo",
+        formatter_class=formatter,
+        help="sample every model on a built-in population and draw reports",
+        description=(
+            "Sample every model on a built-in population (a layered column of tissue with eight cell\n"
+            "types, the same every time), write the nodes as CSV, each graph as a Parquet dataset and a\n"
+            "report picture per model into --out, and print a summary. No input files needed."
+        ),
+    )
+    demo.add_argument("--n", type=int, default=4000, metavar="N", help="number of nodes (default 4000)")
+    demo.add_argument("--out", default="linkgen-demo", metavar="DIR",
+                      help="folder for the outputs (default ./linkgen-demo); existing demo outputs are replaced")
+    demo.add_argument("--workers", type=int, metavar="W", help="threads that sample (default: all CPUs)")
+    demo.set_defaults(run=run_demo)
+
+
+def run_demo(args):
+    from .. import demo
+
+    if args.n < 2:
+        raise InputError(f"--n must be at least 2, got {args.n}")
+    if args.n >= 2**31:
+        raise InputError(f"--n {args.n} is more than linkgen samples (at most 2^31 - 1)")
+    require("matplotlib", "plot")
+    require("pyarrow", "cli")
+    out = Path(args.out)
+    if out.exists() and not out.is_dir():
+        raise InputError(f"{out} exists and is not a folder")
+    demo.run(args.n, out, workers=args.workers)
+    return 0

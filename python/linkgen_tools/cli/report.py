@@ -1,0 +1,78 @@
+"""`linkgen report`: degree, distance and type-pair plots of a sampled graph."""
+
+import sys
+from pathlib import Path
+
+from .. import catalog, provenance, shards
+from ..edgefiles import read_edges
+from ..errors import InputError
+from ..extras import require
+from ..nodes import parse_columns, read_columns, read_nodes
+from .common import formatter
+
+
+def add_command(commands):
+    report = commands.add_parser(
+        "report",
+        formatter_class=formatter,
+        help="draw degree, distance and type-pair plots of a sampled graph",
+        description=(
+            "Draw a one-page report of a graph: out- and in-degree histograms, the share of connected\n"
+            "pairs against distance with 95% binomial (Wilson) intervals and, when the edges carry their\n"
+            "model and parameters, the model's curve; and the edge density of each type pair.\n"
+            "Parquet datasets are read one part file at a time. Needs linkgen[plot]."
+        ),
+    )
+    report.add_argument("edges", metavar="EDGES", help="a Parquet dataset folder, .parquet, .npz or .csv file")
+    report.add_argument("--nodes", required=True, metavar="FILE",
+                        help="the node file the graph was sampled on (x, y, z, depth, mtype where present)")
+    report.add_argument("--columns", metavar="COLS", help="node columns, as for linkgen sample --columns")
+    report.add_argument("--out", default="report.png", metavar="FILE", help="PNG to write (default report.png)")
+    report.add_argument("--title", help="figure title (default: model, nodes, edges, density)")
+    report.set_defaults(run=run_report)
+
+
+def run_report(args):
+    from .. import report
+
+    require("matplotlib", "plot")
+    mapping = parse_columns(args.columns)
+    table = read_columns(args.nodes)
+    rows = len(next(iter(table.values()))) if table else 0
+    nodes = {}
+    for name, (roles, _) in catalog.NODE_ARRAYS.items():
+        if all(mapping[role] in table for role in roles):
+            model = {"xyz": "DD2", "depths": "DD3", "mtypes": "SBM"}[name]
+            nodes[name] = read_nodes(args.nodes, model, mapping)[1][name]
+    edges = Path(args.edges)
+    if edges.is_dir():
+        document = shards.open_dataset(edges)
+        chunks = ((row, col) for _, row, col in shards.iter_parts(edges, document))
+    else:
+        row, col, document = read_edges(edges)
+        chunks = [(row, col)]
+    n = int(document["n"]) if document else rows
+    if rows < n:
+        raise InputError(f"{args.nodes} has {rows} nodes, but the graph has {n}")
+    nodes = {name: array[:n] for name, array in nodes.items()}
+    if document and not _same_nodes(document, nodes):
+        print(f"linkgen: warning: {args.nodes} differs from the nodes the graph was sampled on; "
+              "no model curve", file=sys.stderr)
+        document = dict(document, params=None)
+    out = Path(args.out)
+    if not out.parent.is_dir():
+        raise InputError(f"{out.parent}: no such folder for --out")
+    summary = report.report(chunks, n, nodes, out, info=document, title=args.title)
+    print(f"{out}: {summary['n']:,} nodes, {summary['edges']:,} edges, density {summary['density']:.6g}, "
+          f"mean degree {summary['mean_degree']:.2f}")
+    return 0
+
+
+def _same_nodes(document, nodes):
+    inputs = document.get("inputs") or {}
+    for name, fingerprint in inputs.items():
+        if name in nodes and provenance.fingerprint(name, nodes[name], len(nodes[name]))["sha256"] != fingerprint.get(
+            "sha256"
+        ):
+            return False
+    return True

@@ -1,0 +1,80 @@
+"""Edges in files: a Parquet dataset (see `linkgen_tools.shards`), a NumPy `.npz` or a CSV file.
+
+An `.npz` file holds arrays "row", "col" and "metadata" (a JSON string); a
+CSV file has the header "row,col". Every file is written under a temporary
+name and renamed when complete, so a failed run leaves nothing that looks
+finished.
+"""
+
+import json
+from pathlib import Path
+
+import numpy as np
+
+from . import shards
+from ._fileio import atomic_path, reading
+from .errors import InputError
+from .extras import require
+from .nodes import read_columns
+
+
+def output_kind(path):
+    """"npz", "csv" or "parquet" (a dataset folder) by the output path's suffix."""
+    suffix = Path(path).suffix.lower()
+    return {".npz": "npz", ".csv": "csv"}.get(suffix, "parquet")
+
+
+def write_edges(path, row, col, info):
+    """Write a whole graph to an `.npz` or `.csv` file (Parquet datasets: `shards`)."""
+    kind = output_kind(path)
+    row = np.asarray(row, dtype=np.uint32)
+    col = np.asarray(col, dtype=np.uint32)
+    with atomic_path(path) as temporary:
+        if kind == "npz":
+            with open(temporary, "wb") as stream:
+                np.savez(stream, row=row, col=col, metadata=np.array(json.dumps(info)))
+        elif kind == "csv":
+            with open(temporary, "w") as stream:
+                stream.write("row,col\n")
+                for start in range(0, len(row), 1 << 20):
+                    block = np.column_stack((row[start : start + (1 << 20)], col[start : start + (1 << 20)]))
+                    np.savetxt(stream, block, fmt="%d", delimiter=",")
+        else:
+            raise ValueError(f"write_edges writes .npz and .csv files, not {path}")
+
+
+def read_edges(path):
+    """(row, col, metadata) from a Parquet dataset or file, an `.npz` or a `.csv` file.
+
+    metadata is None where the file carries none (CSV, plain Parquet).
+    """
+    path = Path(path)
+    if path.is_dir():
+        return shards.read_dataset(path)
+    if not path.is_file():
+        raise InputError(f"{path}: no such file or dataset")
+    kind = output_kind(path)
+    if kind == "npz":
+        with reading(path):
+            with np.load(path, allow_pickle=False) as data:
+                if "row" not in data or "col" not in data:
+                    raise InputError(f"{path}: an edge .npz file holds arrays 'row' and 'col'")
+                info = json.loads(str(data["metadata"])) if "metadata" in data else None
+                return data["row"].astype(np.uint32), data["col"].astype(np.uint32), info
+    if kind == "csv":
+        table = read_columns(path)
+    else:
+        parquet = require("pyarrow.parquet", "cli")
+        with reading(path):
+            loaded = parquet.read_table(path)
+        table = {name: loaded.column(name).to_numpy() for name in loaded.column_names}
+    if "row" not in table or "col" not in table:
+        raise InputError(f"{path}: an edge file has the columns 'row' and 'col'")
+    return _indices(table["row"], path), _indices(table["col"], path), None
+
+
+def _indices(values, path):
+    values = np.asarray(values)
+    if values.dtype.kind not in "iu" or (len(values) and (values.min() < 0 or values.max() >= 2**32)):
+        raise InputError(f"{path}: edge columns must hold node indices (whole numbers from 0)")
+    return values.astype(np.uint32)

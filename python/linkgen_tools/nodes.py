@@ -1,0 +1,108 @@
+"""Reading nodes from files: CSV, Parquet or JSON (a list of records, or an object of columns).
+
+Node i is row i; the columns x, y, z, depth and mtype are read where the
+model needs them, under other names if `--columns` maps them.
+"""
+
+import numpy as np
+
+from . import catalog
+from ._fileio import existing, load_json, reading
+from .errors import InputError
+from .extras import require
+
+COLUMN_ROLES = ("x", "y", "z", "depth", "mtype")
+
+
+def parse_columns(text):
+    """Map column roles to file column names from "x,y,z,depth,mtype" or "depth=layer,mtype=type"."""
+    mapping = {role: role for role in COLUMN_ROLES}
+    if not text:
+        return mapping
+    items = [item.strip() for item in text.split(",")]
+    if any("=" in item for item in items):
+        for item in items:
+            role, sep, name = item.partition("=")
+            role, name = role.strip(), name.strip()
+            if not sep or role not in COLUMN_ROLES or not name:
+                raise InputError(
+                    f"bad --columns item {item!r}: use ROLE=NAME with ROLE one of {', '.join(COLUMN_ROLES)}"
+                )
+            mapping[role] = name
+        return mapping
+    if len(items) > len(COLUMN_ROLES):
+        raise InputError(f"--columns names at most {len(COLUMN_ROLES)} columns (x,y,z,depth,mtype)")
+    for role, name in zip(COLUMN_ROLES, items):
+        if name:
+            mapping[role] = name
+    return mapping
+
+
+def read_columns(path):
+    """All columns of a node file as {name: numpy array}."""
+    path = existing(path)
+    suffix = path.suffix.lower()
+    if suffix == ".json":
+        data = load_json(path)
+        if isinstance(data, list):
+            if not all(isinstance(record, dict) for record in data):
+                raise InputError(f"{path}: a JSON node file is a list of objects or an object of columns")
+            names = list(data[0]) if data else []
+            data = {name: [record.get(name) for record in data] for name in names}
+        if not isinstance(data, dict):
+            raise InputError(f"{path}: a JSON node file is a list of objects or an object of columns")
+        return {name: np.asarray(values) for name, values in data.items()}
+    if suffix == ".csv":
+        csv = require("pyarrow.csv", "cli")
+        with reading(path):
+            table = csv.read_csv(path)
+    elif suffix in (".parquet", ".pq"):
+        parquet = require("pyarrow.parquet", "cli")
+        with reading(path):
+            table = parquet.read_table(path)
+    else:
+        raise InputError(f"{path}: node files are .csv, .parquet or .json, not {suffix or 'no suffix'}")
+    return {name: table.column(name).to_numpy() for name in table.column_names}
+
+
+def read_nodes(path, model, columns=None):
+    """(n, {"xyz": ..., "depths": ..., "mtypes": ...}) with the arrays that `model` reads."""
+    mapping = columns if isinstance(columns, dict) else parse_columns(columns)
+    table = read_columns(path)
+    n = len(next(iter(table.values()))) if table else 0
+
+    def column(role, why):
+        name = mapping[role]
+        if name not in table:
+            have = ", ".join(table) or "none"
+            raise InputError(
+                f"{path} has no column {name!r} (the {role} of each node, needed by {why}); "
+                f"its columns: {have}; choose others with --columns"
+            )
+        return table[name]
+
+    nodes = {}
+    for array in catalog.node_arrays(model):
+        roles, dtype = catalog.NODE_ARRAYS[array]
+        values = [column(role, model) for role in roles]
+        if array == "mtypes":
+            nodes[array] = _types(values[0], path, mapping["mtype"])
+            continue
+        try:
+            stacked = np.column_stack([np.asarray(v, dtype=np.float64) for v in values])
+        except (TypeError, ValueError):
+            raise InputError(f"{path}: columns {', '.join(mapping[r] for r in roles)} must be numbers") from None
+        nodes[array] = stacked if array == "xyz" else stacked[:, 0].copy()
+    return n, nodes
+
+
+def _types(values, path, name):
+    values = np.asarray(values)
+    if values.dtype.kind not in "iu":
+        if values.dtype.kind == "f" and np.all(np.isfinite(values)) and np.all(values == np.round(values)):
+            values = values.astype(np.int64)
+        else:
+            raise InputError(f"{path}: column {name!r} must hold whole numbers 0 to 255 (node types)")
+    if len(values) and (values.min() < 0 or values.max() > 255):
+        raise InputError(f"{path}: column {name!r} holds {values.min()} to {values.max()}, but types are 0 to 255")
+    return values.astype(np.uint8)

@@ -1,0 +1,48 @@
+"""Params files: a model and its parameters, as `linkgen fit` writes and `linkgen sample --params` reads.
+
+    {"model": "DD2", "params": {"a": 0.3, "b": 0.005}}
+
+with tables as nested lists under "pathways" (T x T probabilities for SBM,
+T pairs [a, b] for DD2_block_pre, T x T pairs [a, b] for DD2_block). Other
+top-level keys are kept for people and ignored here.
+"""
+
+import json
+from pathlib import Path
+
+from . import catalog
+from ._fileio import atomic_path, existing, load_json, plain
+from .errors import InputError
+
+
+def read_params(path):
+    """(model, params) from a params file; tables as float arrays."""
+    path = existing(path)
+    data = load_json(path)
+    if not isinstance(data, dict) or not isinstance(data.get("params"), dict) or "model" not in data:
+        raise InputError(f'{path}: a params file is {{"model": NAME, "params": {{...}}}}')
+    try:
+        model = catalog.model_name(data["model"])
+    except ValueError as error:
+        raise InputError(f"{path}: {error}") from None
+    params = dict(data["params"])
+    if "pathways" in params and catalog.has_table(model):
+        try:
+            params["pathways"] = catalog.check_table(model, params["pathways"], None)
+        except ValueError as error:
+            raise InputError(f"{path}: {error}") from None
+    return model, params
+
+
+def params_document(model, params, **extra):
+    """The params file content for `model` and `params`, extra keys after them."""
+    body = {"model": model, "params": {k: plain(v) for k, v in params.items()}}
+    body.update({k: plain(v) for k, v in extra.items()})
+    return body
+
+
+def write_params(path, model, params, **extra):
+    """Write a params file that `read_params` and `linkgen sample --params` read."""
+    text = json.dumps(params_document(model, params, **extra), indent=2) + "\n"
+    with atomic_path(path) as temporary:
+        Path(temporary).write_text(text)
