@@ -7,7 +7,8 @@ import numpy as np
 import pytest
 
 import linkgen_tools as lt
-from linkgen_tools import files, fit
+from linkgen_tools import fit
+from linkgen_tools.provenance import fingerprint
 
 N = 500
 NAMES = ("glia", "int", "pyr")  # sorted
@@ -86,7 +87,7 @@ def test_a_fit_keeps_the_node_data_it_used_and_their_fingerprint(model, arrays, 
         assert np.array_equal(result.nodes[name], nodes[name])
     document = result.to_json()["nodes"]
     assert document["n"] == N
-    assert document["arrays"] == {name: files.fingerprint(name, nodes[name], N) for name in arrays}
+    assert document["arrays"] == {name: fingerprint(name, nodes[name], N) for name in arrays}
     # The kept node data draw controls straight away.
     again = getattr(lt, result.model)(N, *result.params, *[result.nodes[a] for a in arrays], 2, 1, 2)
     assert len(again) > 0

@@ -141,7 +141,7 @@ class FitResult:
         if self.label is not None:
             document["label"] = self.label
         if self.nodes is not None:
-            from ..files import fingerprint
+            from ..provenance import fingerprint
 
             n = self.nodes["n"]
             document["nodes"] = {"n": n, "arrays": {name: fingerprint(name, self.nodes[name], n)
