@@ -65,8 +65,12 @@ def read_columns(path):
     return {name: table.column(name).to_numpy() for name in table.column_names}
 
 
-def read_nodes(path, model, columns=None):
-    """(n, {"xyz": ..., "depths": ..., "mtypes": ...}) with the arrays that `model` reads."""
+def read_nodes(path, model, columns=None, named_types=False):
+    """(n, {"xyz": ..., "depths": ..., "mtypes": ...}) with the arrays that `model` reads.
+
+    With `named_types`, a type column of names (strings) is returned as it is,
+    for the caller to map to type codes; without, types must be whole numbers.
+    """
     mapping = columns if isinstance(columns, dict) else parse_columns(columns)
     table = read_columns(path)
     n = len(next(iter(table.values()))) if table else 0
@@ -86,7 +90,7 @@ def read_nodes(path, model, columns=None):
         roles, dtype = catalog.NODE_ARRAYS[array]
         values = [column(role, model) for role in roles]
         if array == "mtypes":
-            nodes[array] = _types(values[0], path, mapping["mtype"])
+            nodes[array] = _types(values[0], path, mapping["mtype"], named_types)
             continue
         try:
             stacked = np.column_stack([np.asarray(v, dtype=np.float64) for v in values])
@@ -96,8 +100,12 @@ def read_nodes(path, model, columns=None):
     return n, nodes
 
 
-def _types(values, path, name):
+def _types(values, path, name, named_types=False):
     values = np.asarray(values)
+    if named_types and values.dtype.kind in "OUS":
+        if any(v is None for v in values.tolist()):
+            raise InputError(f"{path}: column {name!r} has nodes without a type")
+        return values.astype(str)
     if values.dtype.kind not in "iu":
         if values.dtype.kind == "f" and np.all(np.isfinite(values)) and np.all(values == np.round(values)):
             values = values.astype(np.int64)

@@ -34,6 +34,18 @@ def read_params(path):
     return model, params
 
 
+def fit_record(path):
+    """What a params file written by `linkgen fit` says of the nodes it was
+    fitted on: {"types": names or None, "nodes": {"n", "columns", "arrays"} or None}."""
+    data = load_json(existing(path))
+    types, nodes = data.get("types"), data.get("nodes")
+    if types is not None and (not isinstance(types, list) or len(types) > 256):
+        raise InputError(f"{path}: \"types\" must be a list of at most 256 type names")
+    if nodes is not None and (not isinstance(nodes, dict) or not isinstance(nodes.get("n"), int)):
+        raise InputError(f"{path}: \"nodes\" must hold the node count \"n\" of the fit")
+    return {"types": types, "nodes": nodes}
+
+
 def params_document(model, params, **extra):
     """The params file content for `model` and `params`, extra keys after them."""
     body = {"model": model, "params": {k: plain(v) for k, v in params.items()}}

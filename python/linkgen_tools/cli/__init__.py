@@ -6,6 +6,7 @@
     linkgen demo [--n N] [--out DIR]
     linkgen report EDGES --nodes FILE [--out report.png]
     linkgen fit MODEL --edges EDGES --nodes FILE [--out params.json] [--plot fit.png]
+    linkgen compare PARAMS PARAMS ...
 
 Files
 -----
@@ -40,7 +41,7 @@ import sys
 from .. import catalog
 from ..errors import InputError
 from ..provenance import versions
-from . import demo, fit, report, sample
+from . import compare, demo, fit, report, sample
 from .common import EXIT_INPUT, Parser, formatter
 
 
@@ -66,6 +67,7 @@ def build_parser():
     demo.add_command(commands)
     report.add_command(commands)
     fit.add_command(commands)
+    compare.add_command(commands)
     return parser
 
 

@@ -45,7 +45,7 @@ from .histograms import DEFAULT_BINS
 from . import likelihood
 from .likelihood import Term, acceptance, covariance, initial_guess, maximise, scoring_step
 
-__all__ = ["FitResult", "Check", "Comparison", "er", "sbm", "dd2", "dd3", "dd2_block_pre",
+__all__ = ["FitResult", "Check", "Comparison", "type_codes", "er", "sbm", "dd2", "dd3", "dd2_block_pre",
            "dd2_block", "compare", "DEFAULT_BINS"]
 
 MIN_PAIRS = 100
@@ -461,6 +461,14 @@ def _types(mtypes, n, types=None):
     if names is not None and len(names) > 256:
         raise ValueError(f"mtypes holds {len(names)} types; the models take at most 256")
     return codes, None if names is None else tuple(_plain_name(v) for v in names)
+
+
+def type_codes(mtypes, types=None):
+    """(codes as uint8, names) of a type column, mapped as the fits map it:
+    integers are their own codes (names None); names go to 0 .. T−1 in the
+    order `types` gives, else a categorical's order, else sorted."""
+    codes, names = _types(mtypes, len(mtypes), types)
+    return codes.astype(np.uint8), names
 
 
 def _named_codes(values, types):
