@@ -278,3 +278,20 @@ def test_more_types_than_the_models_take_are_refused(mtypes, words):
 def test_er_without_n_says_what_it_needs():
     with pytest.raises(ValueError, match="n="):
         fit.er(([0, 1], [1, 0]))
+
+
+def test_a_long_table_naming_a_type_beyond_255_is_refused(tmp_path):
+    from linkgen_tools.errors import InputError
+    from linkgen_tools.tables import read_table
+
+    path = tmp_path / "table.csv"
+    path.write_text("source,target,a,b\n0,0,0.1,0.01\n100000,0,0.1,0.01\n")
+    with pytest.raises(InputError, match="type 100000 .* types are 0 to 255"):
+        read_table(path, "DD2_block")
+
+
+def test_a_rate_below_the_sampler_resolution_is_named():
+    n = 5000  # 2.5·10^7 pairs, one edge: p = 4·10^-8 < 2^-24
+    result, caught = fitted(fit.er, ([0], [1]), n=n)
+    assert any("below the sampler's resolution" in w for w in result.warnings)
+    assert result.check().rows[0]["expected"] == pytest.approx(n * (n - 1) * 2.0**-24)
