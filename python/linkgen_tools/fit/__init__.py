@@ -491,10 +491,14 @@ def _finish(result, notes, stacklevel=3):
     warning naming the entries."""
     lines = [text if key is None else f"{result.entry_name(key)}: {text}" for key, text in notes]
     for row in result.check().rows:
-        if abs(row["deviation"]) > 3.0:
-            lines.append(f"{row['entry']}: {row['expected']:.1f} edges expected under the fitted "
-                         f"parameters where {row['observed']} were observed; the model does not "
-                         "describe these pairs")
+        if abs(row["deviation"]) <= 3.0:
+            continue
+        if result.model in ("ER", "SBM"):
+            why = "the sampler rounds p up to a multiple of 2^-24"
+        else:
+            why = "the model does not describe these pairs"
+        lines.append(f"{row['entry']}: {row['expected']:.1f} edges expected under the fitted "
+                     f"parameters where {row['observed']} were observed; {why}")
     result.warnings = lines
     if lines:
         warnings.warn(f"{result.model} fit: " + "; ".join(lines), stacklevel=stacklevel)
@@ -679,7 +683,7 @@ def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
                        binning_error=found.binning_error, unfitted=unfitted, dropped=dropped,
                        kind=np.array([_AMPLITUDE, _DECAY]),
                        histograms={"single": (pairs, edge_hist)}, label=label,
-                       nodes={"n": n, "xyz": xyz})
+                       nodes={"n": n, "xyz": xyz.copy()})
     return _finish(result, [(None, note) for note in found.notes])
 
 
@@ -742,7 +746,7 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
                        kind=np.array([_AMPLITUDE, _DECAY, _AMPLITUDE, _DECAY]),
                        histograms={"smaller": (distinct, edge_hist[0]), "larger": (distinct, edge_hist[1]),
                                    "equal": (equal, edge_hist[2])}, label=label,
-                       nodes={"n": n, "xyz": xyz, "depths": depths})
+                       nodes={"n": n, "xyz": xyz.copy(), "depths": depths.copy()})
     return _finish(result, notes)
 
 
@@ -768,7 +772,7 @@ def _typed_histograms(edges, mtypes, xyz, n, bins, workers, types):
     full_edges = np.zeros((count, count, bins), np.int64)
     full_pairs[np.ix_(present, present)] = ordered
     full_edges[np.ix_(present, present)] = edge_hist
-    nodes = {"n": n, "xyz": xyz, "mtypes": codes.astype(np.uint8)}
+    nodes = {"n": n, "xyz": xyz.copy(), "mtypes": codes.astype(np.uint8)}
     return row, n, dropped, count, width, full_pairs, full_edges, names, nodes
 
 
@@ -805,9 +809,9 @@ def _typed_result(model, keys_shape, fits, unfitted, pooled, n, rows, width, pai
     for key, found in fits.items():
         estimate[key], stderr[key], shift[key] = found.theta, found.stderr, found.binning_error
         value += found.loglik
-        reason = unfitted.get(key)
-        n_params += 0 if reason == "no pairs" else 1 if reason else 2
-    if any(r != "no pairs" for r in unfitted.values()):
+        reason = unfitted.get(key) or ""
+        n_params += 0 if reason == "no pairs" else 1 if reason.startswith("too few") else 2
+    if any(r.startswith("too few") for r in unfitted.values()):
         n_params += 1  # the pooled decay rate
     kind = np.empty(estimate.shape, np.int8)
     kind[..., 0], kind[..., 1] = _AMPLITUDE, _DECAY
