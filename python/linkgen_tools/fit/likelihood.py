@@ -157,6 +157,7 @@ def initial_guess(width, pairs, edges):
 AMPLITUDE_LOG_LIMIT = 700.0  # log of the largest amplitude handed to the sampler
 DECAY_LIMIT = 1e5  # |decay rate| times the distance scale beyond which no maximum is sought
 MAX_STEPS = 200
+KINK_MOVE = 1e-2  # farthest a simplex search moves from a Newton end at a kink
 
 
 @dataclass
@@ -248,10 +249,119 @@ def maximise(terms, theta0, amplitude, free, scale, names=None):
             notes.append(runaway)
             return Optimum(theta, value, False, notes)
     if not converged:
+        # Newton steps crawl where the maximum sits on a kink (a bin whose q
+        # reaches 1 exactly) and where the likelihood rises without end; a
+        # simplex search, which needs no smoothness, settles which it is.
+        start = _to_z(theta, idx, amplitude, scale)
+        theta, value, converged = _along_kink(terms, theta, value, idx, amplitude, scale)
+        if not converged:
+            theta, value = _simplex(terms, theta, value, idx, amplitude, scale)
+            converged = np.max(np.abs(_to_z(theta, idx, amplitude, scale) - start)) < KINK_MOVE
+        runaway = _runaway(theta, idx, amplitude, scale, names)
+        if runaway:
+            notes.append(runaway)
+            return Optimum(theta, value, False, notes)
+    if not converged:
         where = ", ".join(f"{names[i]} = {theta[i]:.4g}" for i in idx)
         notes.append(f"no maximum within {MAX_STEPS} steps: the likelihood still rises at {where}, "
                      "towards a limit that no finite parameters reach")
     return Optimum(theta, value, converged, notes)
+
+
+def _kink_rows(terms, theta, idx, scale):
+    """(row of ∂x/∂z, x − x*) of every bin whose pairs all connect, where
+    x = log q and x* = log(1 − STEP/2) is where its acceptance reaches 1."""
+    position = {i: j for j, i in enumerate(idx)}
+    kink = np.log1p(-0.5 * STEP)
+    rows, gaps = [], []
+    for term in terms:
+        if any(theta[i] == 0 for i in term.amplitude_of):
+            continue
+        full = (term.edges == term.pairs) & (term.pairs > 0)
+        if not np.any(full):
+            continue
+        with np.errstate(divide="ignore"):
+            x = np.log(_probability(term, theta)[full])
+        base = np.zeros(len(idx))
+        for i in term.amplitude_of:
+            if i in position:
+                base[position[i]] += 1.0
+        for d, gap in zip(term.distance[full], x - kink):
+            row = base.copy()
+            for i in term.decay_of:
+                if i in position:
+                    row[position[i]] -= d / scale
+            rows.append(row)
+            gaps.append(gap)
+    return np.array(rows).reshape(-1, len(idx)), np.array(gaps)
+
+
+def _along_kink(terms, theta, value, idx, amplitude, scale, steps=60):
+    """Newton steps along the set where the fully connected bin nearest its
+    kink sits exactly at q = 1 − STEP/2, the likelihood being smooth there:
+    (θ, log-likelihood, whether the climb there converged)."""
+    rows, gaps = _kink_rows(terms, theta, idx, scale)
+    if len(gaps) == 0 or len(idx) < 2:
+        return theta, value, False
+    nearest = int(np.argmin(np.abs(gaps)))
+    row, gap = rows[nearest], gaps[nearest]
+    if not np.any(row):
+        return theta, value, False
+    # Onto the kink (x − x* = 0), then within it: z = z_on + basis · w.
+    z = _to_z(theta, idx, amplitude, scale) - row * gap / (row @ row)
+    basis = np.linalg.svd(row[None, :])[2][1:].T
+    current = _from_z(theta, z, idx, amplitude, scale)
+    current_value = loglik(terms, current)
+    if not np.isfinite(current_value):
+        return theta, value, False
+    for _ in range(steps):
+        grad, hess, info = _derivatives(terms, current, idx, amplitude, scale)
+        step = _newton_direction(basis.T @ grad, basis.T @ hess @ basis, basis.T @ info @ basis)
+        if step is None:
+            break
+        gain = float((basis.T @ grad) @ step)
+        if gain < 1e-11:
+            break
+        moved, t = False, 1.0
+        for _ in range(60):
+            trial = _from_z(theta, z + t * (basis @ step), idx, amplitude, scale)
+            trial_value = loglik(terms, trial)
+            if np.isfinite(trial_value) and trial_value >= current_value + 1e-4 * t * gain:
+                moved = True
+                break
+            t *= 0.5
+        if not moved:
+            break
+        z, current, current_value = z + t * (basis @ step), trial, trial_value
+    if current_value < value:
+        return theta, value, False
+    # A maximum at the kink if no unconstrained Newton step gains from there.
+    grad, hess, info = _derivatives(terms, current, idx, amplitude, scale)
+    step = _newton_direction(grad, hess, info)
+    if step is not None:
+        for t in 0.5 ** np.arange(30):
+            trial = _from_z(current, _to_z(current, idx, amplitude, scale) + t * step, idx, amplitude, scale)
+            if loglik(terms, trial) > current_value + 1e-10:
+                return current, current_value, False
+    return current, current_value, True
+
+
+def _simplex(terms, theta, value, idx, amplitude, scale):
+    """Nelder-Mead from θ in z; the better of its end and θ."""
+    from scipy.optimize import minimize
+
+    def objective(z):
+        found = loglik(terms, _from_z(theta, z, idx, amplitude, scale))
+        return -found if np.isfinite(found) else np.inf
+
+    z0 = _to_z(theta, idx, amplitude, scale)
+    simplex = np.vstack([z0] + [z0 + 1e-3 * np.eye(len(z0))[k] for k in range(len(z0))])
+    found = minimize(objective, z0, method="Nelder-Mead",
+                     options={"initial_simplex": simplex, "xatol": 1e-10, "fatol": 1e-12,
+                              "maxiter": 4000 * len(z0)})
+    if -found.fun > value:
+        return _from_z(theta, found.x, idx, amplitude, scale), float(-found.fun)
+    return theta, value
 
 
 def _to_z(theta, idx, amplitude, scale):
@@ -271,6 +381,9 @@ def _runaway(theta, idx, amplitude, scale, names):
         if amplitude[i] and not np.log(theta[i]) < AMPLITUDE_LOG_LIMIT:
             return (f"no finite maximum: the likelihood keeps rising as {names[i]} grows past "
                     f"{theta[i]:.3g}")
+        if amplitude[i] and not np.log(theta[i]) > -AMPLITUDE_LOG_LIMIT:
+            return (f"no finite maximum: the likelihood keeps rising as {names[i]} falls towards 0 "
+                    f"(now {theta[i]:.3g})")
         if not amplitude[i] and not abs(theta[i] * scale) < DECAY_LIMIT:
             return (f"no finite maximum: the likelihood keeps rising as {names[i]} runs to "
                     f"{'+' if theta[i] > 0 else '-'}infinity")
