@@ -295,3 +295,54 @@ def test_a_rate_below_the_sampler_resolution_is_named():
     result, caught = fitted(fit.er, ([0], [1]), n=n)
     assert any("below the sampler's resolution" in w for w in result.warnings)
     assert result.check().rows[0]["expected"] == pytest.approx(n * (n - 1) * 2.0**-24)
+
+
+def random_histograms(count, seed=0):
+    """Histograms of one distance rule of every kind: rising and falling rates,
+    bins far from 0, rules whose far or near bins all connect."""
+    rng = np.random.default_rng(seed)
+    for case in range(count):
+        bins = int(rng.integers(50, 3000))
+        lo = int(rng.integers(0, bins - 10))
+        pairs = np.zeros(bins, np.int64)
+        hi = int(rng.integers(lo + 5, bins))
+        pairs[lo:hi] = rng.integers(1, 2000, hi - lo) * (rng.random(hi - lo) < 0.8)
+        centre = np.arange(bins) + 0.5
+        b = rng.uniform(-0.05, 0.3) * (10 / (hi - lo))
+        log_a = rng.uniform(-12, 2) + b * centre[lo]
+        prob = np.clip(np.exp(log_a - b * centre) + 2.0**-25, 2.0**-24, 1)
+        yield case, pairs, rng.binomial(pairs, prob), (log_a, b)
+
+
+# Kinks where a fully connected bin reaches q = 1 (38, 239), rising rates
+# whose edges sit only on the farthest bins (10, 275: no finite maximum),
+# and ordinary rules.
+HARD_CASES = {0, 1, 2, 3, 10, 38, 239, 275}
+
+
+def test_single_rule_fits_are_never_beaten_by_an_independent_optimiser():
+    from scipy.optimize import minimize
+
+    from linkgen_tools.fit import _fit_single
+    from linkgen_tools.fit.likelihood import Term, expected_edges, loglik
+
+    for case, pairs, edges, truth in random_histograms(max(HARD_CASES) + 1):
+        if case not in HARD_CASES or edges.sum() == 0:
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            found = _fit_single(1.0, pairs, edges)
+        term = Term.from_histogram(1.0, pairs, edges)
+        ours = loglik([term], found.theta)
+
+        def minus(z):
+            value = loglik([term], np.array([np.exp(z[0]), z[1]]))
+            return -value if np.isfinite(value) else 1e300
+
+        best = max(-minimize(minus, start, method="Nelder-Mead",
+                             options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 5000}).fun
+                   for start in ([np.log(edges.sum() / pairs.sum()), 0.0], truth))
+        assert np.isfinite(ours)
+        if not any("no finite maximum" in note for note in found.notes):
+            assert ours >= best - 1e-6, (case, ours, best, found.notes)
+        assert abs(expected_edges(term, found.theta) - edges.sum()) <= 3 * np.sqrt(edges.sum())
