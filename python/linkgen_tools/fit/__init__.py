@@ -26,6 +26,24 @@ is far below the standard error). Intervals of the distance models are Wald
 intervals from the expected information: on the log scale for amplitudes, on
 the linear scale for decay rates.
 
+The distance fits climb by Newton steps in log amplitudes and decay rates,
+where the log-likelihood is concave, from a constant rate (a point of finite
+likelihood) and never take a step that loses, so they end at the maximum
+wherever it exists: for rising rates (b < 0, which the sampler accepts), for
+amplitudes far beyond 1 (pairs that all lie far apart), and where the pairs
+that must connect (q ≥ 1) shape the maximum. Where a maximum lies on a
+boundary (an amplitude of 0, q reaching 1), does not exist (the likelihood
+rises without end), or gives an entry expected edges more than 3·√observed
+from the observed ones, `FitResult.warnings` says so, naming the entry, and
+so does a Python warning. `FitResult.check()` sets observed and expected
+edges (Σ π over the pairs) of every entry side by side.
+
+Type columns may hold integers 0 .. 255 (their own codes) or names (strings,
+a pandas categorical), which map to 0 .. T−1 in sorted order, a
+categorical's order, or the order `types=` gives; the names stay on the fit
+(`type_names`) and in its printout, plots and params. Every fit takes a
+`label` for `compare` and keeps the node data it used (`nodes`).
+
 Typed distance models fit one entry per source type (DD2_block_pre) or per
 ordered type pair (DD2_block). An entry with fewer than `min_pairs` pairs or
 `min_edges` edges is not fitted freely: its amplitude is fitted with the decay
@@ -633,7 +651,8 @@ def _saturation(terms, theta):
         full = prob >= 1.0
         if np.any(full):
             d = term.distance[full]
-            notes.append(f"q reaches 1 at distances {d.min():.4g} .. {d.max():.4g} "
+            rule = f" for the {term.name}" if term.name else ""
+            notes.append(f"q reaches 1{rule} at distances {d.min():.4g} .. {d.max():.4g} "
                          f"({int(term.pairs[full].sum())} pairs, all of which connect)")
     return notes
 
@@ -689,9 +708,9 @@ def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
 
 def _dd3_terms(width, histos):
     distinct, equal, smaller, larger, same = histos
-    return [Term.from_histogram(width, distinct, smaller, (0,), (1,)),
-            Term.from_histogram(width, distinct, larger, (2,), (3,)),
-            Term.from_histogram(width, equal, same, (0, 2), (1, 3), 0.5)]
+    return [Term.from_histogram(width, distinct, smaller, (0,), (1,), name="pairs of shallower source"),
+            Term.from_histogram(width, distinct, larger, (2,), (3,), name="pairs of deeper source"),
+            Term.from_histogram(width, equal, same, (0, 2), (1, 3), 0.5, name="pairs of equal depth")]
 
 
 def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):

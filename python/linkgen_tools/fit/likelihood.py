@@ -29,16 +29,17 @@ class Term:
     amplitude_of: tuple
     decay_of: tuple
     factor: float = 1.0
+    name: str = None
 
     @staticmethod
-    def from_histogram(width, pairs, edges, amplitude_of=(0,), decay_of=(1,), factor=1.0):
+    def from_histogram(width, pairs, edges, amplitude_of=(0,), decay_of=(1,), factor=1.0, name=None):
         """A term from full-length histograms; empty bins are dropped."""
         used = np.flatnonzero(pairs)
         if np.any(edges[pairs == 0]):
             raise ValueError("edge counted in a distance bin that holds no pairs")
         distance = (used + 0.5) * width
         return Term(distance, pairs[used].astype(np.float64), edges[used].astype(np.float64),
-                    tuple(amplitude_of), tuple(decay_of), factor)
+                    tuple(amplitude_of), tuple(decay_of), factor, name)
 
 
 def acceptance(q):
