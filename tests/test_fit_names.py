@@ -91,6 +91,8 @@ def test_a_fit_keeps_the_node_data_it_used_and_their_fingerprint(model, arrays, 
     # The kept node data draw controls straight away.
     again = getattr(lt, result.model)(N, *result.params, *[result.nodes[a] for a in arrays], 2, 1, 2)
     assert len(again) > 0
+    same = getattr(lt, result.model)(*result.sampler_arguments(), 2, 1, 2)
+    assert np.array_equal(same.row, again.row) and np.array_equal(same.col, again.col)
 
 
 def test_statistics_give_an_interval_per_parameter(graph):

@@ -199,6 +199,17 @@ class FitResult:
             "dropped": self.dropped,
         }
 
+    def sampler_arguments(self):
+        """The fitted model's sampler arguments before `shares`, on the node
+        data of the fit: `linkgen_tools.<model>(*result.sampler_arguments(),
+        shares, seed1, seed2)` draws a control."""
+        from .. import catalog
+
+        params = self.to_json()["params"]
+        if "pathways" in params:
+            params = dict(params, pathways=self.params[0])
+        return catalog.sampler_arguments(self.model, self.nodes["n"], params, self.nodes)
+
     def check(self):
         """Observed and expected edges (Σ of the sampler's connection
         probability over the pairs) of every entry that has pairs."""
