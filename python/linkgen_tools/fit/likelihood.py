@@ -158,6 +158,7 @@ def initial_guess(width, pairs, edges):
 AMPLITUDE_LOG_LIMIT = 700.0  # log of the largest amplitude handed to the sampler
 DECAY_LIMIT = 1e5  # |decay rate| times the distance scale beyond which no maximum is sought
 MAX_STEPS = 200
+STALLED = 8  # short steps in a row that show a climb along kinks
 KINK_MOVE = 1e-2  # farthest a simplex search moves from a Newton end at a kink
 
 
@@ -217,6 +218,7 @@ def maximise(terms, theta0, amplitude, free, scale, names=None):
     if len(idx) == 0:
         return Optimum(theta, value, True, notes)
     converged = False
+    short = 0  # Newton steps in a row cut short by the line search
     for _ in range(MAX_STEPS):
         z = _to_z(theta, idx, amplitude, scale)
         grad, hess, info = _derivatives(terms, theta, idx, amplitude, scale)
@@ -245,6 +247,9 @@ def maximise(terms, theta0, amplitude, free, scale, names=None):
             converged = True  # no step gains at machine precision
             break
         theta, value = trial, trial_value
+        short = short + 1 if t < 1.0 / 64 else 0
+        if short == STALLED:
+            break  # crawling along kinks: settled below
         runaway = _runaway(theta, idx, amplitude, scale, names)
         if runaway:
             notes.append(runaway)
