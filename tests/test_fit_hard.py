@@ -346,3 +346,22 @@ def test_single_rule_fits_are_never_beaten_by_an_independent_optimiser():
         if not any("no finite maximum" in note for note in found.notes):
             assert ours >= best - 1e-6, (case, ours, best, found.notes)
         assert abs(expected_edges(term, found.theta) - edges.sum()) <= 3 * np.sqrt(edges.sum())
+
+
+@pytest.mark.parametrize("model", ["dd2", "dd2_block"])
+def test_edges_on_exactly_the_near_pairs_stop_at_finite_parameters_with_a_warning(model):
+    # Every pair closer than 8 connects, no other: the likelihood rises as the
+    # decay steepens without end. The fit stops at finite parameters, says
+    # that no finite maximum exists, and still expects the observed edges.
+    rng = np.random.default_rng(1)
+    n = 300
+    xyz = rng.uniform(0, 100, (n, 3))
+    row, col = np.nonzero((distances(xyz) < 8) & ~np.eye(n, dtype=bool))
+    mtypes = (xyz[:, 0] > 50).astype(np.uint8)
+    args = ((row, col), xyz) if model == "dd2" else ((row, col), mtypes, xyz)
+    result, caught = fitted(getattr(fit, model), *args)
+    assert np.all(np.isfinite(result.estimate)) and np.isfinite(result.loglik)
+    assert all(np.isfinite(v) for v in np.ravel(result.params[0] if model != "dd2" else result.params))
+    assert any("no finite maximum" in w for w in result.warnings)
+    assert any("no finite maximum" in w for w in caught)
+    assert result.check().worst <= 3.0

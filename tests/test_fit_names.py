@@ -53,7 +53,8 @@ def test_a_given_order_and_a_categorical_order_set_the_codes(graph):
     order = ("pyr", "glia", "int")
     given = quiet(fit.sbm, graph["edges"], graph["names"], types=order)
     categorical = quiet(fit.sbm, graph["edges"], pandas.Categorical(graph["names"], categories=order))
-    series = quiet(fit.sbm, graph["edges"], pandas.Series(graph["names"], dtype="category").cat.reorder_categories(order))
+    series = pandas.Series(graph["names"], dtype="category").cat.reorder_categories(order)
+    series = quiet(fit.sbm, graph["edges"], series)
     coded = quiet(fit.sbm, graph["edges"], graph["codes"])
     permutation = [NAMES.index(name) for name in order]
     expected = coded.estimate[np.ix_(permutation, permutation)]

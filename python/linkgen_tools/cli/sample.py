@@ -161,7 +161,7 @@ def gather_nodes(model, args, record=None):
 
 
 def _check_fitted_nodes(args, fitted, n, nodes):
-    differs = [] if n == fitted["n"] else [f"{n} nodes, not {fitted['n']}"]
+    differs = [] if n == fitted["n"] else [f"{n} nodes, not {fitted['n']}; --n {fitted['n']} takes its first rows"]
     for name, recorded in (fitted.get("arrays") or {}).items():
         if name in nodes and not differs:
             if fingerprint(name, nodes[name], n)["sha256"] != recorded.get("sha256"):

@@ -237,6 +237,9 @@ def maximise(terms, theta0, amplitude, free, scale, names=None):
         moved = False
         t = 1.0
         for _ in range(60):
+            if _outside(z + t * step, idx, amplitude):
+                t *= 0.5
+                continue
             trial = _from_z(theta, z + t * step, idx, amplitude, scale)
             trial_value = loglik(terms, trial)
             if np.isfinite(trial_value) and trial_value >= value + 1e-4 * t * gain:
@@ -330,6 +333,9 @@ def _along_kink(terms, theta, value, idx, amplitude, scale, steps=60):
             break
         moved, t = False, 1.0
         for _ in range(60):
+            if _outside(z + t * (basis @ step), idx, amplitude):
+                t *= 0.5
+                continue
             trial = _from_z(theta, z + t * (basis @ step), idx, amplitude, scale)
             trial_value = loglik(terms, trial)
             if np.isfinite(trial_value) and trial_value >= current_value + 1e-4 * t * gain:
@@ -346,8 +352,10 @@ def _along_kink(terms, theta, value, idx, amplitude, scale, steps=60):
     step = _newton_direction(grad, hess, info)
     if step is not None:
         for t in 0.5 ** np.arange(30):
-            trial = _from_z(current, _to_z(current, idx, amplitude, scale) + t * step, idx, amplitude, scale)
-            if loglik(terms, trial) > current_value + 1e-10:
+            z_trial = _to_z(current, idx, amplitude, scale) + t * step
+            if _outside(z_trial, idx, amplitude):
+                continue
+            if loglik(terms, _from_z(current, z_trial, idx, amplitude, scale)) > current_value + 1e-10:
                 return current, current_value, False
     return current, current_value, True
 
@@ -357,6 +365,8 @@ def _simplex(terms, theta, value, idx, amplitude, scale):
     from scipy.optimize import minimize
 
     def objective(z):
+        if _outside(z, idx, amplitude):
+            return np.inf
         found = loglik(terms, _from_z(theta, z, idx, amplitude, scale))
         return -found if np.isfinite(found) else np.inf
 
@@ -368,6 +378,17 @@ def _simplex(terms, theta, value, idx, amplitude, scale):
     if -found.fun > value:
         return _from_z(theta, found.x, idx, amplitude, scale), float(-found.fun)
     return theta, value
+
+
+def _outside(z, idx, amplitude):
+    """Whether z lies beyond what the climb may try: amplitudes whose log
+    passes ±(AMPLITUDE_LOG_LIMIT + 5), decay rates beyond twice DECAY_LIMIT;
+    the climb stops as a runaway before it gets there."""
+    for k, i in enumerate(idx):
+        limit = AMPLITUDE_LOG_LIMIT + 5.0 if amplitude[i] else 2.0 * DECAY_LIMIT
+        if not abs(z[k]) < limit:
+            return True
+    return False
 
 
 def _to_z(theta, idx, amplitude, scale):
