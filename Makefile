@@ -10,7 +10,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 STAMPS    := .stamps
 SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-python test-native test-sanitize fuzz-deep native-build test-exhaustive kernel-timing install bench bench-lists bench-tools bench-fit scale clean
+.PHONY: demo test test-python test-native test-sanitize fuzz-deep native-build test-exhaustive kernel-timing install lint bench bench-lists bench-tools bench-fit scale clean
 
 demo: $(STAMPS)/installed $(STAMPS)/cli-deps
 	$(VENV)/bin/linkgen demo --out build/demo
@@ -52,17 +52,17 @@ SANITIZE_SITE := build/asan/site
 # Pairs for the native program's comparison of fast and plain kernels, which
 # runs far slower instrumented than its default count allows.
 SANITIZE_PAIRS ?= 5000000
-# Leaks are checked inside the test process for the files that exercise the
-# module itself; the checker's own pass can fault on the many threads that
-# the other files (Dask, the command line, fits, benchmarks) leave behind, so
-# those run instrumented with leaks checked in their child processes only.
-LEAK_CHECKED := tests/test_arguments.py tests/test_engine.py tests/test_models.py \
-  tests/test_preconditions.py tests/test_differential.py tests/test_fuzz_surface.py \
-  tests/test_statistics.py tests/test_failures.py tests/test_module.py tests/test_tools.py \
-  tests/test_result_lists.py
-# The benchmark's smoke test times jobs in child processes; instrumented they
-# fail its budgets, and it exercises nothing the other files do not.
-NOT_SANITIZED := tests/test_bench_smoke.py
+# Leaks are checked inside the test process for every test file but those
+# marked `pytestmark = pytest.mark.no_leak_check`: the checker's own pass can
+# fault on the many threads that they (Dask, the command line, fits,
+# benchmarks) leave behind, so those run instrumented with leaks checked in
+# their child processes only. The leak-checked files are named one by one, so
+# that the others are not even imported into that process.
+NO_LEAK_CHECK := $(shell grep -l '^pytestmark = .*pytest\.mark\.no_leak_check' tests/test_*.py)
+LEAK_CHECKED  := $(filter-out $(NO_LEAK_CHECK),$(wildcard tests/test_*.py))
+# Files marked not_sanitized (the benchmark's smoke test, which times jobs in
+# child processes: instrumented they fail its budgets, and it exercises
+# nothing the other files do not) are not run against the sanitizer builds.
 LSAN_BASE      = suppressions=$(abspath tests/sanitizers/lsan.supp):print_suppressions=0:malloc_context_size=5
 ASAN_PRELOAD   = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so)
 SANITIZE_ENV   = LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_SITE)) \
@@ -94,12 +94,23 @@ test-sanitize: $(STAMPS)/tools $(STAMPS)/test-deps
 	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 LINKGEN_SESSION_LEAK_CHECK=1 \
 	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(LEAK_CHECKED)
 	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 \
-	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(addprefix --ignore=,$(LEAK_CHECKED) $(NOT_SANITIZED))
+	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys -m "no_leak_check and not not_sanitized" $(NO_LEAK_CHECK)
 	$(VENV)/bin/cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DLINKGEN_PYTHON=OFF \
 	  -DLINKGEN_NATIVE_TESTS=ON -DLINKGEN_SANITIZE=thread -DLINKGEN_WERROR=$(WERROR) >/dev/null
 	$(VENV)/bin/cmake --build build/tsan -j $(JOBS) --target native_tests
 	TSAN_OPTIONS=halt_on_error=1:exitcode=97 LINKGEN_EXACTNESS_PAIRS=$(SANITIZE_PAIRS) build/tsan/native_tests
+
+# ruff (rules and format), clang-format and mypy, as configured in
+# pyproject.toml and .clang-format. Every check runs; any failure fails the target.
+CXX_SOURCES = $(shell find src tests/native bench -name '*.cpp' -o -name '*.hpp' | sort)
+lint: $(STAMPS)/lint-deps
+	@status=0; \
+	$(VENV)/bin/ruff check . || status=1; \
+	$(VENV)/bin/ruff format --check . || status=1; \
+	$(VENV)/bin/clang-format --dry-run -Werror $(CXX_SOURCES) || status=1; \
+	$(VENV)/bin/mypy || status=1; \
+	exit $$status
 
 # Figures for docs/benchmarks.md: tables on stdout, the same in
 # build/bench/report.md and every figure in build/bench/results.json.
@@ -140,9 +151,10 @@ scale: $(STAMPS)/installed $(STAMPS)/cli-deps
 $(VENV)/bin/python:
 	"$$(scripts/find-python.sh)" -m venv $(VENV)
 
-$(STAMPS)/tools: $(VENV)/bin/python
+# The dependency groups of pyproject.toml (pip install --group needs pip 25.1).
+$(STAMPS)/tools: $(VENV)/bin/python pyproject.toml
 	$(PIP) install -q --upgrade pip
-	$(PIP) install -q "scikit-build-core>=0.10" "pybind11>=3.1,<3.2" cmake ninja
+	$(PIP) install -q --group build
 	@mkdir -p $(STAMPS) && touch $@
 
 $(STAMPS)/installed: $(STAMPS)/tools $(SOURCES)
@@ -151,22 +163,24 @@ $(STAMPS)/installed: $(STAMPS)/tools $(SOURCES)
 	@touch $@
 
 $(STAMPS)/test-deps: $(STAMPS)/tools pyproject.toml
-	$(PIP) install -q "pytest>=8" "numpy>=1.26" "scipy>=1.11" "networkx>=3" "tqdm>=4.60" "matplotlib>=3.7" \
-	  "hypothesis>=6.100"
+	$(PIP) install -q --group test
 	@touch $@
 
 # The extras of the command line: cli, plot and dask.
 $(STAMPS)/cli-deps: $(STAMPS)/tools pyproject.toml
-	$(PIP) install -q "numpy>=1.26" "pyarrow>=15" "tqdm>=4.60" "matplotlib>=3.8" \
-	  "pandas>=2" "dask[distributed,dataframe]>=2024.8"
+	$(PIP) install -q --group cli
 	@touch $@
 
 # The peers are optional: one that cannot be installed shows as such in the tables.
-$(STAMPS)/bench-deps: $(STAMPS)/tools
-	$(PIP) install -q "numpy>=1.26" "scipy>=1.11"
-	for peer in "networkx>=3" "igraph>=0.11" "networkit>=11"; do \
+$(STAMPS)/bench-deps: $(STAMPS)/tools pyproject.toml
+	$(PIP) install -q --group bench
+	for peer in $$($(PY) -c 'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["dependency-groups"]["bench-peers"])'); do \
 	  $(PIP) install -q "$$peer" || echo "bench: could not install $$peer; its rows say so"; \
 	done
+	@touch $@
+
+$(STAMPS)/lint-deps: $(STAMPS)/tools pyproject.toml
+	$(PIP) install -q --group lint
 	@touch $@
 
 clean:

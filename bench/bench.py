@@ -448,7 +448,7 @@ def run_job(job):
     except subprocess.TimeoutExpired:
         return {"error": "timed out after 900 s"}
     if done.returncode != 0:
-        last = (done.stderr.strip().splitlines() or ["exit code %d" % done.returncode])[-1]
+        last = (done.stderr.strip().splitlines() or [f"exit code {done.returncode}"])[-1]
         return {"error": last[:160]}
     return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -670,7 +670,7 @@ def rows_for(cfg, label, n, edges, pairs, native, runs):
 def crossover(cfg, results, log):
     """ER at one n over a range of p: where do pair-skipping generators overtake the scan?"""
     n = cfg.crossover_n
-    tools = [f"linkgen t=1", f"linkgen t={cfg.threads}"]
+    tools = ["linkgen t=1", f"linkgen t={cfg.threads}"]
     tools += [t for t in ("igraph", "networkit", "networkx fast_gnp") if cfg.wants(t) and available(t.split()[0])]
     times = {t: [] for t in tools}
     for p in cfg.crossover_p:

@@ -53,8 +53,8 @@ def main():
         "fit.dd2_block (5 types)": lambda w: fit.dd2_block(edges, mtypes, xyz, workers=w),
     }
     for name, step in steps.items():
-        many, _ = median_time(lambda: step(cores), args.repeats)
-        one, _ = median_time(lambda: step(1), 1)
+        many, _ = median_time(lambda step=step: step(cores), args.repeats)
+        one, _ = median_time(lambda step=step: step(1), 1)
         print(f"{name:<34}{many:>15.2f}{one:>13.2f}{one / many:>8.1f}")
     result = fit.dd2(edges, xyz)
     print()
@@ -89,7 +89,7 @@ def hard_cases(repeats):
         call = fit.dd2_block if "DD2_block," in name else fit.dd2_block_pre
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            seconds, result = median_time(lambda: call(edges, mtypes, xyz), repeats)
+            seconds, result = median_time(lambda call=call, args=(edges, mtypes, xyz): call(*args), repeats)
         print(f"{name:<34}{seconds:>10.2f}{result.check().worst:>28.2f}")
 
 

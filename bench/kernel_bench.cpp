@@ -37,8 +37,7 @@
 #include "engine/edge_buffer.hpp"
 #include "engine/seeds.hpp"
 #include "engine/share_runner.hpp"
-#include "models/kernels.hpp"
-#include "models/reference_kernels.hpp"
+#include "models/catalog.hpp"
 #include "models/scan_ops.hpp"
 #include "timing.hpp"
 
@@ -325,7 +324,8 @@ int main(int argc, char** argv) {
         std::size_t total_edges = 0;
         const linkgen::ShareTask task = [&fast](std::int32_t start, std::int32_t nodes,
                                                 std::int32_t share_step, EdgeBuffer& edges,
-                                                const linkgen::SeedPair& seeds) {
+                                                const linkgen::SeedPair& seeds,
+                                                linkgen::ScanControl*) {
             fast(start, nodes, share_step, edges, seeds.state_seed, seeds.stream_seed);
         };
         // The register chain, long enough to time (at least 0.05 s alone).

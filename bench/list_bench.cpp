@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/result_dict.hpp"
 #include "engine/share_runner.hpp"
-#include "models/kernels.hpp"
+#include "models/er.hpp"
+#include "module/result_dict.hpp"
 #include "timing.hpp"
 
 namespace py = pybind11;
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
         for (const std::int32_t threads : thread_counts) {
             const linkgen::ShareTask task = [p](std::int32_t start, std::int32_t n,
                                                 std::int32_t step, linkgen::EdgeBuffer& edges,
-                                                const linkgen::SeedPair& seeds) {
+                                                const linkgen::SeedPair& seeds,
+                                                linkgen::ScanControl*) {
                 linkgen::er_kernel(start, n, step, p, edges.rows, edges.cols, seeds.state_seed,
                                    seeds.stream_seed);
             };

@@ -1,4 +1,4 @@
-"""Random calls of all six models, and their comparison with the plain oracle.
+"""Random calls of every model, and their comparison with the plain oracle.
 
 A call is drawn from one integer, so any mismatch found in a long run can be
 replayed alone: `random_call(random.Random(number))`. Most calls are small
@@ -11,11 +11,12 @@ import math
 import random
 
 import oracle
+from linkgen_tools import catalog
+from model_cases import MODELS, arguments, oracle_of
 
 NAN = math.nan
 INF = math.inf
 SEED_AUTO = 2**64 - 1
-MODELS = ("ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block")
 
 
 def node_count(rng):
@@ -112,26 +113,16 @@ def random_call(rng):
     xyz = points(rng, size + extra)
     # Tables larger than the types need, and ragged, are read only where used.
     outer = type_count + rng.choice([0, 0, 1])
-
-    def inner(entry):
-        return [[entry() for _ in range(type_count + rng.choice([0, 0, 2]))] for _ in range(outer)]
-
-    def block():
-        return (probability(rng, -0.2, 1.5), rate(rng))
-
-    if name == "ER":
-        return name, (n, probability(rng), threads, *seeds), oracle.er
-    if name == "SBM":
-        return name, (n, inner(lambda: probability(rng)), mtypes, threads, *seeds), oracle.sbm
-    if name == "DD2":
-        return name, (n, probability(rng, -0.2, 1.5), rate(rng), xyz, threads, *seeds), oracle.dd2
-    if name == "DD3":
-        params = [probability(rng, -0.2, 1.5), rate(rng), probability(rng, -0.2, 1.5), rate(rng)]
-        return name, (n, *params, xyz, depths(rng, size + extra), threads, *seeds), oracle.dd3
-    if name == "DD2_block_pre":
-        table = [block() for _ in range(outer)]
-        return name, (n, table, mtypes, xyz, threads, *seeds), oracle.dd2_block_pre
-    return name, (n, inner(block), mtypes, xyz, threads, *seeds), oracle.dd2_block
+    draw = {
+        catalog.PROBABILITY: lambda: probability(rng),
+        catalog.AMPLITUDE: lambda: probability(rng, -0.2, 1.5),
+        catalog.DECAY_RATE: lambda: rate(rng),
+        catalog.POSITIONS: lambda: xyz,
+        catalog.DEPTHS: lambda: depths(rng, size + extra),
+        catalog.TYPES: lambda: mtypes,
+    }
+    params = arguments(name, draw, rows=lambda: outer, columns=lambda: type_count + rng.choice([0, 0, 2]))
+    return name, (n, *params, threads, *seeds), oracle_of(oracle, name)
 
 
 def pairs_of(args):

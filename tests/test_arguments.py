@@ -247,6 +247,73 @@ def test_exception_raised_by_an_argument_propagates_unchanged(call):
         call()
 
 
+class BadFloat:
+    def __float__(self):
+        raise Boom("float")
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: linkgen.ER(BadIndex(), 0.5, 1, 1, 2),
+        lambda: linkgen.ER(3, BadFloat(), 1, 1, 2),
+        lambda: linkgen.ER(3, BadIndex(), 1, 1, 2),
+        lambda: linkgen.ER(3, 0.5, BadIndex(), 1, 2),
+        lambda: linkgen.ER(3, 0.5, 1, 1, seed2=BadIndex()),
+        lambda: linkgen.DD3(2, 1, 1, 1, BadFloat(), [(0, 0, 0)] * 2, [0, 0], 1, 1, 2),
+    ],
+    ids=["n", "p-float", "p-index", "threads", "seed2", "dd3-b2"],
+)
+def test_exception_raised_by_a_number_argument_propagates_unchanged(call):
+    with pytest.raises(Boom):
+        call()
+
+
+class IntSubclass(int):
+    pass
+
+
+class HasInt:
+    def __int__(self):
+        return 3
+
+
+class IndexReturnsFloat:
+    def __index__(self):
+        return 1.5
+
+
+class IndexRaises:
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+
+NUMBERS = [0, 1, -1, True, 2**31 - 1, 2**31, -(2**31), -(2**31) - 1, 2**63, 2**64 - 2, 2**64,
+           10**30, 2**1024, 0.0, 0.5, INF, NAN, IntSubclass(5), FloatSubclass(0.5), np.int64(4),
+           np.int32(-3), np.float32(0.5), np.bool_(True), decimal.Decimal("3.7"),
+           decimal.Decimal("NaN"), decimal.Decimal("Infinity"), decimal.Decimal("-1"),
+           fractions.Fraction(7, 2), HasIndex(-1), HasIndex(2**40), HasIndex(2**70), HasInt(),
+           HasFloat(), IndexReturnsFloat(), IndexRaises(ValueError()), IndexRaises(TypeError()),
+           IndexRaises(OverflowError()), 1 + 0j, "5", None, [1]]
+
+
+@pytest.mark.parametrize("value", NUMBERS, ids=repr)
+def test_numbers_convert_as_the_tools_module_converts_them(value):
+    # linkgen_tools._native takes its numbers by pybind11's own conversion.
+    from linkgen_tools import _native
+
+    pairs = [
+        (lambda: linkgen.ER(value, 0.0, 0, 1, 2), lambda: _native.ER(value, 0.0, 1, (0, 0), 1, 2, 1, None)),
+        (lambda: linkgen.ER(3, value, 0, 1, 2), lambda: _native.ER(3, value, 1, (0, 0), 1, 2, 1, None)),
+        (lambda: linkgen.ER(3, 0.5, 0, value, 2), lambda: _native.ER(3, 0.5, 1, (0, 0), value, 2, 1, None)),
+    ]
+    for ours, theirs in pairs:
+        assert accepts(ours) == accepts(theirs)
+
+
 def test_a_later_generator_is_drained_even_when_an_earlier_argument_fails():
     remaining = generator([0, 0])
     with pytest.raises(TypeError):

@@ -7,6 +7,9 @@ import subprocess
 import sys
 
 import pytest
+from model_cases import MODELS
+
+pytestmark = [pytest.mark.no_leak_check, pytest.mark.not_sanitized]
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BENCH = ROOT / "bench" / "bench.py"
@@ -29,7 +32,7 @@ def quick_run(tmp_path_factory):
 
 def test_one_table_per_model_and_a_target_summary(quick_run):
     stdout, _ = quick_run
-    for model in ("ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"):
+    for model in MODELS:
         assert f"\n### {model}\n" in "\n" + stdout
     assert "### Targets" in stdout
     assert "### Machine" in stdout

@@ -15,6 +15,8 @@ import linkgen_tools
 from linkgen_tools import catalog, demo, files, shards
 from cli_support import run
 
+pytestmark = pytest.mark.no_leak_check
+
 pytest.importorskip("pyarrow")
 SEEDS = ("--seed1", "11", "--seed2", "23")
 N = 240

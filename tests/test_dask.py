@@ -13,6 +13,8 @@ import pytest
 import linkgen_tools
 from linkgen_tools import catalog, files, shards
 
+pytestmark = pytest.mark.no_leak_check
+
 distributed = pytest.importorskip("distributed")
 pytest.importorskip("pyarrow")
 lgd = pytest.importorskip("linkgen_tools.dask")

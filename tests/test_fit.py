@@ -7,8 +7,11 @@ import numpy as np
 import pytest
 
 import linkgen_tools as lt
-from linkgen_tools import fit
+from linkgen_tools import catalog, fit
 from linkgen_tools.fit import histograms
+from model_cases import MODELS
+
+pytestmark = pytest.mark.no_leak_check
 
 N = 2500
 SHARES = 4
@@ -38,11 +41,9 @@ TRUE = {
                    [(0.3, 0.02), (0.9, 0.08), (0.4, 0.01)]],),
 }
 
-NODE_ARGS = {"ER": (), "SBM": ("mtypes",), "DD2": ("xyz",), "DD3": ("xyz", "depths"),
-             "DD2_block_pre": ("mtypes", "xyz"), "DD2_block": ("mtypes", "xyz")}
+NODE_ARGS = {model: catalog.node_arrays(model) for model in MODELS}
 
-FITS = {"ER": fit.er, "SBM": fit.sbm, "DD2": fit.dd2, "DD3": fit.dd3,
-        "DD2_block_pre": fit.dd2_block_pre, "DD2_block": fit.dd2_block}
+FITS = {model: getattr(fit, model.lower()) for model in MODELS}
 
 
 def sample(model, params, nodes, seeds=SEEDS):
@@ -69,7 +70,7 @@ def acceptance(q):
     return np.where(q <= 0, 0.0, np.where(q >= 1, 1.0, np.ceil(q * 2.0**24) / 2.0**24))
 
 
-@pytest.mark.parametrize("model", list(TRUE))
+@pytest.mark.parametrize("model", MODELS)
 def test_round_trip_recovers_the_true_parameters_within_the_intervals(model, nodes):
     edges = sample(model, TRUE[model], nodes)
     result = fit_model(model, edges, nodes)
@@ -319,7 +320,7 @@ def test_native_pair_histogram_refuses_inconsistent_buffers(change, words):
         histograms._native.unordered_pair_counts(**args)
 
 
-@pytest.mark.parametrize("model", list(TRUE))
+@pytest.mark.parametrize("model", MODELS)
 def test_plot_draws_every_model(model, nodes, tmp_path):
     pytest.importorskip("matplotlib")
     n = 600

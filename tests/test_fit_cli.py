@@ -6,8 +6,11 @@ import warnings
 import numpy as np
 import pytest
 
-from linkgen_tools import files, fit
+from linkgen_tools import catalog, files, fit
+from model_cases import MODELS
 from cli_support import run
+
+pytestmark = pytest.mark.no_leak_check
 
 N = 1200
 SEEDS = ("--seed1", "5", "--seed2", "6")
@@ -22,8 +25,6 @@ TABLES = {
     "DD2_block_pre": [[0.3, 0.01] for _ in range(TYPES)],
     "DD2_block": [[[0.3, 0.01] for _ in range(TYPES)] for _ in range(TYPES)],
 }
-NODE_ARRAYS = {"ER": (), "SBM": ("mtypes",), "DD2": ("xyz",), "DD3": ("xyz", "depths"),
-               "DD2_block_pre": ("mtypes", "xyz"), "DD2_block": ("mtypes", "xyz")}
 
 
 def options(model, folder):
@@ -34,7 +35,7 @@ def options(model, folder):
     return ["--pathways", path]
 
 
-@pytest.mark.parametrize("model", list(NODE_ARRAYS))
+@pytest.mark.parametrize("model", MODELS)
 def test_fit_writes_the_params_that_sample_reads(model, work, population, capsys):
     nodes = work / "nodes.csv"
     status, _, err = run(["sample", model, "--nodes", nodes, *options(model, work), "--shares", 3,
@@ -49,7 +50,7 @@ def test_fit_writes_the_params_that_sample_reads(model, work, population, capsys
 
     document = json.loads((work / "params.json").read_text())
     row, col, _ = files.read_edges(work / "observed.npz")
-    node_data = [population[name] for name in NODE_ARRAYS[model]]
+    node_data = [population[name] for name in catalog.node_arrays(model)]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         direct = getattr(fit, model.lower())((row, col), *node_data, n=N)

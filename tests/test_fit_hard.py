@@ -335,7 +335,7 @@ def test_single_rule_fits_are_never_beaten_by_an_independent_optimiser():
         term = Term.from_histogram(1.0, pairs, edges)
         ours = loglik([term], found.theta)
 
-        def minus(z):
+        def minus(z, term=term):
             value = loglik([term], np.array([np.exp(z[0]), z[1]]))
             return -value if np.isfinite(value) else 1e300
 

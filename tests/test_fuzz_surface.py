@@ -21,6 +21,8 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import linkgen
+from linkgen_tools import catalog
+from model_cases import MODELS, kinds
 
 SANITIZED = os.environ.get("LINKGEN_SANITIZED") == "1"
 EXAMPLES = int(os.environ.get("LINKGEN_FUZZ_EXAMPLES", "60" if SANITIZED else "150"))
@@ -391,24 +393,23 @@ def valid_call(draw, name):
     threads = draw(st.integers(1, 4))
     type_count = draw(st.integers(1, 4))
     seeds_ = draw(st.tuples(st.integers(0, 2**64 - 1), st.integers(0, 2**64 - 1)))
-    block = st.tuples(PROBABILITY, st.one_of(st.floats(-1, 2), FLOAT_VALUES))
-    if name == "ER":
-        args = (n, draw(PROBABILITY), threads)
-    elif name == "SBM":
-        args = (n, draw(accepted_table(PROBABILITY, type_count)), draw(accepted_types(n, type_count)),
-                threads)
-    elif name == "DD2":
-        args = (n, draw(PROBABILITY), draw(st.floats(-1, 2)), draw(accepted_points(n)), threads)
-    elif name == "DD3":
-        rates = draw(st.lists(st.one_of(st.floats(-1, 2), FLOAT_VALUES), min_size=4, max_size=4))
-        depths = draw(accepted_sequence(st.one_of(st.integers(0, 3), FLOAT_VALUES), n))
-        args = (n, *rates, draw(accepted_points(n)), depths, threads)
-    elif name == "DD2_block_pre":
-        args = (n, draw(accepted_sequence(block, type_count)), draw(accepted_types(n, type_count)),
-                draw(accepted_points(n)), threads)
-    else:
-        args = (n, draw(accepted_table(block, type_count)), draw(accepted_types(n, type_count)),
-                draw(accepted_points(n)), threads)
+    accepted_kinds = {
+        catalog.PROBABILITY: PROBABILITY,
+        catalog.AMPLITUDE: PROBABILITY,
+        catalog.DECAY_RATE: st.one_of(st.floats(-1, 2), FLOAT_VALUES),
+        catalog.POSITIONS: accepted_points(n),
+        catalog.DEPTHS: accepted_sequence(st.one_of(st.integers(0, 3), FLOAT_VALUES), n),
+        catalog.TYPES: accepted_types(n, type_count),
+    }
+
+    def accepted_value(kind):
+        if not kind.is_table:
+            return accepted_kinds[kind]
+        entries = [accepted_kinds[entry] for entry in kind.entry_kinds]
+        cell = entries[0] if len(entries) == 1 else st.tuples(*entries)
+        return accepted_table(cell, type_count) if kind.by_type_pair else accepted_sequence(cell, type_count)
+
+    args = (n, *(draw(accepted_value(kind)) for kind in kinds(name)), threads)
     return n, args + seeds_
 
 
@@ -454,28 +455,27 @@ def interpreter_still_works():
     assert linkgen.ER(4, 0.75, 2, 42, 54) == CANARY
 
 
+# Values of every kind for each kind of parameter.
+WILD_KINDS = {
+    **{kind: float_like for kind in catalog.NUMBERS},
+    catalog.POSITIONS: points,
+    catalog.DEPTHS: depth_values,
+    catalog.TYPES: node_types,
+    catalog.TYPE_PAIR_TABLE: probability_table,
+    catalog.ROW_TYPE_TABLE: row_block_table,
+    catalog.TYPE_PAIR_BLOCK_TABLE: pair_block_table,
+}
+
+
 @st.composite
 def wild_call(draw, name, large_n=True):
     """Arguments of every kind: (n, positional arguments, keyword arguments)."""
     n, threads = draw(size_and_threads(large_n))
     positional, keywords = draw(seeds())
-    if name == "ER":
-        middle = (draw(float_like()),)
-    elif name == "SBM":
-        middle = (draw(probability_table()), draw(node_types()))
-    elif name == "DD2":
-        middle = (draw(float_like()), draw(float_like()), draw(points()))
-    elif name == "DD3":
-        middle = (*draw(st.lists(float_like(), min_size=4, max_size=4)), draw(points()),
-                  draw(depth_values()))
-    elif name == "DD2_block_pre":
-        middle = (draw(row_block_table()), draw(node_types()), draw(points()))
-    else:
-        middle = (draw(pair_block_table()), draw(node_types()), draw(points()))
+    middle = tuple(draw(WILD_KINDS[kind]()) for kind in kinds(name))
     return n, (n, *middle, threads, *positional), keywords
 
 
-MODELS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
 
 
 @pytest.mark.parametrize("name", MODELS)

@@ -7,6 +7,8 @@ import pytest
 
 import linkgen
 import oracle
+from linkgen_tools import catalog
+from model_cases import MODELS, arguments, kinds, oracle_of
 
 NAN = float("nan")
 INF = float("inf")
@@ -54,6 +56,10 @@ def random_depths(rng, count):
     return [rng.choice(levels) if rng.random() < 0.5 else rng.uniform(-2, 2) for _ in range(count)]
 
 
+# Every model that reads node types or positions.
+TYPED_OR_DISTANCE_MODELS = [model for model in MODELS if {catalog.TYPES, catalog.POSITIONS} & set(kinds(model))]
+
+
 def random_call(rng):
     n = rng.randint(0, 24)
     extra = rng.randint(0, 3)
@@ -62,25 +68,17 @@ def random_call(rng):
     xyz = random_points(rng, n + extra)
     threads = rng.randint(1, 7)
     seeds = (random_seed(rng), random_seed(rng))
-    model = rng.choice(["SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"])
-    if model == "SBM":
-        table = [[random_value(rng, -0.2, 1.2) for _ in range(type_count)] for _ in range(type_count)]
-        args = (n, table, mtypes, threads, *seeds)
-        return model, args, oracle.sbm
-    if model == "DD2":
-        args = (n, random_value(rng, -0.2, 1.5), random_value(rng, -0.3, 1.0), xyz, threads, *seeds)
-        return model, args, oracle.dd2
-    if model == "DD3":
-        params = [random_value(rng, -0.2, 1.5), random_value(rng, -0.3, 1.0),
-                  random_value(rng, -0.2, 1.5), random_value(rng, -0.3, 1.0)]
-        args = (n, *params, xyz, random_depths(rng, n + extra), threads, *seeds)
-        return model, args, oracle.dd3
-    block = [(random_value(rng, -0.2, 1.5), random_value(rng, -0.3, 1.0)) for _ in range(type_count)]
-    if model == "DD2_block_pre":
-        return model, (n, block, mtypes, xyz, threads, *seeds), oracle.dd2_block_pre
-    table = [[(random_value(rng, -0.2, 1.5), random_value(rng, -0.3, 1.0)) for _ in range(type_count)]
-             for _ in range(type_count)]
-    return model, (n, table, mtypes, xyz, threads, *seeds), oracle.dd2_block
+    model = rng.choice(TYPED_OR_DISTANCE_MODELS)
+    draw = {
+        catalog.PROBABILITY: lambda: random_value(rng, -0.2, 1.2),
+        catalog.AMPLITUDE: lambda: random_value(rng, -0.2, 1.5),
+        catalog.DECAY_RATE: lambda: random_value(rng, -0.3, 1.0),
+        catalog.POSITIONS: lambda: xyz,
+        catalog.DEPTHS: lambda: random_depths(rng, n + extra),
+        catalog.TYPES: lambda: mtypes,
+    }
+    params = arguments(model, draw, rows=lambda: type_count, columns=lambda: type_count)
+    return model, (n, *params, threads, *seeds), oracle_of(oracle, model)
 
 
 @pytest.mark.parametrize("batch", range(4))

@@ -10,11 +10,11 @@ import pytest
 
 import linkgen
 import linkgen_tools as lt
-from linkgen_tools import _native
+from linkgen_tools import _native, catalog
+from model_cases import MODELS, arguments
 
 NAN = float("nan")
 INF = float("inf")
-MODELS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
 
 
 def random_value(rng, low, high):
@@ -41,21 +41,15 @@ def random_args(rng, model):
     mtypes = [rng.randrange(type_count) for _ in range(nodes)]
     xyz = random_points(rng, nodes)
 
-    def pair():
-        return (random_value(rng, -0.2, 1.5), random_value(rng, -0.3, 1.0))
-
-    if model == "ER":
-        return (n, random_value(rng, -0.1, 1.1))
-    if model == "SBM":
-        return (n, [[random_value(rng, -0.2, 1.2) for _ in range(type_count)] for _ in range(type_count)], mtypes)
-    if model == "DD2":
-        return (n, *pair(), xyz)
-    if model == "DD3":
-        depths = [rng.choice([0.0, 1.0, rng.uniform(-1, 1)]) for _ in range(nodes)]
-        return (n, *pair(), *pair(), xyz, depths)
-    if model == "DD2_block_pre":
-        return (n, [pair() for _ in range(type_count)], mtypes, xyz)
-    return (n, [[pair() for _ in range(type_count)] for _ in range(type_count)], mtypes, xyz)
+    draw = {
+        catalog.PROBABILITY: lambda: random_value(rng, -0.2, 1.2),
+        catalog.AMPLITUDE: lambda: random_value(rng, -0.2, 1.5),
+        catalog.DECAY_RATE: lambda: random_value(rng, -0.3, 1.0),
+        catalog.POSITIONS: lambda: xyz,
+        catalog.DEPTHS: lambda: [rng.choice([0.0, 1.0, rng.uniform(-1, 1)]) for _ in range(nodes)],
+        catalog.TYPES: lambda: mtypes,
+    }
+    return (n, *arguments(model, draw, rows=lambda: type_count, columns=lambda: type_count))
 
 
 def random_seeds(rng):

@@ -1,5 +1,7 @@
 """Edges: one sampled graph, or one range of its shares, as two numpy arrays."""
 
+from typing import Any
+
 import numpy as np
 
 
@@ -66,7 +68,7 @@ class Edges:
         self.params = params
         self.share_range = share_range
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.row)
 
     def __getattr__(self, name):
@@ -76,7 +78,7 @@ class Edges:
         except (KeyError, AttributeError):
             raise AttributeError(f"'Edges' object has no attribute '{name}'") from None
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         first, last = self.share_range
         part = "" if (first, last) == (0, self.shares) else f", share_range=({first}, {last})"
         return (
@@ -84,11 +86,11 @@ class Edges:
             f"seed1={self.seed1} seed2={self.seed2}>"
         )
 
-    def to_dict(self):
+    def to_dict(self) -> dict[str, list[int]]:
         """The edges in linkgen's format: {"row": [...], "col": [...]} of Python ints."""
         return {"row": self.row.tolist(), "col": self.col.tolist()}
 
-    def to_scipy(self, format="csr", dtype=np.float64):
+    def to_scipy(self, format: str = "csr", dtype: Any = np.float64) -> Any:
         """The adjacency matrix as a scipy.sparse array of shape (n, n), 1 for each edge."""
         sparse = _optional("scipy.sparse", "scipy")
         data = np.ones(len(self), dtype=dtype)
@@ -99,7 +101,7 @@ class Edges:
             matrix = sparse.csr_array((data, *csr), shape=(self.n, self.n))
         return matrix.asformat(format)
 
-    def to_networkx(self):
+    def to_networkx(self) -> Any:
         """A networkx.DiGraph with all n nodes, the isolated ones included."""
         networkx = _optional("networkx", "networkx")
         graph = networkx.DiGraph()

@@ -9,26 +9,31 @@ import contextlib
 import json
 import os
 import tempfile
+from collections.abc import Iterator
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
 from .errors import InputError
 
+# A file path as callers give it.
+PathLike = str | os.PathLike[str]
 
-def existing(path):
+
+def existing(path: PathLike) -> Path:
     path = Path(path)
     if not path.is_file():
         raise InputError(f"{path}: no such file")
     return path
 
 
-def load_json(path):
+def load_json(path: Path) -> Any:
     with reading(path):
         return json.loads(path.read_text())
 
 
-def is_number(text):
+def is_number(text: str) -> bool:
     try:
         float(text)
     except ValueError:
@@ -36,7 +41,7 @@ def is_number(text):
     return True
 
 
-def plain(value):
+def plain(value: Any) -> Any:
     """`value` with numpy arrays and scalars turned into JSON data."""
     if isinstance(value, np.ndarray):
         return value.tolist()
@@ -50,7 +55,7 @@ def plain(value):
 
 
 @contextlib.contextmanager
-def reading(path):
+def reading(path: PathLike) -> Iterator[None]:
     try:
         yield
     except json.JSONDecodeError as error:
@@ -66,7 +71,7 @@ def reading(path):
 
 
 @contextlib.contextmanager
-def atomic_path(path):
+def atomic_path(path: PathLike) -> Iterator[str]:
     """A temporary path beside `path` that becomes `path` when the block succeeds."""
     path = Path(path)
     parent = path.parent

@@ -1,7 +1,8 @@
-"""The six models of linkgen with the graph fixed by shares and seeds, and the
-work spread over any number of workers."""
+"""The models of linkgen with the graph fixed by shares and seeds, and the
+work spread over any number of workers: one wrapper per row of
+`catalog.REGISTRY`."""
 
-from linkgen_tools import _inputs, _native
+from linkgen_tools import _inputs, _native, catalog
 from linkgen_tools._edges import Edges
 
 
@@ -75,66 +76,6 @@ def _sample(model, native, n, shares, seed1, seed2, workers, share_range, progre
     )
 
 
-def ER(n, p, shares, seed1=None, seed2=None, *, workers=None, share_range=None, progress=False, callback=None):
-    """Every ordered pair of distinct nodes connects with probability p."""
-    p = _inputs.double("p", p)
-    return _sample("ER", _native.ER, n, shares, seed1, seed2, workers, share_range, progress, callback,
-                   {"p": p}, (p,))
-
-
-def SBM(n, pathways, mtypes, shares, seed1=None, seed2=None, *, workers=None, share_range=None,
-        progress=False, callback=None):
-    """The pair (r, c) connects with probability pathways[mtypes[r]][mtypes[c]]."""
-    table = _inputs.type_pair_table("pathways", pathways)
-    node_types = _inputs.types("mtypes", mtypes)
-    return _sample("SBM", _native.SBM, n, shares, seed1, seed2, workers, share_range, progress, callback,
-                   {"pathways": table, "mtypes": node_types}, (table, node_types))
-
-
-def DD2(n, a, b, xyz, shares, seed1=None, seed2=None, *, workers=None, share_range=None, progress=False,
-        callback=None):
-    """The pair (r, c) connects with probability a * exp(-b * d), d the distance of xyz[r] and xyz[c]."""
-    a = _inputs.double("a", a)
-    b = _inputs.double("b", b)
-    points = _inputs.positions("xyz", xyz)
-    return _sample("DD2", _native.DD2, n, shares, seed1, seed2, workers, share_range, progress, callback,
-                   {"a": a, "b": b, "xyz": points}, (a, b, points))
-
-
-def DD3(n, a1, b1, a2, b2, xyz, depths, shares, seed1=None, seed2=None, *, workers=None, share_range=None,
-        progress=False, callback=None):
-    """Distance decay with (a1, b1) from the shallower node, (a2, b2) from the deeper one."""
-    a1, b1 = _inputs.double("a1", a1), _inputs.double("b1", b1)
-    a2, b2 = _inputs.double("a2", a2), _inputs.double("b2", b2)
-    points = _inputs.positions("xyz", xyz)
-    node_depths = _inputs.depths("depths", depths)
-    return _sample("DD3", _native.DD3, n, shares, seed1, seed2, workers, share_range, progress, callback,
-                   {"a1": a1, "b1": b1, "a2": a2, "b2": b2, "xyz": points, "depths": node_depths},
-                   (a1, b1, a2, b2, points, node_depths))
-
-
-def DD2_block_pre(n, pathways, mtypes, xyz, shares, seed1=None, seed2=None, *, workers=None,
-                  share_range=None, progress=False, callback=None):
-    """Distance decay with (a, b) = pathways[mtypes[r]], chosen by the source node's type."""
-    table = _inputs.row_type_table("pathways", pathways)
-    node_types = _inputs.types("mtypes", mtypes)
-    points = _inputs.positions("xyz", xyz)
-    return _sample("DD2_block_pre", _native.DD2_block_pre, n, shares, seed1, seed2, workers, share_range,
-                   progress, callback, {"pathways": table, "mtypes": node_types, "xyz": points},
-                   (table, node_types, points))
-
-
-def DD2_block(n, pathways, mtypes, xyz, shares, seed1=None, seed2=None, *, workers=None, share_range=None,
-              progress=False, callback=None):
-    """Distance decay with (a, b) = pathways[mtypes[r]][mtypes[c]], chosen by both nodes' types."""
-    table = _inputs.type_pair_block_table("pathways", pathways)
-    node_types = _inputs.types("mtypes", mtypes)
-    points = _inputs.positions("xyz", xyz)
-    return _sample("DD2_block", _native.DD2_block, n, shares, seed1, seed2, workers, share_range, progress,
-                   callback, {"pathways": table, "mtypes": node_types, "xyz": points},
-                   (table, node_types, points))
-
-
 _CALL_DOC = """
     The parameters before `shares` are linkgen's, in linkgen's order; arrays
     are read as numpy arrays (positions (m, 3), depths and types 1-D, tables
@@ -154,7 +95,33 @@ _CALL_DOC = """
     Ctrl-C stops the call with KeyboardInterrupt.
 """
 
-for _function in (ER, SBM, DD2, DD3, DD2_block_pre, DD2_block):
-    if _function.__doc__ is not None:  # None under python -OO
-        _function.__doc__ += "\n" + _CALL_DOC
-del _function
+
+def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress, callback):
+    converted = tuple(kind.convert(name, value) for (name, kind), value in zip(model.parameters, values))
+    return _sample(model.name, getattr(_native, model.name), n, shares, seed1, seed2, workers, share_range,
+                   progress, callback, dict(zip(model.names, converted)), converted)
+
+
+# The wrappers are written out from their rows in the registry, as
+# dataclasses writes its methods, so that each has its own plain signature:
+# Python's own argument errors, and help() and inspect see the parameters.
+_WRAPPER = """\
+def {name}(n, {parameters}, shares, seed1=None, seed2=None, *, workers=None, share_range=None, progress=False,
+        callback=None):
+    return _call(_model, n, ({parameters},), shares, seed1, seed2, workers, share_range, progress, callback)
+"""
+
+
+def _wrapper(model):
+    namespace = {"_call": _call, "_model": model}
+    source = _WRAPPER.format(name=model.name, parameters=", ".join(model.names))
+    exec(compile(source, f"<linkgen_tools.{model.name}>", "exec"), namespace)
+    function = namespace[model.name]
+    function.__module__ = __name__
+    # None under python -OO, as for functions written out in full.
+    function.__doc__ = None if __doc__ is None else model.doc + "\n" + _CALL_DOC
+    return function
+
+
+__all__: list[str] = list(catalog.MODELS)
+globals().update({name: _wrapper(model) for name, model in catalog.REGISTRY.items()})

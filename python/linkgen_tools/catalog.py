@@ -1,44 +1,230 @@
-"""What each model takes, as plain data, for code that handles models by name.
+"""The models of linkgen, declared once: their parameters, what each parameter is, and their law.
 
-The command line, the Parquet shards and the Dask driver all need to know,
-for a model name, which parameters are numbers, which is a table and which
-node columns it reads, and in which order the sampler takes them. That
-knowledge lives here once.
+Everything that handles models by name reads this table: the wrappers of
+`linkgen_tools` (their signatures, docstrings and argument checks), the
+command line (its help, its parameter parsing and the fit it calls), the
+file readers (table shapes and columns), the Parquet shards, the Dask
+driver, the reports' model curves and the tests' argument generators.
+
+A model is one `Model` row in `REGISTRY`: its name, its docstring, its
+parameters after `n` in the sampler's order, each with a `Kind` that says
+how it is checked and converted, and its connection probability. A `Kind`
+is to a parameter what numpy's `CONS_NON_NEGATIVE` is to a distribution's:
+a declared constraint that every layer reads.
 """
+
+from collections.abc import Callable, Mapping, Sequence
+from dataclasses import dataclass, field
+from typing import Any
 
 import numpy as np
 
-# Node arrays by the name the samplers use, with the column each is read from
-# by default and the dtype it is handed over in.
+from . import _inputs
+
+
+@dataclass(frozen=True)
+class Kind:
+    """What a parameter is: how it is checked and converted, and where it comes from in files.
+
+    `convert(name, value)` checks and converts a value as the wrappers do.
+    Node arrays name the node file `columns` they are read from and the
+    `dtype` they are handed over in. Tables have a `shape` (T for the
+    number of types), the `entry` names of one cell, a line of the CLI help
+    (`usage`) and the wide CSV form (`csv`).
+    """
+
+    name: str
+    convert: Callable[[str, Any], Any]
+    columns: tuple[str, ...] = ()
+    dtype: Any = None
+    shape: tuple[str | int, ...] = ()
+    entry: tuple[str, ...] = ()
+    entry_kinds: tuple["Kind", ...] = ()
+    usage: str = ""
+    csv: str = ""
+
+    @property
+    def is_node_array(self) -> bool:
+        return bool(self.columns)
+
+    @property
+    def is_table(self) -> bool:
+        return bool(self.shape)
+
+    @property
+    def by_type_pair(self) -> bool:
+        """A table indexed by the source node's type, then the target node's."""
+        return self.shape[:2] == ("T", "T")
+
+    @property
+    def long_columns(self) -> tuple[str, ...]:
+        """The columns of the table's long CSV form, one line per entry."""
+        return ("source", "target", *self.entry) if self.by_type_pair else ("source", *self.entry)
+
+
+# Numbers, by what they mean; all are read as real numbers of any value.
+PROBABILITY = Kind("probability", _inputs.double)
+AMPLITUDE = Kind("amplitude", _inputs.double)
+DECAY_RATE = Kind("decay rate", _inputs.double)
+NUMBERS = (PROBABILITY, AMPLITUDE, DECAY_RATE)
+
+# Node arrays.
+POSITIONS = Kind("positions", _inputs.positions, columns=("x", "y", "z"), dtype=np.float64)
+DEPTHS = Kind("depths", _inputs.depths, columns=("depth",), dtype=np.float64)
+TYPES = Kind("types", _inputs.types, columns=("mtype",), dtype=np.uint8)
+
+# Tables: per ordered type pair a probability; per source type an (a, b)
+# pair; per ordered type pair an (a, b) pair.
+TYPE_PAIR_TABLE = Kind(
+    "type pair table", _inputs.type_pair_table, shape=("T", "T"), entry=("p",), entry_kinds=(PROBABILITY,),
+    usage="--pathways TABLE", csv="T rows of T probabilities",
+)
+ROW_TYPE_TABLE = Kind(
+    "row type table", _inputs.row_type_table, shape=("T", 2), entry=("a", "b"),
+    entry_kinds=(AMPLITUDE, DECAY_RATE), usage="--pathways TABLE (T rows a,b)", csv='T rows "a,b"',
+)
+TYPE_PAIR_BLOCK_TABLE = Kind(
+    "type pair block table", _inputs.type_pair_block_table, shape=("T", "T", 2), entry=("a", "b"),
+    entry_kinds=(AMPLITUDE, DECAY_RATE), usage="--pathways TABLE (T x T a,b)",
+    csv="T rows of 2T numbers, a and b per target type",
+)
+
+
+# ---------------------------------------------------------------- laws
+
+# A model's connection probability: (params, nodes, source, target) -> q.
+Law = Callable[[Mapping[str, Any], Mapping[str, Any], np.ndarray, np.ndarray], np.ndarray]
+
+
+def _distances(nodes: Mapping[str, Any], source: np.ndarray, target: np.ndarray) -> np.ndarray:
+    xyz = nodes["xyz"]
+    return np.sqrt(((xyz[source] - xyz[target]) ** 2).sum(axis=1))
+
+
+def _uniform(params: Mapping[str, Any], nodes: Mapping[str, Any], source: np.ndarray, target: np.ndarray) -> np.ndarray:
+    return np.full(source.shape, float(params["p"]))
+
+
+def _by_type_pair(
+    params: Mapping[str, Any], nodes: Mapping[str, Any], source: np.ndarray, target: np.ndarray
+) -> np.ndarray:
+    table = np.asarray(params["pathways"], dtype=np.float64)
+    mtypes = nodes["mtypes"]
+    return table[mtypes[source], mtypes[target]]
+
+
+def _distance_decay(
+    params: Mapping[str, Any], nodes: Mapping[str, Any], source: np.ndarray, target: np.ndarray
+) -> np.ndarray:
+    return float(params["a"]) * np.exp(-float(params["b"]) * _distances(nodes, source, target))
+
+
+def _depth_decay(
+    params: Mapping[str, Any], nodes: Mapping[str, Any], source: np.ndarray, target: np.ndarray
+) -> np.ndarray:
+    distance = _distances(nodes, source, target)
+    a1, b1, a2, b2 = (float(params[k]) for k in ("a1", "b1", "a2", "b2"))
+    depths = nodes["depths"]
+    up, down = depths[source], depths[target]
+    return np.where(
+        up < down,
+        a1 * np.exp(-b1 * distance),
+        np.where(
+            up > down,
+            a2 * np.exp(-b2 * distance),
+            0.5 * a1 * a2 * np.exp(-(b1 + b2) * distance),
+        ),
+    )
+
+
+def _typed_decay(
+    params: Mapping[str, Any], nodes: Mapping[str, Any], source: np.ndarray, target: np.ndarray
+) -> np.ndarray:
+    """Distance decay with (a, b) from a table by the source type, or by the type pair."""
+    distance = _distances(nodes, source, target)
+    table = np.asarray(params["pathways"], dtype=np.float64)
+    mtypes = nodes["mtypes"]
+    entry = table[mtypes[source]] if table.ndim == 2 else table[mtypes[source], mtypes[target]]
+    return entry[..., 0] * np.exp(-entry[..., 1] * distance)
+
+
+# ---------------------------------------------------------------- the models
+
+
+@dataclass(frozen=True)
+class Model:
+    """One model: its name, docstring, parameters after `n` and connection probability.
+
+    `probability(params, nodes, source, target)` is the model's law for the
+    pairs (source[k], target[k]), unclipped; `example` holds number
+    parameters that suit the demo's column.
+    """
+
+    name: str
+    doc: str
+    parameters: tuple[tuple[str, Kind], ...]
+    probability: Law
+    example: Mapping[str, float] = field(default_factory=dict)
+
+    @property
+    def names(self) -> tuple[str, ...]:
+        return tuple(name for name, _ in self.parameters)
+
+    @property
+    def scalar_names(self) -> tuple[str, ...]:
+        return tuple(name for name, kind in self.parameters if kind in NUMBERS)
+
+    @property
+    def node_arrays(self) -> tuple[str, ...]:
+        return tuple(name for name, kind in self.parameters if kind.is_node_array)
+
+    @property
+    def table(self) -> Kind | None:
+        """The kind of the model's table ("pathways"), None for a model without one."""
+        return next((kind for _, kind in self.parameters if kind.is_table), None)
+
+
+REGISTRY: dict[str, Model] = {
+    model.name: model
+    for model in (
+        Model("ER", "Every ordered pair of distinct nodes connects with probability p.",
+              (("p", PROBABILITY),), _uniform, {"p": 0.02}),
+        Model("SBM", "The pair (r, c) connects with probability pathways[mtypes[r]][mtypes[c]].",
+              (("pathways", TYPE_PAIR_TABLE), ("mtypes", TYPES)), _by_type_pair),
+        Model("DD2", "The pair (r, c) connects with probability a * exp(-b * d), d the distance of xyz[r] "
+                     "and xyz[c].",
+              (("a", AMPLITUDE), ("b", DECAY_RATE), ("xyz", POSITIONS)), _distance_decay,
+              {"a": 0.3, "b": 0.008}),
+        Model("DD3", "Distance decay with (a1, b1) from the shallower node, (a2, b2) from the deeper one.",
+              (("a1", AMPLITUDE), ("b1", DECAY_RATE), ("a2", AMPLITUDE), ("b2", DECAY_RATE),
+               ("xyz", POSITIONS), ("depths", DEPTHS)), _depth_decay,
+              {"a1": 0.3, "b1": 0.007, "a2": 0.2, "b2": 0.01}),
+        Model("DD2_block_pre", "Distance decay with (a, b) = pathways[mtypes[r]], chosen by the source node's type.",
+              (("pathways", ROW_TYPE_TABLE), ("mtypes", TYPES), ("xyz", POSITIONS)), _typed_decay),
+        Model("DD2_block", "Distance decay with (a, b) = pathways[mtypes[r]][mtypes[c]], chosen by both nodes' "
+                           "types.",
+              (("pathways", TYPE_PAIR_BLOCK_TABLE), ("mtypes", TYPES), ("xyz", POSITIONS)), _typed_decay),
+    )
+}
+
+MODELS = tuple(REGISTRY)
+
+# Node arrays by the name the samplers use, with the columns each is read
+# from by default and the dtype it is handed over in.
 NODE_ARRAYS = {
-    "xyz": (("x", "y", "z"), np.float64),
-    "depths": (("depth",), np.float64),
-    "mtypes": (("mtype",), np.uint8),
+    name: (kind.columns, kind.dtype) for name, kind in (("xyz", POSITIONS), ("depths", DEPTHS), ("mtypes", TYPES))
 }
 
 # For each model, the sampler's parameters after `n`, in the sampler's order.
-MODEL_PARAMETERS = {
-    "ER": ("p",),
-    "SBM": ("pathways", "mtypes"),
-    "DD2": ("a", "b", "xyz"),
-    "DD3": ("a1", "b1", "a2", "b2", "xyz", "depths"),
-    "DD2_block_pre": ("pathways", "mtypes", "xyz"),
-    "DD2_block": ("pathways", "mtypes", "xyz"),
-}
+MODEL_PARAMETERS = {name: model.names for name, model in REGISTRY.items()}
 
-# The shape of each model's table, T being the number of types: per ordered
-# type pair a probability (SBM), per source type an (a, b) pair
-# (DD2_block_pre), per ordered type pair an (a, b) pair (DD2_block).
-TABLE_SHAPES = {
-    "SBM": ("T", "T"),
-    "DD2_block_pre": ("T", 2),
-    "DD2_block": ("T", "T", 2),
-}
+# The shape of each model's table, T being the number of types.
+TABLE_SHAPES = {name: model.table.shape for name, model in REGISTRY.items() if model.table is not None}
 
-MODELS = tuple(MODEL_PARAMETERS)
+TABLE_MODELS = tuple(TABLE_SHAPES)
 
 
-def model_name(name):
+def model_name(name: object) -> str:
     """The canonical model name for `name` (case-insensitive), or ValueError."""
     for model in MODELS:
         if model.lower() == str(name).lower():
@@ -46,19 +232,32 @@ def model_name(name):
     raise ValueError(f"unknown model {name!r}; choose one of {', '.join(MODELS)}")
 
 
-def scalar_names(model):
-    return tuple(p for p in MODEL_PARAMETERS[model] if p not in NODE_ARRAYS and p != "pathways")
+def listing(names: Sequence[str], last: str = "and") -> str:
+    """"A, B and C" (or "A, B or C")."""
+    return names[0] if len(names) == 1 else f"{', '.join(names[:-1])} {last} {names[-1]}"
 
 
-def node_arrays(model):
-    return tuple(p for p in MODEL_PARAMETERS[model] if p in NODE_ARRAYS)
+def scalar_names(model: str) -> tuple[str, ...]:
+    return REGISTRY[model].scalar_names
 
 
-def has_table(model):
-    return "pathways" in MODEL_PARAMETERS[model]
+def node_arrays(model: str) -> tuple[str, ...]:
+    return REGISTRY[model].node_arrays
 
 
-def sampler_arguments(model, n, params, nodes):
+def has_table(model: str) -> bool:
+    return REGISTRY[model].table is not None
+
+
+def table_kind(model: str) -> Kind:
+    """The kind of the model's table; KeyError for a model without one."""
+    kind = REGISTRY[model].table
+    if kind is None:
+        raise KeyError(model)
+    return kind
+
+
+def sampler_arguments(model: str, n: int, params: Mapping[str, Any], nodes: Mapping[str, Any]) -> list[Any]:
     """The positional arguments of the model's sampler, `shares` and seeds excluded.
 
     `params` maps scalar names (and "pathways") to values, `nodes` maps node
@@ -70,20 +269,21 @@ def sampler_arguments(model, n, params, nodes):
     return args
 
 
-def split_arguments(model, args):
+def split_arguments(model: str, args: Sequence[Any]) -> tuple[int, dict[str, Any], dict[str, Any]]:
     """The inverse of `sampler_arguments`: (n, params, nodes) from positional arguments."""
     names = MODEL_PARAMETERS[model]
     if len(args) != len(names) + 1:
         raise TypeError(
             f"{model} takes {len(names) + 1} arguments (n, {', '.join(names)}), got {len(args)}"
         )
-    params, nodes = {}, {}
+    params: dict[str, Any] = {}
+    nodes: dict[str, Any] = {}
     for name, value in zip(names, args[1:]):
         (nodes if name in NODE_ARRAYS else params)[name] = value
     return int(args[0]), params, nodes
 
 
-def check_table(model, table, mtypes):
+def check_table(model: str, table: Any, mtypes: Any) -> np.ndarray:
     """The table as a float array of the model's shape, checked against the types in use."""
     shape = TABLE_SHAPES[model]
     try:
@@ -107,44 +307,13 @@ def check_table(model, table, mtypes):
     return array
 
 
-def pair_probability(model, params, nodes, source, target):
+def pair_probability(
+    model: str, params: Mapping[str, Any], nodes: Mapping[str, Any], source: Any, target: Any
+) -> np.ndarray:
     """The model's connection probability for the pairs (source[k], target[k]).
 
     Used to draw model curves next to measured frequencies, so it clips to
     [0, 1] and does not try to reproduce the sampler's last bits.
     """
-    source = np.asarray(source)
-    target = np.asarray(target)
-    if model == "ER":
-        return np.full(source.shape, float(params["p"]))
-    if model == "SBM":
-        table = np.asarray(params["pathways"], dtype=np.float64)
-        mtypes = nodes["mtypes"]
-        q = table[mtypes[source], mtypes[target]]
-    else:
-        xyz = nodes["xyz"]
-        distance = np.sqrt(((xyz[source] - xyz[target]) ** 2).sum(axis=1))
-        if model == "DD2":
-            q = float(params["a"]) * np.exp(-float(params["b"]) * distance)
-        elif model == "DD3":
-            a1, b1, a2, b2 = (float(params[k]) for k in ("a1", "b1", "a2", "b2"))
-            depths = nodes["depths"]
-            up, down = depths[source], depths[target]
-            q = np.where(
-                up < down,
-                a1 * np.exp(-b1 * distance),
-                np.where(
-                    up > down,
-                    a2 * np.exp(-b2 * distance),
-                    0.5 * a1 * a2 * np.exp(-(b1 + b2) * distance),
-                ),
-            )
-        else:
-            table = np.asarray(params["pathways"], dtype=np.float64)
-            mtypes = nodes["mtypes"]
-            if model == "DD2_block_pre":
-                entry = table[mtypes[source]]
-            else:
-                entry = table[mtypes[source], mtypes[target]]
-            q = entry[..., 0] * np.exp(-entry[..., 1] * distance)
+    q = REGISTRY[model].probability(params, nodes, np.asarray(source), np.asarray(target))
     return np.clip(np.nan_to_num(q, nan=0.0), 0.0, 1.0)

@@ -19,11 +19,14 @@ Needs the extra `linkgen[dask]`.
 """
 
 import uuid
+from collections.abc import Callable
 from dataclasses import dataclass, field
+from typing import Any
 
 import numpy as np
 
 from . import catalog, shards
+from ._fileio import PathLike
 from .extras import require
 from .provenance import describe
 
@@ -88,7 +91,10 @@ def _run_frame(model, args, shares, seed1, seed2, share_range, workers):
     return pd.DataFrame({"row": np.asarray(row, dtype=np.uint32), "col": np.asarray(col, dtype=np.uint32)})
 
 
-def sample(model, *args, shares, seed1=None, seed2=None, client=None, runs=None, task_workers=1):
+def sample(
+    model: str, *args: Any, shares: int, seed1: int | None = None, seed2: int | None = None, client: Any = None,
+    runs: int | None = None, task_workers: int = 1,
+) -> DaskSample:
     """Plan the graph `model(*args, shares, seed1, seed2)` over the cluster of `client`.
 
     `args` are the sampler's arguments before `shares` (for DD2: n, a, b,
@@ -114,8 +120,11 @@ def sample(model, *args, shares, seed1=None, seed2=None, client=None, runs=None,
     return DaskSample(model, n, params, int(shares), seed1, seed2, plan, frame, info)
 
 
-def write_parquet(path, model, *args, shares, seed1=None, seed2=None, client=None, runs=None,
-                  task_workers=1, overwrite=False, on_part=None):
+def write_parquet(
+    path: PathLike, model: str, *args: Any, shares: int, seed1: int | None = None, seed2: int | None = None,
+    client: Any = None, runs: int | None = None, task_workers: int = 1, overwrite: bool = False,
+    on_part: Callable[[dict[str, Any]], object] | None = None,
+) -> dict[str, Any]:
     """Sample `model(*args, shares, seed1, seed2)` over the cluster into a Parquet dataset.
 
     Each task writes its own part file where it runs, so `path` must be on a

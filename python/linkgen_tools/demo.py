@@ -8,12 +8,14 @@ is generated from a fixed seed, so the demo draws the same graphs every time.
 
 import io
 import time
+from collections.abc import Callable, Mapping
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
-from . import report, shards
-from ._fileio import atomic_path
+from . import catalog, report, shards
+from ._fileio import PathLike, atomic_path
 from .extras import require
 
 LAYER_BOUNDS = (0.0, 150.0, 450.0, 650.0, 1000.0)
@@ -25,7 +27,7 @@ SEED1, SEED2 = 20261220, 7
 SHARES = 16
 
 
-def population(n, seed=POPULATION_SEED):
+def population(n: int, seed: int = POPULATION_SEED) -> dict[str, np.ndarray]:
     """Positions, depths and types of `n` nodes in the layered column; the same for the same n."""
     rng = np.random.default_rng(seed)
     layers = len(LAYER_BOUNDS) - 1
@@ -38,11 +40,11 @@ def population(n, seed=POPULATION_SEED):
     return {"xyz": xyz, "depths": depth.copy(), "mtypes": mtypes}
 
 
-def type_names():
+def type_names() -> list[str]:
     return [f"{layer} {kind}" for layer in LAYER_NAMES for kind in ("exc", "inh")]
 
 
-def model_calls(n, nodes):
+def model_calls(n: int, nodes: Mapping[str, Any]) -> dict[str, tuple[Any, ...]]:
     """{model: (sampler arguments before shares)} with parameters that suit the column."""
     layer = np.arange(TYPE_COUNT) // 2
     inhibitory = np.arange(TYPE_COUNT) % 2 == 1
@@ -54,18 +56,19 @@ def model_calls(n, nodes):
          np.where(same_layer, 0.008, 0.005) + 0.004 * inhibitory[:, None]),
         axis=-1,
     )
-    xyz, depths, mtypes = nodes["xyz"], nodes["depths"], nodes["mtypes"]
+    tables = {catalog.TYPE_PAIR_TABLE: probabilities, catalog.ROW_TYPE_TABLE: per_source,
+              catalog.TYPE_PAIR_BLOCK_TABLE: per_pair}
     return {
-        "ER": (n, 0.02),
-        "SBM": (n, probabilities, mtypes),
-        "DD2": (n, 0.3, 0.008, xyz),
-        "DD3": (n, 0.3, 0.007, 0.2, 0.01, xyz, depths),
-        "DD2_block_pre": (n, per_source, mtypes, xyz),
-        "DD2_block": (n, per_pair, mtypes, xyz),
+        name: (n, *(nodes[parameter] if kind.is_node_array else tables[kind] if kind.is_table
+                    else model.example[parameter] for parameter, kind in model.parameters))
+        for name, model in catalog.REGISTRY.items()
     }
 
 
-def run(n=4000, out="linkgen-demo", workers=None, echo=print):
+def run(
+    n: int = 4000, out: PathLike = "linkgen-demo", workers: int | None = None,
+    echo: Callable[[str], object] = print,
+) -> dict[str, dict[str, Any]]:
     """Sample every model, write the edges as Parquet datasets and a report per model."""
     # Start the Parquet writer once (its first use takes about half a second),
     # so that the first model's time is its own.
@@ -96,7 +99,7 @@ def run(n=4000, out="linkgen-demo", workers=None, echo=print):
     return summaries
 
 
-def write_nodes(path, nodes):
+def write_nodes(path: PathLike, nodes: Mapping[str, Any]) -> None:
     """The population as CSV with the columns x, y, z, depth, mtype."""
     xyz = nodes["xyz"]
     with atomic_path(path) as temporary:

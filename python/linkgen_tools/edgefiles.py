@@ -8,23 +8,24 @@ finished.
 
 import json
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
 from . import shards
-from ._fileio import atomic_path, reading
+from ._fileio import PathLike, atomic_path, reading
 from .errors import InputError
 from .extras import require
 from .nodes import read_columns
 
 
-def output_kind(path):
+def output_kind(path: PathLike) -> str:
     """"npz", "csv" or "parquet" (a dataset folder) by the output path's suffix."""
     suffix = Path(path).suffix.lower()
     return {".npz": "npz", ".csv": "csv"}.get(suffix, "parquet")
 
 
-def write_edges(path, row, col, info):
+def write_edges(path: PathLike, row: Any, col: Any, info: Any) -> None:
     """Write a whole graph to an `.npz` or `.csv` file (Parquet datasets: `shards`)."""
     kind = output_kind(path)
     row = np.asarray(row, dtype=np.uint32)
@@ -43,7 +44,7 @@ def write_edges(path, row, col, info):
             raise ValueError(f"write_edges writes .npz and .csv files, not {path}")
 
 
-def read_edges(path):
+def read_edges(path: PathLike) -> tuple[np.ndarray, np.ndarray, dict[str, Any] | None]:
     """(row, col, metadata) from a Parquet dataset or file, an `.npz` or a `.csv` file.
 
     metadata is None where the file carries none (CSV, plain Parquet).
@@ -73,7 +74,7 @@ def read_edges(path):
     return _indices(table["row"], path), _indices(table["col"], path), None
 
 
-def _indices(values, path):
+def _indices(values: Any, path: PathLike) -> np.ndarray:
     values = np.asarray(values)
     if values.dtype.kind not in "iu" or (len(values) and (values.min() < 0 or values.max() >= 2**32)):
         raise InputError(f"{path}: edge columns must hold node indices (whole numbers from 0)")

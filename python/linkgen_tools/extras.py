@@ -1,9 +1,10 @@
 """Optional dependencies, imported when first needed."""
 
 import importlib
+from types import ModuleType
 
 
-def require(module, extra):
+def require(module: str, extra: str) -> ModuleType:
     """Import `module`, or say which extra of linkgen brings it."""
     try:
         return importlib.import_module(module)

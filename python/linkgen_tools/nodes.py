@@ -4,17 +4,19 @@ Node i is row i; the columns x, y, z, depth and mtype are read where the
 model needs them, under other names if `--columns` maps them.
 """
 
+from typing import Any
+
 import numpy as np
 
 from . import catalog
-from ._fileio import existing, load_json, reading
+from ._fileio import PathLike, existing, load_json, reading
 from .errors import InputError
 from .extras import require
 
 COLUMN_ROLES = ("x", "y", "z", "depth", "mtype")
 
 
-def parse_columns(text):
+def parse_columns(text: str | None) -> dict[str, str]:
     """Map column roles to file column names from "x,y,z,depth,mtype" or "depth=layer,mtype=type"."""
     mapping = {role: role for role in COLUMN_ROLES}
     if not text:
@@ -38,7 +40,7 @@ def parse_columns(text):
     return mapping
 
 
-def read_columns(path):
+def read_columns(path: PathLike) -> dict[str, np.ndarray]:
     """All columns of a node file as {name: numpy array}."""
     path = existing(path)
     suffix = path.suffix.lower()
@@ -65,7 +67,9 @@ def read_columns(path):
     return {name: table.column(name).to_numpy() for name in table.column_names}
 
 
-def read_nodes(path, model, columns=None, named_types=False):
+def read_nodes(
+    path: PathLike, model: str, columns: str | dict[str, str] | None = None, named_types: bool = False
+) -> tuple[int, dict[str, np.ndarray]]:
     """(n, {"xyz": ..., "depths": ..., "mtypes": ...}) with the arrays that `model` reads.
 
     With `named_types`, a type column of names (strings) is returned as it is,
@@ -75,7 +79,7 @@ def read_nodes(path, model, columns=None, named_types=False):
     table = read_columns(path)
     n = len(next(iter(table.values()))) if table else 0
 
-    def column(role, why):
+    def column(role: str, why: str) -> Any:
         name = mapping[role]
         if name not in table:
             have = ", ".join(table) or "none"
@@ -100,7 +104,7 @@ def read_nodes(path, model, columns=None, named_types=False):
     return n, nodes
 
 
-def _types(values, path, name, named_types=False):
+def _types(values: Any, path: PathLike, name: str, named_types: bool = False) -> np.ndarray:
     values = np.asarray(values)
     if named_types and values.dtype.kind in "OUS":
         if any(v is None for v in values.tolist()):

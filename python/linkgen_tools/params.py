@@ -2,20 +2,22 @@
 
     {"model": "DD2", "params": {"a": 0.3, "b": 0.005}}
 
-with tables as nested lists under "pathways" (T x T probabilities for SBM,
-T pairs [a, b] for DD2_block_pre, T x T pairs [a, b] for DD2_block). Other
-top-level keys are kept for people and ignored here.
+with tables as nested lists under "pathways", in the shape that the
+model's table kind declares (`catalog`). Other top-level keys are kept for
+people and ignored here.
 """
 
 import json
+from collections.abc import Mapping
 from pathlib import Path
+from typing import Any
 
 from . import catalog
-from ._fileio import atomic_path, existing, load_json, plain
+from ._fileio import PathLike, atomic_path, existing, load_json, plain
 from .errors import InputError
 
 
-def read_params(path):
+def read_params(path: PathLike) -> tuple[str, dict[str, Any]]:
     """(model, params) from a params file; tables as float arrays."""
     path = existing(path)
     data = load_json(path)
@@ -34,7 +36,7 @@ def read_params(path):
     return model, params
 
 
-def fit_record(path):
+def fit_record(path: PathLike) -> dict[str, Any]:
     """What a params file written by `linkgen fit` says of the nodes it was
     fitted on: {"types": names or None, "nodes": {"n", "columns", "arrays"} or None}."""
     data = load_json(existing(path))
@@ -46,14 +48,14 @@ def fit_record(path):
     return {"types": types, "nodes": nodes}
 
 
-def params_document(model, params, **extra):
+def params_document(model: str, params: Mapping[str, Any], **extra: Any) -> dict[str, Any]:
     """The params file content for `model` and `params`, extra keys after them."""
     body = {"model": model, "params": {k: plain(v) for k, v in params.items()}}
     body.update({k: plain(v) for k, v in extra.items()})
     return body
 
 
-def write_params(path, model, params, **extra):
+def write_params(path: PathLike, model: str, params: Mapping[str, Any], **extra: Any) -> None:
     """Write a params file that `read_params` and `linkgen sample --params` read."""
     text = json.dumps(params_document(model, params, **extra), indent=2) + "\n"
     with atomic_path(path) as temporary:

@@ -4,7 +4,9 @@ import contextlib
 import hashlib
 import platform
 import sys
+from collections.abc import Mapping
 from importlib import metadata as package_metadata
+from typing import Any
 
 import numpy as np
 
@@ -12,7 +14,9 @@ from . import catalog
 from ._fileio import plain
 
 
-def describe(model, n, params, nodes, shares, seed1, seed2):
+def describe(
+    model: str, n: int, params: Mapping[str, Any], nodes: Mapping[str, Any], shares: int, seed1: int, seed2: int
+) -> dict[str, Any]:
     """Metadata that identifies a sampled graph: model, parameters, inputs, seeds, versions."""
     return {
         "model": model,
@@ -26,14 +30,14 @@ def describe(model, n, params, nodes, shares, seed1, seed2):
     }
 
 
-def fingerprint(name, array, n):
+def fingerprint(name: str, array: Any, n: int) -> dict[str, Any]:
     """Shape, dtype and SHA-256 of the first n entries of node array `name`, as sampled."""
     array = np.ascontiguousarray(np.asarray(array)[: max(int(n), 0)], dtype=catalog.NODE_ARRAYS[name][1])
     digest = hashlib.sha256(array.tobytes()).hexdigest()
     return {"shape": list(array.shape), "dtype": str(array.dtype), "sha256": digest}
 
 
-def versions():
+def versions() -> dict[str, str]:
     found = {"python": platform.python_version()}
     for name in ("linkgen", "numpy", "pyarrow", "dask", "distributed"):
         if name in ("dask", "distributed") and name not in sys.modules:

@@ -14,11 +14,14 @@ Needs matplotlib (the extra `linkgen[plot]`).
 import math
 import os
 import tempfile
+from collections.abc import Iterable, Mapping
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
 from . import catalog
+from ._fileio import PathLike
 from .errors import InputError
 from .extras import require
 
@@ -28,7 +31,7 @@ DISTANCE_BINS = 30
 Z_95 = 1.959963984540054
 
 
-def wilson_interval(successes, trials, z=Z_95):
+def wilson_interval(successes: Any, trials: Any, z: float = Z_95) -> tuple[np.ndarray, np.ndarray]:
     """Two-sided binomial confidence interval (Wilson score) for each bin; NaN where trials is 0."""
     successes = np.asarray(successes, dtype=np.float64)
     trials = np.asarray(trials, dtype=np.float64)
@@ -43,7 +46,10 @@ def wilson_interval(successes, trials, z=Z_95):
 class GraphTally:
     """Counts gathered over the edge chunks of one graph."""
 
-    def __init__(self, n, nodes, info=None, pair_sample=PAIR_SAMPLE, bins=DISTANCE_BINS):
+    def __init__(
+        self, n: int, nodes: Mapping[str, Any], info: Mapping[str, Any] | None = None,
+        pair_sample: int = PAIR_SAMPLE, bins: int = DISTANCE_BINS,
+    ) -> None:
         self.n = int(n)
         self.nodes = nodes
         self.info = info
@@ -103,7 +109,7 @@ class GraphTally:
         which = np.searchsorted(self.bin_edges, d, side="right") - 1
         return np.clip(np.nan_to_num(which, nan=0).astype(np.int64), 0, len(self.bin_edges) - 2)
 
-    def add(self, row, col):
+    def add(self, row: Any, col: Any) -> None:
         row = np.asarray(row, dtype=np.int64)
         col = np.asarray(col, dtype=np.int64)
         if len(row) and max(row.max(), col.max()) >= self.n:
@@ -124,7 +130,7 @@ class GraphTally:
         sizes = np.bincount(self.nodes["mtypes"][: self.n], minlength=self.types).astype(np.int64)
         return np.outer(sizes, sizes) - np.diag(sizes)
 
-    def summary(self):
+    def summary(self) -> dict[str, Any]:
         pairs = self.n * (self.n - 1)
         return {
             "n": self.n,
@@ -136,7 +142,7 @@ class GraphTally:
         }
 
 
-def draw(tally, out, title=None):
+def draw(tally: GraphTally, out: PathLike, title: str | None = None) -> dict[str, Any]:
     """Write the report figure of a `GraphTally` as a PNG of WIDTH x HEIGHT inches at DPI."""
     require("matplotlib", "plot")
     from matplotlib.figure import Figure
@@ -217,7 +223,10 @@ def _draw_types(ax, tally, figure):
                         color="white" if value < 0.6 * top else "black", fontsize=7)
 
 
-def report(chunks, n, nodes, out, info=None, title=None):
+def report(
+    chunks: Iterable[tuple[Any, Any]], n: int, nodes: Mapping[str, Any], out: PathLike,
+    info: Mapping[str, Any] | None = None, title: str | None = None,
+) -> dict[str, Any]:
     """Tally the edge chunks [(row, col), ...] of a graph on `n` nodes and draw the report."""
     tally = GraphTally(n, nodes, info)
     for row, col in chunks:

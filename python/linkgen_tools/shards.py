@@ -21,12 +21,15 @@ import json
 import os
 import shutil
 import uuid
+from collections.abc import Callable, Iterator, Sequence
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
 from . import _inputs, catalog
+from ._fileio import PathLike
 from .errors import InputError
 from .extras import require
 from .provenance import describe
@@ -36,12 +39,12 @@ FORMAT = "linkgen-edges"
 FORMAT_VERSION = 1
 
 
-def draw_seeds(seed1=None, seed2=None):
+def draw_seeds(seed1: int | None = None, seed2: int | None = None) -> tuple[int, int]:
     """Explicit seeds: each None replaced by a value from the OS entropy source, as the samplers do."""
     return _inputs.seed("seed1", seed1), _inputs.seed("seed2", seed2)
 
 
-def share_runs(shares, runs):
+def share_runs(shares: int, runs: int) -> list[tuple[int, int]]:
     """`runs` runs of consecutive shares, as even as possible, covering 0 ... shares-1."""
     shares, runs = int(shares), int(runs)
     if shares < 1:
@@ -51,11 +54,13 @@ def share_runs(shares, runs):
     return [(bounds[i], bounds[i + 1]) for i in range(runs)]
 
 
-def part_name(index, count):
+def part_name(index: int, count: int) -> str:
     return f"part-{index:0{max(5, len(str(count - 1)))}d}.parquet"
 
 
-def checked_inputs(model, args, shares, seed1, seed2):
+def checked_inputs(
+    model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int
+) -> tuple[int, dict[str, Any], dict[str, Any]]:
     """(n, params, nodes) of a sampler call, converted and checked as the sampler does.
 
     An empty share range converts and checks every input and samples
@@ -72,7 +77,10 @@ def checked_inputs(model, args, shares, seed1, seed2):
     return checked.n, params, nodes
 
 
-def sample_run(model, args, shares, seed1, seed2, share_range, workers=None):
+def sample_run(
+    model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int, share_range: Sequence[int],
+    workers: int | None = None,
+) -> tuple[np.ndarray, np.ndarray]:
     """The edges (row, col) of shares first ... last-1 of one graph."""
     import linkgen_tools
 
@@ -81,7 +89,7 @@ def sample_run(model, args, shares, seed1, seed2, share_range, workers=None):
     return edges.row, edges.col
 
 
-def write_part(folder, name, row, col, note):
+def write_part(folder: PathLike, name: str, row: Any, col: Any, note: dict[str, Any]) -> dict[str, Any]:
     """Write one part file (temporary name, then rename); returns its entry for the metadata."""
     pa = require("pyarrow", "cli")
     parquet = require("pyarrow.parquet", "cli")
@@ -100,7 +108,10 @@ def write_part(folder, name, row, col, note):
     return {"name": name, "shares": list(note["shares"]), "edges": int(len(row))}
 
 
-def write_run(folder, index, count, model, args, shares, seed1, seed2, share_range, workers=None):
+def write_run(
+    folder: PathLike, index: int, count: int, model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int,
+    share_range: Sequence[int], workers: int | None = None,
+) -> dict[str, Any]:
     """Sample one run of shares and write it as part `index` of `count`; the part's entry."""
     row, col = sample_run(model, args, shares, seed1, seed2, share_range, workers)
     note = {"model": model, "shares": list(share_range), "of": int(shares), "seed1": seed1, "seed2": seed2}
@@ -108,7 +119,7 @@ def write_run(folder, index, count, model, args, shares, seed1, seed2, share_ran
 
 
 @contextlib.contextmanager
-def staged(path, overwrite=False):
+def staged(path: PathLike, overwrite: bool = False) -> Iterator[Path]:
     """A staging folder that `finish` turns into the dataset at `path`; removed on failure."""
     path = Path(path)
     if path.exists() and not overwrite:
@@ -125,7 +136,7 @@ def staged(path, overwrite=False):
         shutil.rmtree(staging, ignore_errors=True)
 
 
-def finish(staging, path, info, parts):
+def finish(staging: PathLike, path: PathLike, info: dict[str, Any], parts: list[dict[str, Any]]) -> dict[str, Any]:
     """Check the parts, write the metadata file last, move the dataset into place."""
     staging, path = Path(staging), Path(path)
     for leftover in staging.glob(".*.partial"):
@@ -155,8 +166,11 @@ def finish(staging, path, info, parts):
     return document
 
 
-def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=None, workers=None,
-                  overwrite=False, on_part=None):
+def write_dataset(
+    path: PathLike, model: str, args: Sequence[Any], shares: int, seed1: int | None = None, seed2: int | None = None,
+    *, runs: int | None = None, workers: int | None = None, overwrite: bool = False,
+    on_part: Callable[[dict[str, Any]], object] | None = None,
+) -> dict[str, Any]:
     """Sample a graph in this process into a Parquet dataset, run by run; its metadata.
 
     `runs` (default: one per share, at most 64) sets how many part files;
@@ -189,7 +203,7 @@ def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=Non
         return finish(staging, path, info, parts)
 
 
-def open_dataset(path):
+def open_dataset(path: PathLike) -> dict[str, Any]:
     """The metadata of a complete dataset at `path`, after checking its files against it."""
     parquet = require("pyarrow.parquet", "cli")
     path = Path(path)
@@ -216,7 +230,9 @@ def open_dataset(path):
     return document
 
 
-def iter_parts(path, document=None):
+def iter_parts(
+    path: PathLike, document: dict[str, Any] | None = None
+) -> Iterator[tuple[dict[str, Any], np.ndarray, np.ndarray]]:
     """(entry, row, col) for each part file in share order; one part in memory at a time."""
     parquet = require("pyarrow.parquet", "cli")
     document = document or open_dataset(path)
@@ -225,7 +241,7 @@ def iter_parts(path, document=None):
         yield part, table.column("row").to_numpy(), table.column("col").to_numpy()
 
 
-def read_dataset(path):
+def read_dataset(path: PathLike) -> tuple[np.ndarray, np.ndarray, dict[str, Any]]:
     """(row, col, metadata) of a whole dataset, edges in share order."""
     document = open_dataset(path)
     row = np.empty(document["edges"], dtype=np.uint32)

@@ -1,25 +1,30 @@
 """Reading the table of a typed model from a JSON or CSV file.
 
-JSON: nested lists, or a params file with the table under "pathways" (T x T
-probabilities for SBM, T pairs [a, b] for DD2_block_pre, T x T pairs [a, b]
-for DD2_block).
+JSON: nested lists, or a params file with the table under "pathways". The
+shape of each model's table and the forms of its CSV file are declared with
+its kind in `catalog` (`TYPE_PAIR_TABLE`, `ROW_TYPE_TABLE`,
+`TYPE_PAIR_BLOCK_TABLE`).
 """
+
+from collections.abc import Sequence
+from pathlib import Path
+from typing import Any
 
 import numpy as np
 
 from . import catalog
-from ._fileio import existing, is_number, load_json, reading
+from ._fileio import PathLike, existing, is_number, load_json, reading
 from .errors import InputError
 
 
-def read_table(path, model):
+def read_table(path: PathLike, model: str) -> np.ndarray:
     """The model's table from a JSON file (nested lists, or a params file) or a CSV file.
 
-    CSV forms: for SBM, T rows of T probabilities; for DD2_block_pre, T rows
-    "a,b"; for DD2_block, T rows of 2T values (a and b for each target
-    type in turn). A long form with a header is accepted too: columns
-    source,target,p (SBM), source,a,b (DD2_block_pre), source,target,a,b
-    (DD2_block), one line per entry.
+    CSV forms: T rows of the table, a table by type pair of (a, b) cells
+    as T rows of 2T values (a and b for each target type in turn); or a
+    long form with a header, one line per entry: columns source[,target]
+    and the names of the entry (source,target,p for probabilities by type
+    pair, say).
     """
     path = existing(path)
     suffix = path.suffix.lower()
@@ -41,7 +46,7 @@ def read_table(path, model):
         raise InputError(f"{path}: {error}") from None
 
 
-def _table_from_csv(path, model):
+def _table_from_csv(path: Path, model: str) -> Any:
     with reading(path):
         lines = [line.strip() for line in path.read_text().splitlines() if line.strip()]
     rows = [[cell.strip() for cell in line.split(",")] for line in lines]
@@ -61,7 +66,7 @@ def _table_from_csv(path, model):
     if len({len(row) for row in values}) != 1:
         raise InputError(f"{path}: the rows of the table differ in length")
     array = np.array(values)
-    if model == "DD2_block":
+    if catalog.TABLE_SHAPES[model] == ("T", "T", 2):
         if array.shape[1] != 2 * array.shape[0]:
             raise InputError(
                 f"{path}: DD2_block needs T rows of 2T values (a, b per target type), got {array.shape}"
@@ -70,18 +75,18 @@ def _table_from_csv(path, model):
     return array
 
 
-def _long_table(path, model, header, rows):
-    keys = {"SBM": ("source", "target", "p"), "DD2_block_pre": ("source", "a", "b"),
-            "DD2_block": ("source", "target", "a", "b")}[model]
+def _long_table(path: Path, model: str, header: list[str], rows: Sequence[list[str]]) -> np.ndarray:
+    kind = catalog.table_kind(model)
+    keys = kind.long_columns
     missing = [key for key in keys if key not in header]
     if missing:
         raise InputError(f"{path}: a table with a header needs the columns {','.join(keys)}")
     index = {key: header.index(key) for key in keys}
-    entries = {}
+    entries: dict[tuple[int, ...], list[float]] = {}
     try:
         for row in rows:
-            types = tuple(int(row[index[k]]) for k in keys if k in ("source", "target"))
-            entries[types] = [float(row[index[k]]) for k in keys if k not in ("source", "target")]
+            pair = tuple(int(row[index[k]]) for k in keys if k in ("source", "target"))
+            entries[pair] = [float(row[index[k]]) for k in keys if k not in ("source", "target")]
     except (ValueError, IndexError):
         raise InputError(f"{path}: every line needs {len(keys)} numbers, types as whole numbers") from None
     types = 1 + max((max(t) for t in entries), default=-1)
@@ -89,11 +94,11 @@ def _long_table(path, model, header, rows):
         raise InputError(f"{path}: no usable entries (types are 0 or more)")
     if types > 256:
         raise InputError(f"{path}: type {types - 1} in the table, but types are 0 to 255")
-    shape = tuple(types if s == "T" else s for s in catalog.TABLE_SHAPES[model])
+    shape = tuple(types if s == "T" else int(s) for s in catalog.TABLE_SHAPES[model])
     table = np.empty(shape)
     for key in np.ndindex(*shape[: 2 if "target" in keys else 1]):
         if key not in entries:
             names = ", ".join(f"{k} {v}" for k, v in zip(("source", "target"), key))
             raise InputError(f"{path}: no entry for {names}")
-        table[key] = entries[key][0] if model == "SBM" else entries[key]
+        table[key] = entries[key][0] if len(kind.entry) == 1 else entries[key]
     return table

@@ -177,7 +177,7 @@ struct RangeRun {
     std::int32_t workers;
     std::uint64_t seed1;
     std::uint64_t seed2;
-    const ControlledShareTask& task;
+    const ShareTask& task;
 
     ScanControl control;
     std::atomic<std::int32_t> next_share{0};
@@ -194,7 +194,7 @@ struct RangeRun {
 
     RangeRun(std::int32_t n_nodes, std::int32_t share_count, std::int32_t first_share,
              std::int32_t range_count, std::int32_t worker_count, std::uint64_t first_seed,
-             std::uint64_t second_seed, const ControlledShareTask& share_task)
+             std::uint64_t second_seed, const ShareTask& share_task)
         : n(n_nodes),
           shares(share_count),
           first(first_share),
@@ -331,7 +331,7 @@ struct RangeRun {
 
 RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t first,
                               std::int32_t last, std::uint64_t seed1, std::uint64_t seed2,
-                              std::int32_t workers, const ControlledShareTask& task,
+                              std::int32_t workers, const ShareTask& task,
                               const RangePoll& poll, std::chrono::milliseconds poll_interval) {
     check_range(shares, first, last, workers, seed1, seed2);
     RangeEdges result;

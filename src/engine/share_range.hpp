@@ -11,13 +11,9 @@
 #include "engine/edge_buffer.hpp"
 #include "engine/scan_control.hpp"
 #include "engine/seeds.hpp"
+#include "engine/share_task.hpp"
 
 namespace linkgen {
-
-// Samples one share like ShareTask, with a control the scan watches row by row.
-using ControlledShareTask =
-    std::function<void(std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& edges,
-                       const SeedPair& seeds, ScanControl* control)>;
 
 // A run of node indices owned elsewhere.
 struct IndexPiece {
@@ -69,7 +65,7 @@ using RangePoll = std::function<void(const RangeProgress&)>;
 // throws.
 RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t first,
                               std::int32_t last, std::uint64_t seed1, std::uint64_t seed2,
-                              std::int32_t workers, const ControlledShareTask& task,
+                              std::int32_t workers, const ShareTask& task,
                               const RangePoll& poll, std::chrono::milliseconds poll_interval);
 
 }  // namespace linkgen

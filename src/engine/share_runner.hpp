@@ -1,19 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "engine/edge_buffer.hpp"
 #include "engine/seeds.hpp"
 #include "engine/share_range.hpp"
+#include "engine/share_task.hpp"
 
 namespace linkgen {
-
-// Samples one share: rows start, start + step, ... below n, appending its
-// edges to the buffer and drawing from a stream seeded with the pair.
-using ShareTask = std::function<void(std::int32_t start, std::int32_t n, std::int32_t step,
-                                     EdgeBuffer& edges, const SeedPair& seeds)>;
 
 // Refuses a share count below 1, the first thing every sampling call does.
 void check_share_count(std::int32_t threads);
@@ -23,7 +18,8 @@ void check_share_count(std::int32_t threads);
 std::int32_t copy_thread_count(std::int32_t threads);
 
 // Runs `threads` shares, shares 0 .. threads-2 on new worker threads and the
-// last on the calling thread, and returns all edges in share order.
+// last on the calling thread, and returns all edges in share order. The
+// tasks get no scan control.
 // Every started worker is joined before this returns or throws; a failure in
 // any share (memory exhausted, say) is rethrown after all shares have ended.
 RangeEdges sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t seed1,

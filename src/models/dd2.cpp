@@ -1,10 +1,18 @@
+#include "models/dd2.hpp"
+
 #include <vector>
 
+#include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
-#include "models/kernels.hpp"
-#include "models/reference_kernels.hpp"
+#include "models/pair_scan.hpp"
 
 namespace linkgen {
+
+void Dd2::sample(const Inputs& inputs, const Share& share) {
+    dd2_kernel(share.start, share.n, share.step, inputs.a, inputs.b, share.edges.rows,
+               share.edges.cols, inputs.xyz, share.seeds.state_seed, share.seeds.stream_seed,
+               share.control);
+}
 
 void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
                 NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
@@ -28,6 +36,23 @@ void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a,
         [&](std::int32_t row, std::int32_t col) {
             return reference::dd2_probability(row, col, a, b, xyz);
         });
+}
+
+double reference::dd2_probability(std::int32_t r, std::int32_t c, double a, double b,
+                                  const std::vector<Point3>& xyz) {
+    const double d =
+        pair_distance(xyz[static_cast<std::size_t>(r)], xyz[static_cast<std::size_t>(c)]);
+    return distance_decay(a, b, d);
+}
+
+void reference::dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a,
+                           double b, NodeIndices& rows, NodeIndices& cols,
+                           const std::vector<Point3>& xyz, std::uint64_t state_seed,
+                           std::uint64_t stream_seed, ScanControl* control) {
+    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
+               [&](std::int32_t row, std::int32_t col) {
+                   return dd2_probability(row, col, a, b, xyz);
+               });
 }
 
 }  // namespace linkgen

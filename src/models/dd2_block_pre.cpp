@@ -1,12 +1,20 @@
+#include "models/dd2_block_pre.hpp"
+
 #include <algorithm>
 #include <array>
 #include <vector>
 
+#include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
-#include "models/kernels.hpp"
-#include "models/reference_kernels.hpp"
+#include "models/pair_scan.hpp"
 
 namespace linkgen {
+
+void Dd2BlockPre::sample(const Inputs& inputs, const Share& share) {
+    dd2_block_pre_kernel(share.start, share.n, share.step, inputs.pathways, share.edges.rows,
+                         share.edges.cols, inputs.xyz, inputs.mtypes, share.seeds.state_seed,
+                         share.seeds.stream_seed, share.control);
+}
 
 void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                           const std::vector<BlockParams>& pathways, NodeIndices& rows,
@@ -41,6 +49,28 @@ void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
         [&](std::int32_t row, std::int32_t col) {
             return reference::dd2_block_pre_probability(row, col, pathways, mtypes, xyz);
         });
+}
+
+double reference::dd2_block_pre_probability(std::int32_t r, std::int32_t c,
+                                            const std::vector<BlockParams>& pathways,
+                                            const std::vector<std::uint8_t>& mtypes,
+                                            const std::vector<Point3>& xyz) {
+    const BlockParams& params = pathways[mtypes[static_cast<std::size_t>(r)]];
+    const double d =
+        pair_distance(xyz[static_cast<std::size_t>(r)], xyz[static_cast<std::size_t>(c)]);
+    return distance_decay(params.first, params.second, d);
+}
+
+void reference::dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
+                                     const std::vector<BlockParams>& pathways, NodeIndices& rows,
+                                     NodeIndices& cols, const std::vector<Point3>& xyz,
+                                     const std::vector<std::uint8_t>& mtypes,
+                                     std::uint64_t state_seed, std::uint64_t stream_seed,
+                                     ScanControl* control) {
+    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
+               [&](std::int32_t row, std::int32_t col) {
+                   return dd2_block_pre_probability(row, col, pathways, mtypes, xyz);
+               });
 }
 
 }  // namespace linkgen

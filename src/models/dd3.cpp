@@ -1,15 +1,19 @@
+#include "models/dd3.hpp"
+
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
-#include "models/kernels.hpp"
-#include "models/reference_kernels.hpp"
+#include "models/pair_scan.hpp"
 
 namespace linkgen {
 
-double dd3_probability(std::int32_t r, std::int32_t c, double a1, double b1, double a2, double b2,
-                       const std::vector<Point3>& xyz, const std::vector<double>& depths) {
-    return reference::dd3_probability(r, c, a1, b1, a2, b2, xyz, depths);
+void Dd3::sample(const Inputs& inputs, const Share& share) {
+    dd3_kernel(share.start, share.n, share.step, inputs.a1, inputs.b1, inputs.a2, inputs.b2,
+               share.edges.rows, share.edges.cols, inputs.xyz, inputs.depths,
+               share.seeds.state_seed, share.seeds.stream_seed, share.control);
 }
 
 void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
@@ -60,8 +64,38 @@ void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1
             description.coarse = has_coarse ? &coarse : nullptr;
         },
         [&](std::int32_t row, std::int32_t col) {
-            return dd3_probability(row, col, a1, b1, a2, b2, xyz, depths);
+            return reference::dd3_probability(row, col, a1, b1, a2, b2, xyz, depths);
         });
+}
+
+double reference::dd3_probability(std::int32_t r, std::int32_t c, double a1, double b1,
+                                  double a2, double b2, const std::vector<Point3>& xyz,
+                                  const std::vector<double>& depths) {
+    const auto row = static_cast<std::size_t>(r);
+    const auto col = static_cast<std::size_t>(c);
+    const double d = pair_distance(xyz[row], xyz[col]);
+    const double depth_difference = depths[row] - depths[col];
+    if (depth_difference < 0) {
+        return distance_decay(a1, b1, d);
+    }
+    if (depth_difference > 0) {
+        return distance_decay(a2, b2, d);
+    }
+    // Equal depths, zeros of either sign and NaN differences alike: half the
+    // product of the two one-sided rules.
+    const double exponent = d * (-(b1 + b2));
+    return (std::exp(exponent) * (a1 * a2)) * 0.5;
+}
+
+void reference::dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1,
+                           double b1, double a2, double b2, NodeIndices& rows, NodeIndices& cols,
+                           const std::vector<Point3>& xyz, const std::vector<double>& depths,
+                           std::uint64_t state_seed, std::uint64_t stream_seed,
+                           ScanControl* control) {
+    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
+               [&](std::int32_t row, std::int32_t col) {
+                   return dd3_probability(row, col, a1, b1, a2, b2, xyz, depths);
+               });
 }
 
 }  // namespace linkgen

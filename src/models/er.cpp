@@ -1,7 +1,14 @@
+#include "models/er.hpp"
+
 #include "models/fast_scan.hpp"
-#include "models/kernels.hpp"
+#include "models/pair_scan.hpp"
 
 namespace linkgen {
+
+void Er::sample(const Inputs& inputs, const Share& share) {
+    er_kernel(share.start, share.n, share.step, inputs.p, share.edges.rows, share.edges.cols,
+              share.seeds.state_seed, share.seeds.stream_seed, share.control);
+}
 
 void er_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double p, NodeIndices& rows,
                NodeIndices& cols, std::uint64_t state_seed, std::uint64_t stream_seed,
@@ -10,6 +17,13 @@ void er_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double p, 
     thresholds.flat = acceptance_threshold(p);
     scan_threshold_rows(start, n, step, rows, cols, state_seed, stream_seed, control,
                         [&thresholds](std::int32_t) { return thresholds; });
+}
+
+void reference::er_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double p,
+                          NodeIndices& rows, NodeIndices& cols, std::uint64_t state_seed,
+                          std::uint64_t stream_seed, ScanControl* control) {
+    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
+               [p](std::int32_t, std::int32_t) { return p; });
 }
 
 }  // namespace linkgen

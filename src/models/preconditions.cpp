@@ -41,20 +41,29 @@ void check_outer_entry(std::size_t table_size, int type, const TypeUsage& usage)
     }
 }
 
-// A row node of `type` pairs with every other node among the first n: its
-// inner list needs an entry for the largest type among those other nodes.
-template <class Entry>
-void check_type_pairs(const std::vector<std::vector<Entry>>& pathways,
-                      const std::vector<std::uint8_t>& mtypes, std::int32_t n) {
+// Checks that mtypes covers the first n nodes, then calls check_type(type,
+// usage) for each type among them.
+template <class CheckType>
+void check_each_used_type(const std::vector<std::uint8_t>& mtypes, std::int32_t n,
+                          CheckType check_type) {
     if (n <= 1) {
         return;
     }
     check_node_sequence("mtypes", mtypes.size(), n);
     const TypeUsage usage = find_type_usage(mtypes, n);
     for (int type = 0; type < TYPE_COUNT; ++type) {
-        if (usage.first[type] == NO_NODE) {
-            continue;
+        if (usage.first[type] != NO_NODE) {
+            check_type(type, usage);
         }
+    }
+}
+
+// A row node of `type` pairs with every other node among the first n: its
+// inner list needs an entry for the largest type among those other nodes.
+template <class Entry>
+void check_type_pairs(const std::vector<std::vector<Entry>>& pathways,
+                      const std::vector<std::uint8_t>& mtypes, std::int32_t n) {
+    check_each_used_type(mtypes, n, [&pathways](int type, const TypeUsage& usage) {
         check_outer_entry(pathways.size(), type, usage);
         int needed = TYPE_COUNT - 1;
         while (usage.first[needed] == NO_NODE ||
@@ -70,7 +79,7 @@ void check_type_pairs(const std::vector<std::vector<Entry>>& pathways,
                  std::to_string(type) + " needs entry " + std::to_string(needed) +
                  " for node " + std::to_string(partner) + " of type " + std::to_string(needed));
         }
-    }
+    });
 }
 
 }  // namespace
@@ -82,27 +91,20 @@ void check_node_sequence(const char* name, std::size_t size, std::int32_t n) {
     }
 }
 
-void check_row_type_table(const std::vector<BlockParams>& pathways,
-                          const std::vector<std::uint8_t>& mtypes, std::int32_t n) {
-    if (n <= 1) {
-        return;
-    }
-    check_node_sequence("mtypes", mtypes.size(), n);
-    const TypeUsage usage = find_type_usage(mtypes, n);
-    for (int type = 0; type < TYPE_COUNT; ++type) {
-        if (usage.first[type] != NO_NODE) {
-            check_outer_entry(pathways.size(), type, usage);
-        }
-    }
+void check_type_table(const std::vector<BlockParams>& pathways,
+                      const std::vector<std::uint8_t>& mtypes, std::int32_t n) {
+    check_each_used_type(mtypes, n, [&pathways](int type, const TypeUsage& usage) {
+        check_outer_entry(pathways.size(), type, usage);
+    });
 }
 
-void check_type_pair_table(const std::vector<std::vector<double>>& pathways,
-                           const std::vector<std::uint8_t>& mtypes, std::int32_t n) {
+void check_type_table(const std::vector<std::vector<double>>& pathways,
+                      const std::vector<std::uint8_t>& mtypes, std::int32_t n) {
     check_type_pairs(pathways, mtypes, n);
 }
 
-void check_type_pair_table(const std::vector<std::vector<BlockParams>>& pathways,
-                           const std::vector<std::uint8_t>& mtypes, std::int32_t n) {
+void check_type_table(const std::vector<std::vector<BlockParams>>& pathways,
+                      const std::vector<std::uint8_t>& mtypes, std::int32_t n) {
     check_type_pairs(pathways, mtypes, n);
 }
 

@@ -1,5 +1,6 @@
-// linkgen_tools._native: the six models over a range of shares, sampled with
-// the interpreter lock released, returned as two numpy uint32 arrays.
+// linkgen_tools._native: every model of models/catalog.hpp over a range of
+// shares, sampled with the interpreter lock released, returned as two numpy
+// uint32 arrays.
 // linkgen_tools prepares the arguments; this layer still checks every buffer
 // it reads, so that no call can make the kernels read out of range.
 #include <pybind11/numpy.h>
@@ -8,12 +9,13 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "engine/share_range.hpp"
-#include "models/kernels.hpp"
-#include "models/preconditions.hpp"
+#include "models/catalog.hpp"
 
 namespace py = pybind11;
 
@@ -72,52 +74,52 @@ struct Strided {
     }
 };
 
-std::vector<double> read_doubles(const py::buffer& buffer, const char* name) {
-    const Strided<double> view(buffer, name, 1, 0);
-    std::vector<double> values(view.length());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        values[i] = view.at(static_cast<py::ssize_t>(i));
-    }
-    return values;
+template <class Element, class = void>
+struct IsTupleLike : std::false_type {};
+
+template <class Element>
+struct IsTupleLike<Element, std::void_t<decltype(std::tuple_size<Element>::value)>>
+    : std::true_type {};
+
+template <class Element, class Number, std::size_t... J>
+Element read_row(const Strided<Number>& view, py::ssize_t row, std::index_sequence<J...>) {
+    Element element;
+    ((std::get<J>(element) = view.at(row, static_cast<py::ssize_t>(J))), ...);
+    return element;
 }
 
-std::vector<std::uint8_t> read_types(const py::buffer& buffer, const char* name) {
-    const Strided<std::uint8_t> view(buffer, name, 1, 0);
-    std::vector<std::uint8_t> values(view.length());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        values[i] = view.at(static_cast<py::ssize_t>(i));
+// The elements of a buffer, one per row: a number per row for a number, a
+// row of as many numbers as it holds for a point or a parameter pair.
+template <class Element>
+std::vector<Element> read_buffer(const py::buffer& buffer, const char* name) {
+    if constexpr (IsTupleLike<Element>::value) {
+        using Number = std::tuple_element_t<0, Element>;
+        constexpr auto width = static_cast<py::ssize_t>(std::tuple_size_v<Element>);
+        const Strided<Number> view(buffer, name, 2, width);
+        std::vector<Element> values(view.length());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = read_row<Element>(view, static_cast<py::ssize_t>(i),
+                                          std::make_index_sequence<std::tuple_size_v<Element>>{});
+        }
+        return values;
+    } else {
+        const Strided<Element> view(buffer, name, 1, 0);
+        std::vector<Element> values(view.length());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = view.at(static_cast<py::ssize_t>(i));
+        }
+        return values;
     }
-    return values;
-}
-
-std::vector<Point3> read_points(const py::buffer& buffer, const char* name) {
-    const Strided<double> view(buffer, name, 2, 3);
-    std::vector<Point3> points(view.length());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const auto row = static_cast<py::ssize_t>(i);
-        points[i] = Point3{view.at(row, 0), view.at(row, 1), view.at(row, 2)};
-    }
-    return points;
-}
-
-std::vector<BlockParams> read_block_params(const py::buffer& buffer, const char* name) {
-    const Strided<double> view(buffer, name, 2, 2);
-    std::vector<BlockParams> params(view.length());
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const auto row = static_cast<py::ssize_t>(i);
-        params[i] = BlockParams{view.at(row, 0), view.at(row, 1)};
-    }
-    return params;
 }
 
 // A table given as a sequence of rows, each row a buffer of its own, so that
 // rows may differ in length.
 template <class Row, class ReadRow>
-std::vector<Row> read_table(const py::sequence& rows, const char* name, ReadRow read_row) {
+std::vector<Row> read_table(const py::sequence& rows, const char* name, ReadRow read_one) {
     std::vector<Row> table;
     table.reserve(rows.size());
     for (const py::handle row : rows) {
-        table.push_back(read_row(py::reinterpret_borrow<py::buffer>(row), name));
+        table.push_back(read_one(py::reinterpret_borrow<py::buffer>(row), name));
     }
     return table;
 }
@@ -140,7 +142,7 @@ py::array_t<std::uint32_t> to_array(IndexArray&& indices) {
 // progress as report(rows_done, shares_done), unless report is None.
 py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, std::int32_t> range,
                  std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
-                 const py::object& report, const ControlledShareTask& task) {
+                 const py::object& report, const ShareTask& task) {
     const RangePoll poll = [&report](const RangeProgress& progress) {
         const py::gil_scoped_acquire acquire;
         if (PyErr_CheckSignals() != 0) {
@@ -161,96 +163,65 @@ py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, st
     return py::make_tuple(std::move(rows), std::move(cols));
 }
 
+// How this module takes an input of type Value: as Python, what pybind11
+// converts the argument to, and read, which copies it out of that, checking
+// every buffer on the way.
+template <class Value>
+struct BufferArgument;
+
+template <class Value>
+struct BufferArgument {
+    using Python = Value;
+    static Value read(Value value, const char*) { return value; }
+};
+
+template <class Element>
+struct BufferArgument<std::vector<Element>> {
+    using Python = py::buffer;
+    static std::vector<Element> read(const py::buffer& buffer, const char* name) {
+        return read_buffer<Element>(buffer, name);
+    }
+};
+
+template <class Row>
+struct BufferArgument<std::vector<std::vector<Row>>> {
+    using Python = py::sequence;
+    static std::vector<std::vector<Row>> read(const py::sequence& rows, const char* name) {
+        return read_table<std::vector<Row>>(rows, name, read_buffer<Row>);
+    }
+};
+
+template <class Model, std::size_t I>
+using PythonArgument = typename BufferArgument<ParameterType<Model, I>>::Python;
+
 using Range = std::pair<std::int32_t, std::int32_t>;
 
-py::tuple sample_er(std::int32_t n, double p, std::int32_t shares, Range range,
-                    std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
-                    const py::object& report) {
-    return sample(n, shares, range, seed1, seed2, workers, report,
-                  [p](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-                      EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                      er_kernel(start, rows_n, step, p, edges.rows, edges.cols, seeds.state_seed,
-                                seeds.stream_seed, control);
-                  });
+// The module's function of a model: n, the model's inputs, then the shares,
+// the range of them to sample, the seeds, the worker count and the progress
+// callback. The inputs are read in call order, then checked.
+template <class Model, std::size_t... I>
+void register_model(py::module_& module, std::index_sequence<I...>) {
+    module.def(
+        Model::name,
+        [](std::int32_t n, const PythonArgument<Model, I>&... arguments, std::int32_t shares,
+           Range range, std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
+           const py::object& report) {
+            typename Model::Inputs inputs;
+            ((parameter_value<Model, I>(inputs) = BufferArgument<ParameterType<Model, I>>::read(
+                  arguments, parameter_name<Model, I>())),
+             ...);
+            check_inputs<Model>(inputs, n);
+            return sample(n, shares, range, seed1, seed2, workers, report,
+                          share_task<Model>(inputs));
+        },
+        py::arg("n"), py::arg(parameter_name<Model, I>())..., py::arg("shares"),
+        py::arg("share_range"), py::arg("seed1"), py::arg("seed2"), py::arg("workers"),
+        py::arg("report"));
 }
 
-py::tuple sample_sbm(std::int32_t n, const py::sequence& pathways_rows, const py::buffer& types,
-                     std::int32_t shares, Range range, std::uint64_t seed1, std::uint64_t seed2,
-                     std::int32_t workers, const py::object& report) {
-    const auto pathways = read_table<std::vector<double>>(pathways_rows, "pathways", read_doubles);
-    const auto mtypes = read_types(types, "mtypes");
-    check_type_pair_table(pathways, mtypes, n);
-    return sample(n, shares, range, seed1, seed2, workers, report,
-                  [&](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-                      EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                      sbm_kernel(start, rows_n, step, edges.rows, edges.cols, pathways, mtypes,
-                                 seeds.state_seed, seeds.stream_seed, control);
-                  });
-}
-
-py::tuple sample_dd2(std::int32_t n, double a, double b, const py::buffer& positions,
-                     std::int32_t shares, Range range, std::uint64_t seed1, std::uint64_t seed2,
-                     std::int32_t workers, const py::object& report) {
-    const auto xyz = read_points(positions, "xyz");
-    check_node_sequence("xyz", xyz.size(), n);
-    return sample(n, shares, range, seed1, seed2, workers, report,
-                  [&](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-                      EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                      dd2_kernel(start, rows_n, step, a, b, edges.rows, edges.cols, xyz,
-                                 seeds.state_seed, seeds.stream_seed, control);
-                  });
-}
-
-py::tuple sample_dd3(std::int32_t n, double a1, double b1, double a2, double b2,
-                     const py::buffer& positions, const py::buffer& node_depths,
-                     std::int32_t shares, Range range, std::uint64_t seed1, std::uint64_t seed2,
-                     std::int32_t workers, const py::object& report) {
-    const auto xyz = read_points(positions, "xyz");
-    const auto depths = read_doubles(node_depths, "depths");
-    check_node_sequence("xyz", xyz.size(), n);
-    check_node_sequence("depths", depths.size(), n);
-    return sample(n, shares, range, seed1, seed2, workers, report,
-                  [&](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-                      EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                      dd3_kernel(start, rows_n, step, a1, b1, a2, b2, edges.rows, edges.cols, xyz,
-                                 depths, seeds.state_seed, seeds.stream_seed, control);
-                  });
-}
-
-py::tuple sample_dd2_block_pre(std::int32_t n, const py::buffer& table, const py::buffer& types,
-                               const py::buffer& positions, std::int32_t shares, Range range,
-                               std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
-                               const py::object& report) {
-    const auto pathways = read_block_params(table, "pathways");
-    const auto mtypes = read_types(types, "mtypes");
-    const auto xyz = read_points(positions, "xyz");
-    check_row_type_table(pathways, mtypes, n);
-    check_node_sequence("xyz", xyz.size(), n);
-    return sample(n, shares, range, seed1, seed2, workers, report,
-                  [&](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-                      EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                      dd2_block_pre_kernel(start, rows_n, step, pathways, edges.rows, edges.cols,
-                                           xyz, mtypes, seeds.state_seed, seeds.stream_seed,
-                                           control);
-                  });
-}
-
-py::tuple sample_dd2_block(std::int32_t n, const py::sequence& pathways_rows,
-                           const py::buffer& types, const py::buffer& positions,
-                           std::int32_t shares, Range range, std::uint64_t seed1,
-                           std::uint64_t seed2, std::int32_t workers, const py::object& report) {
-    const auto pathways =
-        read_table<std::vector<BlockParams>>(pathways_rows, "pathways", read_block_params);
-    const auto mtypes = read_types(types, "mtypes");
-    const auto xyz = read_points(positions, "xyz");
-    check_type_pair_table(pathways, mtypes, n);
-    check_node_sequence("xyz", xyz.size(), n);
-    return sample(n, shares, range, seed1, seed2, workers, report,
-                  [&](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-                      EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                      dd2_block_kernel(start, rows_n, step, pathways, edges.rows, edges.cols, xyz,
-                                       mtypes, seeds.state_seed, seeds.stream_seed, control);
-                  });
+template <class... Models>
+void register_models(py::module_& module, ModelList<Models...>) {
+    (register_model<Models>(module, std::make_index_sequence<parameter_count<Models>>{}), ...);
 }
 
 }  // namespace
@@ -259,23 +230,5 @@ py::tuple sample_dd2_block(std::int32_t n, const py::sequence& pathways_rows,
 
 PYBIND11_MODULE(_native, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "Native core of linkgen_tools: shares of a graph sampled into numpy arrays";
-    m.def("ER", &linkgen::sample_er, py::arg("n"), py::arg("p"), py::arg("shares"),
-          py::arg("share_range"), py::arg("seed1"), py::arg("seed2"), py::arg("workers"),
-          py::arg("report"));
-    m.def("SBM", &linkgen::sample_sbm, py::arg("n"), py::arg("pathways"), py::arg("mtypes"),
-          py::arg("shares"), py::arg("share_range"), py::arg("seed1"), py::arg("seed2"),
-          py::arg("workers"), py::arg("report"));
-    m.def("DD2", &linkgen::sample_dd2, py::arg("n"), py::arg("a"), py::arg("b"), py::arg("xyz"),
-          py::arg("shares"), py::arg("share_range"), py::arg("seed1"), py::arg("seed2"),
-          py::arg("workers"), py::arg("report"));
-    m.def("DD3", &linkgen::sample_dd3, py::arg("n"), py::arg("a1"), py::arg("b1"), py::arg("a2"),
-          py::arg("b2"), py::arg("xyz"), py::arg("depths"), py::arg("shares"),
-          py::arg("share_range"), py::arg("seed1"), py::arg("seed2"), py::arg("workers"),
-          py::arg("report"));
-    m.def("DD2_block_pre", &linkgen::sample_dd2_block_pre, py::arg("n"), py::arg("pathways"),
-          py::arg("mtypes"), py::arg("xyz"), py::arg("shares"), py::arg("share_range"),
-          py::arg("seed1"), py::arg("seed2"), py::arg("workers"), py::arg("report"));
-    m.def("DD2_block", &linkgen::sample_dd2_block, py::arg("n"), py::arg("pathways"),
-          py::arg("mtypes"), py::arg("xyz"), py::arg("shares"), py::arg("share_range"),
-          py::arg("seed1"), py::arg("seed2"), py::arg("workers"), py::arg("report"));
+    linkgen::register_models(m, linkgen::Models{});
 }

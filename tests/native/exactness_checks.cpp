@@ -19,10 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "models/catalog.hpp"
 #include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
-#include "models/kernels.hpp"
-#include "models/reference_kernels.hpp"
 #include "models/scan_ops.hpp"
 
 namespace {

@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "models/kernels.hpp"
-#include "models/reference_kernels.hpp"
+#include "models/catalog.hpp"
 #include "models/scan_ops.hpp"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "engine/seeds.hpp"
 #include "engine/share_range.hpp"
 #include "engine/share_runner.hpp"
+#include "models/catalog.hpp"
 #include "models/fast_scan.hpp"
-#include "models/kernels.hpp"
 #include "models/scan_ops.hpp"
 
 namespace {
@@ -91,7 +91,7 @@ void test_shares_merge_in_order() {
     const auto edges = linkgen::sample_shares(
         4, 2, 42, 54,
         [](std::int32_t start, std::int32_t n, std::int32_t step, linkgen::EdgeBuffer& buffer,
-           const linkgen::SeedPair& seeds) {
+           const linkgen::SeedPair& seeds, linkgen::ScanControl*) {
             linkgen::er_kernel(start, n, step, 0.75, buffer.rows, buffer.cols, seeds.state_seed,
                                seeds.stream_seed);
         });
@@ -101,7 +101,7 @@ void test_shares_merge_in_order() {
           "ER(4, 0.75, 2, 42, 54) merge order");
 }
 
-linkgen::ControlledShareTask er_task(double p) {
+linkgen::ShareTask er_task(double p) {
     return [p](std::int32_t start, std::int32_t n, std::int32_t step, linkgen::EdgeBuffer& buffer,
                const linkgen::SeedPair& seeds, linkgen::ScanControl* control) {
         linkgen::er_kernel(start, n, step, p, buffer.rows, buffer.cols, seeds.state_seed,
@@ -126,7 +126,8 @@ void test_share_ranges_give_the_shares_of_the_whole_graph() {
         const auto whole = linkgen::sample_shares(
             n, shares, 5, 6,
             [](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-               linkgen::EdgeBuffer& buffer, const linkgen::SeedPair& seeds) {
+               linkgen::EdgeBuffer& buffer, const linkgen::SeedPair& seeds,
+               linkgen::ScanControl*) {
                 linkgen::er_kernel(start, rows_n, step, 0.3, buffer.rows, buffer.cols,
                                    seeds.state_seed, seeds.stream_seed);
             });
@@ -154,7 +155,7 @@ void test_large_share_ranges_are_copied_whole() {
     const auto whole = linkgen::sample_shares(
         n, 40, 7, 8,
         [](std::int32_t start, std::int32_t rows_n, std::int32_t step, linkgen::EdgeBuffer& buffer,
-           const linkgen::SeedPair& seeds) {
+           const linkgen::SeedPair& seeds, linkgen::ScanControl*) {
             linkgen::er_kernel(start, rows_n, step, 0.99, buffer.rows, buffer.cols,
                                seeds.state_seed, seeds.stream_seed);
         });
@@ -169,7 +170,7 @@ void test_large_share_ranges_are_copied_whole() {
 }
 
 void test_a_failing_share_ends_the_range_run() {
-    const linkgen::ControlledShareTask failing =
+    const linkgen::ShareTask failing =
         [](std::int32_t start, std::int32_t n, std::int32_t step, linkgen::EdgeBuffer& buffer,
            const linkgen::SeedPair& seeds, linkgen::ScanControl* control) {
             if (start == 2) {
@@ -369,31 +370,32 @@ std::vector<linkgen::ShareTask> every_model(const ModelInputs& in) {
     using linkgen::EdgeBuffer;
     using linkgen::SeedPair;
     return {
-        [](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e, const SeedPair& s) {
+        [](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e, const SeedPair& s,
+           linkgen::ScanControl*) {
             linkgen::er_kernel(start, n, step, 0.3, e.rows, e.cols, s.state_seed, s.stream_seed);
         },
         [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-              const SeedPair& s) {
+              const SeedPair& s, linkgen::ScanControl*) {
             linkgen::sbm_kernel(start, n, step, e.rows, e.cols, in.type_pairs, in.mtypes,
                                 s.state_seed, s.stream_seed);
         },
         [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-              const SeedPair& s) {
+              const SeedPair& s, linkgen::ScanControl*) {
             linkgen::dd2_kernel(start, n, step, 0.9, 0.2, e.rows, e.cols, in.xyz, s.state_seed,
                                 s.stream_seed);
         },
         [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-              const SeedPair& s) {
+              const SeedPair& s, linkgen::ScanControl*) {
             linkgen::dd3_kernel(start, n, step, 0.9, 0.2, 0.6, 0.1, e.rows, e.cols, in.xyz,
                                 in.depths, s.state_seed, s.stream_seed);
         },
         [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-              const SeedPair& s) {
+              const SeedPair& s, linkgen::ScanControl*) {
             linkgen::dd2_block_pre_kernel(start, n, step, in.row_blocks, e.rows, e.cols, in.xyz,
                                           in.mtypes, s.state_seed, s.stream_seed);
         },
         [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-              const SeedPair& s) {
+              const SeedPair& s, linkgen::ScanControl*) {
             linkgen::dd2_block_kernel(start, n, step, in.pair_blocks, e.rows, e.cols, in.xyz,
                                       in.mtypes, s.state_seed, s.stream_seed);
         },
@@ -413,7 +415,7 @@ void test_every_model_on_many_threads() {
             const auto seeds = linkgen::make_seed_pairs(3, 4, threads);
             for (std::int32_t share = 0; share < threads; ++share) {
                 linkgen::EdgeBuffer part;
-                task(share, n, threads, part, seeds[static_cast<std::size_t>(share)]);
+                task(share, n, threads, part, seeds[static_cast<std::size_t>(share)], nullptr);
                 one_by_one.rows.insert(one_by_one.rows.end(), part.rows.begin(), part.rows.end());
                 one_by_one.cols.insert(one_by_one.cols.end(), part.cols.begin(), part.cols.end());
             }
@@ -429,7 +431,8 @@ void test_a_failing_share_ends_the_call_after_all_others() {
     try {
         linkgen::sample_shares(40, 6, 1, 2,
                                [](std::int32_t start, std::int32_t n, std::int32_t step,
-                                  linkgen::EdgeBuffer& e, const linkgen::SeedPair& s) {
+                                  linkgen::EdgeBuffer& e, const linkgen::SeedPair& s,
+                                  linkgen::ScanControl*) {
                                    linkgen::er_kernel(start, n, step, 0.5, e.rows, e.cols,
                                                       s.state_seed, s.stream_seed);
                                    if (start == 2) {

@@ -20,10 +20,11 @@ Params file (written by `linkgen fit`, read by `linkgen sample --params`):
 
 "model" is the model name, "params" maps each parameter name of that model
 to its value: numbers for p, a, b, a1, b1, a2, b2, and for the typed models
-the table "pathways" as nested lists: SBM T x T probabilities
-[[p00, p01], [p10, p11]], DD2_block_pre one [a, b] per source type
-[[a0, b0], [a1, b1]], DD2_block one [a, b] per (source, target) type pair
-[[[a00, b00], [a01, b01]], [[a10, b10], [a11, b11]]]. Any other top-level
+the table "pathways" as nested lists: T x T probabilities
+[[p00, p01], [p10, p11]], one [a, b] per source type [[a0, b0], [a1, b1]],
+or one [a, b] per (source, target) type pair
+[[[a00, b00], [a01, b01]], [[a10, b10], [a11, b11]]], as the model's table
+kind in `linkgen_tools.catalog` declares. Any other top-level
 key (fit statistics, say) is ignored by `sample`. `linkgen_tools.params`
 has `write_params` and `read_params` for this form.
 
@@ -37,6 +38,7 @@ Errors in the input print one line on stderr and exit with status 2.
 import argparse
 import os
 import sys
+from collections.abc import Sequence
 
 from .. import catalog
 from ..errors import InputError
@@ -53,7 +55,7 @@ class _Version(argparse.Action):
                     ", ".join(f"{k} {v}" for k, v in found.items() if k != "linkgen") + ")\n")
 
 
-def build_parser():
+def build_parser() -> Parser:
     parser = Parser(
         prog="linkgen",
         formatter_class=formatter,
@@ -71,7 +73,7 @@ def build_parser():
     return parser
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     try:

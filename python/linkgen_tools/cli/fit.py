@@ -14,20 +14,15 @@ from pathlib import Path
 
 import numpy as np
 
-from .. import catalog
+from .. import catalog, fit
 from ..edgefiles import read_edges
 from ..errors import InputError
 from ..extras import require
-from ..fit import DEFAULT_BINS, dd2, dd2_block, dd2_block_pre, dd3, er, sbm
+from ..fit import DEFAULT_BINS
 from ..fit.histograms import MAX_BINS
 from ..nodes import parse_columns, read_nodes
 from ..params import write_params
 from .common import formatter, graph_node_count
-
-_FITS = {"ER": er, "SBM": sbm, "DD2": dd2, "DD3": dd3, "DD2_block_pre": dd2_block_pre,
-         "DD2_block": dd2_block}
-_NODE_ARRAYS = {"ER": (), "SBM": ("mtypes",), "DD2": ("xyz",), "DD3": ("xyz", "depths"),
-                "DD2_block_pre": ("mtypes", "xyz"), "DD2_block": ("mtypes", "xyz")}
 
 FIT_EPILOG = """\
 The fit is maximum likelihood over all ordered pairs of the graph's nodes (see
@@ -55,7 +50,7 @@ def add_command(commands):
         ),
         epilog=FIT_EPILOG,
     )
-    command.add_argument("model", metavar="MODEL", help="ER, SBM, DD2, DD3, DD2_block_pre or DD2_block")
+    command.add_argument("model", metavar="MODEL", help=catalog.listing(catalog.MODELS, "or"))
     command.add_argument("--edges", required=True, metavar="EDGES",
                          help="the observed graph: a Parquet dataset folder, .parquet, .npz or .csv (row,col)")
     command.add_argument("--nodes", metavar="FILE",
@@ -75,7 +70,11 @@ def add_command(commands):
 
 def run_fit(args):
     model = catalog.model_name(args.model)
-    arrays = _NODE_ARRAYS[model]
+    # Each model's fit is the function of linkgen_tools.fit named for it in lower case.
+    fitter = getattr(fit, model.lower(), None)
+    if fitter is None:
+        raise InputError(f"linkgen fit has no fit for {model}")
+    arrays = catalog.node_arrays(model)
     if arrays and not args.nodes:
         raise InputError(f"{model} needs --nodes (its nodes: {', '.join(arrays)})")
     if not 2 <= args.bins <= MAX_BINS:
@@ -96,9 +95,9 @@ def run_fit(args):
     observed = (row.astype(np.int64), col.astype(np.int64))
     node_data = [nodes[name] for name in arrays]
     keywords = {"n": n, "label": args.label}
-    if model not in ("ER", "SBM"):
+    if "xyz" in arrays:
         keywords.update(bins=args.bins, workers=args.workers)
-    result = _FITS[model](observed, *node_data, **keywords)
+    result = fitter(observed, *node_data, **keywords)
 
     print(result)
     if args.out:

@@ -2,6 +2,7 @@
 
 import argparse
 import sys
+import textwrap
 import time
 from pathlib import Path
 
@@ -9,27 +10,45 @@ from .. import catalog, shards
 from ..edgefiles import output_kind, write_edges
 from ..errors import InputError
 from ..extras import require
-from ..nodes import read_nodes
+from ..nodes import COLUMN_ROLES, read_nodes
 from ..params import fit_record, read_params
 from ..provenance import describe, fingerprint
 from ..tables import read_table
 from .common import formatter
 
 
-SAMPLE_EPILOG = """\
+def _parameters_line(model):
+    """One line of the help's parameters by model: what to give and which node columns are read."""
+    spec = catalog.REGISTRY[model]
+    numbers = spec.scalar_names
+    if spec.table is not None:
+        takes = spec.table.usage
+    elif len(numbers) <= 2:
+        takes = " ".join(f"--param {name}={name.upper()}" for name in numbers)
+    else:
+        takes = "--param " + " ".join(f"{name}=" for name in numbers)
+    roles = {role for name in spec.node_arrays for role in catalog.NODE_ARRAYS[name][0]}
+    nodes = f"nodes: {', '.join(role for role in COLUMN_ROLES if role in roles)}" if roles \
+        else "(no node file needed: --n N)"
+    return f"  {model:<15}{takes:<34}{nodes}"
+
+
+def _tables_paragraph():
+    tables = [(model, catalog.table_kind(model)) for model in catalog.TABLE_MODELS]
+    text = ("tables: CSV (" + "; ".join(f"{model}: {kind.csv}" for model, kind in tables)
+            + "; or a long form with a header: " + " / ".join(",".join(kind.long_columns) for _, kind in tables)
+            + ") or JSON (nested lists, or a params file).")
+    return textwrap.fill(text, width=78)
+
+
+_PARAMETER_LINES = "\n".join(_parameters_line(model) for model in catalog.MODELS)
+
+SAMPLE_EPILOG = f"""\
 parameters by model:
-  ER             --param p=P                       (no node file needed: --n N)
-  SBM            --pathways TABLE                  nodes: mtype
-  DD2            --param a=A --param b=B           nodes: x, y, z
-  DD3            --param a1= b1= a2= b2=           nodes: x, y, z, depth
-  DD2_block_pre  --pathways TABLE (T rows a,b)     nodes: x, y, z, mtype
-  DD2_block      --pathways TABLE (T x T a,b)      nodes: x, y, z, mtype
+{_PARAMETER_LINES}
   or all of them from a params file: --params params.json
 
-tables: CSV (SBM: T rows of T probabilities; DD2_block_pre: T rows "a,b";
-DD2_block: T rows of 2T numbers, a and b per target type; or a long form with
-a header: source,target,p / source,a,b / source,target,a,b) or JSON (nested
-lists, or a params file).
+{_tables_paragraph()}
 
 The graph is decided by the model, its parameters, --shares and the two
 seeds: the same values give the same edges on any machine and with any
@@ -108,7 +127,7 @@ def gather_params(model, args):
             raise InputError(f"{args.params} holds {file_model} parameters, not {model}")
     if args.pathways:
         if not catalog.has_table(model):
-            raise InputError(f"{model} takes no table; --pathways is for SBM, DD2_block_pre and DD2_block")
+            raise InputError(f"{model} takes no table; --pathways is for {catalog.listing(catalog.TABLE_MODELS)}")
         params["pathways"] = read_table(args.pathways, model)
     wanted = catalog.scalar_names(model)
     for text in args.param:

@@ -29,7 +29,7 @@ class Term:
     amplitude_of: tuple
     decay_of: tuple
     factor: float = 1.0
-    name: str = None
+    name: str | None = None
 
     @staticmethod
     def from_histogram(width, pairs, edges, amplitude_of=(0,), decay_of=(1,), factor=1.0, name=None):

@@ -120,7 +120,7 @@ def plot_fit(result, bins=40, level=0.95, log=True):
         figure.axes[0].legend(fontsize=7)
         return figure
     table = result.estimate
-    if model == "DD2_block_pre":
+    if table.ndim == 2:  # (a, b) per source type
         count = table.shape[0]
         cols = min(4, count + 1)
         rows = -(-(count + 1) // cols)

@@ -1,4 +1,4 @@
-#include "engine/result_dict.hpp"
+#include "module/result_dict.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "models/model_spec.hpp"
+
+namespace linkgen {
+
+// DD3: distance decay with (a1, b1) when the row node's depth is below the
+// column node's, (a2, b2) when it is above, and half the product of the two
+// rules when neither holds (equal depths, or a NaN).
+struct Dd3 {
+    struct Inputs {
+        double a1;
+        double b1;
+        double a2;
+        double b2;
+        std::vector<Point3> xyz;
+        std::vector<double> depths;
+    };
+    static constexpr const char* name = "DD3";
+    static constexpr auto parameters = std::make_tuple(
+        parameter("a1", &Inputs::a1), parameter("b1", &Inputs::b1), parameter("a2", &Inputs::a2),
+        parameter("b2", &Inputs::b2), parameter("xyz", &Inputs::xyz, one_per_node),
+        parameter("depths", &Inputs::depths, one_per_node));
+    static void sample(const Inputs& inputs, const Share& share);
+};
+
+void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
+                double a2, double b2, NodeIndices& rows, NodeIndices& cols,
+                const std::vector<Point3>& xyz, const std::vector<double>& depths,
+                std::uint64_t state_seed, std::uint64_t stream_seed,
+                ScanControl* control = nullptr);
+
+namespace reference {
+
+// The rule for one pair, as written; the fast kernel falls back on it for
+// the pairs its bounds leave open.
+double dd3_probability(std::int32_t r, std::int32_t c, double a1, double b1, double a2, double b2,
+                       const std::vector<Point3>& xyz, const std::vector<double>& depths);
+
+void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
+                double a2, double b2, NodeIndices& rows, NodeIndices& cols,
+                const std::vector<Point3>& xyz, const std::vector<double>& depths,
+                std::uint64_t state_seed, std::uint64_t stream_seed,
+                ScanControl* control = nullptr);
+
+}  // namespace reference
+
+}  // namespace linkgen

@@ -1,0 +1,129 @@
+#pragma once
+
+// What every model file declares, and the little the bindings and the engine
+// need to read it. A model spec is a struct with
+//   Inputs                 the model's own inputs (everything but n and how
+//                          the call runs: threads, shares, seeds);
+//   name                   the name both modules bind it under;
+//   parameters             parameter(name, &Inputs::member[, check]) for each
+//                          input, in call order: the bindings convert, read
+//                          and check the arguments in this order;
+//   sample(inputs, share)  samples one share (the fast kernel).
+// The check of an input says what the sampler reads of it, so that a call
+// that would read past its end fails first, with std::invalid_argument
+// naming the input: one_per_node, or indexed_by_types(&Inputs::mtypes) for a
+// table looked up by node type.
+// The plain rule, the reference the fast kernel is checked against, sits in
+// the same file, in namespace reference.
+
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/edge_buffer.hpp"
+#include "engine/scan_control.hpp"
+#include "engine/seeds.hpp"
+#include "engine/share_task.hpp"
+#include "models/kernels.hpp"
+#include "models/preconditions.hpp"
+
+namespace linkgen {
+
+// The checks an input may declare.
+struct ReadAnyLength {};
+struct OnePerNode {};
+template <class Inputs>
+struct IndexedByTypes {
+    std::vector<std::uint8_t> Inputs::*types;
+};
+
+constexpr OnePerNode one_per_node{};
+
+template <class Inputs>
+constexpr IndexedByTypes<Inputs> indexed_by_types(std::vector<std::uint8_t> Inputs::*types) {
+    return {types};
+}
+
+// One input of a model: its name in calls, where it lives in Inputs and
+// what the sampler reads of it.
+template <class Inputs, class Value, class Check>
+struct Parameter {
+    const char* name;
+    Value Inputs::*member;
+    Check check;
+};
+
+template <class Inputs, class Value, class Check = ReadAnyLength>
+constexpr Parameter<Inputs, Value, Check> parameter(const char* name, Value Inputs::*member,
+                                                    Check check = {}) {
+    return {name, member, check};
+}
+
+template <class Inputs, class Value>
+void check_input(const Parameter<Inputs, Value, ReadAnyLength>&, const Inputs&, std::int32_t) {}
+
+template <class Inputs, class Value>
+void check_input(const Parameter<Inputs, Value, OnePerNode>& input, const Inputs& inputs,
+                 std::int32_t n) {
+    check_node_sequence(input.name, (inputs.*input.member).size(), n);
+}
+
+template <class Inputs, class Value>
+void check_input(const Parameter<Inputs, Value, IndexedByTypes<Inputs>>& input,
+                 const Inputs& inputs, std::int32_t n) {
+    check_type_table(inputs.*input.member, inputs.*input.check.types, n);
+}
+
+// Every input's check, in call order.
+template <class Model>
+void check_inputs(const typename Model::Inputs& inputs, std::int32_t n) {
+    std::apply([&](const auto&... input) { (check_input(input, inputs, n), ...); },
+               Model::parameters);
+}
+
+// One share of a call, as the engine hands it to a task.
+struct Share {
+    std::int32_t start;
+    std::int32_t n;
+    std::int32_t step;
+    EdgeBuffer& edges;
+    const SeedPair& seeds;
+    ScanControl* control;
+};
+
+template <class Model>
+constexpr std::size_t parameter_count = std::tuple_size_v<decltype(Model::parameters)>;
+
+// The type of the model's input I.
+template <class Model, std::size_t I>
+using ParameterType = std::remove_reference_t<
+    decltype(std::declval<typename Model::Inputs&>().*(std::get<I>(Model::parameters).member))>;
+
+template <class Model, std::size_t I>
+constexpr const char* parameter_name() {
+    return std::get<I>(Model::parameters).name;
+}
+
+template <class Model, std::size_t I>
+ParameterType<Model, I>& parameter_value(typename Model::Inputs& inputs) {
+    return inputs.*(std::get<I>(Model::parameters).member);
+}
+
+// The engine's task for the model's sampler over `inputs`, which must
+// outlive it.
+template <class Model>
+ShareTask share_task(const typename Model::Inputs& inputs) {
+    return [&inputs](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& edges,
+                     const SeedPair& seeds, ScanControl* control) {
+        Model::sample(inputs, Share{start, n, step, edges, seeds, control});
+    };
+}
+
+// The models the modules bind, in the order they bind them.
+template <class... Models>
+struct ModelList {};
+
+}  // namespace linkgen

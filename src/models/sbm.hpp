@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "models/model_spec.hpp"
+
+namespace linkgen {
+
+// SBM: a pair connects with the probability pathways[row type][column type].
+struct Sbm {
+    struct Inputs {
+        std::vector<std::vector<double>> pathways;
+        std::vector<std::uint8_t> mtypes;
+    };
+    static constexpr const char* name = "SBM";
+    static constexpr auto parameters = std::make_tuple(
+        parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
+        parameter("mtypes", &Inputs::mtypes));
+    static void sample(const Inputs& inputs, const Share& share);
+};
+
+void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
+                NodeIndices& cols, const std::vector<std::vector<double>>& pathways,
+                const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
+                std::uint64_t stream_seed, ScanControl* control = nullptr);
+
+namespace reference {
+
+void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
+                NodeIndices& cols, const std::vector<std::vector<double>>& pathways,
+                const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
+                std::uint64_t stream_seed, ScanControl* control = nullptr);
+
+}  // namespace reference
+
+}  // namespace linkgen
