@@ -83,7 +83,8 @@ class _Model:
             self.params = self._named_params(model.params)
             carried = getattr(model, "nodes", None)
             if carried is not None and nodes is not None:
-                raise ValueError("this fit carries the node data it was fitted on; nodes= is for fits that do not")
+                self._check_same_nodes(carried, nodes, getattr(model, "type_names", None))
+                nodes = None
             given = dict(carried if carried is not None else (nodes or {}))
             self.type_names = getattr(model, "type_names", None)
             fitted_n = given.pop("n", None) or getattr(model, "n", None) or getattr(model, "n_nodes", None)
@@ -102,6 +103,21 @@ class _Model:
         for name, value in given.items():
             self.nodes[name] = value if name != "mtypes" else self._type_codes(value, types)
         self.n = None if n is None else stats._node_count(n)
+
+    @staticmethod
+    def _check_same_nodes(carried, given, type_names):
+        """Node data given with a fit that carries its own must be that data."""
+        for name, value in given.items():
+            if name == "n":
+                continue
+            fitted = carried.get(name)
+            value = np.asarray(value)
+            if name == "mtypes" and fitted is not None and value.dtype.kind not in "iub" and type_names is not None:
+                fitted = np.asarray([str(t) for t in type_names], dtype=object)[np.asarray(fitted)]
+                value = value.astype(str).astype(object)
+            if fitted is None or np.shape(fitted) != value.shape or not np.array_equal(fitted, value):
+                raise ValueError(f"this fit carries the node data it was fitted on, and nodes[{name!r}] differs "
+                                 "from it; leave nodes= out")
 
     def _named_params(self, params):
         names = [p for p in catalog.MODEL_PARAMETERS[self.name] if p not in catalog.NODE_ARRAYS]

@@ -6,6 +6,7 @@
     linkgen demo [--n N] [--out DIR]
     linkgen report EDGES --nodes FILE [--out report.png]
     linkgen fit MODEL --edges EDGES --nodes FILE [--out params.json] [--plot fit.png]
+    linkgen compare PARAMS PARAMS ...
 
 Files
 -----
@@ -42,7 +43,7 @@ from collections.abc import Sequence
 from .. import catalog
 from ..errors import InputError
 from ..provenance import versions
-from . import demo, fit, report, sample
+from . import compare, demo, fit, report, sample
 from .common import EXIT_INPUT, Parser, formatter
 
 
@@ -69,6 +70,7 @@ def build_parser() -> Parser:
     demo.add_command(commands)
     report.add_command(commands)
     fit.add_command(commands)
+    compare.add_command(commands)
     return parser
 
 

@@ -13,8 +13,8 @@ from ..edgefiles import write_edges
 from ..errors import InputError
 from ..extras import require
 from ..nodes import COLUMN_ROLES, read_nodes
-from ..params import read_params
-from ..provenance import describe
+from ..params import fit_record, read_params
+from ..provenance import describe, fingerprint
 from ..tables import read_table
 from .common import formatter, refuse_inputs_as_output
 
@@ -87,6 +87,8 @@ def add_command(commands):
     sample.add_argument("--params", metavar="FILE",
                         help="a params file {\"model\": ..., \"params\": {...}} (as written by linkgen fit); "
                              "--param and --pathways override its entries")
+    sample.add_argument("--other-nodes", action="store_true",
+                        help="with --params from 'linkgen fit': sample on nodes other than those fitted on")
     sample.add_argument("--shares", type=int, required=True, metavar="T",
                         help="number of shares: part of the graph's identity, with the seeds")
     sample.add_argument("--seed1", type=int, metavar="S", help="first seed, 0 to 2^64-2 (default: random)")
@@ -148,7 +150,12 @@ def gather_params(model, args):
     return {name: params[name] if name == "pathways" else float(params[name]) for name in params}
 
 
-def gather_nodes(model, args):
+def gather_nodes(model, args, record=None):
+    """(n, nodes); with the record of a fit, in its columns and type names,
+    refused unless they are the nodes it was fitted on (or --other-nodes)."""
+    record = record or {"types": None, "nodes": None}
+    fitted = record["nodes"] or {}
+    columns = args.columns if args.columns is not None else fitted.get("columns")
     needed = catalog.node_arrays(model)
     if args.nodes is None:
         if needed:
@@ -156,13 +163,34 @@ def gather_nodes(model, args):
         if args.n is None:
             raise InputError("give --nodes FILE or --n N for the number of nodes")
         return args.n, {}
-    n, nodes = read_nodes(args.nodes, model, args.columns)
+    n, nodes = read_nodes(args.nodes, model, columns, named_types=record["types"] is not None)
+    if record["types"] is not None and "mtypes" in nodes:
+        from ..fit import type_codes
+
+        try:
+            nodes["mtypes"] = type_codes(nodes["mtypes"], types=record["types"])[0]
+        except ValueError:
+            raise InputError(f"{args.nodes}: its types are not those of {args.params} "
+                             f"({', '.join(map(str, record['types']))})") from None
     if args.n is not None:
         if not 0 <= args.n <= n:
             raise InputError(f"--n {args.n}: {args.nodes} has {n} nodes")
         n = args.n
         nodes = {name: array[:n] for name, array in nodes.items()}
+    if fitted and not args.other_nodes:
+        _check_fitted_nodes(args, fitted, n, nodes)
     return n, nodes
+
+
+def _check_fitted_nodes(args, fitted, n, nodes):
+    differs = [] if n == fitted["n"] else [f"{n} nodes, not {fitted['n']}; --n {fitted['n']} takes its first rows"]
+    for name, recorded in (fitted.get("arrays") or {}).items():
+        if name in nodes and not differs:
+            if fingerprint(name, nodes[name], n)["sha256"] != recorded.get("sha256"):
+                differs.append(f"other {name}")
+    if differs:
+        raise InputError(f"{args.nodes} is not the node table {args.params} was fitted on "
+                         f"({', '.join(differs)}); add --other-nodes to sample on it anyway")
 
 
 def run_sample(args):
@@ -174,7 +202,7 @@ def run_sample(args):
     if args.parts is not None and args.parts < 1:
         raise InputError(f"--parts must be at least 1, got {args.parts}")
     params = gather_params(model, args)
-    n, nodes = gather_nodes(model, args)
+    n, nodes = gather_nodes(model, args, fit_record(args.params) if args.params else None)
     if n >= 2**31:
         raise InputError(f"{n} nodes is more than linkgen samples (at most 2^31 - 1)")
     if "pathways" in params:

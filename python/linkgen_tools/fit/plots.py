@@ -55,7 +55,9 @@ def distance_panel(ax, width, pairs, edges, amplitude, decay, title, bins=40, le
                         label=f"{level:.0%} binomial band")
         ax.plot(d, e / p, "o", color="tab:blue", markersize=3, label="observed")
         grid = np.linspace(0.0, d[-1] + 0.5 * (d[1] - d[0] if len(d) > 1 else width), 200)
-        curve, _ = acceptance(amplitude * np.exp(-decay * grid))
+        with np.errstate(over="ignore", under="ignore", invalid="ignore"):
+            q = np.exp(grid * -decay) * amplitude
+        curve, _ = acceptance(np.where(np.isnan(q), 0.0, q))
         ax.plot(grid, curve, color="tab:red", label=f"fit a={amplitude:.3g}, b={decay:.3g}")
         if log and np.any(e > 0):
             ax.set_yscale("log")
@@ -67,15 +69,16 @@ def distance_panel(ax, width, pairs, edges, amplitude, decay, title, bins=40, le
     ax.tick_params(labelsize=7)
 
 
-def heatmap(figure, ax, table, title, fmt="{:.3g}"):
+def heatmap(figure, ax, table, title, fmt="{:.3g}", names=None):
     image = ax.imshow(np.ma.masked_invalid(table), cmap="viridis")
     figure.colorbar(image, ax=ax, shrink=0.8)
     if table.shape[0] <= 12 and table.shape[1] <= 12:
         for (t, s), value in np.ndenumerate(table):
             if np.isfinite(value):
                 ax.text(s, t, fmt.format(value), ha="center", va="center", fontsize=7, color="w")
-    ax.set_xticks(range(table.shape[1]))
-    ax.set_yticks(range(table.shape[0]))
+    labels = [str(v) for v in names] if names is not None else None
+    ax.set_xticks(range(table.shape[1]), labels)
+    ax.set_yticks(range(table.shape[0]), labels)
     ax.set_title(title, fontsize=9)
     ax.set_xlabel("target type", fontsize=8)
     ax.set_ylabel("source type", fontsize=8)
@@ -95,7 +98,8 @@ def plot_fit(result, bins=40, level=0.95, log=True):
         return figure
     if model == "SBM":
         figure = _figure(5, 4)
-        heatmap(figure, figure.add_subplot(), result.estimate, "SBM: fitted connection probability")
+        heatmap(figure, figure.add_subplot(), result.estimate, "SBM: fitted connection probability",
+                names=result.type_names)
         return figure
     options = {"bins": bins, "level": level, "log": log}
     w = result.bin_width
@@ -112,7 +116,7 @@ def plot_fit(result, bins=40, level=0.95, log=True):
         for k, (name, (a, b)) in enumerate(rules.items()):
             pairs, edges = result.histograms[name]
             distance_panel(figure.add_subplot(1, 3, k + 1), w, pairs, edges, a, b,
-                           f"DD3: source depth {name}", **options)
+                           f"DD3: {result.entry_name(name)}", **options)
         figure.axes[0].legend(fontsize=7)
         return figure
     table = result.estimate
@@ -124,9 +128,10 @@ def plot_fit(result, bins=40, level=0.95, log=True):
         for t in range(count):
             pairs, edges = result.histograms[(t,)]
             distance_panel(figure.add_subplot(rows, cols, t + 1), w, pairs, edges, *table[t],
-                           f"source type {t}", **options)
+                           result.entry_name((t,)), **options)
         ax = figure.add_subplot(rows, cols, count + 1)
         ax.errorbar(np.arange(count), table[:, 0], yerr=result.stderr[:, 0], fmt="o", capsize=3)
+        ax.set_xticks(range(count), [result.type_name(t) for t in range(count)])
         ax.set_title("fitted amplitude a per source type", fontsize=9)
         return figure
     count = table.shape[0]
@@ -136,9 +141,10 @@ def plot_fit(result, bins=40, level=0.95, log=True):
         for s in range(count):
             pairs, edges = result.histograms[(t, s)]
             distance_panel(figure.add_subplot(grid[t, s]), w, pairs, edges, *table[t, s],
-                           f"type {t} → {s}", **options)
+                           result.entry_name((t, s)), **options)
     half = max(1, count // 2)
-    heatmap(figure, figure.add_subplot(grid[count, :half]), table[..., 0], "fitted amplitude a")
+    heatmap(figure, figure.add_subplot(grid[count, :half]), table[..., 0], "fitted amplitude a",
+            names=result.type_names)
     heatmap(figure, figure.add_subplot(grid[count, half:] if count > 1 else grid[count, :]),
-            table[..., 1], "fitted decay rate b")
+            table[..., 1], "fitted decay rate b", names=result.type_names)
     return figure
