@@ -2,11 +2,13 @@
 
     linkgen sample MODEL --nodes FILE [--columns ...] [--param NAME=VALUE ...]
                    [--pathways FILE | --params FILE] --shares T [--seed1 S --seed2 S]
-                   [--workers W] [--scheduler ADDRESS] --out PATH
+                   [--count K] [--workers W] [--scheduler ADDRESS] --out PATH
     linkgen demo [--n N] [--out DIR]
     linkgen report EDGES --nodes FILE [--out report.png]
     linkgen fit MODEL --edges EDGES --nodes FILE [--out params.json] [--plot fit.png]
     linkgen compare PARAMS PARAMS ...
+    linkgen controls --params FILE --nodes FILE --edges EDGES --count K [--out controls.json]
+                     [--plot controls.png]
 
 Files
 -----
@@ -43,7 +45,7 @@ from collections.abc import Sequence
 from .. import catalog
 from ..errors import InputError
 from ..provenance import versions
-from . import compare, demo, fit, report, sample
+from . import compare, controls, demo, fit, report, sample
 from .common import EXIT_INPUT, Parser, formatter
 
 
@@ -71,6 +73,7 @@ def build_parser() -> Parser:
     report.add_command(commands)
     fit.add_command(commands)
     compare.add_command(commands)
+    controls.add_command(commands)
     return parser
 
 
