@@ -150,3 +150,21 @@ def test_sample_count_force_replaces_a_folder_it_wrote(work, capsys):
     assert status == 0, err
     assert sorted(p.name for p in (work / "g").iterdir()) == ["graph-00000.npz", "graphs.json"]
     assert sorted(p.name for p in work.iterdir()) == ["g", "nodes.csv"]
+
+
+def test_demo_runs_the_workflow_on_its_measured_graph(tmp_path, capsys):
+    pytest.importorskip("matplotlib")
+    status, out, err = run(["demo", "--n", 400, "--out", tmp_path / "demo"], capsys)
+    assert status == 0, err
+    assert "every model fitted to it" in out and "ΔAIC" in out and "20 controls of the fitted" in out
+    (fitted,) = (tmp_path / "demo").glob("fit-*.json")
+    document = json.loads(fitted.read_text())
+    assert document["types"][:2] == ["L1 exc", "L1 inh"] and document["nodes"]["columns"]["mtype"] == "type"
+    assert (tmp_path / "demo" / fitted.with_suffix(".png").name).is_file()
+    table = json.loads((tmp_path / "demo" / "controls.json").read_text())
+    assert table["model"] == document["model"] and len(table["seeds"]) == 20
+    assert (tmp_path / "demo" / "controls.png").is_file()
+    # The params file of the demo's fit feeds the command line on the demo's own nodes.
+    status, _, err = run(["controls", "--params", fitted, "--nodes", tmp_path / "demo" / "nodes.csv",
+                          "--edges", tmp_path / "demo" / "edges-DD2_block", "--count", 3, "--seed1", 1], capsys)
+    assert status == 0, err

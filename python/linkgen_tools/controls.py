@@ -258,6 +258,20 @@ class Controls:
         seed1, seed2 = self.seeds[k]
         return self._model.draw(self.shares, seed1, seed2, _workers(workers))
 
+    def to_json(self):
+        """The table and the seeds as plain JSON data (null for values that are NaN or infinite):
+        {"model", "params", "n", "count", "shares", "seeds", "statistics": [row, ...]}."""
+        def number(value):
+            value = float(value)
+            return value if math.isfinite(value) else None
+
+        rows = [{key: value if key in ("statistic", "kind") else number(value) for key, value in row.items()}
+                for row in self.table]
+        params = {name: np.asarray(value).tolist() if np.ndim(value) else float(value)
+                  for name, value in self.params.items()}
+        return {"model": self.model, "params": params, "n": self.n, "count": self.count, "shares": self.shares,
+                "seeds": [[int(s1), int(s2)] for s1, s2 in self.seeds], "statistics": rows}
+
     def to_pandas(self):
         import pandas
 

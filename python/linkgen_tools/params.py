@@ -60,3 +60,16 @@ def write_params(path: PathLike, model: str, params: Mapping[str, Any], **extra:
     text = json.dumps(params_document(model, params, **extra), indent=2) + "\n"
     with atomic_path(path) as temporary:
         Path(temporary).write_text(text)
+
+
+def write_fit(path: PathLike, result: Any, columns: Mapping[str, str]) -> None:
+    """Write the params file of a fit (a `FitResult`): its parameters, type
+    names, label, the node `columns` it read ({role: column name}) with the
+    node fingerprints, and its statistics under "fit"."""
+    document = result.to_json()
+    extra = {key: document[key] for key in ("types", "label") if key in document}
+    if "nodes" in document:
+        roles = [role for name in catalog.node_arrays(result.model) for role in catalog.NODE_ARRAYS[name][0]]
+        used = [role for role in columns if role in roles]
+        extra["nodes"] = dict(document["nodes"], columns={role: columns[role] for role in used})
+    write_params(path, result.model, document["params"], **extra, fit=result.statistics())

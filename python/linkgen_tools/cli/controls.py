@@ -10,12 +10,11 @@ is `linkgen_tools.controls`; its table is printed and written as JSON.
 """
 
 import json
-import math
 from pathlib import Path
 from types import SimpleNamespace
 
 from .. import catalog
-from .._fileio import atomic_path, plain
+from .._fileio import atomic_path
 from .._inputs import SEED_RESERVED
 from ..edgefiles import read_edges
 from ..errors import InputError
@@ -130,7 +129,7 @@ def run_controls(args):
     print(result)
     if args.out:
         with atomic_path(args.out) as temporary:
-            Path(temporary).write_text(json.dumps(_document(result), indent=1, allow_nan=False) + "\n")
+            Path(temporary).write_text(json.dumps(result.to_json(), indent=1, allow_nan=False) + "\n")
         print(f"{args.out}: the table and the seeds of the {args.count} controls")
     if args.plot:
         result.plot(args.plot)
@@ -142,15 +141,3 @@ def _model_of(path):
     from ..params import read_params
 
     return read_params(path)[0]
-
-
-def _number(value):
-    value = float(value)
-    return value if math.isfinite(value) else None
-
-
-def _document(result):
-    rows = [{key: (_number(value) if key not in ("statistic", "kind") else value) for key, value in row.items()}
-            for row in result.table]
-    return {"model": result.model, "params": plain(result.params), "n": result.n, "count": result.count,
-            "shares": result.shares, "seeds": [list(seeds) for seeds in result.seeds], "statistics": rows}

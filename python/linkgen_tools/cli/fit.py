@@ -21,7 +21,7 @@ from ..extras import require
 from ..fit import DEFAULT_BINS
 from ..fit.histograms import MAX_BINS
 from ..nodes import parse_columns, read_nodes
-from ..params import write_params
+from ..params import write_fit
 from .common import formatter, graph_node_count, refuse_inputs_as_output
 
 FIT_EPILOG = """\
@@ -104,12 +104,7 @@ def run_fit(args):
 
     print(result)
     if args.out:
-        document = result.to_json()
-        extra = {key: document[key] for key in ("types", "label") if key in document}
-        used = sorted({role for name in arrays for role in catalog.NODE_ARRAYS[name][0]},
-                      key=list(mapping).index)
-        extra["nodes"] = dict(document["nodes"], columns={role: mapping[role] for role in used})
-        write_params(args.out, model, document["params"], **extra, fit=result.statistics())
+        write_fit(args.out, result, mapping)
         print(f"{args.out}: parameters of {model}; sample controls with "
               f"'linkgen sample {model} --params {args.out} ...'")
     if args.plot:
