@@ -168,3 +168,17 @@ def test_demo_runs_the_workflow_on_its_measured_graph(tmp_path, capsys):
     status, _, err = run(["controls", "--params", fitted, "--nodes", tmp_path / "demo" / "nodes.csv",
                           "--edges", tmp_path / "demo" / "edges-DD2_block", "--count", 3, "--seed1", 1], capsys)
     assert status == 0, err
+
+
+def test_controls_of_a_distance_fit_take_types_for_the_statistics_but_not_other_positions(population):
+    from linkgen_tools import fit
+    from linkgen_tools.controls import controls
+
+    xyz, codes = population["xyz"], population["mtypes"]
+    measured = linkgen_tools.DD2(N, 0.4, 0.01, xyz, 2, 3, 4)
+    fitted = fit.dd2(measured, xyz)
+    names = np.asarray([f"t{k}" for k in range(8)])[codes]
+    result = controls(fitted, measured, 3, seed1=1, statistics=["block_density"], nodes={"mtypes": names})
+    assert any(row["statistic"].startswith("block_density[t0 -> ") for row in result.table)
+    with pytest.raises(ValueError, match="differs"):
+        controls(fitted, measured, 3, seed1=1, nodes={"xyz": xyz + 1.0})

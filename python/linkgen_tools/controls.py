@@ -84,8 +84,10 @@ class _Model:
             carried = getattr(model, "nodes", None)
             if carried is not None and nodes is not None:
                 self._check_same_nodes(carried, nodes, getattr(model, "type_names", None))
-                nodes = None
-            given = dict(carried if carried is not None else (nodes or {}))
+                # Node data the fit did not use (types for a distance fit) serves the statistics.
+                given = dict(carried, **{name: value for name, value in nodes.items() if name not in carried})
+            else:
+                given = dict(carried if carried is not None else (nodes or {}))
             self.type_names = getattr(model, "type_names", None)
             fitted_n = given.pop("n", None) or getattr(model, "n", None) or getattr(model, "n_nodes", None)
             if n is None:
@@ -108,14 +110,14 @@ class _Model:
     def _check_same_nodes(carried, given, type_names):
         """Node data given with a fit that carries its own must be that data."""
         for name, value in given.items():
-            if name == "n":
+            if name == "n" or name not in carried:
                 continue
-            fitted = carried.get(name)
+            fitted = carried[name]
             value = np.asarray(value)
-            if name == "mtypes" and fitted is not None and value.dtype.kind not in "iub" and type_names is not None:
+            if name == "mtypes" and value.dtype.kind not in "iub" and type_names is not None:
                 fitted = np.asarray([str(t) for t in type_names], dtype=object)[np.asarray(fitted)]
                 value = value.astype(str).astype(object)
-            if fitted is None or np.shape(fitted) != value.shape or not np.array_equal(fitted, value):
+            if np.shape(fitted) != value.shape or not np.array_equal(fitted, value):
                 raise ValueError(f"this fit carries the node data it was fitted on, and nodes[{name!r}] differs "
                                  "from it; leave nodes= out")
 

@@ -10,6 +10,8 @@ the node table under "nodes", so that fit → sample is two commands and
 `sample` takes the same columns and refuses other nodes.
 """
 
+import sys
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -100,7 +102,12 @@ def run_fit(args):
     keywords = {"n": n, "label": args.label}
     if "xyz" in arrays:
         keywords.update(bins=args.bins, workers=args.workers)
-    result = fitter(observed, *node_data, **keywords)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = fitter(observed, *node_data, **keywords)
+    # The fit's warnings, one line each, without the Python source line.
+    for warning in caught:
+        print(f"linkgen: warning: {warning.message}", file=sys.stderr)
 
     print(result)
     if args.out:
