@@ -166,3 +166,22 @@ def test_sbm_fit_heatmap_names_its_types_and_starts_at_zero():
     ax = next(ax for ax in figure.axes if ax.images)
     assert ax.images[0].norm.vmin == 0.0
     assert [label.get_text() for label in ax.get_yticklabels()] == ["a", "b", "c"]
+
+
+def test_controls_picture_shows_type_pairs_as_a_table_and_distance_on_a_log_scale():
+    from linkgen_tools import demo
+    from linkgen_tools.controls import controls
+
+    n = 600
+    nodes = demo.population(n)
+    names = np.asarray(demo.type_names())[nodes["mtypes"]]
+    measured = linkgen_tools.DD2(n, 0.4, 0.01, nodes["xyz"], 2, 1, 2)
+    result = controls("DD2", measured, 5, seed1=3, params={"a": 0.4, "b": 0.01},
+                      nodes={"xyz": nodes["xyz"], "mtypes": names})
+    figure = result.plot(distance_unit="µm")
+    (table,) = [ax for ax in figure.axes if ax.images]
+    norm = table.images[0].norm
+    assert norm.vmin == -norm.vmax  # centred on the controls' mean
+    assert [label.get_text() for label in table.get_yticklabels()] == demo.type_names()
+    (distance,) = [ax for ax in figure.axes if "distance" in ax.get_xlabel()]
+    assert distance.get_yscale() == "log" and "µm" in distance.get_xlabel()

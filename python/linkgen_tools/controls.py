@@ -279,9 +279,10 @@ class Controls:
 
         return pandas.DataFrame(self.table, columns=["statistic", "measured", "mean", "sd", "z", "p", "kind", "ks_p"])
 
-    def plot(self, path=None, statistics=None):
-        """Figure of the measured graph against the controls (matplotlib); written to `path` when given."""
-        figure = _plot(self, statistics)
+    def plot(self, path=None, statistics=None, distance_unit=None):
+        """Figure of the measured graph against the controls (matplotlib); written to `path` when given.
+        `distance_unit` names the unit of the positions on the distance axis."""
+        figure = _plot(self, statistics, distance_unit)
         if path is not None:
             figure.savefig(path, dpi=110)
         return figure
@@ -468,12 +469,41 @@ def _envelope(axes, histograms, measured, label):
     axes.set_ylabel("share of nodes")
 
 
-def _plot(result, statistics=None):
+def _block_z(axes, figure, members):
+    """The z of each type pair's density as a table on a scale centred on 0, the type names on its axes."""
+    from .report import _relative_luminance
+
+    pairs = [r["statistic"][len("block_density["):-1].split(" -> ") for r in members]
+    types = list(dict.fromkeys(name for pair in pairs for name in pair))
+    index = {name: k for k, name in enumerate(types)}
+    table = np.full((len(types), len(types)), np.nan)
+    for (source, target), row in zip(pairs, members):
+        table[index[source], index[target]] = np.clip(np.nan_to_num(row["z"], nan=0.0, posinf=10, neginf=-10),
+                                                      -10, 10)
+    top = max(3.0, float(np.nanmax(np.abs(table))) if np.isfinite(table).any() else 3.0)
+    image = axes.imshow(np.ma.masked_invalid(table), cmap="RdBu_r", vmin=-top, vmax=top)
+    figure.colorbar(image, ax=axes, label="z of measured (clipped at ±10)")
+    if len(types) <= 16:
+        axes.set_xticks(range(len(types)), types, rotation=45, ha="right", fontsize=7)
+        axes.set_yticks(range(len(types)), types, fontsize=7)
+    if len(types) <= 8:
+        for (t, u), value in np.ndenumerate(table):
+            if np.isfinite(value):
+                cell = _relative_luminance(image.cmap(image.norm(value))[:3])
+                colour = "black" if (cell + 0.05) / 0.05 >= 1.05 / (cell + 0.05) else "white"
+                axes.text(u, t, f"{value:.1f}", ha="center", va="center", fontsize=6, color=colour)
+    axes.set_xlabel("target type")
+    axes.set_ylabel("source type")
+    axes.set_title("density per type pair: z of measured (0 at the controls' mean)", fontsize=9)
+
+
+def _plot(result, statistics=None, distance_unit=None):
     import matplotlib
 
     if matplotlib.get_backend().lower() not in ("agg", "pdf", "svg", "ps", "cairo"):
         matplotlib.use("Agg")
     from matplotlib.figure import Figure
+    from matplotlib.ticker import MaxNLocator
 
     rows = {row["statistic"]: row for row in result.table}
     chosen = [row for row in result.table if row["kind"] == "value"]
@@ -511,11 +541,22 @@ def _plot(result, statistics=None):
                               label="controls, range")
             axes.fill_between(centres, *np.percentile(samples, [5, 95], axis=1), color="tab:blue", alpha=0.35,
                               label="controls, 5-95 %")
-            axes.plot(centres, [r["measured"] for r in members], "k.-", lw=1.2, label="measured")
-            axes.set_xlabel("distance")
+            measured = np.array([r["measured"] for r in members])
+            axes.plot(centres, measured, "k.-", lw=1.2, label="measured")
+            # Probabilities span decades over distance: a log scale set by the
+            # measured values and the controls' means, not by the far bins' spread.
+            shown = np.concatenate((measured, [r["mean"] for r in members]))
+            shown = shown[np.isfinite(shown) & (shown > 0)]
+            if len(shown):
+                axes.set_yscale("log")
+                axes.set_ylim(shown.min() / 3.0, min(1.0, shown.max() * 3.0))
+            axes.set_xlabel(f"distance ({distance_unit})" if distance_unit else "distance")
             axes.set_ylabel("connection probability")
             axes.set_title("connection probability against distance", fontsize=9)
             axes.legend(fontsize=7)
+            continue
+        if prefix == "block_density":
+            _block_z(axes, figure, members)
             continue
         labels = [r["statistic"][len(prefix) + 1:].strip("[]") for r in members]
         z = np.array([r["z"] for r in members], dtype=float)
@@ -534,6 +575,7 @@ def _plot(result, statistics=None):
         samples = result.values[row["statistic"]]
         axes.hist(samples, bins=min(30, max(5, len(samples) // 4)), color="tab:blue", alpha=0.6, label="controls")
         axes.axvline(row["measured"], color="black", lw=1.5, label="measured")
+        axes.xaxis.set_major_locator(MaxNLocator(4))
         axes.set_ylabel("controls")
         axes.set_title(f"{row['statistic']}\nz {row['z']:.3g}, p {row['p']:.3g}", fontsize=9)
         axes.legend(fontsize=7)

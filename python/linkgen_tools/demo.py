@@ -165,7 +165,7 @@ def study(
     result = controls(best, measured, CONTROL_COUNT, seed1=SEED1, workers=workers)
     with atomic_path(out / "controls.json") as temporary:
         Path(temporary).write_text(json.dumps(result.to_json(), indent=1, allow_nan=False) + "\n")
-    result.plot(out / "controls.png")
+    result.plot(out / "controls.png", distance_unit=DISTANCE_UNIT)
     rows = {row["statistic"]: row for row in result.table}
     outside = [row["statistic"] for row in result.table if abs(row["z"]) > 3]
     echo(f"{CONTROL_COUNT} controls of the fitted {best.model}, seeds {SEED1} 0 .. {CONTROL_COUNT - 1}: "
