@@ -54,7 +54,7 @@ def test_controls_writes_the_table_and_seeds_that_redraw_each_control(fitted, po
 
 def test_controls_draws_the_plot(fitted, capsys):
     pytest.importorskip("matplotlib")
-    status, _, err = run(controls_argv(fitted, "--plot", fitted / "controls.png"), capsys)
+    status, _, err = run(controls_argv(fitted, "--plot", fitted / "controls.png", "--distance-unit", "µm"), capsys)
     assert status == 0, err
     assert (fitted / "controls.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 

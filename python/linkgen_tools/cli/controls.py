@@ -70,6 +70,7 @@ def add_command(commands):
     command.add_argument("--workers", type=int, metavar="W", help="threads in all (default: all CPUs)")
     command.add_argument("--out", metavar="FILE", help="JSON file for the table and the seeds")
     command.add_argument("--plot", metavar="FILE", help="PNG of the measured graph against the controls")
+    command.add_argument("--distance-unit", metavar="UNIT", help="the unit of the positions, for the plot (e.g. µm)")
     command.add_argument("--force", action="store_true", help="replace an existing --out or --plot")
     # The parts of 'linkgen sample' that read the parameters and nodes look for these too.
     command.set_defaults(run=run_controls, n=None, param=[], pathways=None)
@@ -132,7 +133,7 @@ def run_controls(args):
             Path(temporary).write_text(json.dumps(result.to_json(), indent=1, allow_nan=False) + "\n")
         print(f"{args.out}: the table and the seeds of the {args.count} controls")
     if args.plot:
-        result.plot(args.plot)
+        result.plot(args.plot, distance_unit=args.distance_unit)
         print(f"{args.plot}: the measured graph against the controls")
     return 0
 

@@ -66,6 +66,7 @@ def add_command(commands):
                          help=f"distance bins of the distance models (default {DEFAULT_BINS})")
     command.add_argument("--workers", type=int, metavar="W", help="threads for the pair histograms (default: all CPUs)")
     command.add_argument("--label", metavar="TEXT", help="a name for this fit, shown by 'linkgen compare'")
+    command.add_argument("--distance-unit", metavar="UNIT", help="the unit of the positions, for the plot (e.g. µm)")
     command.set_defaults(run=run_fit)
     return command
 
@@ -115,6 +116,6 @@ def run_fit(args):
         print(f"{args.out}: parameters of {model}; sample controls with "
               f"'linkgen sample {model} --params {args.out} ...'")
     if args.plot:
-        result.plot(args.plot)
+        result.plot(args.plot, distance_unit=args.distance_unit)
         print(f"{args.plot}: plot of the fit")
     return 0

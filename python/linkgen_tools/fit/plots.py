@@ -71,6 +71,9 @@ def distance_panel(ax, width, pairs, edges, amplitude, decay, title, bins=40, le
         if log:
             ax.set_yscale("log")
         _set_range([ax], shown, log)
+    else:
+        ax.text(0.5, 0.5, "no pairs", ha="center", va="center", transform=ax.transAxes, fontsize=9)
+        ax.set_yticks([])
     ax.set_title(title, fontsize=9)
     ax.set_xlabel(f"distance ({unit})" if unit else "distance", fontsize=8)
     ax.set_ylabel("connection probability", fontsize=8)
@@ -95,8 +98,8 @@ def _set_range(axes, estimates, log):
 
 
 def _shared_panels(figure, panels, log):
-    """Panels of one figure on one y-range, the legend on the first."""
-    axes = [ax for ax, _ in panels]
+    """Panels of one figure on one y-range (those with pairs), the legend on the first."""
+    axes = [ax for ax, shown in panels if len(shown)]
     _set_range(axes, np.concatenate([shown for _, shown in panels]) if panels else [], log)
     if axes:
         axes[0].legend(fontsize=6, loc="upper right")
