@@ -8,7 +8,7 @@ from ..edgefiles import read_edges
 from ..errors import InputError
 from ..extras import require
 from ..nodes import node_array, parse_columns, read_columns
-from .common import formatter, refuse_inputs_as_output
+from .common import formatter, graph_node_count, refuse_inputs_as_output
 
 
 def add_command(commands):
@@ -54,9 +54,7 @@ def run_report(args):
     else:
         row, col, document = read_edges(edges)
         chunks = [(row, col)]
-    n = int(document["n"]) if document else rows
-    if rows < n:
-        raise InputError(f"{args.nodes} has {rows} nodes, but the graph has {n}")
+    n = graph_node_count(document, rows, args.nodes, nodes)
     nodes = {name: array[:n] for name, array in nodes.items()}
     if document and not _same_nodes(document, nodes):
         print(f"linkgen: warning: {args.nodes} differs from the nodes the graph was sampled on; "
