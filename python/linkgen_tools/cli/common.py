@@ -4,6 +4,7 @@ import argparse
 import os
 from pathlib import Path
 
+from .._fileio import PathLike
 from ..errors import InputError
 
 EXIT_INPUT = 2
@@ -58,3 +59,9 @@ def graph_node_count(document, rows, nodes_path, nodes, explicit=None):
             raise InputError(f"the graph records n = {n} nodes, but {nodes_path} has {rows} rows; "
                              "give the node table it was sampled on, or --n to use its first rows")
     return n
+
+
+def refuse_existing_output(out: PathLike, option: str, force: bool) -> None:
+    """Refuse an output path that already holds something, unless --force."""
+    if os.path.lexists(out) and not force:
+        raise InputError(f"{out} exists already; remove it, choose another {option}, or add --force")

@@ -24,7 +24,7 @@ from ..fit import DEFAULT_BINS
 from ..fit.histograms import MAX_BINS
 from ..nodes import parse_columns, read_nodes
 from ..params import write_fit
-from .common import formatter, graph_node_count, refuse_inputs_as_output
+from .common import formatter, graph_node_count, refuse_existing_output, refuse_inputs_as_output
 
 FIT_EPILOG = """\
 The fit is maximum likelihood over all ordered pairs of the graph's nodes (see
@@ -62,6 +62,7 @@ def add_command(commands):
                          help="number of nodes (default: the edge file's record, else the node file's rows)")
     command.add_argument("--out", metavar="FILE", help="params file to write (JSON)")
     command.add_argument("--plot", metavar="FILE", help="PNG of the fit (needs linkgen[plot])")
+    command.add_argument("--force", action="store_true", help="replace an existing --out or --plot")
     command.add_argument("--bins", type=int, default=DEFAULT_BINS, metavar="B",
                          help=f"distance bins of the distance models (default {DEFAULT_BINS})")
     command.add_argument("--workers", type=int, metavar="W", help="threads for the pair histograms (default: all CPUs)")
@@ -91,6 +92,7 @@ def run_fit(args):
     for option, path in (("--out", args.out), ("--plot", args.plot)):
         if path:
             refuse_inputs_as_output(path, option, edges=args.edges, nodes=args.nodes)
+            refuse_existing_output(path, option, args.force)
 
     row, col, document = read_edges(args.edges)
     mapping = parse_columns(args.columns)
