@@ -10,7 +10,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 STAMPS    := .stamps
 SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-python test-native test-sanitize fuzz-deep native-build test-exhaustive kernel-timing install lint bench bench-lists bench-tools bench-fit scale clean
+.PHONY: demo test test-python test-native test-sanitize fuzz-deep native-build test-exhaustive kernel-timing install lint bench bench-lists bench-tools bench-fit bench-stats scale clean
 
 demo: $(STAMPS)/installed $(STAMPS)/cli-deps
 	$(VENV)/bin/linkgen demo --out build/demo
@@ -142,6 +142,10 @@ bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps native-build
 # Fit times at n = 30,000 (9e8 pairs), for docs/benchmarks.md.
 bench-fit: $(STAMPS)/installed $(STAMPS)/test-deps
 	$(PY) bench/fit_bench.py
+
+# Triad census of 10^5 nodes and 10^7 edges beside igraph and networkx (minutes).
+bench-stats: $(STAMPS)/installed $(STAMPS)/bench-deps
+	$(PY) bench/stats_bench.py
 
 # The scale run of docs/benchmarks.md: one graph of SCALE_N nodes through a
 # local Dask cluster into Parquet shards (minutes; not part of make test).

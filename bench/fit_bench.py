@@ -59,6 +59,38 @@ def main():
     result = fit.dd2(edges, xyz)
     print()
     print(result)
+    print()
+    hard_cases(args.repeats)
+
+
+def hard_cases(repeats):
+    """The optimiser where the maximum is hard to reach: a rate that rises
+    with distance until all far pairs connect, and two blocks 1000 apart whose
+    edges need an amplitude of 10^29; fit time and the worst entry's expected
+    edges against observed, in units of √observed."""
+    import warnings
+
+    rng = np.random.default_rng(5)
+    cases = {}
+    n = 600
+    mtypes = np.repeat([0, 1], n // 2).astype(np.uint8)
+    xyz = rng.uniform(0, 100, (n, 3))
+    xyz[mtypes == 1, 0] += 1000.0
+    far = (0.02 * np.exp(0.08 * 900.0), 0.08)
+    table = [[(0.3, 0.03), far], [far, (0.3, 0.03)]]
+    cases["far blocks, DD2_block"] = (lt.DD2_block(n, table, mtypes, xyz, 4, 1, 2), mtypes, xyz)
+    n = 300
+    xyz = rng.uniform(0, 100, (n, 3))
+    mtypes = rng.integers(0, 3, n).astype(np.uint8)
+    table = [(0.3, 0.03), (0.1, 0.01), (1e-3, -1 / 15)]
+    cases["rising rate, DD2_block_pre"] = (lt.DD2_block_pre(n, table, mtypes, xyz, 4, 1, 2), mtypes, xyz)
+    print(f"{'hard case':<34}{'fit (s)':>10}{'worst (exp-obs)/sqrt(obs)':>28}")
+    for name, (edges, mtypes, xyz) in cases.items():
+        call = fit.dd2_block if "DD2_block," in name else fit.dd2_block_pre
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            seconds, result = median_time(lambda call=call, args=(edges, mtypes, xyz): call(*args), repeats)
+        print(f"{name:<34}{seconds:>10.2f}{result.check().worst:>28.2f}")
 
 
 if __name__ == "__main__":

@@ -146,7 +146,7 @@ def test_demo_keeps_a_node_file_of_ones_own_unless_forced(tmp_path, capsys):
     assert [p.name for p in out.iterdir()] == ["nodes.csv"] and (out / "nodes.csv").read_text() == "x,y,z\n1,2,3\n"
     status, _, err = run(["demo", "--n", 60, "--out", out, "--force"], capsys)
     assert status == 0, err
-    assert (out / "nodes.csv").read_text().startswith("x,y,z,depth,mtype\n")
+    assert (out / "nodes.csv").read_text().startswith("x,y,z,depth,mtype,type\n")
     # The demo's own node file, as it would write it again, needs no --force.
     status, _, err = run(["demo", "--n", 60, "--out", out], capsys)
     assert status == 0, err
@@ -197,3 +197,26 @@ def test_force_never_replaces_what_is_not_a_file_or_a_folder(tmp_path, capsys, o
     )
     one_line_refusal(status, err, str(out), "not a regular file or folder")
     assert stat.S_ISFIFO(os.lstat(out).st_mode) and [p.name for p in tmp_path.iterdir()] == [output]
+
+
+@pytest.mark.parametrize("command", ["fit-out", "fit-plot", "report"])
+def test_fit_and_report_keep_an_existing_output_unless_forced(tmp_path, capsys, command):
+    pytest.importorskip("matplotlib")
+    from linkgen_tools import demo
+
+    demo.write_nodes(tmp_path / "nodes.csv", demo.population(80))
+    assert run(["sample", "DD2", "--nodes", tmp_path / "nodes.csv", "--param", "a=0.5", "--param", "b=0.01",
+                "--shares", 2, "--seed1", 1, "--seed2", 2, "--out", tmp_path / "g.npz"], capsys)[0] == 0
+    target = tmp_path / ("fit.json" if command == "fit-out" else "picture.png")
+    target.write_text("keep me")
+    option = "--plot" if command == "fit-plot" else "--out"
+    if command == "report":
+        argv = ["report", tmp_path / "g.npz", "--nodes", tmp_path / "nodes.csv", "--out", target]
+    else:
+        argv = ["fit", "DD2", "--edges", tmp_path / "g.npz", "--nodes", tmp_path / "nodes.csv", option, target]
+    status, _, err = run(argv, capsys)
+    one_line_refusal(status, err, str(target), "--force")
+    assert target.read_text() == "keep me"
+    status, _, err = run([*argv, "--force"], capsys)
+    assert status == 0, err
+    assert target.read_bytes() != b"keep me"

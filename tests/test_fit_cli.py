@@ -102,3 +102,123 @@ def test_fit_help_lists_its_options():
     assert done.returncode == 0 and "usage: linkgen fit" in done.stdout
     for option in ("--edges", "--nodes", "--columns", "--out", "--plot", "--bins", "--workers", "--n"):
         assert option in done.stdout
+
+
+def named_nodes(path, population, names=("L1 exc", "L1 inh", "L23 exc", "L23 inh", "L4 exc", "L4 inh",
+                                          "L5 exc", "L5 inh")):
+    """The population as CSV with its types as names, in columns of other names."""
+    xyz = population["xyz"]
+    lines = ["px,py,pz,layer_depth,cell_class"]
+    for (x, y, z), depth, mtype in zip(xyz.tolist(), population["depths"].tolist(), population["mtypes"].tolist()):
+        lines.append(f"{x!r},{y!r},{z!r},{depth!r},{names[mtype]}")
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+COLUMNS = ("--columns", "x=px,y=py,z=pz,depth=layer_depth,mtype=cell_class")
+
+
+def test_fit_on_named_types_prints_the_table_and_sample_reuses_columns_and_names(work, population, capsys):
+    nodes = named_nodes(work / "named.csv", population)
+    table = work / "table.json"
+    table.write_text(json.dumps(TABLES["DD2_block_pre"]))
+    status, _, err = run(["sample", "DD2_block_pre", "--nodes", work / "nodes.csv", "--pathways", table,
+                          "--shares", 3, *SEEDS, "--out", work / "observed.npz"], capsys)
+    assert status == 0, err
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        status, out, err = run(["fit", "DD2_block_pre", "--edges", work / "observed.npz", "--nodes", nodes,
+                                *COLUMNS, "--label", "per class", "--out", work / "params.json"], capsys)
+    assert status == 0, err
+    assert "source L23 inh" in out and "expected" in out and "95% interval" in out
+    assert "table (" not in out and ".estimate" not in out
+    document = json.loads((work / "params.json").read_text())
+    assert document["types"][:2] == ["L1 exc", "L1 inh"] and document["label"] == "per class"
+    assert document["nodes"]["columns"] == {"x": "px", "y": "py", "z": "pz", "mtype": "cell_class"}
+    assert document["nodes"]["n"] == N
+    lower, upper = np.array(document["fit"]["interval_95"]).transpose(2, 0, 1)
+    estimate = np.array(document["fit"]["estimate"])
+    assert np.all((lower <= estimate) & (estimate <= upper))
+
+    # Sampling from the params file reads the same columns and maps the names
+    # back to the codes: the same graph as the integer-coded nodes give.
+    status, _, err = run(["sample", "DD2_block_pre", "--nodes", nodes, "--params", work / "params.json",
+                          "--shares", 3, *SEEDS, "--out", work / "named.npz"], capsys)
+    assert status == 0, err
+    import linkgen_tools as lt
+
+    named_row, named_col, _ = files.read_edges(work / "named.npz")
+    coded = lt.DD2_block_pre(N, document["params"]["pathways"], population["mtypes"], population["xyz"], 3, 5, 6)
+    coded_row, coded_col = coded.row, coded.col
+    # Integer types are not the names the parameters were fitted on.
+    status, _, err = run(["sample", "DD2_block_pre", "--nodes", work / "nodes.csv", "--params", work / "params.json",
+                          "--columns", "x,y,z,depth,mtype", "--other-nodes",
+                          "--shares", 3, *SEEDS, "--out", work / "coded.npz"], capsys)
+    assert status == 2 and "types are not those" in err
+    assert np.array_equal(named_row, coded_row) and np.array_equal(named_col, coded_col)
+
+
+def test_sample_refuses_nodes_other_than_those_fitted_on(work, population, capsys):
+    nodes = work / "nodes.csv"
+    run(["sample", "DD2", "--nodes", nodes, *SETTINGS["DD2"], "--shares", 2, *SEEDS,
+         "--out", work / "observed.npz"], capsys)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        status, _, err = run(["fit", "DD2", "--edges", work / "observed.npz", "--nodes", nodes,
+                              "--out", work / "dd2.json"], capsys)
+    assert status == 0, err
+    moved = dict(population, xyz=population["xyz"] + 1.0)
+    from linkgen_tools import demo
+
+    demo.write_nodes(work / "moved.csv", moved)
+    argv = ["sample", "DD2", "--nodes", work / "moved.csv", "--params", work / "dd2.json", "--shares", 2,
+            *SEEDS, "--out", work / "control.npz"]
+    status, _, err = run(argv, capsys)
+    assert status == 2 and "not the node table" in err and "--other-nodes" in err
+    assert len(err.strip().splitlines()) == 1
+    status, _, err = run(argv + ["--other-nodes"], capsys)
+    assert status == 0, err
+
+
+@pytest.mark.parametrize("command", ["fit", "report"])
+def test_edges_recorded_on_other_nodes_are_refused(command, work, population, capsys):
+    if command == "report":
+        pytest.importorskip("matplotlib")
+    run(["sample", "DD2", "--nodes", work / "nodes.csv", *SETTINGS["DD2"], "--shares", 2, *SEEDS,
+         "--out", work / "observed.npz"], capsys)
+    from linkgen_tools import demo
+
+    demo.write_nodes(work / "bigger.csv", demo.population(N + 300, seed=77))
+    argv = (["fit", "DD2", "--edges", work / "observed.npz", "--nodes", work / "bigger.csv"]
+            if command == "fit" else
+            ["report", work / "observed.npz", "--nodes", work / "bigger.csv", "--out", work / "r.png"])
+    status, _, err = run(argv, capsys)
+    assert status == 2 and f"records n = {N} nodes" in err and f"{N + 300} rows" in err
+    # The first rows of a table that begins with the sampled nodes are fine.
+    demo.write_nodes(work / "longer.csv", {k: np.concatenate([v, v[:300]]) for k, v in population.items()})
+    argv[argv.index(work / "bigger.csv")] = work / "longer.csv"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        status, _, err = run(argv, capsys)
+    assert status == 0, err
+
+
+def test_compare_prints_the_aic_table_of_params_files(work, capsys):
+    nodes = work / "nodes.csv"
+    run(["sample", "DD2", "--nodes", nodes, *SETTINGS["DD2"], "--shares", 2, *SEEDS,
+         "--out", work / "observed.npz"], capsys)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for model, label in (("ER", "constant"), ("DD2", "distance"), ("DD3", None)):
+            extra = ["--label", label] if label else []
+            status, _, err = run(["fit", model, "--edges", work / "observed.npz", "--nodes", nodes,
+                                  "--out", work / f"{model}.json", *extra], capsys)
+            assert status == 0, err
+    status, out, err = run(["compare", work / "ER.json", work / "DD2.json", work / "DD3.json"], capsys)
+    assert status == 0, err
+    lines = out.strip().splitlines()
+    assert "AIC" in lines[0] and lines[1].split()[:2] == ["DD2", "distance"]
+    assert any("DD3.json" in line for line in lines) and any("constant" in line for line in lines)
+    (work / "other.json").write_text(json.dumps({"model": "DD2", "params": {"a": 1, "b": 2}}))
+    status, _, err = run(["compare", work / "DD2.json", work / "other.json"], capsys)
+    assert status == 2 and "no fit statistics" in err

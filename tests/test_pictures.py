@@ -74,3 +74,114 @@ def test_distance_panel_names_its_unit_and_its_scale_follows_the_estimates():
     # The farthest bins hold few pairs and wide bands; the scale is the estimates'.
     assert high <= 3.0 * estimates.max() * 1.0001
     assert low >= estimates.min() / 3.0 / 1.0001
+
+
+# --- fit pictures ------------------------------------------------------------
+
+FIT_N = 900
+FIT_NAMES = ("exc", "inh")
+
+
+@pytest.fixture(scope="module")
+def typed_fit():
+    """DD2_block fitted to its own graph on two named types."""
+    import warnings
+
+    from linkgen_tools import fit
+
+    rng = np.random.default_rng(5)
+    xyz = rng.uniform(0, 400, (FIT_N, 3))
+    codes = (rng.random(FIT_N) < 0.3).astype(np.uint8)
+    table = [[[0.4, 0.01], [0.2, 0.008]], [[0.6, 0.015], [0.3, 0.01]]]
+    graph = linkgen_tools.DD2_block(FIT_N, table, codes, xyz, 4, 1, 2)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return fit.dd2_block(graph, np.asarray(FIT_NAMES)[codes], xyz, n=FIT_N)
+
+
+def distance_axes(figure):
+    return [ax for ax in figure.axes if ax.get_ylabel() == "connection probability" or ax.get_title().count("→")]
+
+
+def test_fit_panels_name_the_types_and_the_unit_and_share_one_range_with_a_legend(typed_fit):
+    figure = typed_fit.plot(distance_unit="µm")
+    panels = distance_axes(figure)
+    assert len(panels) == 4
+    assert {ax.get_title() for ax in panels} == {f"{s} → {t}" for s in FIT_NAMES for t in FIT_NAMES}
+    assert all("µm" in ax.get_xlabel() for ax in panels if ax.get_xlabel())
+    assert len({ax.get_ylim() for ax in panels}) == 1
+    assert any(ax.get_legend() is not None for ax in panels)
+    heatmaps = [ax for ax in figure.axes if ax.images]
+    assert len(heatmaps) == 2
+    for ax in heatmaps:
+        assert [label.get_text() for label in ax.get_xticklabels()] == list(FIT_NAMES)
+
+
+@pytest.mark.parametrize("log", [True, False])
+def test_fit_panel_scale_follows_the_estimates_not_the_far_bands(typed_fit, log):
+    figure = typed_fit.plot(log=log)
+    low, high = distance_axes(figure)[0].get_ylim()
+    estimates = []
+    for ax in distance_axes(figure):
+        for line in ax.get_lines():
+            values = np.asarray(line.get_ydata(), dtype=float)
+            estimates.append(values[values > 0])
+    estimates = np.concatenate(estimates)
+    if log:
+        assert high <= min(1.0, 3.0 * estimates.max()) * 1.0001
+        assert low >= estimates.min() / 3.0 / 1.0001
+    else:
+        assert low == 0.0 and high <= 1.15 * estimates.max() * 1.0001
+    # The bands of the farthest bins reach beyond that.
+    bands = [collection.get_paths()[0].vertices[:, 1] for ax in distance_axes(figure) for collection in ax.collections]
+    assert min(band.min() for band in bands) < low or max(band.max() for band in bands) > high
+
+
+def test_fit_heatmaps_start_at_zero_and_their_text_can_be_read(typed_fit):
+    figure = typed_fit.plot()
+    for ax in (ax for ax in figure.axes if ax.images):
+        image = ax.images[0]
+        assert image.norm.vmin == 0.0
+        table = np.asarray(image.get_array())
+        assert len(ax.texts) == table.size
+        for text in ax.texts:
+            column, row = text.get_position()
+            cell = image.cmap(image.norm(table[int(row), int(column)]))
+            assert contrast(text.get_color(), cell[:3]) >= 4.5, text.get_text()
+
+
+def test_a_rising_rate_widens_the_heatmap_scale_below_zero():
+    figure = Figure()
+    ax = figure.subplots()
+    report.heatmap(ax, figure, np.array([[0.01, -0.002], [0.005, 0.0]]), "b")
+    assert ax.images[0].norm.vmin == -0.002 and ax.images[0].norm.vmax == 0.01
+
+
+def test_sbm_fit_heatmap_names_its_types_and_starts_at_zero():
+    from linkgen_tools import fit
+
+    codes = np.arange(300) % 3
+    graph = linkgen_tools.SBM(300, [[0.02, 0.021, 0.019]] * 3, codes.astype(np.uint8), 2, 1, 2)
+    figure = fit.sbm(graph, np.asarray(["a", "b", "c"])[codes], n=300).plot()
+    ax = next(ax for ax in figure.axes if ax.images)
+    assert ax.images[0].norm.vmin == 0.0
+    assert [label.get_text() for label in ax.get_yticklabels()] == ["a", "b", "c"]
+
+
+def test_controls_picture_shows_type_pairs_as_a_table_and_distance_on_a_log_scale():
+    from linkgen_tools import demo
+    from linkgen_tools.controls import controls
+
+    n = 600
+    nodes = demo.population(n)
+    names = np.asarray(demo.type_names())[nodes["mtypes"]]
+    measured = linkgen_tools.DD2(n, 0.4, 0.01, nodes["xyz"], 2, 1, 2)
+    result = controls("DD2", measured, 5, seed1=3, params={"a": 0.4, "b": 0.01},
+                      nodes={"xyz": nodes["xyz"], "mtypes": names})
+    figure = result.plot(distance_unit="µm")
+    (table,) = [ax for ax in figure.axes if ax.images]
+    norm = table.images[0].norm
+    assert norm.vmin == -norm.vmax  # centred on the controls' mean
+    assert [label.get_text() for label in table.get_yticklabels()] == demo.type_names()
+    (distance,) = [ax for ax in figure.axes if "distance" in ax.get_xlabel()]
+    assert distance.get_yscale() == "log" and "µm" in distance.get_xlabel()

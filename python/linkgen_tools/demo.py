@@ -1,14 +1,23 @@
-"""The demonstration: every model sampled on a built-in population, with reports.
+"""The demonstration: every model sampled on a built-in population, with reports,
+then the study workflow on one of the graphs.
 
 The population is a column of tissue, 300 x 300 µm across and 1000 µm deep,
 in four layers; each node is excitatory (four in five) or inhibitory, which
-with its layer gives one of eight types: type = 2 * layer + inhibitory. It
-is generated from a fixed seed, so the demo draws the same graphs every time.
+with its layer gives one of eight types: type = 2 * layer + inhibitory,
+named "L1 exc", "L1 inh", ... It is generated from a fixed seed, so the demo
+draws the same graphs every time.
+
+The workflow takes the DD2_block graph as the measured one: it fits every
+model to it, compares them by AIC, checks the best fit's expected edges
+against the observed ones, and compares the graph with controls drawn from
+the best fit.
 """
 
 import io
+import json
 import os
 import time
+import warnings
 from collections.abc import Callable, Mapping
 from pathlib import Path
 from typing import Any
@@ -29,6 +38,9 @@ DISTANCE_UNIT = "µm"
 POPULATION_SEED = 20261220
 SEED1, SEED2 = 20261220, 7
 SHARES = 16
+# The graph the workflow treats as measured, and its number of controls.
+MEASURED_MODEL = "DD2_block"
+CONTROL_COUNT = 20
 
 
 def population(n: int, seed: int = POPULATION_SEED) -> dict[str, np.ndarray]:
@@ -81,7 +93,7 @@ def run(
     nodes = population(n)
     out = Path(out)
     node_file = out / "nodes.csv"
-    text = nodes_csv(nodes)
+    text = nodes_csv(nodes, type_names())
     keep = node_file.is_file() and not force and _same_text(node_file, text)
     if os.path.lexists(node_file) and not force and not keep:
         raise InputError(f"{node_file} exists already and is not the demo's node file; "
@@ -113,21 +125,89 @@ def run(
              f"{elapsed:9.2f}  {out / f'edges-{model}'}/, {picture.name}")
     echo(f"nodes: {out / 'nodes.csv'}; reports: {out}/report-*.png; "
          f"try: linkgen report {out / 'edges-DD2_block'} --nodes {out / 'nodes.csv'}")
+    study(out, nodes, echo=echo, workers=workers)
     return summaries
 
 
-def write_nodes(path: PathLike, nodes: Mapping[str, Any]) -> None:
-    """The population as CSV with the columns x, y, z, depth, mtype."""
+def fits(measured: Any, nodes: Mapping[str, Any], n: int) -> list[Any]:
+    """Every model fitted to `measured`, types by name, each labelled with its model.
+
+    The warnings of the fits that do not describe the graph (a constant rate
+    for a distance-dependent graph, say) are expected here and kept on each
+    result (`warnings`), not shown.
+    """
+    from . import fit
+
+    names = np.asarray(type_names())[nodes["mtypes"]]
+    data = {"xyz": nodes["xyz"], "depths": nodes["depths"], "mtypes": names}
+    results = []
+    for model in catalog.MODELS:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            results.append(getattr(fit, model.lower())(
+                measured, *(data[name] for name in catalog.node_arrays(model)), n=n, label=model))
+    return results
+
+
+def study(
+    out: PathLike, nodes: Mapping[str, Any], echo: Callable[[str], object] = print, workers: int | None = None,
+) -> dict[str, Any]:
+    """The workflow on the demo's measured graph (the dataset edges-DD2_block in `out`): fit, compare,
+    check, controls; writes fit-MODEL.json/.png and controls.json/.png into `out`."""
+    from . import fit, params
+    from .controls import controls
+
+    out = Path(out)
+    started = time.perf_counter()
+    document = shards.open_dataset(out / f"edges-{MEASURED_MODEL}")
+    parts = [(row, col) for _, row, col in shards.iter_parts(out / f"edges-{MEASURED_MODEL}", document)]
+    n = int(document["n"])
+    measured = (np.concatenate([row for row, _ in parts]), np.concatenate([col for _, col in parts]))
+    results = fits(measured, nodes, n)
+    comparison = fit.compare(results)
+    best = min(results, key=lambda result: result.aic)
+    echo("")
+    echo(f"workflow: the {MEASURED_MODEL} graph as the measured one; every model fitted to it:")
+    echo(str(comparison))
+    check = best.check()
+    worst = max(check.rows, key=lambda row: abs(row["deviation"]))
+    echo(f"best {best.model}: {len(check.rows)} entries, observed against expected edges within "
+         f"{abs(worst['deviation']):.2f}·√observed (worst {worst['entry']}); warnings: {len(best.warnings)}")
+    columns = {"x": "x", "y": "y", "z": "z", "depth": "depth", "mtype": "type"}
+    params.write_fit(out / f"fit-{best.model}.json", best, columns)
+    best.plot(out / f"fit-{best.model}.png", distance_unit=DISTANCE_UNIT)
+    result = controls(best, measured, CONTROL_COUNT, seed1=SEED1, workers=workers)
+    with atomic_path(out / "controls.json") as temporary:
+        Path(temporary).write_text(json.dumps(result.to_json(), indent=1, allow_nan=False) + "\n")
+    result.plot(out / "controls.png", distance_unit=DISTANCE_UNIT)
+    rows = {row["statistic"]: row for row in result.table}
+    outside = [row["statistic"] for row in result.table if abs(row["z"]) > 3]
+    echo(f"{CONTROL_COUNT} controls of the fitted {best.model}, seeds {SEED1} 0 .. {CONTROL_COUNT - 1}: "
+         f"{len(outside)} of {len(result.table)} statistics with |z| > 3"
+         + (f" ({', '.join(outside)})" if outside else ""))
+    for name in ("edges", "reciprocal_pairs", "clustering", "triad_census.300", "out_degree"):
+        row = rows[name]
+        echo(f"  {name:18s} measured {row['measured']:12.6g}   controls {row['mean']:12.6g} ± {row['sd']:<10.4g}"
+             f" z {row['z']:6.2f}  p {row['p']:.3g}")
+    echo(f"fit: {out / f'fit-{best.model}.json'}, {out / f'fit-{best.model}.png'}; controls: "
+         f"{out / 'controls.json'}, {out / 'controls.png'} ({time.perf_counter() - started:.1f} s)")
+    return {"comparison": comparison, "best": best, "controls": result}
+
+
+def write_nodes(path: PathLike, nodes: Mapping[str, Any], names: Any = None) -> None:
+    """The population as CSV with the columns x, y, z, depth, mtype (and type, each type's name, if `names`
+    are given)."""
     with atomic_path(path) as temporary:
-        Path(temporary).write_text(nodes_csv(nodes))
+        Path(temporary).write_text(nodes_csv(nodes, names))
 
 
-def nodes_csv(nodes: Mapping[str, Any]) -> str:
+def nodes_csv(nodes: Mapping[str, Any], names: Any = None) -> str:
     """The text of the population's CSV file."""
     xyz = nodes["xyz"]
-    lines = ["x,y,z,depth,mtype\n"]
+    lines = ["x,y,z,depth,mtype" + (",type" if names is not None else "") + "\n"]
     for (x, y, z), depth, mtype in zip(xyz.tolist(), nodes["depths"].tolist(), nodes["mtypes"].tolist()):
-        lines.append(f"{x!r},{y!r},{z!r},{depth!r},{mtype}\n")
+        name = f",{names[mtype]}" if names is not None else ""
+        lines.append(f"{x!r},{y!r},{z!r},{depth!r},{mtype}{name}\n")
     return "".join(lines)
 
 

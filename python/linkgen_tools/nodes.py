@@ -102,17 +102,28 @@ def _json_column(path: PathLike, name: str, values: Any) -> list[Any]:
 
 
 def read_nodes(
-    path: PathLike, model: str, columns: str | dict[str, str] | None = None
+    path: PathLike, model: str, columns: str | dict[str, str] | None = None, named_types: bool = False
 ) -> tuple[int, dict[str, np.ndarray]]:
-    """(n, {"xyz": ..., "depths": ..., "mtypes": ...}) with the arrays that `model` reads."""
+    """(n, {"xyz": ..., "depths": ..., "mtypes": ...}) with the arrays that `model` reads.
+
+    With `named_types`, a type column of names (strings) is returned as it is,
+    for the caller to map to type codes; without, types must be whole numbers.
+    """
     mapping = columns if isinstance(columns, dict) else parse_columns(columns)
     table = read_columns(path)
     n = len(next(iter(table.values()))) if table else 0
-    return n, {array: node_array(table, path, array, mapping, model) for array in catalog.node_arrays(model)}
+    return n, {
+        array: node_array(table, path, array, mapping, model, named_types) for array in catalog.node_arrays(model)
+    }
 
 
 def node_array(
-    table: Mapping[str, Any], path: PathLike, array: str, mapping: Mapping[str, str], why: str
+    table: Mapping[str, Any],
+    path: PathLike,
+    array: str,
+    mapping: Mapping[str, str],
+    why: str,
+    named_types: bool = False,
 ) -> np.ndarray:
     """Node array `array` ("xyz", "depths" or "mtypes") from the columns of a node file, for `why`."""
     roles, _ = catalog.NODE_ARRAYS[array]
@@ -127,7 +138,7 @@ def node_array(
             )
         values.append(table[name])
     if array == "mtypes":
-        return _types(values[0], path, mapping["mtype"])
+        return _types(values[0], path, mapping["mtype"], named_types)
     for role, column_values in zip(roles, values):
         _check_numbers(column_values, path, mapping[role])
     stacked = np.column_stack([np.asarray(v, dtype=np.float64) for v in values])
@@ -167,8 +178,13 @@ def _check_numbers(values: Any, path: PathLike, name: str) -> None:
     raise InputError(f"{path}: column {name!r} holds {what}{at}, not numbers; write plain numbers")
 
 
-def _types(values: Any, path: PathLike, name: str) -> np.ndarray:
+def _types(values: Any, path: PathLike, name: str, named_types: bool = False) -> np.ndarray:
     values = np.asarray(values)
+    if named_types and values.dtype.kind in "OUS":
+        if any(v is None for v in values.tolist()):
+            node = next(i for i, v in enumerate(values.tolist()) if v is None)
+            raise InputError(f"{path}: column {name!r} has no value for node {node}; every node needs a type")
+        return values.astype(str)
     if values.dtype.kind == "f" and np.isnan(values).any():
         node = int(np.flatnonzero(np.isnan(values))[0])
         raise InputError(f"{path}: column {name!r} has no value for node {node}; every node needs a type 0 to 255")

@@ -36,6 +36,18 @@ def read_params(path: PathLike) -> tuple[str, dict[str, Any]]:
     return model, params
 
 
+def fit_record(path: PathLike) -> dict[str, Any]:
+    """What a params file written by `linkgen fit` says of the nodes it was
+    fitted on: {"types": names or None, "nodes": {"n", "columns", "arrays"} or None}."""
+    data = load_json(existing(path))
+    types, nodes = data.get("types"), data.get("nodes")
+    if types is not None and (not isinstance(types, list) or len(types) > 256):
+        raise InputError(f"{path}: \"types\" must be a list of at most 256 type names")
+    if nodes is not None and (not isinstance(nodes, dict) or not isinstance(nodes.get("n"), int)):
+        raise InputError(f"{path}: \"nodes\" must hold the node count \"n\" of the fit")
+    return {"types": types, "nodes": nodes}
+
+
 def params_document(model: str, params: Mapping[str, Any], **extra: Any) -> dict[str, Any]:
     """The params file content for `model` and `params`, extra keys after them."""
     body = {"model": model, "params": {k: plain(v) for k, v in params.items()}}
@@ -48,3 +60,16 @@ def write_params(path: PathLike, model: str, params: Mapping[str, Any], **extra:
     text = json.dumps(params_document(model, params, **extra), indent=2) + "\n"
     with atomic_path(path) as temporary:
         Path(temporary).write_text(text)
+
+
+def write_fit(path: PathLike, result: Any, columns: Mapping[str, str]) -> None:
+    """Write the params file of a fit (a `FitResult`): its parameters, type
+    names, label, the node `columns` it read ({role: column name}) with the
+    node fingerprints, and its statistics under "fit"."""
+    document = result.to_json()
+    extra = {key: document[key] for key in ("types", "label") if key in document}
+    if "nodes" in document:
+        roles = [role for name in catalog.node_arrays(result.model) for role in catalog.NODE_ARRAYS[name][0]]
+        used = [role for role in columns if role in roles]
+        extra["nodes"] = dict(document["nodes"], columns={role: columns[role] for role in used})
+    write_params(path, result.model, document["params"], **extra, fit=result.statistics())

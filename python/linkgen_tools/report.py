@@ -230,7 +230,9 @@ def heatmap(ax: Any, figure: Any, values: np.ndarray, label: str, names: Sequenc
     """
     finite = values[np.isfinite(values)]
     top = float(finite.max()) if len(finite) and finite.max() > 0 else 1.0
-    image = ax.imshow(values, cmap="viridis", origin="upper", vmin=0.0, vmax=top)
+    # Values below 0 (a decay rate that rises with distance) widen the scale down.
+    bottom = min(0.0, float(finite.min())) if len(finite) else 0.0
+    image = ax.imshow(values, cmap="viridis", origin="upper", vmin=bottom, vmax=top)
     figure.colorbar(image, ax=ax, label=label)
     rows, cols = values.shape
     if rows <= 16 and cols <= 16:

@@ -146,6 +146,8 @@ def _long_table(path: Path, model: str, header: list[str], rows: Sequence[list[s
     types = 1 + max((max(t) for t in entries), default=-1)
     if types == 0 or min(min(t) for t in entries) < 0:
         raise InputError(f"{path}: no usable entries (types are 0 or more)")
+    if types > 256:
+        raise InputError(f"{path}: type {types - 1} in the table, but types are 0 to 255")
     shape = tuple(types if s == "T" else int(s) for s in catalog.TABLE_SHAPES[model])
     table = np.empty(shape)
     for key in np.ndindex(*shape[: 2 if "target" in keys else 1]):

@@ -2,11 +2,14 @@
 
     linkgen sample MODEL --nodes FILE [--columns ...] [--param NAME=VALUE ...]
                    [--pathways FILE | --params FILE] --shares T [--seed1 S --seed2 S]
-                   [--workers W] [--scheduler ADDRESS] --out PATH
+                   [--count K] [--workers W] [--scheduler ADDRESS] --out PATH
     linkgen demo [--n N] [--out DIR]
     linkgen report EDGES --nodes FILE [--out report.png]
     linkgen fit MODEL --edges EDGES --nodes FILE [--out params.json] [--plot fit.png]
     linkgen clean PATH ...
+    linkgen compare PARAMS PARAMS ...
+    linkgen controls --params FILE --nodes FILE --edges EDGES --count K [--out controls.json]
+                     [--plot controls.png]
 
 Files
 -----
@@ -47,7 +50,7 @@ from collections.abc import Iterator, Sequence
 from .. import catalog
 from ..errors import InputError
 from ..provenance import versions
-from . import clean, demo, fit, report, sample
+from . import clean, compare, controls, demo, fit, report, sample
 from .common import EXIT_INPUT, Parser, formatter
 
 
@@ -75,6 +78,8 @@ def build_parser() -> Parser:
     report.add_command(commands)
     fit.add_command(commands)
     clean.add_command(commands)
+    compare.add_command(commands)
+    controls.add_command(commands)
     return parser
 
 

@@ -4,10 +4,14 @@
                 [--plot fit.png] [--bins B] [--workers W]
 
 The params file is the one `linkgen sample --params` reads,
-{"model": ..., "params": {...}}, with the fit's statistics under "fit"
-(ignored by `sample`), so that fit → sample is two commands.
+{"model": ..., "params": {...}}, with the fit's statistics under "fit", the
+type names under "types" and the node columns used with a fingerprint of
+the node table under "nodes", so that fit → sample is two commands and
+`sample` takes the same columns and refuses other nodes.
 """
 
+import sys
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -17,15 +21,18 @@ from ..edgefiles import read_edges
 from ..errors import InputError
 from ..extras import require
 from ..fit import DEFAULT_BINS
-from ..nodes import read_nodes
-from ..params import write_params
-from .common import formatter, refuse_inputs_as_output
+from ..fit.histograms import MAX_BINS
+from ..nodes import parse_columns, read_nodes
+from ..params import write_fit
+from .common import formatter, graph_node_count, refuse_existing_output, refuse_inputs_as_output
 
 FIT_EPILOG = """\
 The fit is maximum likelihood over all ordered pairs of the graph's nodes (see
-linkgen_tools.fit). It prints the estimates with standard errors and 95%
-intervals, the log-likelihood and AIC, and any type entries that had too few
-pairs to be fitted freely.
+linkgen_tools.fit). It prints the estimates with 95% intervals (a table with
+the type names for the typed models), observed against expected edges for
+every entry, the log-likelihood and AIC, any type entries that had too few
+pairs to be fitted freely, and warnings where a maximum lies on a boundary or
+the model does not describe an entry. Type columns may hold names.
 
 examples:
   linkgen fit DD2 --edges measured.csv --nodes nodes.csv --out dd2.json --plot dd2.png
@@ -55,9 +62,12 @@ def add_command(commands):
                          help="number of nodes (default: the edge file's record, else the node file's rows)")
     command.add_argument("--out", metavar="FILE", help="params file to write (JSON)")
     command.add_argument("--plot", metavar="FILE", help="PNG of the fit (needs linkgen[plot])")
+    command.add_argument("--force", action="store_true", help="replace an existing --out or --plot")
     command.add_argument("--bins", type=int, default=DEFAULT_BINS, metavar="B",
                          help=f"distance bins of the distance models (default {DEFAULT_BINS})")
     command.add_argument("--workers", type=int, metavar="W", help="threads for the pair histograms (default: all CPUs)")
+    command.add_argument("--label", metavar="TEXT", help="a name for this fit, shown by 'linkgen compare'")
+    command.add_argument("--distance-unit", metavar="UNIT", help="the unit of the positions, for the plot (e.g. µm)")
     command.set_defaults(run=run_fit)
     return command
 
@@ -71,8 +81,8 @@ def run_fit(args):
     arrays = catalog.node_arrays(model)
     if arrays and not args.nodes:
         raise InputError(f"{model} needs --nodes (its nodes: {', '.join(arrays)})")
-    if args.bins < 2:
-        raise InputError(f"--bins must be at least 2, got {args.bins}")
+    if not 2 <= args.bins <= MAX_BINS:
+        raise InputError(f"--bins must lie between 2 and {MAX_BINS}, got {args.bins}")
     if args.plot:
         require("matplotlib", "plot")
         if not Path(args.plot).parent.is_dir():
@@ -82,55 +92,32 @@ def run_fit(args):
     for option, path in (("--out", args.out), ("--plot", args.plot)):
         if path:
             refuse_inputs_as_output(path, option, edges=args.edges, nodes=args.nodes)
+            refuse_existing_output(path, option, args.force)
 
     row, col, document = read_edges(args.edges)
-    rows, nodes = (read_nodes(args.nodes, model, args.columns) if args.nodes else (None, {}))
-    n = args.n
-    if n is None:
-        n = int(document["n"]) if document and "n" in document else rows
+    mapping = parse_columns(args.columns)
+    rows, nodes = (read_nodes(args.nodes, model, mapping, named_types=True) if args.nodes else (None, {}))
+    n = graph_node_count(document, rows, args.nodes, nodes, explicit=args.n)
     if n is None:
         raise InputError("ER needs the number of nodes: --n N or --nodes FILE")
-    if rows is not None and rows < n:
-        raise InputError(f"{args.nodes} has {rows} nodes, but the graph has {n}")
     observed = (row.astype(np.int64), col.astype(np.int64))
     node_data = [nodes[name] for name in arrays]
-    keywords = {"n": n}
+    keywords = {"n": n, "label": args.label}
     if "xyz" in arrays:
         keywords.update(bins=args.bins, workers=args.workers)
-    result = fitter(observed, *node_data, **keywords)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = fitter(observed, *node_data, **keywords)
+    # The fit's warnings, one line each, without the Python source line.
+    for warning in caught:
+        print(f"linkgen: warning: {warning.message}", file=sys.stderr)
 
     print(result)
     if args.out:
-        write_params(args.out, model, result.to_json()["params"], fit=statistics(result))
+        write_fit(args.out, result, mapping)
         print(f"{args.out}: parameters of {model}; sample controls with "
               f"'linkgen sample {model} --params {args.out} ...'")
     if args.plot:
-        result.plot(args.plot)
+        result.plot(args.plot, distance_unit=args.distance_unit)
         print(f"{args.plot}: plot of the fit")
     return 0
-
-
-def statistics(result):
-    """The fit's figures as plain JSON data, for people reading the params file."""
-    lower, upper = result.interval(0.95)
-
-    def plain(array):
-        return np.where(np.isfinite(array), array, None).tolist()
-
-    return {
-        "loglik": result.loglik,
-        "aic": result.aic,
-        "n_params": result.n_params,
-        "n_nodes": result.n_nodes,
-        "n_pairs": result.n_pairs,
-        "n_edges": result.n_edges,
-        "names": list(result.names),
-        "estimate": plain(result.estimate),
-        "stderr": plain(result.stderr),
-        "interval_95": [plain(lower), plain(upper)],
-        "bin_width": result.bin_width,
-        "binning_error": None if result.binning_error is None else plain(result.binning_error),
-        "unfitted": {"/".join(map(str, key)): reason for key, reason in result.unfitted.items()},
-        "dropped": result.dropped,
-    }
-

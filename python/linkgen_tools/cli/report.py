@@ -8,7 +8,7 @@ from ..edgefiles import read_edges
 from ..errors import InputError
 from ..extras import require
 from ..nodes import node_array, parse_columns, read_columns
-from .common import formatter, refuse_inputs_as_output
+from .common import formatter, graph_node_count, refuse_existing_output, refuse_inputs_as_output
 
 
 def add_command(commands):
@@ -28,6 +28,7 @@ def add_command(commands):
                         help="the node file the graph was sampled on (x, y, z, depth, mtype where present)")
     report.add_argument("--columns", metavar="COLS", help="node columns, as for linkgen sample --columns")
     report.add_argument("--out", default="report.png", metavar="FILE", help="PNG to write (default report.png)")
+    report.add_argument("--force", action="store_true", help="replace an existing --out")
     report.add_argument("--title", help="figure title (default: model, nodes, edges, density)")
     report.add_argument("--verify", action="store_true",
                         help="check every byte of a dataset's part files against their recorded checksums "
@@ -39,6 +40,11 @@ def run_report(args):
     from .. import report
 
     require("matplotlib", "plot")
+    out = Path(args.out)
+    if not out.parent.is_dir():
+        raise InputError(f"{out.parent}: no such folder for --out")
+    refuse_inputs_as_output(out, "--out", edges=args.edges, nodes=args.nodes)
+    refuse_existing_output(out, "--out", args.force)
     mapping = parse_columns(args.columns)
     table = read_columns(args.nodes)
     rows = len(next(iter(table.values()))) if table else 0
@@ -54,18 +60,12 @@ def run_report(args):
     else:
         row, col, document = read_edges(edges)
         chunks = [(row, col)]
-    n = int(document["n"]) if document else rows
-    if rows < n:
-        raise InputError(f"{args.nodes} has {rows} nodes, but the graph has {n}")
+    n = graph_node_count(document, rows, args.nodes, nodes)
     nodes = {name: array[:n] for name, array in nodes.items()}
     if document and not _same_nodes(document, nodes):
         print(f"linkgen: warning: {args.nodes} differs from the nodes the graph was sampled on; "
               "no model curve", file=sys.stderr)
         document = dict(document, params=None)
-    out = Path(args.out)
-    if not out.parent.is_dir():
-        raise InputError(f"{out.parent}: no such folder for --out")
-    refuse_inputs_as_output(out, "--out", edges=args.edges, nodes=args.nodes)
     summary = report.report(chunks, n, nodes, out, info=document, title=args.title)
     print(f"{out}: {summary['n']:,} nodes, {summary['edges']:,} edges, density {summary['density']:.6g}, "
           f"mean degree {summary['mean_degree']:.2f}")

@@ -1,20 +1,30 @@
-"""`linkgen sample`: one graph from node and parameter files, here or on a Dask cluster."""
+"""`linkgen sample`: graphs from node and parameter files, here or on a Dask cluster.
+
+One graph goes to one file or Parquet dataset; `--count K` writes K graphs
+with consecutive first seeds (seed1, seed1 + 1, ...) and the same second
+seed into one folder, after reading the nodes and parameters once.
+"""
 
 import argparse
+import json
 import os
+import secrets
+import shutil
 import sys
 import textwrap
 import time
+import uuid
 from pathlib import Path
 
 from .. import catalog, shards
 from .._inputs import SEED_RESERVED
+from .._rename import rename_no_replace
 from ..edgefiles import write_edges
 from ..errors import InputError
 from ..extras import require
 from ..nodes import COLUMN_ROLES, read_nodes
-from ..params import read_params
-from ..provenance import describe
+from ..params import fit_record, read_params
+from ..provenance import describe, fingerprint
 from ..tables import read_table
 from .common import formatter, refuse_inputs_as_output
 
@@ -59,10 +69,18 @@ The graph is decided by the model, its parameters, --shares and the two
 seeds: the same values give the same edges on any machine and with any
 --workers or cluster. Seeds left out are drawn at random and printed.
 
+--count K writes K graphs into the folder --out: graph k (from 0) has the
+seeds seed1 + k and seed2, in the file graph-00000.npz, graph-00001.npz, ...
+The folder's suffix chooses the format of every graph: none or .npz gives
+.npz files, .csv gives .csv files, .parquet a Parquet dataset folder per
+graph (graph-00000/, ...). The folder holds graphs.json, the list of graphs
+with their seeds, and appears only once every graph is written.
+
 examples:
   linkgen sample DD2 --nodes nodes.csv --param a=0.3 --param b=0.005 --shares 64 --out dd2/
   linkgen sample SBM --nodes cells.parquet --columns mtype=cell_type --pathways p.csv \\
       --shares 16 --seed1 1 --seed2 2 --out sbm.npz
+  linkgen sample DD2 --nodes nodes.csv --params dd2.json --shares 16 --count 20 --out controls/
   linkgen sample DD2 --nodes nodes.parquet --params fitted.json --shares 1024 \\
       --scheduler tcp://scheduler:8786 --out /shared/graphs/dd2/
 """
@@ -72,8 +90,9 @@ def add_command(commands):
     sample = commands.add_parser(
         "sample",
         formatter_class=formatter,
-        help="sample one graph from node and parameter files",
-        description="Sample one graph of MODEL and write its edges (row, col) to --out.",
+        help="sample graphs from node and parameter files",
+        description="Sample a graph of MODEL and write its edges (row, col) to --out\n"
+                    "(or --count graphs of it with consecutive seeds into the folder --out).",
         epilog=SAMPLE_EPILOG,
     )
     sample.add_argument("model", metavar="MODEL", help="one of " + ", ".join(catalog.MODELS))
@@ -90,6 +109,8 @@ def add_command(commands):
     sample.add_argument("--params", metavar="FILE",
                         help="a params file {\"model\": ..., \"params\": {...}} (as written by linkgen fit); "
                              "--param and --pathways override its entries")
+    sample.add_argument("--other-nodes", action="store_true",
+                        help="with --params from 'linkgen fit': sample on nodes other than those fitted on")
     sample.add_argument("--shares", type=int, required=True, metavar="T",
                         help="number of shares: part of the graph's identity, with the seeds")
     sample.add_argument("--seed1", type=int, metavar="S", help="first seed, 0 to 2^64-2 (default: random)")
@@ -105,6 +126,9 @@ def add_command(commands):
     sample.add_argument("--out", required=True, metavar="PATH",
                         help="output: FILE.npz, FILE.csv, or a folder for a Parquet dataset (a path without a suffix, "
                              "or ending in /)")
+    sample.add_argument("--count", type=int, metavar="K",
+                        help="write K graphs with the seeds seed1, seed1+1, ... and seed2 into the folder --out "
+                             "(.npz files; .csv files if --out ends in .csv, Parquet datasets if in .parquet)")
     sample.add_argument("--force", action="store_true", help="replace an existing output")
     sample.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                         help="progress bar on stderr (default: when stderr is a terminal)")
@@ -154,7 +178,12 @@ def gather_params(model, args, types=None):
     return {name: params[name] if name == "pathways" else float(params[name]) for name in params}
 
 
-def gather_nodes(model, args):
+def gather_nodes(model, args, record=None):
+    """(n, nodes); with the record of a fit, in its columns and type names,
+    refused unless they are the nodes it was fitted on (or --other-nodes)."""
+    record = record or {"types": None, "nodes": None}
+    fitted = record["nodes"] or {}
+    columns = args.columns if args.columns is not None else fitted.get("columns")
     needed = catalog.node_arrays(model)
     if args.nodes is None:
         if needed:
@@ -162,13 +191,34 @@ def gather_nodes(model, args):
         if args.n is None:
             raise InputError("give --nodes FILE or --n N for the number of nodes")
         return args.n, {}
-    n, nodes = read_nodes(args.nodes, model, args.columns)
+    n, nodes = read_nodes(args.nodes, model, columns, named_types=record["types"] is not None)
+    if record["types"] is not None and "mtypes" in nodes:
+        from ..fit import type_codes
+
+        try:
+            nodes["mtypes"] = type_codes(nodes["mtypes"], types=record["types"])[0]
+        except ValueError:
+            raise InputError(f"{args.nodes}: its types are not those of {args.params} "
+                             f"({', '.join(map(str, record['types']))})") from None
     if args.n is not None:
         if not 0 <= args.n <= n:
             raise InputError(f"--n {args.n}: {args.nodes} has {n} nodes")
         n = args.n
         nodes = {name: array[:n] for name, array in nodes.items()}
+    if fitted and not args.other_nodes:
+        _check_fitted_nodes(args, fitted, n, nodes)
     return n, nodes
+
+
+def _check_fitted_nodes(args, fitted, n, nodes):
+    differs = [] if n == fitted["n"] else [f"{n} nodes, not {fitted['n']}; --n {fitted['n']} takes its first rows"]
+    for name, recorded in (fitted.get("arrays") or {}).items():
+        if name in nodes and not differs:
+            if fingerprint(name, nodes[name], n)["sha256"] != recorded.get("sha256"):
+                differs.append(f"other {name}")
+    if differs:
+        raise InputError(f"{args.nodes} is not the node table {args.params} was fitted on "
+                         f"({', '.join(differs)}); add --other-nodes to sample on it anyway")
 
 
 def run_sample(args):
@@ -179,7 +229,12 @@ def run_sample(args):
         raise InputError(f"--workers must be at least 1, got {args.workers}")
     if args.parts is not None and args.parts < 1:
         raise InputError(f"--parts must be at least 1, got {args.parts}")
-    n, nodes = gather_nodes(model, args)
+    if args.count is not None:
+        if args.count < 1:
+            raise InputError(f"--count must be at least 1, got {args.count}")
+        if args.scheduler:
+            raise InputError("--count samples in this process; leave out --scheduler")
+    n, nodes = gather_nodes(model, args, fit_record(args.params) if args.params else None)
     mtypes = nodes.get("mtypes")
     params = gather_params(model, args, int(mtypes.max()) + 1 if mtypes is not None and len(mtypes) else None)
     if n >= 2**31:
@@ -191,7 +246,7 @@ def run_sample(args):
             raise InputError(str(error)) from None
     out = Path(args.out)
     refuse_inputs_as_output(out, "--out", nodes=args.nodes, params=args.params, pathways=args.pathways)
-    kind = _output_kind(args.out)
+    kind = _output_kind(args.out) if args.count is None else _folder_kind(args.out)
     if out.exists() and not args.force:
         raise InputError(f"{out} exists already; remove it, choose another --out, or add --force")
     if os.path.lexists(out) and not (out.is_file() or out.is_dir()) or out.is_symlink():
@@ -200,17 +255,27 @@ def run_sample(args):
                          "linkgen does not replace it, even with --force")
     if not out.parent.is_dir():
         raise InputError(f"{out.parent}: no such folder for --out")
+    if args.count is not None and out.exists() and not (out / GRAPH_LIST).is_file():
+        raise InputError(f"{out} exists and is not a folder of graphs written by --count; not replacing it")
     for option, seed in (("--seed1", args.seed1), ("--seed2", args.seed2)):
         if seed is not None and not 0 <= seed < SEED_RESERVED:
             if seed == SEED_RESERVED:
                 raise InputError(f"{option} 2^64-1 is reserved for drawing a seed; leave {option} out to have "
                                  "one drawn (it is printed and recorded with the graph)")
             raise InputError(f"{option} must be between 0 and 2^64-2 ({SEED_RESERVED - 1}), got {seed}")
+    count = args.count or 1
+    if args.seed1 is not None and args.seed1 + count - 1 >= SEED_RESERVED:
+        raise InputError(f"--seed1 {args.seed1} with --count {count}: the last graph's seed1 would pass 2^64-2; "
+                         f"take --seed1 at most {SEED_RESERVED - count}")
     try:
-        seed1, seed2 = shards.draw_seeds(args.seed1, args.seed2)
+        # A drawn first seed leaves room for the count's consecutive seeds.
+        seed1, seed2 = shards.draw_seeds(
+            args.seed1 if args.seed1 is not None else secrets.randbelow(SEED_RESERVED - count + 1), args.seed2)
     except ValueError as error:
         raise InputError(str(error)) from None
     call = catalog.sampler_arguments(model, n, params, nodes)
+    if args.count is not None:
+        return _sample_count(args, model, call, kind, out, n, seed1, seed2)
     show = sys.stderr.isatty() if args.progress is None else args.progress
     started = time.perf_counter()
     if args.scheduler:
@@ -235,6 +300,75 @@ def _output_kind(text):
         return "parquet"
     raise InputError(f"--out {text}: an output is FILE.npz, FILE.csv, or a folder for a Parquet dataset "
                      f"(a path without a suffix, or ending in /), not a {suffix} file")
+
+
+GRAPH_LIST = "graphs.json"
+
+
+def _folder_kind(text):
+    """The format of each graph of a --count folder, by the folder's suffix."""
+    suffix = Path(text).suffix.lower()
+    kinds = {"": "npz", ".npz": "npz", ".csv": "csv", ".parquet": "parquet"}
+    if suffix not in kinds:
+        raise InputError(f"--out {text}: with --count, --out is a folder: without a suffix or ending in .npz "
+                         f"(.npz files), .csv (.csv files) or .parquet (Parquet datasets), not {suffix}")
+    return kinds[suffix]
+
+
+def _sample_count(args, model, call, kind, out, n, seed1, seed2):
+    """--count graphs with first seeds seed1, seed1 + 1, ... into a folder that appears when all are written."""
+    import linkgen_tools
+
+    sampler = getattr(linkgen_tools, model)
+    suffix = "" if kind == "parquet" else f".{kind}"
+    staging = out.parent / f".{out.name}.{uuid.uuid4().hex[:12]}.partial"
+    staging.mkdir()
+    started = time.perf_counter()
+    graphs = []
+    try:
+        for k in range(args.count):
+            name = f"graph-{k:05d}{suffix}"
+            seeds = (seed1 + k, seed2)
+            begun = time.perf_counter()
+            if kind == "parquet":
+                edges = shards.write_dataset(staging / name, model, call, args.shares, *seeds, runs=args.parts,
+                                             workers=args.workers)["edges"]
+            else:
+                try:
+                    result = sampler(*call, args.shares, *seeds, workers=args.workers)
+                except MemoryError:
+                    raise InputError(f"not enough memory to hold graph {k}; write Parquet datasets instead "
+                                     f"(--out {out.with_suffix('.parquet')})") from None
+                info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, *seeds)
+                write_edges(staging / name, result.row, result.col, dict(info, edges=len(result.row)))
+                edges = len(result.row)
+                del result
+            graphs.append({"file": name, "seed1": seeds[0], "seed2": seeds[1], "edges": edges})
+            print(f"{out / name}: {edges:,} edges, {time.perf_counter() - begun:.2f} s, seeds {seeds[0]} {seeds[1]}")
+        listing = {"model": model, "n": n, "shares": args.shares, "count": args.count, "seed1": seed1,
+                   "seed2": seed2, "graphs": graphs}
+        (staging / GRAPH_LIST).write_text(json.dumps(listing, indent=1) + "\n")
+        _publish(staging, out)
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+    print(f"{out}/: {args.count} graphs of {model} (n {n:,}, shares {args.shares}), seeds {seed1} .. "
+          f"{seed1 + args.count - 1} with {seed2}, {time.perf_counter() - started:.2f} s; list in {out / GRAPH_LIST}")
+    return 0
+
+
+def _publish(staging, out):
+    """Put the finished folder in place; a folder of graphs it replaces (--force) is removed only after."""
+    retired = None
+    if out.exists():
+        retired = out.parent / f".{out.name}.{uuid.uuid4().hex[:12]}.old"
+        rename_no_replace(out, retired)
+    try:
+        rename_no_replace(staging, out)
+    except FileExistsError:
+        kept = f"; the folder it replaced is kept as {retired}" if retired else ""
+        raise InputError(f"{out} appeared while the graphs were written; they are not put in its place{kept}") from None
+    if retired is not None:
+        shutil.rmtree(retired, ignore_errors=True)
 
 
 def _bar(show, total, unit):

@@ -28,10 +28,25 @@ DEFAULT_BINS = 1 << 16
 # running out of it.
 MAX_CELLS = 1 << 24
 MIN_BINS = 256
+# The most distance bins a fit takes: far finer than any fit needs (the
+# binning error shrinks with the square of the bin width) while the
+# histograms, a few copies of them and one per worker thread, stay within a
+# few hundred megabytes.
+MAX_BINS = 1 << 20
 
 _TILE_ROWS = 128
 _TILE_COLS = 2048
 _TASK_PAIRS = 1 << 22
+
+
+def check_bins(bins):
+    """The bin count a user asked for, refused before anything is allocated
+    unless it lies in 2 .. MAX_BINS."""
+    if isinstance(bins, bool) or not isinstance(bins, (int, np.integer)):
+        raise TypeError(f"bins must be an integer, got {type(bins).__name__}")
+    if not 2 <= bins <= MAX_BINS:
+        raise ValueError(f"bins must lie between 2 and {MAX_BINS}, got {bins}")
+    return int(bins)
 
 
 def distance_width(xyz, bins):

@@ -11,12 +11,14 @@ import numpy as np
 from .likelihood import acceptance
 
 
-def _figure(width, height):
+def _figure(width, height, constrained=True):
     try:
         from matplotlib.figure import Figure
     except ImportError:
         raise ImportError("plots need matplotlib: pip install 'linkgen[plot]'") from None
-    return Figure(figsize=(width, height), layout="constrained")
+    # A layout engine over dozens of panels takes half a minute to draw; the
+    # grid of type pairs is laid out by its own spacing instead.
+    return Figure(figsize=(width, height), layout="constrained" if constrained else None)
 
 
 def _band(edges, pairs, level):
@@ -46,43 +48,75 @@ def _coarse(width, pairs, edges, bins):
     return centre[keep], p[keep], e[keep]
 
 
-def distance_panel(ax, width, pairs, edges, amplitude, decay, title, bins=40, level=0.95, log=True):
-    """One panel: observed fraction with its band, and the fitted curve."""
+def distance_panel(ax, width, pairs, edges, amplitude, decay, title, bins=40, level=0.95, log=True, unit=None):
+    """One panel: observed fraction with its band, and the fitted curve.
+
+    Returns the estimates shown (the observed fractions above 0 and the
+    fitted curve over the observed distances), from which the y-range is
+    set: the bands of the farthest bins, with few pairs, would stretch it.
+    """
     d, p, e = _coarse(width, pairs, edges, bins)
+    shown = np.zeros(0)
     if len(d):
         low, high = _band(e, p, level)
-        ax.fill_between(d, low, high, color="tab:blue", alpha=0.25, linewidth=0,
-                        label=f"{level:.0%} binomial band")
+        ax.fill_between(d, np.maximum(low, 2.0 ** -40) if log else low, high, color="tab:blue", alpha=0.25,
+                        linewidth=0, label=f"{level:.0%} binomial band")
         ax.plot(d, e / p, "o", color="tab:blue", markersize=3, label="observed")
         grid = np.linspace(0.0, d[-1] + 0.5 * (d[1] - d[0] if len(d) > 1 else width), 200)
-        curve, _ = acceptance(amplitude * np.exp(-decay * grid))
+        with np.errstate(over="ignore", under="ignore", invalid="ignore"):
+            q = np.exp(grid * -decay) * amplitude
+        curve, _ = acceptance(np.where(np.isnan(q), 0.0, q))
         ax.plot(grid, curve, color="tab:red", label=f"fit a={amplitude:.3g}, b={decay:.3g}")
-        if log and np.any(e > 0):
+        shown = np.concatenate(((e / p)[e > 0], curve[curve > 0]))
+        if log:
             ax.set_yscale("log")
-            floor = np.min((e / p)[e > 0])
-            ax.set_ylim(bottom=max(floor / 3.0, 2.0 ** -25))
+        _set_range([ax], shown, log)
+    else:
+        ax.text(0.5, 0.5, "no pairs", ha="center", va="center", transform=ax.transAxes, fontsize=9)
+        ax.set_yticks([])
     ax.set_title(title, fontsize=9)
-    ax.set_xlabel("distance", fontsize=8)
+    ax.set_xlabel(f"distance ({unit})" if unit else "distance", fontsize=8)
     ax.set_ylabel("connection probability", fontsize=8)
     ax.tick_params(labelsize=7)
+    return shown
 
 
-def heatmap(figure, ax, table, title, fmt="{:.3g}"):
-    image = ax.imshow(np.ma.masked_invalid(table), cmap="viridis")
-    figure.colorbar(image, ax=ax, shrink=0.8)
-    if table.shape[0] <= 12 and table.shape[1] <= 12:
-        for (t, s), value in np.ndenumerate(table):
-            if np.isfinite(value):
-                ax.text(s, t, fmt.format(value), ha="center", va="center", fontsize=7, color="w")
-    ax.set_xticks(range(table.shape[1]))
-    ax.set_yticks(range(table.shape[0]))
+def _set_range(axes, estimates, log):
+    """One y-range for `axes`, from the estimates they show."""
+    estimates = np.asarray(estimates, np.float64)
+    estimates = estimates[np.isfinite(estimates) & (estimates > 0)]
+    if not len(estimates):
+        return
+    if log:
+        low, high = max(estimates.min() / 3.0, 2.0 ** -25), min(1.0, estimates.max() * 3.0)
+    else:
+        low, high = 0.0, min(1.0, estimates.max() * 1.15)
+    if high <= low:
+        high = low * 3.0
+    for ax in axes:
+        ax.set_ylim(low, high)
+
+
+def _shared_panels(figure, panels, log):
+    """Panels of one figure on one y-range (those with pairs), the legend on the first."""
+    axes = [ax for ax, shown in panels if len(shown)]
+    _set_range(axes, np.concatenate([shown for _, shown in panels]) if panels else [], log)
+    if axes:
+        axes[0].legend(fontsize=6, loc="upper right")
+
+
+def heatmap(figure, ax, table, title, names=None, label=None):
+    """A fitted table on a scale from 0 (see `report.heatmap`), with the type names."""
+    from .. import report
+
+    report.heatmap(ax, figure, np.asarray(table, np.float64), label or title, names)
     ax.set_title(title, fontsize=9)
     ax.set_xlabel("target type", fontsize=8)
     ax.set_ylabel("source type", fontsize=8)
 
 
-def plot_fit(result, bins=40, level=0.95, log=True):
-    """A matplotlib Figure showing `result`."""
+def plot_fit(result, bins=40, level=0.95, log=True, distance_unit=None):
+    """A matplotlib Figure showing `result`; `distance_unit` names the unit of the positions."""
     model = result.model
     if model == "ER":
         figure = _figure(4, 3)
@@ -95,9 +129,10 @@ def plot_fit(result, bins=40, level=0.95, log=True):
         return figure
     if model == "SBM":
         figure = _figure(5, 4)
-        heatmap(figure, figure.add_subplot(), result.estimate, "SBM: fitted connection probability")
+        heatmap(figure, figure.add_subplot(), result.estimate, "SBM: fitted connection probability",
+                names=_names(result), label="probability")
         return figure
-    options = {"bins": bins, "level": level, "log": log}
+    options = {"bins": bins, "level": level, "log": log, "unit": distance_unit}
     w = result.bin_width
     if model == "DD2":
         figure = _figure(5, 3.6)
@@ -109,11 +144,13 @@ def plot_fit(result, bins=40, level=0.95, log=True):
         figure = _figure(12, 3.6)
         a1, b1, a2, b2 = result.estimate
         rules = {"smaller": (a1, b1), "larger": (a2, b2), "equal": (0.5 * a1 * a2, b1 + b2)}
+        panels = []
         for k, (name, (a, b)) in enumerate(rules.items()):
             pairs, edges = result.histograms[name]
-            distance_panel(figure.add_subplot(1, 3, k + 1), w, pairs, edges, a, b,
-                           f"DD3: source depth {name}", **options)
-        figure.axes[0].legend(fontsize=7)
+            ax = figure.add_subplot(1, 3, k + 1)
+            panels.append((ax, distance_panel(ax, w, pairs, edges, a, b, f"DD3: {result.entry_name(name)}",
+                                              **options)))
+        _shared_panels(figure, panels, log)
         return figure
     table = result.estimate
     if table.ndim == 2:  # (a, b) per source type
@@ -121,24 +158,52 @@ def plot_fit(result, bins=40, level=0.95, log=True):
         cols = min(4, count + 1)
         rows = -(-(count + 1) // cols)
         figure = _figure(3.2 * cols, 2.8 * rows)
+        panels = []
         for t in range(count):
             pairs, edges = result.histograms[(t,)]
-            distance_panel(figure.add_subplot(rows, cols, t + 1), w, pairs, edges, *table[t],
-                           f"source type {t}", **options)
+            ax = figure.add_subplot(rows, cols, t + 1)
+            panels.append((ax, distance_panel(ax, w, pairs, edges, *table[t], result.entry_name((t,)), **options)))
+        _shared_panels(figure, panels, log)
         ax = figure.add_subplot(rows, cols, count + 1)
         ax.errorbar(np.arange(count), table[:, 0], yerr=result.stderr[:, 0], fmt="o", capsize=3)
+        ax.set_xticks(range(count), [result.type_name(t) for t in range(count)], rotation=45, ha="right",
+                      fontsize=7)
         ax.set_title("fitted amplitude a per source type", fontsize=9)
         return figure
     count = table.shape[0]
-    figure = _figure(2.6 * count + 1, 2.3 * count + 3)
-    grid = figure.add_gridspec(count + 1, count)
+    # The last row, the two tables, is as tall as a third of the panels.
+    width, height = 2.6 * count + 1, 2.3 * count * 4 / 3 + 1.5
+    figure = _figure(width, height, constrained=False)
+    grid = figure.add_gridspec(count + 1, count, left=0.7 / width, right=1 - 0.2 / width, bottom=1.3 / height,
+                               top=1 - 0.35 / height, hspace=0.55, wspace=0.3,
+                               height_ratios=[1] * count + [max(1.0, count / 3)])
+    panels = []
     for t in range(count):
         for s in range(count):
             pairs, edges = result.histograms[(t, s)]
-            distance_panel(figure.add_subplot(grid[t, s]), w, pairs, edges, *table[t, s],
-                           f"type {t} → {s}", **options)
+            ax = figure.add_subplot(grid[t, s])
+            panels.append((ax, distance_panel(ax, w, pairs, edges, *table[t, s], result.entry_name((t, s)),
+                                              **options)))
+    _shared_panels(figure, panels, log)
+    from matplotlib.ticker import NullLocator
+
+    # On one y-range, the first column's scale serves its row; minor ticks
+    # on dozens of log axes would take most of the drawing time.
+    for k, (ax, _) in enumerate(panels):
+        ax.yaxis.set_minor_locator(NullLocator())
+        if k % count:
+            ax.tick_params(labelleft=False)
+            ax.set_ylabel("")
+        if k < count * (count - 1):
+            ax.set_xlabel("")
     half = max(1, count // 2)
-    heatmap(figure, figure.add_subplot(grid[count, :half]), table[..., 0], "fitted amplitude a")
+    heatmap(figure, figure.add_subplot(grid[count, :half]), table[..., 0], "fitted amplitude a",
+            names=_names(result), label="a")
     heatmap(figure, figure.add_subplot(grid[count, half:] if count > 1 else grid[count, :]),
-            table[..., 1], "fitted decay rate b")
+            table[..., 1], "fitted decay rate b", names=_names(result),
+            label=f"b (per {distance_unit})" if distance_unit else "b")
     return figure
+
+
+def _names(result):
+    return result.type_names if result.type_names is not None else [str(t) for t in range(result.estimate.shape[0])]

@@ -1,0 +1,404 @@
+"""Statistics of a directed graph: degrees, reciprocity, triads, clustering,
+connection probability against distance and edge density per type pair.
+
+The counting runs in native code on worker threads with the interpreter lock
+released. A graph is any of:
+
+- an `Edges` result of linkgen_tools (it carries n);
+- a square scipy sparse matrix, whose nonzero entries are the edges (n is
+  its size);
+- linkgen's dict {"row": [...], "col": [...]} or a pair (row, col) of index
+  sequences, with `n=` given.
+
+The graph must be simple: an index outside 0 .. n-1, a self-loop or an edge
+given twice raises ValueError naming the first one, since a count over such
+a list would silently describe another graph than the one meant; `simple(g)`
+drops self-loops and repeats, saying how many.
+
+Triads are named and counted as `networkx.triadic_census` names and counts
+them; clustering is `networkx.average_clustering` of the `DiGraph`: the mean
+over all n nodes of each node's directed clustering coefficient (isolated
+nodes count as 0). The 3-node motifs are the 13 connected triad classes, all
+but "003", "012" and "102".
+"""
+
+import math
+import os
+from dataclasses import dataclass
+
+import numpy as np
+
+from linkgen_tools import _stats_native
+
+__all__ = ["TRIAD_NAMES", "MOTIF_NAMES", "DistanceProfile", "BlockDensity", "simple", "reciprocal_pairs", "degrees",
+           "degree_moments", "triad_census", "clustering", "motifs", "distance_profile", "block_density",
+           "summary"]
+
+TRIAD_NAMES = tuple(_stats_native.TRIAD_NAMES)
+MOTIF_NAMES = TRIAD_NAMES[3:]
+DEFAULT_BINS = 20
+_MAX_NODES = 2**32
+
+
+def _workers(workers):
+    if workers is None:
+        try:
+            return max(1, len(os.sched_getaffinity(0)))
+        except AttributeError:
+            return os.cpu_count() or 1
+    if isinstance(workers, bool) or not isinstance(workers, (int, np.integer)) or workers < 1:
+        raise ValueError(f"workers must be a positive integer, got {workers!r}")
+    return int(workers)
+
+
+def _node_count(n):
+    if isinstance(n, bool) or not isinstance(n, (int, np.integer)):
+        raise TypeError(f"n must be an integer, got {type(n).__name__}")
+    if not 0 <= n <= _MAX_NODES:
+        raise ValueError(f"n must lie between 0 and {_MAX_NODES}, got {n}")
+    return int(n)
+
+
+def _indices(name, values):
+    array = np.asarray(values)
+    if array.ndim != 1:
+        raise ValueError(f"{name} must be 1-D, got shape {array.shape}")
+    if array.size == 0:
+        return np.zeros(0, np.int64)
+    if array.dtype.kind not in "iu":
+        raise ValueError(f"{name} must hold integer node indices, got dtype {array.dtype}")
+    if array.dtype == np.uint32:
+        return np.ascontiguousarray(array)
+    if array.dtype == np.uint64 and array.max() > np.iinfo(np.int64).max:
+        raise ValueError(f"{name} holds index {int(array.max())}, beyond any node")
+    return np.ascontiguousarray(array, dtype=np.int64)
+
+
+def _edge_arrays(g, n):
+    """(row, col, n) of a graph in any accepted form; n None where the form does not carry it."""
+    carried = None
+    if hasattr(g, "tocsr") and hasattr(g, "shape"):
+        if len(g.shape) != 2 or g.shape[0] != g.shape[1]:
+            raise ValueError(f"an adjacency matrix must be square, got shape {g.shape}")
+        matrix = g.tocsr(copy=True)
+        matrix.sum_duplicates()
+        matrix.eliminate_zeros()
+        coo = matrix.tocoo()
+        row, col, carried = coo.row, coo.col, int(g.shape[0])
+    elif hasattr(g, "row") and hasattr(g, "col"):
+        row, col, carried = g.row, g.col, getattr(g, "n", None)
+    elif isinstance(g, dict):
+        if "row" not in g or "col" not in g:
+            raise ValueError("a graph given as a dict needs the keys 'row' and 'col'")
+        row, col = g["row"], g["col"]
+    elif isinstance(g, (tuple, list)) and len(g) == 2:
+        row, col = g
+    else:
+        raise TypeError("a graph must be an Edges result, a dict with 'row' and 'col', a (row, col) pair "
+                        f"of index arrays or a scipy sparse matrix, got {type(g).__name__}")
+    row = _indices("row", row)
+    col = _indices("col", col)
+    if row.shape != col.shape:
+        raise ValueError(f"row and col must have equal length, got {len(row)} and {len(col)}")
+    if row.dtype != col.dtype:
+        row, col = row.astype(np.int64), col.astype(np.int64)
+    if carried is not None:
+        carried = _node_count(carried)
+        if n is not None and _node_count(n) != carried:
+            raise ValueError(f"n = {n} differs from the graph's own node count {carried}")
+        n = carried
+    elif n is not None:
+        n = _node_count(n)
+    return row, col, n
+
+
+def _graph(g, n, need_n=True):
+    row, col, n = _edge_arrays(g, n)
+    if n is None:
+        if need_n:
+            raise ValueError("n is needed: a (row, col) pair or dict does not say how many nodes the graph has")
+        n = int(max(row.max(), col.max())) + 1 if len(row) else 0
+    return row, col, n
+
+
+class _Counts:
+    """The native counts of one checked graph, with the statistics derived from them."""
+
+    def __init__(self, g, n, workers, triangles):
+        self.row, self.col, self.n = _graph(g, n)
+        self.workers = _workers(workers)
+        try:
+            found = _stats_native.graph_stats(self.row, self.col, self.n, triangles, self.workers)
+        except ValueError as error:
+            if "self-loop" in str(error) or "more than once" in str(error):
+                raise ValueError(f"{error}: stats.simple(graph) drops self-loops and repeats") from None
+            raise
+        self.out_degree = found["out_degree"]
+        self.in_degree = found["in_degree"]
+        self.mutual_degree = found["mutual_degree"]
+        self.census = found.get("census")
+        self.triangle_weight = found.get("triangle_weight")
+
+    @property
+    def edges(self):
+        return len(self.row)
+
+    def reciprocal_pairs(self):
+        return int(self.mutual_degree.sum()) // 2
+
+    def triad_census(self):
+        counts = [int(c) for c in self.census]
+        counts[0] = math.comb(self.n, 3) - sum(counts[1:])
+        return dict(zip(TRIAD_NAMES, counts))
+
+    def clustering(self):
+        if self.n == 0:
+            return float("nan")
+        total = self.out_degree + self.in_degree
+        # Pairs of a node's neighbours, counted per direction of each dyad.
+        possible = total * (total - 1) - 2 * self.mutual_degree
+        closed = self.triangle_weight > 0
+        coefficients = self.triangle_weight[closed] / possible[closed]
+        return math.fsum(coefficients.tolist()) / self.n
+
+
+def simple(g, n=None):
+    """(row, col): the graph's edges without self-loops and with each repeated edge once, in order of
+    (row, col), for the functions here, which refuse both. Warns with what was dropped."""
+    import warnings
+
+    row, col, n = _graph(g, n, need_n=False)
+    row = row.astype(np.int64)
+    col = col.astype(np.int64)
+    if len(row) and (min(row.min(), col.min()) < 0 or max(row.max(), col.max()) >= n):
+        raise ValueError(f"edge indices must lie in 0 .. {n - 1}")
+    loops = row == col
+    keys = np.unique(row[~loops] * max(n, 1) + col[~loops])
+    repeated = int((~loops).sum()) - len(keys)
+    if loops.any() or repeated:
+        warnings.warn(f"dropped {int(loops.sum())} self-loops and {repeated} repeated edges", stacklevel=2)
+    return keys // max(n, 1), keys % max(n, 1)
+
+
+def reciprocal_pairs(g, n=None, *, workers=None):
+    """The number of unordered pairs {u, v} joined both ways, u -> v and v -> u."""
+    row, col, n = _graph(g, n, need_n=False)
+    return _Counts((row, col), n, workers, False).reciprocal_pairs()
+
+
+def degrees(g, n=None, *, workers=None):
+    """(out, in): each node's out-degree and in-degree as int64 arrays of length n."""
+    counts = _Counts(g, n, workers, False)
+    return counts.out_degree, counts.in_degree
+
+
+def degree_moments(sequence):
+    """Mean, standard deviation, skewness (both of the population), maximum and histogram of a degree
+    sequence; histogram[k] is the number of nodes of degree k."""
+    values = np.asarray(sequence, np.int64)
+    if values.size == 0:
+        return {"mean": float("nan"), "sd": float("nan"), "skewness": float("nan"), "max": 0,
+                "histogram": np.zeros(0, np.int64)}
+    mean = float(values.mean())
+    centred = values - mean
+    sd = float(np.sqrt(np.mean(centred * centred)))
+    skewness = float(np.mean(centred**3) / sd**3) if sd > 0 else float("nan")
+    return {"mean": mean, "sd": sd, "skewness": skewness, "max": int(values.max()),
+            "histogram": np.bincount(values)}
+
+
+def triad_census(g, n=None, *, workers=None):
+    """Counts of the 16 triad classes, keyed by name in the order of TRIAD_NAMES; they sum to C(n, 3)."""
+    return _Counts(g, n, workers, True).triad_census()
+
+
+def motifs(g, n=None, *, workers=None):
+    """Counts of the 13 connected 3-node subgraph classes (the triads with at least two connected
+    dyads), keyed by their triad names (MOTIF_NAMES)."""
+    census = triad_census(g, n, workers=workers)
+    return {name: census[name] for name in MOTIF_NAMES}
+
+
+def clustering(g, n=None, *, workers=None):
+    """Average directed clustering coefficient over all n nodes (NaN for n = 0).
+
+    A node's coefficient counts the triangles through it, each weighted by
+    the number of edges (1 or 2) in each of its three dyads, over the most
+    there could be: d(d - 1) - 2 m for total degree d and m reciprocated
+    neighbours.
+    """
+    return _Counts(g, n, workers, True).clustering()
+
+
+@dataclass(frozen=True)
+class DistanceProfile:
+    """Connection probability against distance.
+
+    Bin k holds the distances d with edges[k] <= d < edges[k + 1] (the last
+    bin also d = edges[-1]); `pairs` counts the ordered node pairs in each bin,
+    `connected` the edges, `probability` their ratio (NaN for an empty bin).
+    """
+
+    edges: np.ndarray
+    pairs: np.ndarray
+    connected: np.ndarray
+    probability: np.ndarray
+
+    @property
+    def centres(self):
+        return 0.5 * (self.edges[1:] + self.edges[:-1])
+
+
+def _positions(xyz, n):
+    points = np.ascontiguousarray(xyz, dtype=np.float64)
+    if points.ndim != 2 or points.shape[1] != 3:
+        raise ValueError(f"xyz must have shape (n, 3), got {points.shape}")
+    if len(points) != n:
+        raise ValueError(f"xyz has {len(points)} positions, but the graph has n = {n} nodes")
+    if not np.all(np.isfinite(points)):
+        raise ValueError("xyz holds non-finite coordinates")
+    return points
+
+
+def _bin_edges(points, bins):
+    if isinstance(bins, (int, np.integer)) and not isinstance(bins, bool):
+        if bins < 1:
+            raise ValueError(f"bins must be at least 1, got {bins}")
+        extent = points.max(axis=0) - points.min(axis=0) if len(points) else np.zeros(3)
+        diameter = float(np.sqrt(np.sum(extent * extent)))
+        # Widened a little so that the computed distance of the farthest pair falls inside.
+        return np.linspace(0.0, diameter * (1.0 + 1e-9) if diameter > 0 else 1.0, int(bins) + 1)
+    edges = np.ascontiguousarray(bins, dtype=np.float64)
+    if edges.ndim != 1 or len(edges) < 2 or not np.all(np.isfinite(edges)) or np.any(np.diff(edges) <= 0):
+        raise ValueError("bins must be a count or at least two finite, increasing bin edges")
+    return edges
+
+
+def _edge_distance_counts(points, row, col, edges):
+    """Edges per bin, each distance computed as the pair counts compute it."""
+    first, second = points[row], points[col]
+    dx = first[:, 0] - second[:, 0]
+    dy = first[:, 1] - second[:, 1]
+    dz = first[:, 2] - second[:, 2]
+    distance = np.sqrt(dx * dx + dy * dy + dz * dz)
+    bins = len(edges) - 1
+    index = np.searchsorted(edges, distance, side="right") - 1
+    index[distance == edges[-1]] = bins - 1
+    return np.bincount(index[(index >= 0) & (index < bins)], minlength=bins).astype(np.int64)
+
+
+class _PairDistances:
+    """The ordered pair counts per distance bin of one set of positions, for many graphs on them."""
+
+    def __init__(self, xyz, n, bins, workers):
+        self.points = _positions(xyz, n)
+        self.edges = _bin_edges(self.points, bins)
+        self.pairs = 2 * _stats_native.pair_distance_counts(self.points, self.edges, _workers(workers))
+
+    def profile(self, row, col):
+        connected = _edge_distance_counts(self.points, row, col, self.edges)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            probability = np.where(self.pairs > 0, connected / np.maximum(self.pairs, 1), np.nan)
+        return DistanceProfile(self.edges, self.pairs, connected, probability)
+
+
+def distance_profile(g, xyz, bins=DEFAULT_BINS, *, n=None, workers=None):
+    """Connection probability against the distance of the nodes' positions `xyz` ((n, 3)).
+
+    bins: a count of equal bins from 0 to the diagonal of the positions'
+    bounding box, or the bin edges themselves. Counting the pairs takes
+    O(n²) time, spread over the workers.
+    """
+    counts = _Counts(g, n, workers, False)
+    return _PairDistances(xyz, counts.n, bins, counts.workers).profile(counts.row, counts.col)
+
+
+@dataclass(frozen=True)
+class BlockDensity:
+    """Edge density per ordered type pair: `edges[s, t]` edges from type types[s] to type types[t] among
+    `pairs[s, t]` ordered pairs of distinct nodes; `density` their ratio (NaN where there are no pairs)."""
+
+    types: tuple
+    edges: np.ndarray
+    pairs: np.ndarray
+    density: np.ndarray
+
+
+class _TypeBlocks:
+    def __init__(self, mtypes, n, types=None):
+        labels = np.asarray(mtypes)
+        if labels.ndim != 1 or len(labels) != n:
+            raise ValueError(f"mtypes must be 1-D with one type per node (n = {n}), got shape {labels.shape}")
+        if types is None:
+            names, self.codes = np.unique(labels, return_inverse=True)
+        else:
+            names = np.asarray(types)
+            if len(np.unique(names)) != len(names):
+                raise ValueError("types must not repeat")
+            order = np.argsort(names, kind="stable")
+            position = np.searchsorted(names, labels, sorter=order)
+            position = np.minimum(position, len(names) - 1)
+            self.codes = order[position]
+            unknown = names[self.codes] != labels if len(names) else np.ones(len(labels), bool)
+            if np.any(unknown):
+                raise ValueError(f"mtypes holds {labels[np.flatnonzero(unknown)[0]].item()!r}, which is not in types")
+        self.types = tuple(name.item() if hasattr(name, "item") else name for name in names)
+        sizes = np.bincount(self.codes, minlength=len(names)).astype(np.int64)
+        self.pairs = np.outer(sizes, sizes) - np.diag(sizes)
+
+    def density(self, row, col):
+        count = len(self.types)
+        edges = np.bincount(self.codes[row] * count + self.codes[col], minlength=count * count)
+        edges = edges.reshape(count, count).astype(np.int64)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            density = np.where(self.pairs > 0, edges / np.maximum(self.pairs, 1), np.nan)
+        return BlockDensity(self.types, edges, self.pairs, density)
+
+
+def block_density(g, mtypes, *, n=None, types=None, workers=None):
+    """Edge density per ordered pair of node types.
+
+    mtypes: one type per node, of any kind numpy sorts (integers, strings,
+    categories' values); the types are taken in sorted order, or in the
+    order of `types` when given.
+    """
+    counts = _Counts(g, n, workers, False)
+    return _TypeBlocks(mtypes, counts.n, types).density(counts.row, counts.col)
+
+
+def _summary(counts, pair_distances=None, type_blocks=None):
+    n, m = counts.n, counts.edges
+    reciprocal = counts.reciprocal_pairs()
+    census = counts.triad_census()
+    result = {
+        "nodes": n,
+        "edges": m,
+        "density": m / (n * (n - 1)) if n > 1 else float("nan"),
+        "reciprocal_pairs": reciprocal,
+        "reciprocity": 2 * reciprocal / m if m else float("nan"),
+        "out_degree": {**degree_moments(counts.out_degree), "sequence": counts.out_degree},
+        "in_degree": {**degree_moments(counts.in_degree), "sequence": counts.in_degree},
+        "triad_census": census,
+        "motifs": {name: census[name] for name in MOTIF_NAMES},
+        "clustering": counts.clustering(),
+    }
+    if pair_distances is not None:
+        result["distance_profile"] = pair_distances.profile(counts.row, counts.col)
+    if type_blocks is not None:
+        result["block_density"] = type_blocks.density(counts.row, counts.col)
+    return result
+
+
+def summary(g, n=None, *, xyz=None, mtypes=None, types=None, bins=DEFAULT_BINS, workers=None):
+    """Every statistic the node data allows, in one pass over the graph.
+
+    A dict with "nodes", "edges", "density" (edges over n(n - 1)),
+    "reciprocal_pairs", "reciprocity" (the share of edges that are
+    reciprocated), "out_degree" and "in_degree" (degree_moments with the
+    "sequence"), "triad_census", "motifs", "clustering", and with positions
+    "distance_profile", with types "block_density".
+    """
+    counts = _Counts(g, n, workers, True)
+    pair_distances = None if xyz is None else _PairDistances(xyz, counts.n, bins, counts.workers)
+    type_blocks = None if mtypes is None else _TypeBlocks(mtypes, counts.n, types)
+    return _summary(counts, pair_distances, type_blocks)

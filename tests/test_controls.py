@@ -1,0 +1,180 @@
+"""linkgen_tools.controls: reproducible controls, honest z and p, every model form."""
+
+import types
+
+import numpy as np
+import pytest
+
+import linkgen_tools
+from linkgen_tools import fit, stats
+from linkgen_tools.controls import _ks_distance, _value_row, controls
+
+N = 150
+
+
+@pytest.fixture(scope="module")
+def population():
+    rng = np.random.default_rng(21)
+    xyz = rng.random((N, 3)) * 100
+    mtypes = rng.integers(0, 3, N)
+    return xyz, mtypes
+
+
+@pytest.fixture(scope="module")
+def measured(population):
+    xyz, _ = population
+    return linkgen_tools.DD2(N, 0.7, 0.04, xyz, 4, 101, 102)
+
+
+def summary_values(graph, xyz, mtypes):
+    result = stats.summary(graph, xyz=xyz, mtypes=mtypes)
+    return result["edges"], result["triad_census"], result["clustering"], result["block_density"].edges
+
+
+def test_every_control_is_drawn_again_from_its_seeds(population, measured):
+    xyz, mtypes = population
+    result = controls("DD2", measured, 6, seed1=77, params={"a": 0.7, "b": 0.04},
+                      nodes={"xyz": xyz, "mtypes": mtypes}, workers=4)
+    assert result.seeds == [(77, k) for k in range(6)]
+    for k in (0, 5):
+        again = linkgen_tools.DD2(N, 0.7, 0.04, xyz, result.shares, *result.seeds[k])
+        assert np.array_equal(result.draw(k).row, again.row) and np.array_equal(result.draw(k).col, again.col)
+        census = stats.triad_census(again)
+        assert result.values["edges"][k] == len(again)
+        assert result.values["clustering"][k] == stats.clustering(again)
+        for name, count in census.items():
+            assert result.values[f"triad_census.{name}"][k] == count
+        density = stats.block_density(again, mtypes)
+        assert result.values["block_density[1 -> 2]"][k] == density.density[1, 2]
+
+
+def test_controls_do_not_depend_on_the_worker_count(population, measured):
+    xyz, _ = population
+    one = controls("DD2", measured, 5, seed1=3, params=(0.7, 0.04), nodes={"xyz": xyz}, workers=1)
+    many = controls("DD2", measured, 5, seed1=3, params=(0.7, 0.04), nodes={"xyz": xyz}, workers=9)
+    assert one.table == many.table
+    for name in one.values:
+        assert np.array_equal(one.values[name], many.values[name], equal_nan=True)
+
+
+def test_a_fit_with_its_node_data_and_one_given_nodes_draw_the_same_controls(population, measured):
+    xyz, _ = population
+    fitted = fit.dd2(measured, xyz)
+    given = controls(fitted, measured, 4, seed1=9, nodes={"xyz": xyz}, statistics=["edges", "clustering"])
+    carrying = types.SimpleNamespace(model=fitted.model, params=fitted.params, nodes={"n": N, "xyz": xyz})
+    carried = controls(carrying, measured, 4, seed1=9, statistics=["edges", "clustering"])
+    assert given.table == carried.table
+    direct = linkgen_tools.DD2(N, *fitted.params, xyz, given.shares, 9, 3)
+    assert given.values["edges"][3] == len(direct)
+
+
+def test_named_types_are_kept_in_the_rows(population):
+    _, mtypes = population
+    names = np.array(["pyr", "bas", "chc"])[mtypes]
+    table = [[0.1, 0.02, 0.0], [0.05, 0.1, 0.03], [0.0, 0.2, 0.1]]
+    measured = linkgen_tools.SBM(N, table, mtypes, 2, 1, 2)
+    # Sorted names: bas = 0, chc = 1, pyr = 2; the table above is in the order pyr, bas, chc.
+    order = [1, 2, 0]
+    sorted_table = [[table[order[s]][order[t]] for t in range(3)] for s in range(3)]
+    result = controls("SBM", measured, 20, seed1=4, params={"pathways": sorted_table}, nodes={"mtypes": names})
+    rows = {row["statistic"]: row for row in result.table}
+    assert rows["block_density[pyr -> bas]"]["mean"] == pytest.approx(0.02, abs=0.01)
+    assert rows["block_density[pyr -> chc]"]["mean"] == 0.0
+    assert "block_density[chc -> chc]" in rows
+
+
+def test_a_graph_of_another_model_stands_out_and_one_of_the_same_does_not(population, measured):
+    xyz, _ = population
+    count = 39
+    same = controls("DD2", measured, count, seed1=1, params=(0.7, 0.04), nodes={"xyz": xyz},
+                    statistics=["edges", "clustering", "triad_census"])
+    p = np.array([row["p"] for row in same.table])
+    assert np.mean(p < 0.05) < 0.2
+    # The same edge count without distance dependence: far fewer closed triads.
+    other = linkgen_tools.ER(N, len(measured) / (N * (N - 1)), 4, 5, 6)
+    unlike = controls("DD2", other, count, seed1=1, params=(0.7, 0.04), nodes={"xyz": xyz},
+                      statistics=["clustering", "triad_census"])
+    rows = {row["statistic"]: row for row in unlike.table}
+    assert rows["clustering"]["z"] < -5
+    assert rows["clustering"]["p"] == pytest.approx(2 / (count + 1))
+    assert rows["triad_census.030T"]["p"] == pytest.approx(2 / (count + 1))
+
+
+@pytest.mark.parametrize("measured_value, values, z, p", [
+    (10.0, [1.0, 2.0, 3.0], 8.0, 2 * 1 / 4),
+    (2.0, [1.0, 2.0, 3.0], 0.0, 1.0),
+    (1.0, [1.0, 2.0, 3.0, 4.0, 5.0], -1.2649110640673518, 2 * 2 / 6),
+    (3.0, [3.0, 3.0], 0.0, 1.0),
+    (4.0, [3.0, 3.0], float("inf"), 2 / 3),
+    (4.0, [3.0, float("nan"), 3.0], float("inf"), 2 / 3),
+    (float("nan"), [3.0, 4.0], float("nan"), float("nan")),
+])
+def test_z_and_p_of_a_value(measured_value, values, z, p):
+    row = _value_row("x", measured_value, np.array(values))
+    assert row["z"] == pytest.approx(z, nan_ok=True)
+    assert row["p"] == pytest.approx(p, nan_ok=True)
+
+
+def test_ks_distance_of_histograms_is_scipys():
+    ks_2samp = pytest.importorskip("scipy.stats").ks_2samp
+    rng = np.random.default_rng(0)
+    first, second = rng.poisson(5, 300), rng.poisson(6, 500)
+    expected = ks_2samp(first, second).statistic
+    assert _ks_distance(np.bincount(first), np.bincount(second)) == pytest.approx(expected, abs=1e-12)
+
+
+def test_degree_distribution_rows(population, measured):
+    xyz, _ = population
+    result = controls("DD2", measured, 10, seed1=2, params=(0.7, 0.04), nodes={"xyz": xyz},
+                      statistics=["degrees"])
+    rows = {row["statistic"]: row for row in result.table}
+    for name in ("out_degree", "in_degree"):
+        assert rows[name]["kind"] == "distribution"
+        assert 0 < rows[name]["ks_p"] <= 1
+        assert result.control_histograms[name].shape[0] == 10
+        assert np.all(result.control_histograms[name].sum(axis=1) == N)
+        assert len(result.values[name]) == 10
+    frame = pytest.importorskip("pandas") and result.to_pandas()
+    assert list(frame.columns[:6]) == ["statistic", "measured", "mean", "sd", "z", "p"]
+    assert len(frame) == len(result.table)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda m, xyz: controls("DD2", m, 0, params=(0.5, 0.1), nodes={"xyz": xyz}), "count must be"),
+    (lambda m, xyz: controls("DD2", m, 2, nodes={"xyz": xyz}), "needs its parameters"),
+    (lambda m, xyz: controls("DD2", m, 2, params=(0.5,), nodes={"xyz": xyz}), "takes the parameters"),
+    (lambda m, xyz: controls("DD2", m, 2, params=(0.5, 0.1)), r"needs the node data \['xyz'\]"),
+    (lambda m, xyz: controls("ER", m, 2, params=(0.1,), statistics=["distance_profile"]), "needs 'xyz'"),
+    (lambda m, xyz: controls("ER", m, 2, params=(0.1,), statistics=["triads"]), "unknown statistics"),
+    (lambda m, xyz: controls("ER", m, 2, params=(0.1,), n=N + 1), "differs from the graph.s own node count"),
+    (lambda m, xyz: controls("ER", (m.row, m.col), 2, params=(0.1,)), "n is needed"),
+    (lambda m, xyz: controls("ER", m, 2, params=(0.1,), seed1=2**64 - 1), "seed1 must lie"),
+])
+def test_bad_requests_are_refused(population, measured, call, message):
+    xyz, _ = population
+    with pytest.raises(ValueError, match=message):
+        call(measured, xyz)
+
+
+def test_plot_writes_a_figure(tmp_path, population, measured):
+    pytest.importorskip("matplotlib")
+    xyz, mtypes = population
+    result = controls("DD2", measured, 8, seed1=2, params=(0.7, 0.04), nodes={"xyz": xyz, "mtypes": mtypes})
+    path = tmp_path / "controls.png"
+    result.plot(path)
+    assert path.stat().st_size > 10_000
+    assert str(result).splitlines()[0].startswith("8 controls of DD2 (n 150")
+
+
+def test_a_fit_carrying_type_names_labels_its_rows(population):
+    xyz, mtypes = population
+    table = np.array([[[0.8, 0.05]] * 3] * 3)
+    measured = linkgen_tools.DD2_block(N, table, mtypes, xyz, 4, 8, 9)
+    carrying = types.SimpleNamespace(model="DD2_block", params=(table,), type_names=("bas", "chc", "pyr"),
+                                     nodes={"n": N, "xyz": xyz, "mtypes": mtypes.astype(np.uint8)})
+    result = controls(carrying, measured, 3, seed1=1, statistics="block_density", progress=True)
+    assert [row["statistic"] for row in result.table][:2] == ["block_density[bas -> bas]",
+                                                              "block_density[bas -> chc]"]
+    again = linkgen_tools.DD2_block(N, table, mtypes, xyz, result.shares, 1, 2)
+    density = stats.block_density(again, mtypes).density
+    assert result.values["block_density[chc -> pyr]"][2] == density[1, 2]

@@ -1,0 +1,184 @@
+"""The study workflow from the shell: `linkgen controls` and `linkgen sample --count`."""
+
+import json
+import warnings
+
+import numpy as np
+import pytest
+
+import linkgen_tools
+from linkgen_tools import files
+from cli_support import run
+
+pytestmark = pytest.mark.no_leak_check
+
+N = 600
+DD2 = ["--param", "a=0.4", "--param", "b=0.01"]
+
+
+@pytest.fixture
+def fitted(work, capsys):
+    """A measured DD2 graph on the population and the params file of its fit."""
+    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 2, "--seed1", 3,
+                          "--seed2", 4, "--out", work / "measured.npz"], capsys)
+    assert status == 0, err
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        status, _, err = run(["fit", "DD2", "--edges", work / "measured.npz", "--nodes", work / "nodes.csv",
+                              "--out", work / "dd2.json"], capsys)
+    assert status == 0, err
+    return work
+
+
+def controls_argv(work, *extra):
+    return ["controls", "--params", work / "dd2.json", "--nodes", work / "nodes.csv", "--edges",
+            work / "measured.npz", "--count", 6, "--seed1", 11, "--shares", 4, *extra]
+
+
+def test_controls_writes_the_table_and_seeds_that_redraw_each_control(fitted, population, capsys):
+    status, out, err = run(controls_argv(fitted, "--out", fitted / "controls.json"), capsys)
+    assert status == 0, err
+    assert "6 controls of DD2" in out and "triad_census.300" in out and "KS p" in out
+    document = json.loads((fitted / "controls.json").read_text())
+    assert document["seeds"] == [[11, k] for k in range(6)] and document["shares"] == 4
+    rows = {row["statistic"]: row for row in document["statistics"]}
+    assert set(rows["edges"]) == {"statistic", "measured", "mean", "sd", "z", "p", "kind", "ks_p"}
+    assert rows["out_degree"]["kind"] == "distribution" and 0 <= rows["out_degree"]["ks_p"] <= 1
+    measured_row, _, _ = files.read_edges(fitted / "measured.npz")
+    assert rows["edges"]["measured"] == len(measured_row)
+    # The mean of the controls' edge counts is that of the graphs their seeds give.
+    params = document["params"]
+    redrawn = [len(linkgen_tools.DD2(N, params["a"], params["b"], population["xyz"], 4, 11, k)) for k in range(6)]
+    assert rows["edges"]["mean"] == pytest.approx(np.mean(redrawn), rel=1e-12)
+
+
+def test_controls_draws_the_plot(fitted, capsys):
+    pytest.importorskip("matplotlib")
+    status, _, err = run(controls_argv(fitted, "--plot", fitted / "controls.png", "--distance-unit", "µm"), capsys)
+    assert status == 0, err
+    assert (fitted / "controls.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda w: ["--out", w / "dd2.json", "--force"], "is the --params input"),
+    (lambda w: ["--out", w / "taken.json"], "exists already"),
+    (lambda w: ["--out", w / "controls.txt"], "write a .json file"),
+    (lambda w: ["--plot", w / "controls.jpg"], "write a .png file"),
+    (lambda w: ["--count", 0], "--count must be at least 1"),
+    (lambda w: ["--seed1", -1], "--seed1 must be between 0 and 2^64-2"),
+])
+def test_bad_controls_input_is_one_line_and_exit_2(change, message, fitted, capsys):
+    (fitted / "taken.json").write_text("{}")
+    status, _, err = run(controls_argv(fitted, *change(fitted)), capsys)
+    assert status == 2 and message in err and len(err.strip().splitlines()) == 1
+    assert (fitted / "taken.json").read_text() == "{}"
+
+
+def test_controls_refuses_nodes_other_than_those_fitted_on(fitted, population, capsys):
+    from linkgen_tools import demo
+
+    demo.write_nodes(fitted / "moved.csv", dict(population, xyz=population["xyz"] + 1.0))
+    argv = controls_argv(fitted)
+    argv[argv.index(fitted / "nodes.csv")] = fitted / "moved.csv"
+    status, _, err = run(argv, capsys)
+    assert status == 2 and "not the node table" in err
+
+
+def test_sample_count_writes_consecutive_seeds_into_one_folder(work, population, capsys):
+    out = work / "controls"
+    status, stdout, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 3,
+                               "--seed1", 40, "--seed2", 9, "--count", 3, "--out", out], capsys)
+    assert status == 0, err
+    assert sorted(p.name for p in out.iterdir()) == ["graph-00000.npz", "graph-00001.npz", "graph-00002.npz",
+                                                     "graphs.json"]
+    assert "seeds 40 9" in stdout and "seeds 42 9" in stdout
+    listing = json.loads((out / "graphs.json").read_text())
+    assert [(g["seed1"], g["seed2"]) for g in listing["graphs"]] == [(40, 9), (41, 9), (42, 9)]
+    for k in range(3):
+        row, col, info = files.read_edges(out / f"graph-{k:05d}.npz")
+        direct = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, 40 + k, 9)
+        assert np.array_equal(row, direct.row) and np.array_equal(col, direct.col)
+        assert info["seed1"] == 40 + k and listing["graphs"][k]["edges"] == len(row)
+    # Nothing is left beside the folder.
+    assert sorted(p.name for p in work.iterdir()) == ["controls", "nodes.csv"]
+
+
+def test_sample_count_writes_parquet_datasets_by_the_folder_suffix(work, population, capsys):
+    pytest.importorskip("pyarrow")
+    out = work / "controls.parquet"
+    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 3,
+                          "--seed1", 1, "--seed2", 2, "--count", 2, "--out", out], capsys)
+    assert status == 0, err
+    from linkgen_tools import shards
+
+    for k in range(2):
+        document = shards.open_dataset(out / f"graph-{k:05d}")
+        direct = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, 1 + k, 2)
+        assert document["edges"] == len(direct) and document["seed1"] == 1 + k
+
+
+def test_sample_count_draws_a_first_seed_that_leaves_room(work, capsys):
+    status, stdout, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 2,
+                               "--count", 2, "--out", work / "drawn"], capsys)
+    assert status == 0, err
+    graphs = json.loads((work / "drawn" / "graphs.json").read_text())["graphs"]
+    assert graphs[1]["seed1"] == graphs[0]["seed1"] + 1 and graphs[0]["seed2"] == graphs[1]["seed2"]
+
+
+@pytest.mark.parametrize("setup, extra, message", [
+    (lambda w: (w / "taken").mkdir(), ["--out", "taken"], "exists already"),
+    (lambda w: (w / "taken").mkdir(), ["--out", "taken", "--force"], "not a folder of graphs"),
+    (lambda w: None, ["--out", "graphs.txt"], "with --count, --out is a folder"),
+    (lambda w: None, ["--out", "g", "--seed1", 2**64 - 3], "would pass 2^64-2"),
+    (lambda w: None, ["--out", "g", "--count", 0], "--count must be at least 1"),
+])
+def test_bad_sample_count_input_is_refused(setup, extra, message, work, capsys):
+    setup(work)
+    extra = [work / a if a in ("taken", "graphs.txt", "g") else a for a in extra]
+    count = [] if "--count" in extra else ["--count", 3]
+    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 2, *count, *extra],
+                         capsys)
+    assert status == 2 and message in err and len(err.strip().splitlines()) == 1
+    assert not (work / "g").exists()
+
+
+def test_sample_count_force_replaces_a_folder_it_wrote(work, capsys):
+    argv = ["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 2, "--seed1", 5, "--seed2", 6,
+            "--out", work / "g"]
+    assert run(argv + ["--count", 3], capsys)[0] == 0
+    status, _, err = run(argv + ["--count", 1, "--force"], capsys)
+    assert status == 0, err
+    assert sorted(p.name for p in (work / "g").iterdir()) == ["graph-00000.npz", "graphs.json"]
+    assert sorted(p.name for p in work.iterdir()) == ["g", "nodes.csv"]
+
+
+def test_demo_runs_the_workflow_on_its_measured_graph(tmp_path, capsys):
+    pytest.importorskip("matplotlib")
+    status, out, err = run(["demo", "--n", 400, "--out", tmp_path / "demo"], capsys)
+    assert status == 0, err
+    assert "every model fitted to it" in out and "ΔAIC" in out and "20 controls of the fitted" in out
+    (fitted,) = (tmp_path / "demo").glob("fit-*.json")
+    document = json.loads(fitted.read_text())
+    assert document["types"][:2] == ["L1 exc", "L1 inh"] and document["nodes"]["columns"]["mtype"] == "type"
+    assert (tmp_path / "demo" / fitted.with_suffix(".png").name).is_file()
+    table = json.loads((tmp_path / "demo" / "controls.json").read_text())
+    assert table["model"] == document["model"] and len(table["seeds"]) == 20
+    assert (tmp_path / "demo" / "controls.png").is_file()
+    # The params file of the demo's fit feeds the command line on the demo's own nodes.
+    status, _, err = run(["controls", "--params", fitted, "--nodes", tmp_path / "demo" / "nodes.csv",
+                          "--edges", tmp_path / "demo" / "edges-DD2_block", "--count", 3, "--seed1", 1], capsys)
+    assert status == 0, err
+
+
+def test_controls_of_a_distance_fit_take_types_for_the_statistics_but_not_other_positions(population):
+    from linkgen_tools import fit
+    from linkgen_tools.controls import controls
+
+    xyz, codes = population["xyz"], population["mtypes"]
+    measured = linkgen_tools.DD2(N, 0.4, 0.01, xyz, 2, 3, 4)
+    fitted = fit.dd2(measured, xyz)
+    names = np.asarray([f"t{k}" for k in range(8)])[codes]
+    result = controls(fitted, measured, 3, seed1=1, statistics=["block_density"], nodes={"mtypes": names})
+    assert any(row["statistic"].startswith("block_density[t0 -> ") for row in result.table)
+    with pytest.raises(ValueError, match="differs"):
+        controls(fitted, measured, 3, seed1=1, nodes={"xyz": xyz + 1.0})
