@@ -48,7 +48,15 @@ class _Progress:
                 self.bar.close()
 
 
-def _sample(model, native, n, shares, seed1, seed2, workers, share_range, progress, callback, params, inputs):
+_METHODS = ("scan", "skip")
+
+
+def _sample(model, native, n, shares, seed1, seed2, workers, share_range, progress, callback, params, inputs,
+            method="scan"):
+    if method not in _METHODS:
+        raise ValueError(f"method must be 'scan' or 'skip', got {method!r}")
+    if method == "skip":
+        native = getattr(_native, model + "_skip")
     n = _inputs.node_count(n)
     shares = _inputs.share_count(shares)
     first, last = _inputs.share_range(share_range, shares)
@@ -71,38 +79,39 @@ def _sample(model, native, n, shares, seed1, seed2, workers, share_range, progre
             tracker.finish(completed)
     return Edges(
         row, col, n=n, shares=shares, seed1=seed1, seed2=seed2, model=model, params=params,
-        share_range=(first, last),
+        share_range=(first, last), method=method,
     )
 
 
-def ER(n, p, shares, seed1=None, seed2=None, *, workers=None, share_range=None, progress=False, callback=None):
+def ER(n, p, shares, seed1=None, seed2=None, *, workers=None, share_range=None, progress=False, callback=None,
+       method="scan"):
     """Every ordered pair of distinct nodes connects with probability p."""
     p = _inputs.double("p", p)
     return _sample("ER", _native.ER, n, shares, seed1, seed2, workers, share_range, progress, callback,
-                   {"p": p}, (p,))
+                   {"p": p}, (p,), method)
 
 
 def SBM(n, pathways, mtypes, shares, seed1=None, seed2=None, *, workers=None, share_range=None,
-        progress=False, callback=None):
+        progress=False, callback=None, method="scan"):
     """The pair (r, c) connects with probability pathways[mtypes[r]][mtypes[c]]."""
     table = _inputs.type_pair_table("pathways", pathways)
     node_types = _inputs.types("mtypes", mtypes)
     return _sample("SBM", _native.SBM, n, shares, seed1, seed2, workers, share_range, progress, callback,
-                   {"pathways": table, "mtypes": node_types}, (table, node_types))
+                   {"pathways": table, "mtypes": node_types}, (table, node_types), method)
 
 
 def DD2(n, a, b, xyz, shares, seed1=None, seed2=None, *, workers=None, share_range=None, progress=False,
-        callback=None):
+        callback=None, method="scan"):
     """The pair (r, c) connects with probability a * exp(-b * d), d the distance of xyz[r] and xyz[c]."""
     a = _inputs.double("a", a)
     b = _inputs.double("b", b)
     points = _inputs.positions("xyz", xyz)
     return _sample("DD2", _native.DD2, n, shares, seed1, seed2, workers, share_range, progress, callback,
-                   {"a": a, "b": b, "xyz": points}, (a, b, points))
+                   {"a": a, "b": b, "xyz": points}, (a, b, points), method)
 
 
 def DD3(n, a1, b1, a2, b2, xyz, depths, shares, seed1=None, seed2=None, *, workers=None, share_range=None,
-        progress=False, callback=None):
+        progress=False, callback=None, method="scan"):
     """Distance decay with (a1, b1) from the shallower node, (a2, b2) from the deeper one."""
     a1, b1 = _inputs.double("a1", a1), _inputs.double("b1", b1)
     a2, b2 = _inputs.double("a2", a2), _inputs.double("b2", b2)
@@ -110,29 +119,29 @@ def DD3(n, a1, b1, a2, b2, xyz, depths, shares, seed1=None, seed2=None, *, worke
     node_depths = _inputs.depths("depths", depths)
     return _sample("DD3", _native.DD3, n, shares, seed1, seed2, workers, share_range, progress, callback,
                    {"a1": a1, "b1": b1, "a2": a2, "b2": b2, "xyz": points, "depths": node_depths},
-                   (a1, b1, a2, b2, points, node_depths))
+                   (a1, b1, a2, b2, points, node_depths), method)
 
 
 def DD2_block_pre(n, pathways, mtypes, xyz, shares, seed1=None, seed2=None, *, workers=None,
-                  share_range=None, progress=False, callback=None):
+                  share_range=None, progress=False, callback=None, method="scan"):
     """Distance decay with (a, b) = pathways[mtypes[r]], chosen by the source node's type."""
     table = _inputs.row_type_table("pathways", pathways)
     node_types = _inputs.types("mtypes", mtypes)
     points = _inputs.positions("xyz", xyz)
     return _sample("DD2_block_pre", _native.DD2_block_pre, n, shares, seed1, seed2, workers, share_range,
                    progress, callback, {"pathways": table, "mtypes": node_types, "xyz": points},
-                   (table, node_types, points))
+                   (table, node_types, points), method)
 
 
 def DD2_block(n, pathways, mtypes, xyz, shares, seed1=None, seed2=None, *, workers=None, share_range=None,
-              progress=False, callback=None):
+              progress=False, callback=None, method="scan"):
     """Distance decay with (a, b) = pathways[mtypes[r]][mtypes[c]], chosen by both nodes' types."""
     table = _inputs.type_pair_block_table("pathways", pathways)
     node_types = _inputs.types("mtypes", mtypes)
     points = _inputs.positions("xyz", xyz)
     return _sample("DD2_block", _native.DD2_block, n, shares, seed1, seed2, workers, share_range, progress,
                    callback, {"pathways": table, "mtypes": node_types, "xyz": points},
-                   (table, node_types, points))
+                   (table, node_types, points), method)
 
 
 _CALL_DOC = """
@@ -149,6 +158,12 @@ _CALL_DOC = """
     share_range: (first, last) samples only shares first .. last-1.
     progress: True shows a tqdm progress bar.
     callback: called as callback(pairs_done, pairs_total) while sampling.
+    method: "scan" (default) decides every ordered pair with its own draw and
+        gives linkgen's graph for these seeds; "skip" draws from the same
+        law, each pair an edge independently with the probability the scan
+        gives it, in time proportional to n plus the edges, but it is a
+        different graph from "scan": it is bit-equal only to "skip" itself
+        with the same seeds and shares, for any workers and share_range.
 
     Returns an Edges. The interpreter lock is released while sampling, and
     Ctrl-C stops the call with KeyboardInterrupt.

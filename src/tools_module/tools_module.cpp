@@ -14,6 +14,7 @@
 #include "engine/share_range.hpp"
 #include "models/kernels.hpp"
 #include "models/preconditions.hpp"
+#include "tools_module/skip_bindings.hpp"
 
 namespace py = pybind11;
 
@@ -278,4 +279,5 @@ PYBIND11_MODULE(_native, m, py::multiple_interpreters::not_supported()) {
     m.def("DD2_block", &linkgen::sample_dd2_block, py::arg("n"), py::arg("pathways"),
           py::arg("mtypes"), py::arg("xyz"), py::arg("shares"), py::arg("share_range"),
           py::arg("seed1"), py::arg("seed2"), py::arg("workers"), py::arg("report"));
+    linkgen::register_skip_samplers(m);
 }

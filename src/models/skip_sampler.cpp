@@ -1,0 +1,637 @@
+#include "models/skip_sampler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "engine/pcg32.hpp"
+#include "models/pair_scan.hpp"
+#include "models/reference_kernels.hpp"
+
+namespace linkgen::skip {
+
+std::uint32_t acceptance_count(double q) {
+    if (!(q > 0.0)) {
+        return 0;
+    }
+    if (q >= 1.0) {
+        return FULL_COUNT;
+    }
+    return static_cast<std::uint32_t>(std::ceil(q * 0x1p24));
+}
+
+// Why no pair can exceed the bound. Write fl() for a double operation
+// rounded to nearest; fl is monotone: x <= y implies fl(x) <= fl(y) for
+// every operation with the other operand fixed (and for sqrt).
+//
+// 1. d_lo <= d <= d_hi for the pair's computed distance d: the caller builds
+//    d_lo and d_hi by the very expression of the rule from per-axis gaps that
+//    are at most (at least) every computed |dx|, |dy|, |dz| of the pairs
+//    they cover, so by monotonicity of each step.
+// 2. x = fl(d * (-b)) <= x_b: for b >= 0 the product is non-increasing in d,
+//    so d >= d_lo gives it; for b < 0 it is increasing and d <= d_hi does.
+//    (b NaN or +inf gives q NaN or 0 for every pair; b = -inf gives
+//    q = +inf or NaN: the bound is then 0 or full without this step.)
+// 3. exp(x) <= e_hi: with an exp whose error is below one ulp, exp(x) <=
+//    e^x + ulp(e^x) <= e^x_b (1 + 2^-52) + 2^-1074 and e^x_b <=
+//    (exp(x_b) + 2^-1074) / (1 - 2^-52); so exp(x) <= exp(x_b) (1 + 2^-50)
+//    + 3 * 2^-1074, which e_hi = fl(fl(exp(x_b) * (1 + 2^-40)) + 2^-1072)
+//    exceeds even after its own two roundings. For x_b < -750, e^x_b is
+//    below 2^-1082, so such an exp returns 0 and every q is 0 or NaN.
+// 4. q = fl(exp(x) * a) <= fl(e_hi * a) for a > 0 (a <= 0 or NaN makes every
+//    q <= 0 or NaN), and the halving keeps the order.
+// 5. acceptance_count is non-decreasing in q.
+// The tests check 3's premise on this platform's exp and the bounds at their
+// edges.
+std::uint32_t decay_bound_count(const DecayRule& rule, double d_lo, double d_hi) {
+    const double a = rule.a;
+    const double b = rule.b;
+    if (!(a > 0.0) || std::isnan(b) || b == std::numeric_limits<double>::infinity()) {
+        return 0;
+    }
+    if (b == -std::numeric_limits<double>::infinity()) {
+        return FULL_COUNT;
+    }
+    const double x_bound = b >= 0.0 ? d_lo * (-b) : d_hi * (-b);
+    if (x_bound < -750.0) {
+        return 0;
+    }
+    const double e_hi = std::exp(x_bound) * (1.0 + 0x1p-40) + 0x1p-1072;
+    double q_hi = e_hi * a;
+    if (rule.halved) {
+        q_hi = q_hi * 0.5;
+    }
+    return acceptance_count(q_hi);
+}
+
+TypeColumns group_by_type(const std::vector<std::uint8_t>& mtypes, std::int32_t n) {
+    TypeColumns columns;
+    for (std::int32_t node = 0; node < n; ++node) {
+        columns.nodes[mtypes[static_cast<std::size_t>(node)]].push_back(
+            static_cast<std::uint32_t>(node));
+    }
+    return columns;
+}
+
+namespace {
+
+// The share's stream and the Exp(1) budget of its Poisson walk.
+class Walk {
+public:
+    explicit Walk(const SeedPair& seeds) : stream_(seeds.state_seed, seeds.stream_seed) {
+        budget_ = fresh_budget();
+    }
+
+    // Calls candidate(k) for the slots k of a run of m slots that become
+    // candidates at bound `count` (hazard `hazard` per slot), in order.
+    template <class Candidate>
+    void run(std::uint64_t m, std::uint32_t count, double hazard, Candidate&& candidate) {
+        if (m == 0 || count == 0) {
+            return;
+        }
+        if (count == FULL_COUNT) {
+            for (std::uint64_t k = 0; k < m; ++k) {
+                candidate(k);
+            }
+            return;
+        }
+        std::uint64_t position = 0;
+        while (true) {
+            const auto left = m - position;
+            const double run_hazard = static_cast<double>(left) * hazard;
+            if (budget_ >= run_hazard) {
+                budget_ -= run_hazard;
+                return;
+            }
+            const double jump = std::floor(budget_ / hazard);
+            const std::uint64_t slot =
+                position + (jump < static_cast<double>(left) ? static_cast<std::uint64_t>(jump)
+                                                             : left - 1);
+            budget_ = fresh_budget();
+            candidate(slot);
+            position = slot + 1;
+            if (position == m) {
+                return;
+            }
+        }
+    }
+
+    // Keeps a candidate of acceptance count `count` found at bound `bound`
+    // with probability count / bound.
+    bool keep(std::uint32_t count, std::uint32_t bound) {
+        if (count > bound) {
+            throw std::logic_error("a pair's acceptance count " + std::to_string(count) +
+                                   " exceeds the bound " + std::to_string(bound) +
+                                   " it was sampled at");
+        }
+        if (count == bound) {
+            return true;
+        }
+        return count != 0 && below(bound) < count;
+    }
+
+private:
+    // Uniform on 0 .. bound-1, by the multiply-and-reject method: exact.
+    std::uint32_t below(std::uint32_t bound) {
+        std::uint64_t product = std::uint64_t{stream_.next_u32()} * bound;
+        auto low = static_cast<std::uint32_t>(product);
+        if (low < bound) {
+            const std::uint32_t threshold = (0u - bound) % bound;
+            while (low < threshold) {
+                product = std::uint64_t{stream_.next_u32()} * bound;
+                low = static_cast<std::uint32_t>(product);
+            }
+        }
+        return static_cast<std::uint32_t>(product >> 32);
+    }
+
+    double fresh_budget() {
+        const std::uint64_t high = stream_.next_u32();
+        const std::uint64_t bits = (high << 32) | stream_.next_u32();
+        const double uniform = static_cast<double>((bits >> 11) + 1) * 0x1p-53;  // (0, 1]
+        return -std::log(uniform);
+    }
+
+    Pcg32 stream_;
+    double budget_;
+};
+
+double hazard_of(std::uint32_t count) {
+    if (count == FULL_COUNT) {
+        return std::numeric_limits<double>::infinity();
+    }
+    return -std::log1p(-static_cast<double>(count) * 0x1p-24);
+}
+
+void append_row(EdgeBuffer& edges, std::int32_t row, std::vector<std::uint32_t>& row_cols,
+                bool sorted) {
+    if (!sorted) {
+        std::sort(row_cols.begin(), row_cols.end());
+    }
+    edges.rows.insert(edges.rows.end(), row_cols.size(), static_cast<std::uint32_t>(row));
+    edges.cols.insert(edges.cols.end(), row_cols.begin(), row_cols.end());
+    row_cols.clear();
+}
+
+}  // namespace
+
+void er_share(std::int32_t start, std::int32_t n, std::int32_t step, double p, EdgeBuffer& edges,
+              const SeedPair& seeds, ScanControl* control) {
+    Walk walk(seeds);
+    const std::uint32_t count = acceptance_count(p);
+    const double hazard = hazard_of(count);
+    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+        walk.run(static_cast<std::uint64_t>(n), count, hazard, [&](std::uint64_t col) {
+            if (col != static_cast<std::uint64_t>(row)) {
+                edges.rows.push_back(static_cast<std::uint32_t>(row));
+                edges.cols.push_back(static_cast<std::uint32_t>(col));
+            }
+        });
+    });
+}
+
+void sbm_share(std::int32_t start, std::int32_t n, std::int32_t step,
+               const std::vector<std::vector<double>>& pathways,
+               const std::vector<std::uint8_t>& mtypes, const TypeColumns& columns,
+               EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
+    Walk walk(seeds);
+    // Per row type, the count and hazard of each column type that occurs.
+    struct Block {
+        std::uint8_t column_type;
+        std::uint32_t count;
+        double hazard;
+    };
+    std::array<std::vector<Block>, 256> blocks;
+    std::array<bool, 256> built{};
+    std::vector<std::uint32_t> row_cols;
+    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+        const std::uint8_t t = mtypes[static_cast<std::size_t>(row)];
+        if (!built[t]) {
+            built[t] = true;
+            for (int s = 0; s < 256; ++s) {
+                const auto& nodes = columns.nodes[static_cast<std::size_t>(s)];
+                // A type whose one node is the row itself pairs with nothing,
+                // and its entry may be missing from a ragged table.
+                if (nodes.empty() || (s == t && nodes.size() == 1)) {
+                    continue;
+                }
+                const std::uint32_t count =
+                    acceptance_count(pathways[t][static_cast<std::size_t>(s)]);
+                if (count != 0) {
+                    blocks[t].push_back(Block{static_cast<std::uint8_t>(s), count, hazard_of(count)});
+                }
+            }
+        }
+        for (const Block& block : blocks[t]) {
+            const auto& nodes = columns.nodes[block.column_type];
+            walk.run(nodes.size(), block.count, block.hazard, [&](std::uint64_t slot) {
+                const std::uint32_t col = nodes[slot];
+                if (col != static_cast<std::uint32_t>(row)) {
+                    row_cols.push_back(col);
+                }
+            });
+        }
+        append_row(edges, row, row_cols, blocks[t].size() <= 1);
+    });
+}
+
+namespace {
+
+constexpr std::int32_t MOST_SLABS_PER_AXIS = 2048;
+constexpr double MOST_BOUND_EVALUATIONS = 0x1p25;
+
+bool is_finite_point(const Point3& point) {
+    return std::isfinite(point[0]) && std::isfinite(point[1]) && std::isfinite(point[2]);
+}
+
+std::int32_t slab_of(const SpatialBounds::Axis& axis, double x, double origin, double side) {
+    const std::int32_t last = axis.slabs() - 1;
+    const double guess = std::floor((x - origin) / side);
+    std::int32_t slab = guess <= 0.0 ? 0
+                        : guess >= static_cast<double>(last) ? last
+                                                               : static_cast<std::int32_t>(guess);
+    while (slab > 0 && x < axis.bounds[static_cast<std::size_t>(slab)]) {
+        --slab;
+    }
+    while (slab < last && x >= axis.bounds[static_cast<std::size_t>(slab) + 1]) {
+        ++slab;
+    }
+    return slab;
+}
+
+// Slab s holds the x with bounds[s] <= x < bounds[s + 1] (the last slab up
+// to bounds[S], the largest x). For two nodes in slabs i < j, x_j - x_i lies
+// between bounds[j] - bounds[i + 1] and bounds[j + 1] - bounds[i] as real
+// numbers, so their rounded differences bound the computed |dx| from below
+// and above; the gaps per offset take the extremes over all slab pairs.
+SpatialBounds::Axis make_axis(double low, double high, std::int32_t slabs, double side) {
+    SpatialBounds::Axis axis;
+    const auto count = static_cast<std::size_t>(slabs);
+    axis.bounds.resize(count + 1);
+    for (std::size_t s = 0; s < count; ++s) {
+        axis.bounds[s] = low + static_cast<double>(s) * side;
+    }
+    axis.bounds[count] = std::max(high, axis.bounds[count - 1]);
+    axis.gap_lo.assign(count, 0.0);
+    axis.gap_hi.assign(count, 0.0);
+    for (std::size_t offset = 0; offset < count; ++offset) {
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = 0.0;
+        for (std::size_t i = 0; i + offset < count; ++i) {
+            if (offset > 0) {
+                lo = std::min(lo, axis.bounds[i + offset] - axis.bounds[i + 1]);
+            }
+            hi = std::max(hi, axis.bounds[i + offset + 1] - axis.bounds[i]);
+        }
+        axis.gap_lo[offset] = offset == 0 ? 0.0 : std::max(lo, 0.0);
+        axis.gap_hi[offset] = hi;
+    }
+    return axis;
+}
+
+double squared_norm(double x, double y, double z) { return (x * x + y * y) + z * z; }
+
+}  // namespace
+
+SpatialBounds::SpatialBounds(const std::vector<Point3>& xyz, std::int32_t node_count,
+                             const std::vector<std::vector<DecayRule>>& rules_of_group,
+                             std::vector<std::uint8_t> groups_of_nodes)
+    : n(node_count > 1 ? node_count : 0), group_of_node(std::move(groups_of_nodes)) {
+    const auto nodes = static_cast<std::size_t>(n);
+    if (group_of_node.empty()) {
+        group_of_node.assign(nodes, 0);
+    }
+    // The extent of the finite positions.
+    std::array<double, 3> low{0.0, 0.0, 0.0};
+    std::array<double, 3> high{0.0, 0.0, 0.0};
+    bool any_finite = false;
+    for (std::size_t i = 0; i < nodes; ++i) {
+        if (!is_finite_point(xyz[i])) {
+            continue;
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            low[k] = any_finite ? std::min(low[k], xyz[i][k]) : xyz[i][k];
+            high[k] = any_finite ? std::max(high[k], xyz[i][k]) : xyz[i][k];
+        }
+        any_finite = true;
+    }
+    // Cells about as wide as the longest decay length of the rules in use,
+    // fewer where the bound tables would grow too large.
+    std::vector<bool> group_used(rules_of_group.size(), false);
+    for (std::size_t i = 0; i < nodes; ++i) {
+        group_used[group_of_node[i]] = true;
+    }
+    double longest_length = 0.0;
+    double rule_total = 0.0;
+    for (std::size_t g = 0; g < rules_of_group.size(); ++g) {
+        if (!group_used[g]) {
+            continue;
+        }
+        for (const DecayRule& rule : rules_of_group[g]) {
+            rule_total += 1.0;
+            if (rule.a > 0.0 && std::isfinite(rule.b) && rule.b != 0.0) {
+                longest_length = std::max(longest_length, 1.0 / std::fabs(rule.b));
+            }
+        }
+    }
+    const double most_cells = std::max(
+        1.0, std::min(static_cast<double>(n), MOST_BOUND_EVALUATIONS / std::max(rule_total, 1.0)));
+    std::array<std::int32_t, 3> slabs{1, 1, 1};
+    double side = longest_length;
+    if (any_finite && longest_length > 0.0) {
+        while (true) {
+            double cells = 1.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double extent = high[k] - low[k];
+                const double wanted = std::ceil(extent / side);
+                slabs[k] = !(extent > side * 0x1p-30) || !(wanted > 1.0)
+                               ? 1
+                               : static_cast<std::int32_t>(
+                                     std::min(wanted, double{MOST_SLABS_PER_AXIS}));
+                cells *= slabs[k];
+            }
+            if (cells <= most_cells) {
+                break;
+            }
+            side *= std::cbrt(cells / most_cells) * 1.01;
+        }
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        axes[k] = make_axis(low[k], high[k], slabs[k], slabs[k] == 1 ? 1.0 : side);
+    }
+    // Nodes by cell, in increasing index within each cell.
+    const std::int32_t cells = slabs[0] * slabs[1] * slabs[2];
+    node_cell.assign(nodes, -1);
+    cell_begin.assign(static_cast<std::size_t>(cells) + 1, 0);
+    for (std::size_t i = 0; i < nodes; ++i) {
+        if (!is_finite_point(xyz[i])) {
+            odd_nodes.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        std::array<std::int32_t, 3> slab{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            slab[k] = slabs[k] == 1 ? 0 : slab_of(axes[k], xyz[i][k], low[k], side);
+        }
+        const std::int32_t cell = (slab[0] * slabs[1] + slab[1]) * slabs[2] + slab[2];
+        node_cell[i] = cell;
+        ++cell_begin[static_cast<std::size_t>(cell) + 1];
+    }
+    for (std::size_t c = 0; c < static_cast<std::size_t>(cells); ++c) {
+        cell_begin[c + 1] += cell_begin[c];
+    }
+    cell_nodes.resize(static_cast<std::size_t>(cell_begin.back()));
+    std::vector<std::int32_t> fill(cell_begin.begin(), cell_begin.end() - 1);
+    for (std::size_t i = 0; i < nodes; ++i) {
+        if (node_cell[i] >= 0) {
+            cell_nodes[static_cast<std::size_t>(fill[static_cast<std::size_t>(node_cell[i])]++)] =
+                static_cast<std::uint32_t>(i);
+        }
+    }
+    // The bound of every cell offset, per group of rows.
+    groups.resize(rules_of_group.size());
+    for (std::size_t g = 0; g < rules_of_group.size(); ++g) {
+        if (!group_used[g]) {
+            continue;
+        }
+        GroupTable& table = groups[g];
+        table.used = true;
+        table.count.assign(static_cast<std::size_t>(cells), 0);
+        table.hazard.assign(static_cast<std::size_t>(cells), 0.0);
+        for (std::int32_t dx = 0; dx < slabs[0]; ++dx) {
+            for (std::int32_t dy = 0; dy < slabs[1]; ++dy) {
+                for (std::int32_t dz = 0; dz < slabs[2]; ++dz) {
+                    const auto ux = static_cast<std::size_t>(dx);
+                    const auto uy = static_cast<std::size_t>(dy);
+                    const auto uz = static_cast<std::size_t>(dz);
+                    const double d_lo = std::sqrt(squared_norm(
+                        axes[0].gap_lo[ux], axes[1].gap_lo[uy], axes[2].gap_lo[uz]));
+                    const double d_hi = std::sqrt(squared_norm(
+                        axes[0].gap_hi[ux], axes[1].gap_hi[uy], axes[2].gap_hi[uz]));
+                    std::uint32_t count = 0;
+                    for (const DecayRule& rule : rules_of_group[g]) {
+                        count = std::max(count, decay_bound_count(rule, d_lo, d_hi));
+                    }
+                    const std::size_t index = offset_index(dx, dy, dz);
+                    table.count[index] = count;
+                    table.hazard[index] = hazard_of(count);
+                    if (count >= 2) {
+                        table.reach[0] = std::max(table.reach[0], dx);
+                        table.reach[1] = std::max(table.reach[1], dy);
+                        table.reach[2] = std::max(table.reach[2], dz);
+                    }
+                }
+            }
+        }
+    }
+}
+
+std::size_t SpatialBounds::offset_index(std::int32_t dx, std::int32_t dy, std::int32_t dz) const {
+    return static_cast<std::size_t>((dx * axes[1].slabs() + dy) * axes[2].slabs() + dz);
+}
+
+namespace {
+
+// One share of a distance model: per row, the cells within the reach of the
+// row's group at their offset's bound, the nodes without finite positions at
+// the full count, and every other column at a count of 1 (the far field:
+// each such pair has a count of 0 or 1). `count_of(row, col)` is the pair's
+// acceptance count under the model's plain rule.
+template <class CountOf>
+void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
+                    const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
+                    ScanControl* control, CountOf&& count_of) {
+    if (n <= 1) {
+        for_each_share_row(start, n, step, control, [](std::int32_t) {});
+        return;
+    }
+    Walk walk(seeds);
+    const double far_hazard = hazard_of(1);
+    const std::array<std::int32_t, 3> slabs{bounds.axes[0].slabs(), bounds.axes[1].slabs(),
+                                            bounds.axes[2].slabs()};
+    std::vector<std::uint32_t> row_cols;
+    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+        const auto r = static_cast<std::size_t>(row);
+        const std::int32_t cell = bounds.node_cell[r];
+        auto consider = [&](std::uint32_t col, std::uint32_t bound) {
+            if (col != static_cast<std::uint32_t>(row) &&
+                walk.keep(count_of(row, static_cast<std::int32_t>(col)), bound)) {
+                row_cols.push_back(col);
+            }
+        };
+        if (cell < 0) {
+            walk.run(static_cast<std::uint64_t>(n), FULL_COUNT, 0.0, [&](std::uint64_t col) {
+                consider(static_cast<std::uint32_t>(col), FULL_COUNT);
+            });
+            append_row(edges, row, row_cols, true);
+            return;
+        }
+        const SpatialBounds::GroupTable& table = bounds.groups[bounds.group_of_node[r]];
+        const std::array<std::int32_t, 3> at{cell / (slabs[1] * slabs[2]),
+                                             (cell / slabs[2]) % slabs[1], cell % slabs[2]};
+        std::array<std::int32_t, 3> from{};
+        std::array<std::int32_t, 3> to{};
+        bool covers_grid = true;
+        for (std::size_t k = 0; k < 3; ++k) {
+            from[k] = std::max(0, at[k] - table.reach[k]);
+            to[k] = std::min(slabs[k] - 1, at[k] + table.reach[k]);
+            covers_grid = covers_grid && from[k] == 0 && to[k] == slabs[k] - 1;
+        }
+        for (std::int32_t x = from[0]; x <= to[0]; ++x) {
+            for (std::int32_t y = from[1]; y <= to[1]; ++y) {
+                const std::int32_t line = (x * slabs[1] + y) * slabs[2];
+                const std::size_t offset_line =
+                    bounds.offset_index(std::abs(x - at[0]), std::abs(y - at[1]), 0);
+                for (std::int32_t z = from[2]; z <= to[2]; ++z) {
+                    const auto c = static_cast<std::size_t>(line + z);
+                    const std::int32_t begin = bounds.cell_begin[c];
+                    const std::int32_t size = bounds.cell_begin[c + 1] - begin;
+                    const std::size_t offset = offset_line + static_cast<std::size_t>(std::abs(z - at[2]));
+                    const std::uint32_t bound = table.count[offset];
+                    walk.run(static_cast<std::uint64_t>(size), bound, table.hazard[offset],
+                             [&](std::uint64_t slot) {
+                                 consider(bounds.cell_nodes[static_cast<std::size_t>(begin) + slot],
+                                          bound);
+                             });
+                }
+            }
+        }
+        walk.run(bounds.odd_nodes.size(), FULL_COUNT, 0.0, [&](std::uint64_t slot) {
+            consider(bounds.odd_nodes[slot], FULL_COUNT);
+        });
+        if (!covers_grid) {
+            walk.run(static_cast<std::uint64_t>(n), 1, far_hazard, [&](std::uint64_t col) {
+                const std::int32_t col_cell = bounds.node_cell[col];
+                if (col_cell < 0) {
+                    return;
+                }
+                const std::int32_t cx = col_cell / (slabs[1] * slabs[2]);
+                const std::int32_t cy = (col_cell / slabs[2]) % slabs[1];
+                const std::int32_t cz = col_cell % slabs[2];
+                if (cx >= from[0] && cx <= to[0] && cy >= from[1] && cy <= to[1] &&
+                    cz >= from[2] && cz <= to[2]) {
+                    return;
+                }
+                consider(static_cast<std::uint32_t>(col), 1);
+            });
+        }
+        append_row(edges, row, row_cols, false);
+    });
+}
+
+}  // namespace
+
+SpatialBounds dd2_bounds(double a, double b, const std::vector<Point3>& xyz, std::int32_t n) {
+    return SpatialBounds(xyz, n, {{DecayRule{a, b, false}}}, {});
+}
+
+void dd2_share(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
+               const std::vector<Point3>& xyz, const SpatialBounds& bounds, EdgeBuffer& edges,
+               const SeedPair& seeds, ScanControl* control) {
+    distance_share(start, n, step, bounds, edges, seeds, control,
+                   [&](std::int32_t row, std::int32_t col) {
+                       return acceptance_count(reference::dd2_probability(row, col, a, b, xyz));
+                   });
+}
+
+SpatialBounds dd3_bounds(double a1, double b1, double a2, double b2,
+                         const std::vector<Point3>& xyz, std::int32_t n) {
+    // The equal-depth rule rounds the sum of the rates and the product of
+    // the amplitudes once each, as here.
+    const std::vector<DecayRule> rules{DecayRule{a1, b1, false}, DecayRule{a2, b2, false},
+                                       DecayRule{a1 * a2, b1 + b2, true}};
+    return SpatialBounds(xyz, n, {rules}, {});
+}
+
+void dd3_share(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
+               double a2, double b2, const std::vector<Point3>& xyz,
+               const std::vector<double>& depths, const SpatialBounds& bounds, EdgeBuffer& edges,
+               const SeedPair& seeds, ScanControl* control) {
+    distance_share(start, n, step, bounds, edges, seeds, control,
+                   [&](std::int32_t row, std::int32_t col) {
+                       return acceptance_count(
+                           reference::dd3_probability(row, col, a1, b1, a2, b2, xyz, depths));
+                   });
+}
+
+namespace {
+
+std::vector<std::uint8_t> first_types(const std::vector<std::uint8_t>& mtypes, std::int32_t n) {
+    return std::vector<std::uint8_t>(mtypes.begin(), mtypes.begin() + std::max(n, 0));
+}
+
+}  // namespace
+
+SpatialBounds dd2_block_pre_bounds(const std::vector<BlockParams>& pathways,
+                                   const std::vector<std::uint8_t>& mtypes,
+                                   const std::vector<Point3>& xyz, std::int32_t n) {
+    if (n <= 1) {
+        return SpatialBounds(xyz, 0, {}, {});
+    }
+    std::vector<std::uint8_t> groups = first_types(mtypes, n);
+    std::vector<std::vector<DecayRule>> rules(256);
+    for (const std::uint8_t t : groups) {
+        if (rules[t].empty()) {
+            rules[t].push_back(DecayRule{pathways[t].first, pathways[t].second, false});
+        }
+    }
+    return SpatialBounds(xyz, n, rules, std::move(groups));
+}
+
+void dd2_block_pre_share(std::int32_t start, std::int32_t n, std::int32_t step,
+                         const std::vector<BlockParams>& pathways,
+                         const std::vector<std::uint8_t>& mtypes, const std::vector<Point3>& xyz,
+                         const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
+                         ScanControl* control) {
+    distance_share(start, n, step, bounds, edges, seeds, control,
+                   [&](std::int32_t row, std::int32_t col) {
+                       return acceptance_count(
+                           reference::dd2_block_pre_probability(row, col, pathways, mtypes, xyz));
+                   });
+}
+
+SpatialBounds dd2_block_bounds(const std::vector<std::vector<BlockParams>>& pathways,
+                               const std::vector<std::uint8_t>& mtypes,
+                               const std::vector<Point3>& xyz, std::int32_t n) {
+    if (n <= 1) {
+        return SpatialBounds(xyz, 0, {}, {});
+    }
+    std::vector<std::uint8_t> groups = first_types(mtypes, n);
+    std::array<std::int64_t, 256> type_size{};
+    for (const std::uint8_t t : groups) {
+        ++type_size[t];
+    }
+    // A row of type t meets every column type that occurs, its own only if
+    // another node has it (the entry may be missing otherwise).
+    std::vector<std::vector<DecayRule>> rules(256);
+    for (std::size_t t = 0; t < 256; ++t) {
+        if (type_size[t] == 0) {
+            continue;
+        }
+        for (std::size_t s = 0; s < 256; ++s) {
+            if (type_size[s] == 0 || (s == t && type_size[t] == 1)) {
+                continue;
+            }
+            const BlockParams& entry = pathways[t][s];
+            rules[t].push_back(DecayRule{entry.first, entry.second, false});
+        }
+    }
+    return SpatialBounds(xyz, n, rules, std::move(groups));
+}
+
+void dd2_block_share(std::int32_t start, std::int32_t n, std::int32_t step,
+                     const std::vector<std::vector<BlockParams>>& pathways,
+                     const std::vector<std::uint8_t>& mtypes, const std::vector<Point3>& xyz,
+                     const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
+                     ScanControl* control) {
+    distance_share(start, n, step, bounds, edges, seeds, control,
+                   [&](std::int32_t row, std::int32_t col) {
+                       return acceptance_count(
+                           reference::dd2_block_probability(row, col, pathways, mtypes, xyz));
+                   });
+}
+
+}  // namespace linkgen::skip

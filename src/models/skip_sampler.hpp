@@ -1,0 +1,150 @@
+#pragma once
+
+// The second sampler of every model: the same law as the scan, pair by pair,
+// at a cost of O(n + edges) instead of one draw per ordered pair.
+//
+// Law. The scan accepts a pair of double probability q when q > k * 2^-24
+// for its 24-bit draw k, so the pair is an edge with probability K / 2^24,
+// K = acceptance_count(q) the number of draws k in 0 .. 2^24 - 1 below
+// q * 2^24. This sampler makes every ordered pair an edge independently with
+// that same probability, K computed from the same q (the plain rule of each
+// model, the same evaluation order and the same exp).
+//
+// Method. Per row, the candidate columns are laid out as runs of slots, each
+// run with one bound U >= K over its pairs. Candidates come from a Poisson
+// walk over the runs: a run of m slots at bound U has the hazard
+// lambda = -log(1 - U 2^-24) per slot; an Exp(1) budget E is spent run after
+// run, and a candidate falls at slot floor(E / lambda) of the run it runs out
+// in, after which E is drawn afresh. A candidate is kept with probability
+// K / U by one bounded integer draw, so in exact arithmetic every pair is an
+// edge with probability (U / 2^24) (K / U) = K / 2^24, independently.
+//
+// Rounding of the walk (the only departure from the exact law): E is
+// -log(V) for V of 53 random bits, lambda is log1p's (error below one ulp),
+// and E loses at most an ulp of 64 per run it crosses. The cumulative hazard
+// of any event is therefore off by at most (runs crossed + candidates) *
+// 2^-46 in absolute terms, which bounds the total variation distance between
+// the law of a row's edges and the exact one: below 10^-9 for a row that
+// crosses 10^5 runs.
+//
+// Seeds. Share i owns the rows i, i + shares, ... as in the scan and draws
+// from its own Pcg32, seeded from the share's seed pair; the graph depends on
+// seed1, seed2 and shares only, not on how the shares are spread over threads
+// or calls. Edges come by share, by row, then by column.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/edge_buffer.hpp"
+#include "engine/scan_control.hpp"
+#include "engine/seeds.hpp"
+#include "models/kernels.hpp"
+
+namespace linkgen::skip {
+
+constexpr std::uint32_t FULL_COUNT = std::uint32_t{1} << 24;
+
+// How many of the 2^24 draws k * 2^-24 lie strictly below q: 0 for q <= 0 and
+// NaN, 2^24 for q >= 1, ceil(q * 2^24) in between (q * 2^24 is exact).
+std::uint32_t acceptance_count(double q);
+
+// One decay rule p = exp(d * (-b)) * a, halved afterwards when `halved`
+// (the equal-depth rule of the depth model, with a = a1 * a2 and b = b1 + b2
+// rounded as that rule rounds them).
+struct DecayRule {
+    double a;
+    double b;
+    bool halved;
+};
+
+// An acceptance count that no pair whose computed distance d lies in
+// [d_lo, d_hi] can exceed under `rule`; see the proof in skip_sampler.cpp.
+std::uint32_t decay_bound_count(const DecayRule& rule, double d_lo, double d_hi);
+
+// The nodes 0 .. n-1 grouped by type, each group in increasing order.
+struct TypeColumns {
+    std::array<std::vector<std::uint32_t>, 256> nodes;
+};
+TypeColumns group_by_type(const std::vector<std::uint8_t>& mtypes, std::int32_t n);
+
+// A grid of cells over the positions of the first n nodes and, per group of
+// rows that share their rules (one group, or one per row type), the bound of
+// every cell offset. Built once per call and read by every share.
+class SpatialBounds {
+public:
+    // rules_of_group[g] lists the rules a row of group g can use with any
+    // column; group_of_node[i] is node i's group (empty: every node in group 0).
+    SpatialBounds(const std::vector<Point3>& xyz, std::int32_t n,
+                  const std::vector<std::vector<DecayRule>>& rules_of_group,
+                  std::vector<std::uint8_t> group_of_node);
+
+    struct Axis {
+        std::vector<double> bounds;   // slab s holds bounds[s] <= x < bounds[s + 1]
+        std::vector<double> gap_lo;   // per slab offset: at most any |computed dx|
+        std::vector<double> gap_hi;   // per slab offset: at least any |computed dx|
+        std::int32_t slabs() const { return static_cast<std::int32_t>(bounds.size()) - 1; }
+    };
+    struct GroupTable {
+        std::vector<std::uint32_t> count;  // per offset (|dx|, |dy|, |dz|)
+        std::vector<double> hazard;        // -log1p(-count 2^-24)
+        std::array<std::int32_t, 3> reach{};  // offsets beyond reach have count <= 1
+        bool used = false;
+    };
+
+    std::int32_t n;
+    std::array<Axis, 3> axes;
+    std::vector<std::int32_t> cell_begin;    // nodes of cell c: cell_nodes[begin[c] .. begin[c+1])
+    std::vector<std::uint32_t> cell_nodes;   // by cell, then by index
+    std::vector<std::int32_t> node_cell;     // -1: a coordinate is not finite
+    std::vector<std::uint32_t> odd_nodes;    // nodes with a coordinate that is not finite
+    std::vector<std::uint8_t> group_of_node;
+    std::vector<GroupTable> groups;
+
+    std::int32_t cell_count() const { return static_cast<std::int32_t>(cell_begin.size()) - 1; }
+    std::size_t offset_index(std::int32_t dx, std::int32_t dy, std::int32_t dz) const;
+};
+
+// The share samplers, one per model. Each samples the rows start,
+// start + step, ... below n into `edges` with the stream of `seeds`; with a
+// control it counts rows and stops when asked, as the scan does.
+
+void er_share(std::int32_t start, std::int32_t n, std::int32_t step, double p, EdgeBuffer& edges,
+              const SeedPair& seeds, ScanControl* control);
+
+void sbm_share(std::int32_t start, std::int32_t n, std::int32_t step,
+               const std::vector<std::vector<double>>& pathways,
+               const std::vector<std::uint8_t>& mtypes, const TypeColumns& columns,
+               EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control);
+
+SpatialBounds dd2_bounds(double a, double b, const std::vector<Point3>& xyz, std::int32_t n);
+void dd2_share(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
+               const std::vector<Point3>& xyz, const SpatialBounds& bounds, EdgeBuffer& edges,
+               const SeedPair& seeds, ScanControl* control);
+
+SpatialBounds dd3_bounds(double a1, double b1, double a2, double b2,
+                         const std::vector<Point3>& xyz, std::int32_t n);
+void dd3_share(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
+               double a2, double b2, const std::vector<Point3>& xyz,
+               const std::vector<double>& depths, const SpatialBounds& bounds, EdgeBuffer& edges,
+               const SeedPair& seeds, ScanControl* control);
+
+SpatialBounds dd2_block_pre_bounds(const std::vector<BlockParams>& pathways,
+                                   const std::vector<std::uint8_t>& mtypes,
+                                   const std::vector<Point3>& xyz, std::int32_t n);
+void dd2_block_pre_share(std::int32_t start, std::int32_t n, std::int32_t step,
+                         const std::vector<BlockParams>& pathways,
+                         const std::vector<std::uint8_t>& mtypes, const std::vector<Point3>& xyz,
+                         const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
+                         ScanControl* control);
+
+SpatialBounds dd2_block_bounds(const std::vector<std::vector<BlockParams>>& pathways,
+                               const std::vector<std::uint8_t>& mtypes,
+                               const std::vector<Point3>& xyz, std::int32_t n);
+void dd2_block_share(std::int32_t start, std::int32_t n, std::int32_t step,
+                     const std::vector<std::vector<BlockParams>>& pathways,
+                     const std::vector<std::uint8_t>& mtypes, const std::vector<Point3>& xyz,
+                     const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
+                     ScanControl* control);
+
+}  // namespace linkgen::skip
