@@ -4,6 +4,7 @@
 #include "tools_module/skip_bindings.hpp"
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include <chrono>
 #include <cstdlib>
