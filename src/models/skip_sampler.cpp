@@ -426,7 +426,115 @@ SpatialBounds::SpatialBounds(const std::vector<Point3>& xyz, std::int32_t node_c
                 }
             }
         }
+        build_levels(table, rules_of_group[g], low, high, rule_total);
     }
+}
+
+namespace {
+
+// Bounds by squared distance from a point: a pair whose computed squared
+// distance is at least s has a computed distance of at least fl(sqrt(s)), by
+// monotonicity of sqrt, and so a count of at most the bound there.
+std::uint32_t bound_at_squared(const std::vector<DecayRule>& rules, double s) {
+    const double d = std::sqrt(s);
+    std::uint32_t count = 0;
+    for (const DecayRule& rule : rules) {
+        count = std::max(count, decay_bound_count(rule, d, std::numeric_limits<double>::infinity()));
+    }
+    return count;
+}
+
+}  // namespace
+
+void SpatialBounds::build_levels(GroupTable& table, const std::vector<DecayRule>& rules,
+                                 const std::array<double, 3>& low,
+                                 const std::array<double, 3>& high, double rule_total) {
+    for (const DecayRule& rule : rules) {
+        if (rule.a > 0.0 && rule.b < 0.0) {
+            return;  // a rate below 0 bounds by the farthest distance: offsets only
+        }
+    }
+    // No pair's computed squared distance exceeds the box's, by monotonicity.
+    const double top_s =
+        squared_norm(high[0] - low[0], high[1] - low[1], high[2] - low[2]);
+    if (!std::isfinite(top_s)) {
+        return;
+    }
+    double span = top_s;
+    table.far_s = std::numeric_limits<double>::infinity();
+    if (bound_at_squared(rules, top_s) <= 1) {
+        double near = 0.0;
+        double far = top_s;
+        for (int step = 0; step < 80 && near < far; ++step) {
+            const double middle = near + (far - near) * 0.5;
+            if (middle <= near || middle >= far) {
+                break;
+            }
+            (bound_at_squared(rules, middle) <= 1 ? far : near) = middle;
+        }
+        table.far_s = far;
+        span = far;
+    }
+    const auto levels = static_cast<std::size_t>(
+        std::clamp(std::floor(0x1p22 / std::max(rule_total, 1.0)), 64.0, 4096.0));
+    table.level_s.resize(levels);
+    table.level_count.resize(levels);
+    table.level_hazard.resize(levels);
+    const double width = span / static_cast<double>(levels);
+    for (std::size_t j = 0; j < levels; ++j) {
+        table.level_s[j] = static_cast<double>(j) * width;
+        table.level_count[j] = bound_at_squared(rules, table.level_s[j]);
+        table.level_hazard[j] = hazard_of(table.level_count[j]);
+    }
+    table.level_scale = width > 0.0 ? 1.0 / width : 0.0;
+    table.by_level = true;
+}
+
+std::size_t SpatialBounds::GroupTable::level_of(double s) const {
+    const double guess = s * level_scale;
+    const std::size_t last = level_s.size() - 1;
+    std::size_t j = guess < static_cast<double>(last) ? static_cast<std::size_t>(guess) : last;
+    while (j > 0 && level_s[j] > s) {
+        --j;
+    }
+    return j;
+}
+
+double SpatialBounds::squared_gap(std::size_t k, double x, std::int32_t from, std::int32_t to) const {
+    if (to == from) {
+        return 0.0;
+    }
+    const auto& edges = axes[k].bounds;
+    const double gap = to > from ? edges[static_cast<std::size_t>(to)] - x
+                                 : x - edges[static_cast<std::size_t>(to) + 1];
+    return gap * gap;
+}
+
+std::array<std::int32_t, 3> SpatialBounds::slabs_of_cell(std::int32_t cell) const {
+    const std::int32_t sy = axes[1].slabs();
+    const std::int32_t sz = axes[2].slabs();
+    return {cell / (sy * sz), (cell / sz) % sy, cell % sz};
+}
+
+std::uint32_t SpatialBounds::pair_bound(const std::vector<Point3>& xyz, std::int32_t row,
+                                        std::int32_t col) const {
+    const auto r = static_cast<std::size_t>(row);
+    const GroupTable& table = groups[group_of_node[r]];
+    const auto at = slabs_of_cell(node_cell[r]);
+    const auto to = slabs_of_cell(node_cell[static_cast<std::size_t>(col)]);
+    if (table.by_level) {
+        const double s = (squared_gap(0, xyz[r][0], at[0], to[0]) +
+                          squared_gap(1, xyz[r][1], at[1], to[1])) +
+                         squared_gap(2, xyz[r][2], at[2], to[2]);
+        return s >= table.far_s ? 1 : table.level_count[table.level_of(s)];
+    }
+    const std::int32_t dx = std::abs(to[0] - at[0]);
+    const std::int32_t dy = std::abs(to[1] - at[1]);
+    const std::int32_t dz = std::abs(to[2] - at[2]);
+    if (dx > table.reach[0] || dy > table.reach[1] || dz > table.reach[2]) {
+        return 1;
+    }
+    return table.count[offset_index(dx, dy, dz)];
 }
 
 std::size_t SpatialBounds::offset_index(std::int32_t dx, std::int32_t dy, std::int32_t dz) const {
@@ -435,15 +543,17 @@ std::size_t SpatialBounds::offset_index(std::int32_t dx, std::int32_t dy, std::i
 
 namespace {
 
-// One share of a distance model: per row, the cells within the reach of the
-// row's group at their offset's bound, the nodes without finite positions at
-// the full count, and every other column at a count of 1 (the far field:
-// each such pair has a count of 0 or 1). `count_of(row, col)` is the pair's
+// One share of a distance model: per row, the cells near the row at their
+// bound (by the row's own position where the group's rules all decay, by
+// cell offset otherwise), the nodes without finite positions at the full
+// count, and every other column at a count of 1 (the far field, where each
+// pair has a count of 0 or 1). `count_of(row, col)` is the pair's
 // acceptance count under the model's plain rule.
 template <class CountOf>
 void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
-                    const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
-                    ScanControl* control, CountOf&& count_of) {
+                    const std::vector<Point3>& xyz, const SpatialBounds& bounds,
+                    EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control,
+                    CountOf&& count_of) {
     if (n <= 1) {
         for_each_share_row(start, n, step, control, [](std::int32_t) {});
         return;
@@ -453,6 +563,7 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
     const std::array<std::int32_t, 3> slabs{bounds.axes[0].slabs(), bounds.axes[1].slabs(),
                                             bounds.axes[2].slabs()};
     std::vector<std::uint32_t> row_cols;
+    std::array<std::vector<double>, 3> gaps;  // squared gaps of the slabs from..to, per axis
     for_each_share_row(start, n, step, control, [&](std::int32_t row) {
         const auto r = static_cast<std::size_t>(row);
         const std::int32_t cell = bounds.node_cell[r];
@@ -462,6 +573,13 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
                 row_cols.push_back(col);
             }
         };
+        auto walk_cell = [&](std::size_t c, std::uint32_t bound, double hazard) {
+            const std::int32_t begin = bounds.cell_begin[c];
+            const std::int32_t size = bounds.cell_begin[c + 1] - begin;
+            walk.run(static_cast<std::uint64_t>(size), bound, hazard, [&](std::uint64_t slot) {
+                consider(bounds.cell_nodes[static_cast<std::size_t>(begin) + slot], bound);
+            });
+        };
         if (cell < 0) {
             walk.run(static_cast<std::uint64_t>(n), FULL_COUNT, 0.0, [&](std::uint64_t col) {
                 consider(static_cast<std::uint32_t>(col), FULL_COUNT);
@@ -470,54 +588,91 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
             return;
         }
         const SpatialBounds::GroupTable& table = bounds.groups[bounds.group_of_node[r]];
-        const std::array<std::int32_t, 3> at{cell / (slabs[1] * slabs[2]),
-                                             (cell / slabs[2]) % slabs[1], cell % slabs[2]};
+        const std::array<std::int32_t, 3> at = bounds.slabs_of_cell(cell);
         std::array<std::int32_t, 3> from{};
         std::array<std::int32_t, 3> to{};
-        bool covers_grid = true;
-        for (std::size_t k = 0; k < 3; ++k) {
-            from[k] = std::max(0, at[k] - table.reach[k]);
-            to[k] = std::min(slabs[k] - 1, at[k] + table.reach[k]);
-            covers_grid = covers_grid && from[k] == 0 && to[k] == slabs[k] - 1;
-        }
-        for (std::int32_t x = from[0]; x <= to[0]; ++x) {
-            for (std::int32_t y = from[1]; y <= to[1]; ++y) {
-                const std::int32_t line = (x * slabs[1] + y) * slabs[2];
-                const std::size_t offset_line =
-                    bounds.offset_index(std::abs(x - at[0]), std::abs(y - at[1]), 0);
-                for (std::int32_t z = from[2]; z <= to[2]; ++z) {
-                    const auto c = static_cast<std::size_t>(line + z);
-                    const std::int32_t begin = bounds.cell_begin[c];
-                    const std::int32_t size = bounds.cell_begin[c + 1] - begin;
-                    const std::size_t offset = offset_line + static_cast<std::size_t>(std::abs(z - at[2]));
-                    const std::uint32_t bound = table.count[offset];
-                    walk.run(static_cast<std::uint64_t>(size), bound, table.hazard[offset],
-                             [&](std::uint64_t slot) {
-                                 consider(bounds.cell_nodes[static_cast<std::size_t>(begin) + slot],
-                                          bound);
-                             });
+        if (table.by_level) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double x = xyz[r][k];
+                from[k] = at[k];
+                while (from[k] > 0 && bounds.squared_gap(k, x, at[k], from[k] - 1) < table.far_s) {
+                    --from[k];
+                }
+                to[k] = at[k];
+                while (to[k] < slabs[k] - 1 &&
+                       bounds.squared_gap(k, x, at[k], to[k] + 1) < table.far_s) {
+                    ++to[k];
+                }
+                gaps[k].resize(static_cast<std::size_t>(to[k] - from[k] + 1));
+                for (std::int32_t i = from[k]; i <= to[k]; ++i) {
+                    gaps[k][static_cast<std::size_t>(i - from[k])] =
+                        bounds.squared_gap(k, x, at[k], i);
+                }
+            }
+            for (std::int32_t x = from[0]; x <= to[0]; ++x) {
+                const double sx = gaps[0][static_cast<std::size_t>(x - from[0])];
+                for (std::int32_t y = from[1]; y <= to[1]; ++y) {
+                    const double sxy = sx + gaps[1][static_cast<std::size_t>(y - from[1])];
+                    if (sxy >= table.far_s) {
+                        continue;
+                    }
+                    const std::int32_t line = (x * slabs[1] + y) * slabs[2];
+                    for (std::int32_t z = from[2]; z <= to[2]; ++z) {
+                        const double squared = sxy + gaps[2][static_cast<std::size_t>(z - from[2])];
+                        if (squared >= table.far_s) {
+                            continue;
+                        }
+                        const std::size_t level = table.level_of(squared);
+                        walk_cell(static_cast<std::size_t>(line + z), table.level_count[level],
+                                  table.level_hazard[level]);
+                    }
+                }
+            }
+        } else {
+            for (std::size_t k = 0; k < 3; ++k) {
+                from[k] = std::max(0, at[k] - table.reach[k]);
+                to[k] = std::min(slabs[k] - 1, at[k] + table.reach[k]);
+            }
+            for (std::int32_t x = from[0]; x <= to[0]; ++x) {
+                for (std::int32_t y = from[1]; y <= to[1]; ++y) {
+                    const std::int32_t line = (x * slabs[1] + y) * slabs[2];
+                    const std::size_t offset_line =
+                        bounds.offset_index(std::abs(x - at[0]), std::abs(y - at[1]), 0);
+                    for (std::int32_t z = from[2]; z <= to[2]; ++z) {
+                        const std::size_t offset =
+                            offset_line + static_cast<std::size_t>(std::abs(z - at[2]));
+                        walk_cell(static_cast<std::size_t>(line + z), table.count[offset],
+                                  table.hazard[offset]);
+                    }
                 }
             }
         }
         walk.run(bounds.odd_nodes.size(), FULL_COUNT, 0.0, [&](std::uint64_t slot) {
             consider(bounds.odd_nodes[slot], FULL_COUNT);
         });
-        if (!covers_grid) {
-            walk.run(static_cast<std::uint64_t>(n), 1, far_hazard, [&](std::uint64_t col) {
-                const std::int32_t col_cell = bounds.node_cell[col];
-                if (col_cell < 0) {
-                    return;
-                }
-                const std::int32_t cx = col_cell / (slabs[1] * slabs[2]);
-                const std::int32_t cy = (col_cell / slabs[2]) % slabs[1];
-                const std::int32_t cz = col_cell % slabs[2];
-                if (cx >= from[0] && cx <= to[0] && cy >= from[1] && cy <= to[1] &&
-                    cz >= from[2] && cz <= to[2]) {
-                    return;
-                }
+        // The far field: every column at a count of 1, kept only where no
+        // cell walk above has covered the pair.
+        walk.run(static_cast<std::uint64_t>(n), 1, far_hazard, [&](std::uint64_t col) {
+            const std::int32_t col_cell = bounds.node_cell[col];
+            if (col_cell < 0) {
+                return;
+            }
+            const std::array<std::int32_t, 3> c = bounds.slabs_of_cell(col_cell);
+            bool inside = true;
+            for (std::size_t k = 0; k < 3; ++k) {
+                inside = inside && c[k] >= from[k] && c[k] <= to[k];
+            }
+            if (inside && table.by_level) {
+                const double squared =
+                    (gaps[0][static_cast<std::size_t>(c[0] - from[0])] +
+                     gaps[1][static_cast<std::size_t>(c[1] - from[1])]) +
+                    gaps[2][static_cast<std::size_t>(c[2] - from[2])];
+                inside = squared < table.far_s;
+            }
+            if (!inside) {
                 consider(static_cast<std::uint32_t>(col), 1);
-            });
-        }
+            }
+        });
         append_row(edges, row, row_cols, false);
     });
 }
@@ -531,7 +686,7 @@ SpatialBounds dd2_bounds(double a, double b, const std::vector<Point3>& xyz, std
 void dd2_share(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
                const std::vector<Point3>& xyz, const SpatialBounds& bounds, EdgeBuffer& edges,
                const SeedPair& seeds, ScanControl* control) {
-    distance_share(start, n, step, bounds, edges, seeds, control,
+    distance_share(start, n, step, xyz, bounds, edges, seeds, control,
                    [&](std::int32_t row, std::int32_t col) {
                        return acceptance_count(reference::dd2_probability(row, col, a, b, xyz));
                    });
@@ -550,7 +705,7 @@ void dd3_share(std::int32_t start, std::int32_t n, std::int32_t step, double a1,
                double a2, double b2, const std::vector<Point3>& xyz,
                const std::vector<double>& depths, const SpatialBounds& bounds, EdgeBuffer& edges,
                const SeedPair& seeds, ScanControl* control) {
-    distance_share(start, n, step, bounds, edges, seeds, control,
+    distance_share(start, n, step, xyz, bounds, edges, seeds, control,
                    [&](std::int32_t row, std::int32_t col) {
                        return acceptance_count(
                            reference::dd3_probability(row, col, a1, b1, a2, b2, xyz, depths));
@@ -586,7 +741,7 @@ void dd2_block_pre_share(std::int32_t start, std::int32_t n, std::int32_t step,
                          const std::vector<std::uint8_t>& mtypes, const std::vector<Point3>& xyz,
                          const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
                          ScanControl* control) {
-    distance_share(start, n, step, bounds, edges, seeds, control,
+    distance_share(start, n, step, xyz, bounds, edges, seeds, control,
                    [&](std::int32_t row, std::int32_t col) {
                        return acceptance_count(
                            reference::dd2_block_pre_probability(row, col, pathways, mtypes, xyz));
@@ -627,7 +782,7 @@ void dd2_block_share(std::int32_t start, std::int32_t n, std::int32_t step,
                      const std::vector<std::uint8_t>& mtypes, const std::vector<Point3>& xyz,
                      const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
                      ScanControl* control) {
-    distance_share(start, n, step, bounds, edges, seeds, control,
+    distance_share(start, n, step, xyz, bounds, edges, seeds, control,
                    [&](std::int32_t row, std::int32_t col) {
                        return acceptance_count(
                            reference::dd2_block_probability(row, col, pathways, mtypes, xyz));

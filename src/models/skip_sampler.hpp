@@ -85,11 +85,23 @@ public:
         std::vector<double> gap_hi;   // per slab offset: at least any |computed dx|
         std::int32_t slabs() const { return static_cast<std::int32_t>(bounds.size()) - 1; }
     };
+    // Bounds by cell offset, for any rules (rates of either sign).
     struct GroupTable {
         std::vector<std::uint32_t> count;  // per offset (|dx|, |dy|, |dz|)
         std::vector<double> hazard;        // -log1p(-count 2^-24)
         std::array<std::int32_t, 3> reach{};  // offsets beyond reach have count <= 1
         bool used = false;
+        // Bounds by the squared distance from the row's own position to a
+        // cell, for groups whose rules all decay (no rate below 0): a cell
+        // whose squared gap s is at least level_s[j] has count at most
+        // level_count[j]; from far_s on, at most 1.
+        bool by_level = false;
+        double level_scale = 0.0;  // about levels per unit of s
+        double far_s = 0.0;
+        std::vector<double> level_s;
+        std::vector<std::uint32_t> level_count;
+        std::vector<double> level_hazard;
+        std::size_t level_of(double s) const;
     };
 
     std::int32_t n;
@@ -103,6 +115,19 @@ public:
 
     std::int32_t cell_count() const { return static_cast<std::int32_t>(cell_begin.size()) - 1; }
     std::size_t offset_index(std::int32_t dx, std::int32_t dy, std::int32_t dz) const;
+    // The rounded square of the gap between coordinate x of a node in slab
+    // `from` and any node of slab `to` along axis k: at most the rounded
+    // square of their computed difference.
+    double squared_gap(std::size_t k, double x, std::int32_t from, std::int32_t to) const;
+    // The bound the samplers use for the pair (row, col) of two nodes with
+    // finite positions: the count of its cell, or 1 in the far field.
+    std::uint32_t pair_bound(const std::vector<Point3>& xyz, std::int32_t row, std::int32_t col) const;
+    std::array<std::int32_t, 3> slabs_of_cell(std::int32_t cell) const;
+
+private:
+    static void build_levels(GroupTable& table, const std::vector<DecayRule>& rules,
+                             const std::array<double, 3>& low, const std::array<double, 3>& high,
+                             double rule_total);
 };
 
 // The share samplers, one per model. Each samples the rows start,

@@ -153,28 +153,22 @@ void onto_edges(std::vector<Point3>& points, const skip::SpatialBounds& bounds,
     }
 }
 
+// Every pair of nodes with finite positions against the bound the samplers
+// use for it.
 template <class CountOf>
-bool bounds_hold(const skip::SpatialBounds& bounds, std::int32_t n, CountOf&& count_of) {
-    const std::int32_t sy = bounds.axes[1].slabs();
-    const std::int32_t sz = bounds.axes[2].slabs();
+bool bounds_hold(const skip::SpatialBounds& bounds, const std::vector<Point3>& xyz,
+                 std::int32_t n, CountOf&& count_of) {
     for (std::int32_t r = 0; r < n; ++r) {
-        const std::int32_t row_cell = bounds.node_cell[static_cast<std::size_t>(r)];
-        if (row_cell < 0) {
+        if (bounds.node_cell[static_cast<std::size_t>(r)] < 0) {
             continue;
         }
-        const auto& table = bounds.groups[bounds.group_of_node[static_cast<std::size_t>(r)]];
         for (std::int32_t c = 0; c < n; ++c) {
-            const std::int32_t col_cell = bounds.node_cell[static_cast<std::size_t>(c)];
-            if (c == r || col_cell < 0) {
+            if (c == r || bounds.node_cell[static_cast<std::size_t>(c)] < 0) {
                 continue;
             }
-            const std::int32_t dx = std::abs(row_cell / (sy * sz) - col_cell / (sy * sz));
-            const std::int32_t dy = std::abs((row_cell / sz) % sy - (col_cell / sz) % sy);
-            const std::int32_t dz = std::abs(row_cell % sz - col_cell % sz);
-            const std::uint32_t bound = table.count[bounds.offset_index(dx, dy, dz)];
-            const bool far = dx > table.reach[0] || dy > table.reach[1] || dz > table.reach[2];
+            const std::uint32_t bound = bounds.pair_bound(xyz, r, c);
             const std::uint32_t count = count_of(r, c);
-            if (count > bound || (far && bound > 1)) {
+            if (count > bound) {
                 std::printf("pair %d -> %d: count %u, bound %u\n", r, c, count, bound);
                 return false;
             }
@@ -203,7 +197,7 @@ void check_cell_bounds(Tally& tally) {
         const auto count = static_cast<std::int32_t>(n);
         for (int pass = 0; pass < 2; ++pass) {
             const skip::SpatialBounds dd2 = skip::dd2_bounds(a1, b1, xyz, count);
-            all_hold = all_hold && bounds_hold(dd2, count, [&](std::int32_t r, std::int32_t c) {
+            all_hold = all_hold && bounds_hold(dd2, xyz, count, [&](std::int32_t r, std::int32_t c) {
                            return skip::acceptance_count(
                                linkgen::reference::dd2_probability(r, c, a1, b1, xyz));
                        });
@@ -212,7 +206,7 @@ void check_cell_bounds(Tally& tally) {
                 depth = std::floor(unit(random) * 4);
             }
             const skip::SpatialBounds dd3 = skip::dd3_bounds(a1, b1, a2, b2, xyz, count);
-            all_hold = all_hold && bounds_hold(dd3, count, [&](std::int32_t r, std::int32_t c) {
+            all_hold = all_hold && bounds_hold(dd3, xyz, count, [&](std::int32_t r, std::int32_t c) {
                            return skip::acceptance_count(linkgen::reference::dd3_probability(
                                r, c, a1, b1, a2, b2, xyz, depths));
                        });
@@ -222,7 +216,7 @@ void check_cell_bounds(Tally& tally) {
             }
             const std::vector<linkgen::BlockParams> pre{{a1, b1}, {a2, b2}, {a1, b2}};
             const skip::SpatialBounds block_pre = skip::dd2_block_pre_bounds(pre, mtypes, xyz, count);
-            all_hold = all_hold && bounds_hold(block_pre, count, [&](std::int32_t r, std::int32_t c) {
+            all_hold = all_hold && bounds_hold(block_pre, xyz, count, [&](std::int32_t r, std::int32_t c) {
                            return skip::acceptance_count(
                                linkgen::reference::dd2_block_pre_probability(r, c, pre, mtypes, xyz));
                        });
@@ -236,7 +230,7 @@ void check_cell_bounds(Tally& tally) {
             }
             mtypes[0] = 2;
             const skip::SpatialBounds blocks = skip::dd2_block_bounds(block, mtypes, xyz, count);
-            all_hold = all_hold && bounds_hold(blocks, count, [&](std::int32_t r, std::int32_t c) {
+            all_hold = all_hold && bounds_hold(blocks, xyz, count, [&](std::int32_t r, std::int32_t c) {
                            return skip::acceptance_count(
                                linkgen::reference::dd2_block_probability(r, c, block, mtypes, xyz));
                        });
