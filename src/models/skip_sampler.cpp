@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/pcg32.hpp"
+#include "models/distance_rule.hpp"
 #include "models/pair_scan.hpp"
 #include "models/reference_kernels.hpp"
 
@@ -391,6 +392,57 @@ SpatialBounds::SpatialBounds(const std::vector<Point3>& xyz, std::int32_t node_c
                 static_cast<std::uint32_t>(i);
         }
     }
+    // The same nodes in Morton order of their cells.
+    for (std::size_t k = 0; k < 3; ++k) {
+        while ((std::int32_t{1} << bits[k]) < slabs[k]) {
+            ++bits[k];
+        }
+        levels = std::max(levels, bits[k]);
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        spread[k].assign(static_cast<std::size_t>(slabs[k]), 0);
+        for (std::int32_t slab = 0; slab < slabs[k]; ++slab) {
+            std::uint32_t code = 0;
+            std::int32_t position = 0;
+            for (std::int32_t level = 0; level < levels; ++level) {
+                for (std::size_t axis = 3; axis-- > 0;) {
+                    if (bits[axis] > level) {
+                        if (axis == k && ((slab >> level) & 1) != 0) {
+                            code |= std::uint32_t{1} << position;
+                        }
+                        ++position;
+                    }
+                }
+            }
+            spread[k][static_cast<std::size_t>(slab)] = code;
+        }
+    }
+    const std::size_t codes = std::size_t{1} << (bits[0] + bits[1] + bits[2]);
+    block_begin.assign(codes + 1, 0);
+    std::vector<std::uint32_t> code_of_cell(static_cast<std::size_t>(cells));
+    for (std::int32_t c = 0; c < cells; ++c) {
+        const auto slab = slabs_of_cell(c);
+        code_of_cell[static_cast<std::size_t>(c)] = spread[0][static_cast<std::size_t>(slab[0])] |
+                                                    spread[1][static_cast<std::size_t>(slab[1])] |
+                                                    spread[2][static_cast<std::size_t>(slab[2])];
+        block_begin[code_of_cell[static_cast<std::size_t>(c)] + 1] =
+            cell_begin[static_cast<std::size_t>(c) + 1] - cell_begin[static_cast<std::size_t>(c)];
+    }
+    for (std::size_t code = 0; code < codes; ++code) {
+        block_begin[code + 1] += block_begin[code];
+    }
+    block_nodes.resize(cell_nodes.size());
+    block_points.resize(cell_nodes.size());
+    for (std::int32_t c = 0; c < cells; ++c) {
+        const auto from = static_cast<std::size_t>(cell_begin[static_cast<std::size_t>(c)]);
+        const auto to = static_cast<std::size_t>(cell_begin[static_cast<std::size_t>(c) + 1]);
+        std::copy(cell_nodes.begin() + static_cast<std::ptrdiff_t>(from),
+                  cell_nodes.begin() + static_cast<std::ptrdiff_t>(to),
+                  block_nodes.begin() + block_begin[code_of_cell[static_cast<std::size_t>(c)]]);
+    }
+    for (std::size_t i = 0; i < block_nodes.size(); ++i) {
+        block_points[i] = xyz[block_nodes[i]];
+    }
     // The bound of every cell offset, per group of rows.
     groups.resize(rules_of_group.size());
     for (std::size_t g = 0; g < rules_of_group.size(); ++g) {
@@ -490,6 +542,10 @@ void SpatialBounds::build_levels(GroupTable& table, const std::vector<DecayRule>
     table.by_level = true;
 }
 
+std::size_t SpatialBounds::offset_index(std::int32_t dx, std::int32_t dy, std::int32_t dz) const {
+    return static_cast<std::size_t>((dx * axes[1].slabs() + dy) * axes[2].slabs() + dz);
+}
+
 std::size_t SpatialBounds::GroupTable::level_of(double s) const {
     const double guess = s * level_scale;
     const std::size_t last = level_s.size() - 1;
@@ -516,6 +572,86 @@ std::array<std::int32_t, 3> SpatialBounds::slabs_of_cell(std::int32_t cell) cons
     return {cell / (sy * sz), (cell / sz) % sy, cell % sz};
 }
 
+// Blocks are walked whole while they promise at most this many candidates.
+constexpr double CANDIDATES_PER_WHOLE_BLOCK = 0.5 * 0x1p24;
+
+SpatialBounds::Decision SpatialBounds::decide(const GroupTable& table, const Point3& at_point,
+                                              const std::array<std::int32_t, 3>& at_slab,
+                                              const Block& block) const {
+    std::array<double, 3> gap{};
+    std::int32_t free_bits = 0;
+    std::size_t code = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::int32_t width = std::int32_t{1} << std::min(bits[k], block.level);
+        free_bits += std::min(bits[k], block.level);
+        const std::int32_t first = block.base[k];
+        const std::int32_t last = std::min(first + width, axes[k].slabs()) - 1;
+        if (first > last) {
+            return Decision{Visit::Skip, 0, 0.0, 0, 0};
+        }
+        const std::int32_t nearest = std::clamp(at_slab[k], first, last);
+        gap[k] = squared_gap(k, at_point[k], at_slab[k], nearest);
+        code |= spread[k][static_cast<std::size_t>(first)];
+    }
+    const double squared = (gap[0] + gap[1]) + gap[2];
+    const std::size_t size = std::size_t{1} << free_bits;
+    if (squared >= table.far_s) {
+        return Decision{Visit::Skip, 0, 0.0, code, size};
+    }
+    const std::int32_t nodes = block_begin[code + size] - block_begin[code];
+    if (nodes == 0) {
+        return Decision{Visit::Skip, 0, 0.0, code, size};
+    }
+    const std::size_t level = table.level_of(squared);
+    const std::uint32_t count = table.level_count[level];
+    const bool whole =
+        block.level == 0 || static_cast<double>(nodes) * count <= CANDIDATES_PER_WHOLE_BLOCK;
+    return Decision{whole ? Visit::Walk : Visit::Split, count, table.level_hazard[level], code,
+                    size};
+}
+
+namespace {
+
+// The children of a block: each axis that still has slabs to split halves.
+template <class Each>
+void for_each_child(const SpatialBounds& bounds, const SpatialBounds::Block& block, Each&& each) {
+    const std::int32_t level = block.level - 1;
+    std::array<std::int32_t, 3> halves{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        halves[k] = bounds.bits[k] > level ? std::int32_t{1} << level : 0;
+    }
+    for (std::int32_t x = 0; x < (halves[0] != 0 ? 2 : 1); ++x) {
+        for (std::int32_t y = 0; y < (halves[1] != 0 ? 2 : 1); ++y) {
+            for (std::int32_t z = 0; z < (halves[2] != 0 ? 2 : 1); ++z) {
+                each(SpatialBounds::Block{level, {block.base[0] + x * halves[0],
+                                                  block.base[1] + y * halves[1],
+                                                  block.base[2] + z * halves[2]}});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+SpatialBounds::Decision SpatialBounds::locate(const GroupTable& table, const Point3& at_point,
+                                              const std::array<std::int32_t, 3>& at_slab,
+                                              const std::array<std::int32_t, 3>& to_slab) const {
+    Block block{levels, {0, 0, 0}};
+    while (true) {
+        const Decision decision = decide(table, at_point, at_slab, block);
+        if (decision.visit != Visit::Split) {
+            return decision;
+        }
+        const std::int32_t level = block.level - 1;
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (bits[k] > level) {
+                block.base[k] += to_slab[k] & (std::int32_t{1} << level);
+            }
+        }
+        block.level = level;
+    }
+}
+
 std::uint32_t SpatialBounds::pair_bound(const std::vector<Point3>& xyz, std::int32_t row,
                                         std::int32_t col) const {
     const auto r = static_cast<std::size_t>(row);
@@ -523,10 +659,8 @@ std::uint32_t SpatialBounds::pair_bound(const std::vector<Point3>& xyz, std::int
     const auto at = slabs_of_cell(node_cell[r]);
     const auto to = slabs_of_cell(node_cell[static_cast<std::size_t>(col)]);
     if (table.by_level) {
-        const double s = (squared_gap(0, xyz[r][0], at[0], to[0]) +
-                          squared_gap(1, xyz[r][1], at[1], to[1])) +
-                         squared_gap(2, xyz[r][2], at[2], to[2]);
-        return s >= table.far_s ? 1 : table.level_count[table.level_of(s)];
+        const Decision decision = locate(table, xyz[r], at, to);
+        return decision.visit == Visit::Skip ? 1 : decision.count;
     }
     const std::int32_t dx = std::abs(to[0] - at[0]);
     const std::int32_t dy = std::abs(to[1] - at[1]);
@@ -535,10 +669,6 @@ std::uint32_t SpatialBounds::pair_bound(const std::vector<Point3>& xyz, std::int
         return 1;
     }
     return table.count[offset_index(dx, dy, dz)];
-}
-
-std::size_t SpatialBounds::offset_index(std::int32_t dx, std::int32_t dy, std::int32_t dz) const {
-    return static_cast<std::size_t>((dx * axes[1].slabs() + dy) * axes[2].slabs() + dz);
 }
 
 namespace {
@@ -563,15 +693,23 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
     const std::array<std::int32_t, 3> slabs{bounds.axes[0].slabs(), bounds.axes[1].slabs(),
                                             bounds.axes[2].slabs()};
     std::vector<std::uint32_t> row_cols;
-    std::array<std::vector<double>, 3> gaps;  // squared gaps of the slabs from..to, per axis
+    std::vector<SpatialBounds::Block> stack;
+    struct Candidate {
+        std::size_t slot;
+        std::uint32_t bound;
+    };
+    std::vector<Candidate> candidates;
     for_each_share_row(start, n, step, control, [&](std::int32_t row) {
         const auto r = static_cast<std::size_t>(row);
         const std::int32_t cell = bounds.node_cell[r];
-        auto consider = [&](std::uint32_t col, std::uint32_t bound) {
+        auto consider_at = [&](std::uint32_t col, const Point3& point, std::uint32_t bound) {
             if (col != static_cast<std::uint32_t>(row) &&
-                walk.keep(count_of(row, static_cast<std::int32_t>(col)), bound)) {
+                walk.keep(count_of(row, static_cast<std::int32_t>(col), point), bound)) {
                 row_cols.push_back(col);
             }
+        };
+        auto consider = [&](std::uint32_t col, std::uint32_t bound) {
+            consider_at(col, xyz[col], bound);
         };
         auto walk_cell = [&](std::size_t c, std::uint32_t bound, double hazard) {
             const std::int32_t begin = bounds.cell_begin[c];
@@ -592,42 +730,40 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
         std::array<std::int32_t, 3> from{};
         std::array<std::int32_t, 3> to{};
         if (table.by_level) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double x = xyz[r][k];
-                from[k] = at[k];
-                while (from[k] > 0 && bounds.squared_gap(k, x, at[k], from[k] - 1) < table.far_s) {
-                    --from[k];
-                }
-                to[k] = at[k];
-                while (to[k] < slabs[k] - 1 &&
-                       bounds.squared_gap(k, x, at[k], to[k] + 1) < table.far_s) {
-                    ++to[k];
-                }
-                gaps[k].resize(static_cast<std::size_t>(to[k] - from[k] + 1));
-                for (std::int32_t i = from[k]; i <= to[k]; ++i) {
-                    gaps[k][static_cast<std::size_t>(i - from[k])] =
-                        bounds.squared_gap(k, x, at[k], i);
-                }
-            }
-            for (std::int32_t x = from[0]; x <= to[0]; ++x) {
-                const double sx = gaps[0][static_cast<std::size_t>(x - from[0])];
-                for (std::int32_t y = from[1]; y <= to[1]; ++y) {
-                    const double sxy = sx + gaps[1][static_cast<std::size_t>(y - from[1])];
-                    if (sxy >= table.far_s) {
-                        continue;
-                    }
-                    const std::int32_t line = (x * slabs[1] + y) * slabs[2];
-                    for (std::int32_t z = from[2]; z <= to[2]; ++z) {
-                        const double squared = sxy + gaps[2][static_cast<std::size_t>(z - from[2])];
-                        if (squared >= table.far_s) {
-                            continue;
-                        }
-                        const std::size_t level = table.level_of(squared);
-                        walk_cell(static_cast<std::size_t>(line + z), table.level_count[level],
-                                  table.level_hazard[level]);
-                    }
+            stack.clear();
+            stack.push_back(SpatialBounds::Block{bounds.levels, {0, 0, 0}});
+            while (!stack.empty()) {
+                const SpatialBounds::Block block = stack.back();
+                stack.pop_back();
+                const auto decision = bounds.decide(table, xyz[r], at, block);
+                if (decision.visit == SpatialBounds::Visit::Walk) {
+                    const std::int32_t begin = bounds.block_begin[decision.code];
+                    const std::int32_t size = bounds.block_begin[decision.code + decision.size] - begin;
+                    const std::uint32_t bound = decision.count;
+                    walk.run(static_cast<std::uint64_t>(size), bound, decision.hazard,
+                             [&](std::uint64_t slot) {
+                                 candidates.push_back(Candidate{
+                                     static_cast<std::size_t>(begin) + slot, bound});
+                             });
+                } else if (decision.visit == SpatialBounds::Visit::Split) {
+                    for_each_child(bounds, block,
+                                   [&](const SpatialBounds::Block& child) { stack.push_back(child); });
                 }
             }
+            // The candidates are settled after the walk, so that their
+            // positions can be fetched ahead of the rule that reads them.
+            constexpr std::size_t AHEAD = 8;
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                if (i + AHEAD < candidates.size()) {
+                    const std::size_t later = candidates[i + AHEAD].slot;
+                    __builtin_prefetch(&bounds.block_points[later]);
+                    __builtin_prefetch(&bounds.block_nodes[later]);
+                }
+                const Candidate& candidate = candidates[i];
+                consider_at(bounds.block_nodes[candidate.slot], bounds.block_points[candidate.slot],
+                            candidate.bound);
+            }
+            candidates.clear();
         } else {
             for (std::size_t k = 0; k < 3; ++k) {
                 from[k] = std::max(0, at[k] - table.reach[k]);
@@ -662,12 +798,12 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
             for (std::size_t k = 0; k < 3; ++k) {
                 inside = inside && c[k] >= from[k] && c[k] <= to[k];
             }
-            if (inside && table.by_level) {
-                const double squared =
-                    (gaps[0][static_cast<std::size_t>(c[0] - from[0])] +
-                     gaps[1][static_cast<std::size_t>(c[1] - from[1])]) +
-                    gaps[2][static_cast<std::size_t>(c[2] - from[2])];
-                inside = squared < table.far_s;
+            if (table.by_level) {
+                // Far exactly when the walk down the tree skipped its block.
+                if (bounds.locate(table, xyz[r], at, c).visit == SpatialBounds::Visit::Skip) {
+                    consider(static_cast<std::uint32_t>(col), 1);
+                }
+                return;
             }
             if (!inside) {
                 consider(static_cast<std::uint32_t>(col), 1);
@@ -687,8 +823,9 @@ void dd2_share(std::int32_t start, std::int32_t n, std::int32_t step, double a, 
                const std::vector<Point3>& xyz, const SpatialBounds& bounds, EdgeBuffer& edges,
                const SeedPair& seeds, ScanControl* control) {
     distance_share(start, n, step, xyz, bounds, edges, seeds, control,
-                   [&](std::int32_t row, std::int32_t col) {
-                       return acceptance_count(reference::dd2_probability(row, col, a, b, xyz));
+                   [&](std::int32_t row, std::int32_t, const Point3& col_point) {
+                       return acceptance_count(
+                           distance_decay(a, b, pair_distance(xyz[static_cast<std::size_t>(row)], col_point)));
                    });
 }
 
@@ -706,7 +843,7 @@ void dd3_share(std::int32_t start, std::int32_t n, std::int32_t step, double a1,
                const std::vector<double>& depths, const SpatialBounds& bounds, EdgeBuffer& edges,
                const SeedPair& seeds, ScanControl* control) {
     distance_share(start, n, step, xyz, bounds, edges, seeds, control,
-                   [&](std::int32_t row, std::int32_t col) {
+                   [&](std::int32_t row, std::int32_t col, const Point3&) {
                        return acceptance_count(
                            reference::dd3_probability(row, col, a1, b1, a2, b2, xyz, depths));
                    });
@@ -742,9 +879,11 @@ void dd2_block_pre_share(std::int32_t start, std::int32_t n, std::int32_t step,
                          const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
                          ScanControl* control) {
     distance_share(start, n, step, xyz, bounds, edges, seeds, control,
-                   [&](std::int32_t row, std::int32_t col) {
-                       return acceptance_count(
-                           reference::dd2_block_pre_probability(row, col, pathways, mtypes, xyz));
+                   [&](std::int32_t row, std::int32_t, const Point3& col_point) {
+                       const auto r = static_cast<std::size_t>(row);
+                       const BlockParams& params = pathways[mtypes[r]];
+                       return acceptance_count(distance_decay(
+                           params.first, params.second, pair_distance(xyz[r], col_point)));
                    });
 }
 
@@ -783,9 +922,12 @@ void dd2_block_share(std::int32_t start, std::int32_t n, std::int32_t step,
                      const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
                      ScanControl* control) {
     distance_share(start, n, step, xyz, bounds, edges, seeds, control,
-                   [&](std::int32_t row, std::int32_t col) {
-                       return acceptance_count(
-                           reference::dd2_block_probability(row, col, pathways, mtypes, xyz));
+                   [&](std::int32_t row, std::int32_t col, const Point3& col_point) {
+                       const auto r = static_cast<std::size_t>(row);
+                       const BlockParams& params =
+                           pathways[mtypes[r]][mtypes[static_cast<std::size_t>(col)]];
+                       return acceptance_count(distance_decay(
+                           params.first, params.second, pair_distance(xyz[r], col_point)));
                    });
 }
 

@@ -112,6 +112,37 @@ public:
     std::vector<std::uint32_t> odd_nodes;    // nodes with a coordinate that is not finite
     std::vector<std::uint8_t> group_of_node;
     std::vector<GroupTable> groups;
+    // The cells again in Morton order (axis k padded to 2^bits[k] slabs), so
+    // that every aligned block of 2^l slabs per axis is one run of nodes:
+    // block nodes are block_nodes[block_begin[code] .. block_begin[code + size]).
+    std::array<std::int32_t, 3> bits{};
+    std::int32_t levels = 0;  // the largest of bits
+    std::array<std::vector<std::uint32_t>, 3> spread;  // slab -> its Morton bits, per axis
+    std::vector<std::int32_t> block_begin;
+    std::vector<std::uint32_t> block_nodes;
+    std::vector<Point3> block_points;  // the positions of block_nodes, read in order
+
+    // One block of the tree over the cells, seen from one row: skipped
+    // (every pair far), walked whole at `count`, or split into its children.
+    struct Block {
+        std::int32_t level;
+        std::array<std::int32_t, 3> base;
+    };
+    enum class Visit { Skip, Walk, Split };
+    struct Decision {
+        Visit visit;
+        std::uint32_t count;
+        double hazard;
+        std::size_t code;
+        std::size_t size;
+    };
+    Decision decide(const GroupTable& table, const Point3& at_point,
+                    const std::array<std::int32_t, 3>& at_slab, const Block& block) const;
+    // Down the tree from the root along the cell at to_slab, deciding as the
+    // walk decides: where that cell's pairs with the row are settled.
+    Decision locate(const GroupTable& table, const Point3& at_point,
+                    const std::array<std::int32_t, 3>& at_slab,
+                    const std::array<std::int32_t, 3>& to_slab) const;
 
     std::int32_t cell_count() const { return static_cast<std::int32_t>(cell_begin.size()) - 1; }
     std::size_t offset_index(std::int32_t dx, std::int32_t dy, std::int32_t dz) const;
