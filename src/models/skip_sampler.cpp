@@ -135,7 +135,6 @@ public:
         return count != 0 && below(bound) < count;
     }
 
-private:
     // Uniform on 0 .. bound-1, by the multiply-and-reject method: exact.
     std::uint32_t below(std::uint32_t bound) {
         std::uint64_t product = std::uint64_t{stream_.next_u32()} * bound;
@@ -150,6 +149,7 @@ private:
         return static_cast<std::uint32_t>(product >> 32);
     }
 
+private:
     double fresh_budget() {
         const std::uint64_t high = stream_.next_u32();
         const std::uint64_t bits = (high << 32) | stream_.next_u32();
@@ -572,6 +572,10 @@ std::array<std::int32_t, 3> SpatialBounds::slabs_of_cell(std::int32_t cell) cons
     return {cell / (sy * sz), (cell / sz) % sy, cell % sz};
 }
 
+// Rows per chunk of a share that are sampled in spatial order (fixed: the
+// graph depends on it).
+constexpr std::size_t ROWS_PER_CHUNK = 4096;
+
 // Blocks are walked whole while they promise at most this many candidates.
 constexpr double CANDIDATES_PER_WHOLE_BLOCK = 0.5 * 0x1p24;
 
@@ -677,13 +681,14 @@ namespace {
 // bound (by the row's own position where the group's rules all decay, by
 // cell offset otherwise), the nodes without finite positions at the full
 // count, and every other column at a count of 1 (the far field, where each
-// pair has a count of 0 or 1). `count_of(row, col)` is the pair's
-// acceptance count under the model's plain rule.
-template <class CountOf>
+// pair has a count of 0 or 1). `keep(walk, row, col, col_point, bound)`
+// keeps a candidate found at `bound` with probability count / bound, count
+// the pair's acceptance count under the model's plain rule.
+template <class Keep>
 void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
                     const std::vector<Point3>& xyz, const SpatialBounds& bounds,
                     EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control,
-                    CountOf&& count_of) {
+                    Keep&& keep) {
     if (n <= 1) {
         for_each_share_row(start, n, step, control, [](std::int32_t) {});
         return;
@@ -699,12 +704,12 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
         std::uint32_t bound;
     };
     std::vector<Candidate> candidates;
-    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+    auto sample_row = [&](std::int32_t row) {
         const auto r = static_cast<std::size_t>(row);
         const std::int32_t cell = bounds.node_cell[r];
         auto consider_at = [&](std::uint32_t col, const Point3& point, std::uint32_t bound) {
             if (col != static_cast<std::uint32_t>(row) &&
-                walk.keep(count_of(row, static_cast<std::int32_t>(col), point), bound)) {
+                keep(walk, row, static_cast<std::int32_t>(col), point, bound)) {
                 row_cols.push_back(col);
             }
         };
@@ -722,7 +727,6 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
             walk.run(static_cast<std::uint64_t>(n), FULL_COUNT, 0.0, [&](std::uint64_t col) {
                 consider(static_cast<std::uint32_t>(col), FULL_COUNT);
             });
-            append_row(edges, row, row_cols, true);
             return;
         }
         const SpatialBounds::GroupTable& table = bounds.groups[bounds.group_of_node[r]];
@@ -809,9 +813,168 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
                 consider(static_cast<std::uint32_t>(col), 1);
             }
         });
-        append_row(edges, row, row_cols, false);
-    });
+        std::sort(row_cols.begin(), row_cols.end());
+    };
+    // Rows are sampled in chunks of the share, each chunk in the order of
+    // the rows' cells along the tree, so that neighbouring rows find the
+    // positions they read still in cache; the edges then go out by row.
+    std::vector<std::int32_t> chunk;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+    std::vector<std::size_t> row_begin;
+    std::vector<std::uint32_t> chunk_cols;
+    std::int32_t row = start;
+    while (row < n) {
+        if (control != nullptr && control->stop.load(std::memory_order_relaxed)) {
+            return;
+        }
+        chunk.clear();
+        while (row < n && chunk.size() < ROWS_PER_CHUNK) {
+            chunk.push_back(row);
+            row = step >= n - row ? n : row + step;
+        }
+        order.clear();
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            const std::int32_t cell = bounds.node_cell[static_cast<std::size_t>(chunk[i])];
+            std::uint64_t code = std::numeric_limits<std::uint64_t>::max();
+            if (cell >= 0) {
+                const auto at = bounds.slabs_of_cell(cell);
+                code = bounds.spread[0][static_cast<std::size_t>(at[0])] |
+                       bounds.spread[1][static_cast<std::size_t>(at[1])] |
+                       bounds.spread[2][static_cast<std::size_t>(at[2])];
+            }
+            order.emplace_back(code, static_cast<std::uint32_t>(i));
+        }
+        std::sort(order.begin(), order.end());
+        row_begin.assign(chunk.size() + 1, 0);
+        std::vector<std::size_t> row_size(chunk.size(), 0);
+        chunk_cols.clear();
+        for (const auto& entry : order) {
+            sample_row(chunk[entry.second]);
+            row_begin[entry.second] = chunk_cols.size();
+            row_size[entry.second] = row_cols.size();
+            chunk_cols.insert(chunk_cols.end(), row_cols.begin(), row_cols.end());
+            row_cols.clear();
+        }
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            const auto from = chunk_cols.begin() + static_cast<std::ptrdiff_t>(row_begin[i]);
+            edges.rows.insert(edges.rows.end(), row_size[i], static_cast<std::uint32_t>(chunk[i]));
+            edges.cols.insert(edges.cols.end(), from, from + static_cast<std::ptrdiff_t>(row_size[i]));
+        }
+        if (control != nullptr) {
+            control->rows_done.fetch_add(chunk.size(), std::memory_order_relaxed);
+        }
+    }
 }
+
+// Keeps by the pair's acceptance count, one evaluation of the rule each.
+template <class CountOf>
+auto by_count(CountOf count_of) {
+    return [count_of](Walk& walk, std::int32_t row, std::int32_t col, const Point3& col_point,
+                      std::uint32_t bound) { return walk.keep(count_of(row, col, col_point), bound); };
+}
+
+// Decides most candidates of one decaying rule without its exp: the pair is
+// kept when q > j 2^-24 for a uniform j below the bound, and per band of j
+// two squared distances settle it: below the first q exceeds every j of the
+// band, from the second on q reaches none. Where q is normal, the computed
+// q is within 2^-42 of a exp(-b d) at the computed d (the rounding of d b
+// moves the exponent by at most 745 2^-53, exp adds under an ulp), so one
+// evaluation at the band's edge, taken with a margin of 2^-40 each way,
+// speaks for every distance on its side of it. Candidates between the two
+// are evaluated.
+class DecayCuts {
+public:
+    DecayCuts(double a, double b) : a_(a), b_(b) {
+        usable_ = a > 0.0 && a <= 0x1p100 && b > 0.0 && std::isfinite(b);
+        if (!usable_) {
+            return;
+        }
+        const double farthest = (800.0 / b) * (800.0 / b);
+        for (std::size_t band = 0; band < BANDS; ++band) {
+            const double low = static_cast<double>(band_low(band)) * 0x1p-24;
+            const double high = static_cast<double>(band_high(band) - 1) * 0x1p-24;
+            accept_[band] = search(farthest, [&](double s) {
+                return rule(s) * (1.0 - 0x1p-40) > high;
+            }, true);
+            reject_[band] = search(farthest, [&](double s) {
+                return rule(s) * (1.0 + 0x1p-40) <= low;
+            }, false);
+        }
+    }
+
+    bool usable() const { return usable_; }
+
+    bool keep(Walk& walk, double squared, std::uint32_t bound) const {
+        const std::uint32_t j = walk.below(bound);
+        if (j != 0) {
+            const std::size_t band = band_of(j);
+            if (squared <= accept_[band]) {
+                return true;
+            }
+            if (squared >= reject_[band]) {
+                return false;
+            }
+        }
+        return rule(squared) > static_cast<double>(j) * 0x1p-24;
+    }
+
+private:
+    static constexpr std::size_t BANDS = 8 + 21 * 8;
+
+    // Bands of j: 1 .. 7 one each, then eight per octave.
+    static std::uint32_t band_low(std::size_t band) {
+        if (band < 8) {
+            return static_cast<std::uint32_t>(band);
+        }
+        const std::size_t octave = (band - 8) / 8;
+        return static_cast<std::uint32_t>((8 + (band - 8) % 8) << octave);
+    }
+    static std::uint32_t band_high(std::size_t band) {
+        if (band < 8) {
+            return static_cast<std::uint32_t>(band + 1);
+        }
+        const std::size_t octave = (band - 8) / 8;
+        return static_cast<std::uint32_t>((9 + (band - 8) % 8) << octave);
+    }
+    static std::size_t band_of(std::uint32_t j) {
+        if (j < 8) {
+            return j;
+        }
+        const int top = 31 - __builtin_clz(j);
+        return 8 + static_cast<std::size_t>(top - 3) * 8 + ((j >> (top - 3)) & 7u);
+    }
+
+    double rule(double squared) const { return distance_decay(a_, b_, std::sqrt(squared)); }
+
+    // The largest s in [0, farthest] where holds(s) is true (accept), or the
+    // smallest where it is true (reject), by bisection; -1 or +inf if none.
+    template <class Holds>
+    static double search(double farthest, Holds&& holds, bool from_near) {
+        const double none = from_near ? -1.0 : std::numeric_limits<double>::infinity();
+        double good = from_near ? 0.0 : farthest;
+        double bad = from_near ? farthest : 0.0;
+        if (!holds(good)) {
+            return none;
+        }
+        if (holds(bad)) {
+            return from_near ? farthest : 0.0;
+        }
+        for (int step = 0; step < 200; ++step) {
+            const double middle = good + (bad - good) * 0.5;
+            if (middle == good || middle == bad) {
+                break;
+            }
+            (holds(middle) ? good : bad) = middle;
+        }
+        return good;
+    }
+
+    double a_;
+    double b_;
+    bool usable_ = false;
+    std::array<double, BANDS> accept_{};
+    std::array<double, BANDS> reject_{};
+};
 
 }  // namespace
 
@@ -822,10 +985,23 @@ SpatialBounds dd2_bounds(double a, double b, const std::vector<Point3>& xyz, std
 void dd2_share(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
                const std::vector<Point3>& xyz, const SpatialBounds& bounds, EdgeBuffer& edges,
                const SeedPair& seeds, ScanControl* control) {
+    auto count_of = [&](std::int32_t row, std::int32_t, const Point3& col_point) {
+        return acceptance_count(
+            distance_decay(a, b, pair_distance(xyz[static_cast<std::size_t>(row)], col_point)));
+    };
+    const DecayCuts cuts(a, b);
+    if (!cuts.usable()) {
+        distance_share(start, n, step, xyz, bounds, edges, seeds, control, by_count(count_of));
+        return;
+    }
     distance_share(start, n, step, xyz, bounds, edges, seeds, control,
-                   [&](std::int32_t row, std::int32_t, const Point3& col_point) {
-                       return acceptance_count(
-                           distance_decay(a, b, pair_distance(xyz[static_cast<std::size_t>(row)], col_point)));
+                   [&](Walk& walk, std::int32_t row, std::int32_t, const Point3& col_point,
+                       std::uint32_t bound) {
+                       const Point3& from = xyz[static_cast<std::size_t>(row)];
+                       const double dx = from[0] - col_point[0];
+                       const double dy = from[1] - col_point[1];
+                       const double dz = from[2] - col_point[2];
+                       return cuts.keep(walk, (dx * dx + dy * dy) + dz * dz, bound);
                    });
 }
 
@@ -843,10 +1019,10 @@ void dd3_share(std::int32_t start, std::int32_t n, std::int32_t step, double a1,
                const std::vector<double>& depths, const SpatialBounds& bounds, EdgeBuffer& edges,
                const SeedPair& seeds, ScanControl* control) {
     distance_share(start, n, step, xyz, bounds, edges, seeds, control,
-                   [&](std::int32_t row, std::int32_t col, const Point3&) {
+                   by_count([&](std::int32_t row, std::int32_t col, const Point3&) {
                        return acceptance_count(
                            reference::dd3_probability(row, col, a1, b1, a2, b2, xyz, depths));
-                   });
+                   }));
 }
 
 namespace {
@@ -879,12 +1055,12 @@ void dd2_block_pre_share(std::int32_t start, std::int32_t n, std::int32_t step,
                          const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
                          ScanControl* control) {
     distance_share(start, n, step, xyz, bounds, edges, seeds, control,
-                   [&](std::int32_t row, std::int32_t, const Point3& col_point) {
+                   by_count([&](std::int32_t row, std::int32_t, const Point3& col_point) {
                        const auto r = static_cast<std::size_t>(row);
                        const BlockParams& params = pathways[mtypes[r]];
                        return acceptance_count(distance_decay(
                            params.first, params.second, pair_distance(xyz[r], col_point)));
-                   });
+                   }));
 }
 
 SpatialBounds dd2_block_bounds(const std::vector<std::vector<BlockParams>>& pathways,
@@ -922,13 +1098,13 @@ void dd2_block_share(std::int32_t start, std::int32_t n, std::int32_t step,
                      const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
                      ScanControl* control) {
     distance_share(start, n, step, xyz, bounds, edges, seeds, control,
-                   [&](std::int32_t row, std::int32_t col, const Point3& col_point) {
+                   by_count([&](std::int32_t row, std::int32_t col, const Point3& col_point) {
                        const auto r = static_cast<std::size_t>(row);
                        const BlockParams& params =
                            pathways[mtypes[r]][mtypes[static_cast<std::size_t>(col)]];
                        return acceptance_count(distance_decay(
                            params.first, params.second, pair_distance(xyz[r], col_point)));
-                   });
+                   }));
 }
 
 }  // namespace linkgen::skip
