@@ -873,110 +873,79 @@ auto by_count(CountOf count_of) {
                       std::uint32_t bound) { return walk.keep(count_of(row, col, col_point), bound); };
 }
 
-// Decides most candidates of one decaying rule without its exp: the pair is
-// kept when q > j 2^-24 for a uniform j below the bound, and per band of j
-// two squared distances settle it: below the first q exceeds every j of the
-// band, from the second on q reaches none. Where q is normal, the computed
-// q is within 2^-42 of a exp(-b d) at the computed d (the rounding of d b
-// moves the exponent by at most 745 2^-53, exp adds under an ulp), so one
-// evaluation at the band's edge, taken with a margin of 2^-40 each way,
-// speaks for every distance on its side of it. Candidates between the two
-// are evaluated.
-class DecayCuts {
-public:
-    DecayCuts(double a, double b) : a_(a), b_(b) {
-        usable_ = a > 0.0 && a <= 0x1p100 && b > 0.0 && std::isfinite(b);
-        if (!usable_) {
-            return;
-        }
-        const double farthest = (800.0 / b) * (800.0 / b);
-        for (std::size_t band = 0; band < BANDS; ++band) {
-            const double low = static_cast<double>(band_low(band)) * 0x1p-24;
-            const double high = static_cast<double>(band_high(band) - 1) * 0x1p-24;
-            accept_[band] = search(farthest, [&](double s) {
-                return rule(s) * (1.0 - 0x1p-40) > high;
-            }, true);
-            reject_[band] = search(farthest, [&](double s) {
-                return rule(s) * (1.0 + 0x1p-40) <= low;
-            }, false);
-        }
-    }
-
-    bool usable() const { return usable_; }
-
-    bool keep(Walk& walk, double squared, std::uint32_t bound) const {
-        const std::uint32_t j = walk.below(bound);
-        if (j != 0) {
-            const std::size_t band = band_of(j);
-            if (squared <= accept_[band]) {
-                return true;
-            }
-            if (squared >= reject_[band]) {
-                return false;
-            }
-        }
-        return rule(squared) > static_cast<double>(j) * 0x1p-24;
-    }
-
-private:
-    static constexpr std::size_t BANDS = 8 + 21 * 8;
-
-    // Bands of j: 1 .. 7 one each, then eight per octave.
-    static std::uint32_t band_low(std::size_t band) {
-        if (band < 8) {
-            return static_cast<std::uint32_t>(band);
-        }
-        const std::size_t octave = (band - 8) / 8;
-        return static_cast<std::uint32_t>((8 + (band - 8) % 8) << octave);
-    }
-    static std::uint32_t band_high(std::size_t band) {
-        if (band < 8) {
-            return static_cast<std::uint32_t>(band + 1);
-        }
-        const std::size_t octave = (band - 8) / 8;
-        return static_cast<std::uint32_t>((9 + (band - 8) % 8) << octave);
-    }
-    static std::size_t band_of(std::uint32_t j) {
-        if (j < 8) {
-            return j;
-        }
-        const int top = 31 - __builtin_clz(j);
-        return 8 + static_cast<std::size_t>(top - 3) * 8 + ((j >> (top - 3)) & 7u);
-    }
-
-    double rule(double squared) const { return distance_decay(a_, b_, std::sqrt(squared)); }
-
-    // The largest s in [0, farthest] where holds(s) is true (accept), or the
-    // smallest where it is true (reject), by bisection; -1 or +inf if none.
-    template <class Holds>
-    static double search(double farthest, Holds&& holds, bool from_near) {
-        const double none = from_near ? -1.0 : std::numeric_limits<double>::infinity();
-        double good = from_near ? 0.0 : farthest;
-        double bad = from_near ? farthest : 0.0;
-        if (!holds(good)) {
-            return none;
-        }
-        if (holds(bad)) {
-            return from_near ? farthest : 0.0;
-        }
-        for (int step = 0; step < 200; ++step) {
-            const double middle = good + (bad - good) * 0.5;
-            if (middle == good || middle == bad) {
-                break;
-            }
-            (holds(middle) ? good : bad) = middle;
-        }
-        return good;
-    }
-
-    double a_;
-    double b_;
-    bool usable_ = false;
-    std::array<double, BANDS> accept_{};
-    std::array<double, BANDS> reject_{};
-};
-
 }  // namespace
+
+DecayCuts::DecayCuts(double a, double b) : a_(a), b_(b) {
+    usable_ = a > 0.0 && a <= 0x1p100 && b > 0.0 && std::isfinite(b);
+    if (!usable_) {
+        return;
+    }
+    const double farthest = (800.0 / b) * (800.0 / b);
+    for (std::size_t band = 0; band < BANDS; ++band) {
+        const double low = static_cast<double>(band_low(band)) * 0x1p-24;
+        const double high = static_cast<double>(band_high(band) - 1) * 0x1p-24;
+        accept_[band] = search(farthest, [&](double s) { return rule(s) * (1.0 - 0x1p-40) > high; }, true);
+        reject_[band] = search(farthest, [&](double s) { return rule(s) * (1.0 + 0x1p-40) <= low; }, false);
+    }
+}
+
+bool DecayCuts::accepts(double squared, std::uint32_t j) const {
+    if (j != 0) {
+        const std::size_t band = band_of(j);
+        if (squared <= accept_[band]) {
+            return true;
+        }
+        if (squared >= reject_[band]) {
+            return false;
+        }
+    }
+    return rule(squared) > static_cast<double>(j) * 0x1p-24;
+}
+
+std::uint32_t DecayCuts::band_low(std::size_t band) {
+    if (band < 8) {
+        return static_cast<std::uint32_t>(band);
+    }
+    return static_cast<std::uint32_t>((8 + (band - 8) % 8) << ((band - 8) / 8));
+}
+
+std::uint32_t DecayCuts::band_high(std::size_t band) {
+    if (band < 8) {
+        return static_cast<std::uint32_t>(band + 1);
+    }
+    return static_cast<std::uint32_t>((9 + (band - 8) % 8) << ((band - 8) / 8));
+}
+
+std::size_t DecayCuts::band_of(std::uint32_t j) {
+    if (j < 8) {
+        return j;
+    }
+    const int top = 31 - __builtin_clz(j);
+    return 8 + static_cast<std::size_t>(top - 3) * 8 + ((j >> (top - 3)) & 7u);
+}
+
+double DecayCuts::rule(double squared) const { return distance_decay(a_, b_, std::sqrt(squared)); }
+
+template <class Holds>
+double DecayCuts::search(double farthest, Holds&& holds, bool from_near) {
+    const double none = from_near ? -1.0 : std::numeric_limits<double>::infinity();
+    double good = from_near ? 0.0 : farthest;
+    double bad = from_near ? farthest : 0.0;
+    if (!holds(good)) {
+        return none;
+    }
+    if (holds(bad)) {
+        return from_near ? farthest : 0.0;
+    }
+    for (int step = 0; step < 200; ++step) {
+        const double middle = good + (bad - good) * 0.5;
+        if (middle == good || middle == bad) {
+            break;
+        }
+        (holds(middle) ? good : bad) = middle;
+    }
+    return good;
+}
 
 SpatialBounds dd2_bounds(double a, double b, const std::vector<Point3>& xyz, std::int32_t n) {
     return SpatialBounds(xyz, n, {{DecayRule{a, b, false}}}, {});
@@ -1001,7 +970,7 @@ void dd2_share(std::int32_t start, std::int32_t n, std::int32_t step, double a, 
                        const double dx = from[0] - col_point[0];
                        const double dy = from[1] - col_point[1];
                        const double dz = from[2] - col_point[2];
-                       return cuts.keep(walk, (dx * dx + dy * dy) + dz * dz, bound);
+                       return cuts.accepts((dx * dx + dy * dy) + dz * dz, walk.below(bound));
                    });
 }
 

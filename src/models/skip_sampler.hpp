@@ -62,6 +62,39 @@ struct DecayRule {
 // [d_lo, d_hi] can exceed under `rule`; see the proof in skip_sampler.cpp.
 std::uint32_t decay_bound_count(const DecayRule& rule, double d_lo, double d_hi);
 
+// Decides candidates of one decaying rule a exp(-b d) mostly without its
+// exp: the pair is kept when q > j 2^-24 for a uniform j below the bound,
+// and per band of j two squared distances settle it: up to the first, q
+// exceeds every j of the band; from the second on, q reaches none. Where q is
+// normal, the computed q lies within 2^-42 of a exp(-b d) at the computed d
+// (rounding d * (-b) moves the exponent by at most 745 * 2^-53, exp adds
+// under an ulp, the product half an ulp), so one evaluation at a cut, taken
+// with a margin of 2^-40 each way, speaks for every distance on its side.
+// Pairs between the two cuts are evaluated. Usable for 0 < a <= 2^100 and
+// finite b > 0 (q of the band then normal).
+class DecayCuts {
+public:
+    DecayCuts(double a, double b);
+    bool usable() const { return usable_; }
+    // Whether q(squared distance) > j 2^-24, as the plain rule decides it.
+    bool accepts(double squared, std::uint32_t j) const;
+
+private:
+    static constexpr std::size_t BANDS = 8 + 21 * 8;  // 1 .. 7 one each, then 8 per octave
+    static std::uint32_t band_low(std::size_t band);
+    static std::uint32_t band_high(std::size_t band);
+    static std::size_t band_of(std::uint32_t j);
+    double rule(double squared) const;
+    template <class Holds>
+    static double search(double farthest, Holds&& holds, bool from_near);
+
+    double a_;
+    double b_;
+    bool usable_ = false;
+    std::array<double, BANDS> accept_{};
+    std::array<double, BANDS> reject_{};
+};
+
 // The nodes 0 .. n-1 grouped by type, each group in increasing order.
 struct TypeColumns {
     std::array<std::vector<std::uint32_t>, 256> nodes;

@@ -263,6 +263,41 @@ void check_rule_bound_edges(Tally& tally) {
     tally.check(holds, "a rule's bound at a pair's own distance covers it and stays tight");
 }
 
+// The squared-distance cuts against the plain rule, on distances around the
+// cuts and everywhere else, for every band of draws.
+void check_decay_cuts(Tally& tally) {
+    std::mt19937_64 random(15);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    bool agree = true;
+    std::uint64_t compared = 0;
+    for (int rule = 0; rule < 300 && agree; ++rule) {
+        const double a = std::ldexp(unit(random) + 0.01, static_cast<int>(random() % 60) - 40);
+        const double b = std::ldexp(unit(random) + 0.01, static_cast<int>(random() % 30) - 15);
+        const skip::DecayCuts cuts(a, b);
+        if (!cuts.usable()) {
+            continue;
+        }
+        const double reach = 40.0 / b;
+        for (int i = 0; i < 20000; ++i) {
+            const auto j = static_cast<std::uint32_t>(random() >> 40);
+            // Half the distances where q crosses j 2^-24, the rest anywhere.
+            double d = unit(random) * reach;
+            if (i % 2 == 0 && j > 0) {
+                d = std::log(a / (static_cast<double>(j) * 0x1p-24)) / b;
+                d = std::nextafter(std::max(d, 0.0), (i % 4 == 0) ? 0.0 : 1e300);
+            }
+            const double squared = d * d;
+            const bool plain =
+                linkgen::distance_decay(a, b, std::sqrt(squared)) > static_cast<double>(j) * 0x1p-24;
+            agree = agree && cuts.accepts(squared, j) == plain;
+            ++compared;
+        }
+    }
+    std::printf("%llu squared-distance cut decisions against the rule\n",
+                static_cast<unsigned long long>(compared));
+    tally.check(agree, "squared-distance cuts decide as the plain rule");
+}
+
 }  // namespace
 
 SkipSummary run_skip_checks() {
@@ -271,5 +306,6 @@ SkipSummary run_skip_checks() {
     check_exp_premise(tally);
     check_rule_bound_edges(tally);
     check_cell_bounds(tally);
+    check_decay_cuts(tally);
     return SkipSummary{tally.passed, tally.failed};
 }
