@@ -273,3 +273,25 @@ def test_the_distance_bin_check_rejects_a_three_percent_bias(bias):
     bins = np.concatenate([np.linspace(0, 100, 21), [150, 250, 400, 1e9]])
     edges = lt.DD2(n, 0.6, 0.05, xyz, 5, 21, 22, method="skip")
     assert distance_bins_p_value(edges, xyz, 0.6 * bias, 0.05, bins) < REJECT
+
+
+def test_an_unknown_method_is_refused_and_the_method_is_recorded():
+    with pytest.raises(ValueError, match="method must be 'scan' or 'skip'"):
+        lt.ER(10, 0.5, 2, 1, 2, method="skips")
+    assert lt.ER(10, 0.5, 2, 1, 2).method == "scan"
+    edges = lt.SBM(10, [[0.5]], np.zeros(10, dtype=np.uint8), 2, 1, 2, method="skip")
+    assert edges.method == "skip" and "method=skip" in repr(edges)
+
+
+def test_skip_checks_its_inputs_as_the_scan_does():
+    with pytest.raises(ValueError, match="xyz has 3 entries, but n is 5"):
+        lt.DD2(5, 0.5, 0.1, np.zeros((3, 3)), 2, 1, 2, method="skip")
+    with pytest.raises(ValueError, match="pathways"):
+        lt.DD2_block(4, [[(0.5, 0.1)]], [0, 1, 0, 1], np.zeros((4, 3)), 2, 1, 2, method="skip")
+
+
+def test_progress_reaches_the_total_with_skip():
+    seen = []
+    lt.DD2(300, 0.5, 0.1, np.random.default_rng(1).uniform(0, 20, (300, 3)), 4, 1, 2,
+           method="skip", callback=lambda done, total: seen.append((done, total)))
+    assert seen and seen[-1][0] == seen[-1][1] == 300 * 299
