@@ -20,12 +20,15 @@
 // edge with probability (U / 2^24) (K / U) = K / 2^24, independently.
 //
 // Rounding of the walk (the only departure from the exact law): E is
-// -log(V) for V of 53 random bits, lambda is log1p's (error below one ulp),
-// and E loses at most an ulp of 64 per run it crosses. The cumulative hazard
-// of any event is therefore off by at most (runs crossed + candidates) *
-// 2^-46 in absolute terms, which bounds the total variation distance between
-// the law of a row's edges and the exact one: below 10^-9 for a row that
-// crosses 10^5 runs.
+// -log(V) for V of 53 random bits (so a gap of hazard above 36.7 has lost
+// its 2^-53 of probability), E loses at most 2^-53 * 74 < 2^-46 per run it
+// crosses and per candidate (the subtraction and the division that places
+// the candidate), and lambda comes from log1p with under an ulp of error, so
+// each slot is a candidate with its probability off by a relative 2^-52.
+// The total variation distance between the law of a row's edges and the
+// exact one is therefore at most (runs crossed + candidates) * 2^-46 plus
+// 2^-51 times the row's expected candidates: below 10^-9 for a row that
+// crosses 10^5 runs and keeps 10^5 candidates.
 //
 // Seeds. Share i owns the rows i, i + shares, ... as in the scan and draws
 // from its own Pcg32, seeded from the share's seed pair; the graph depends on
