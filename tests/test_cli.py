@@ -382,3 +382,15 @@ def test_report_drops_the_model_curve_when_the_parameters_do_not_fit_the_nodes(p
 
     tally = GraphTally(N, population, {"model": "SBM", "params": {"pathways": [[0.1, 0.2], [0.3]]}})
     assert tally.curve_model is None and tally.pair_counts.sum() == N * (N - 1)
+
+
+@pytest.mark.parametrize("output", ["g.npz", "g"])
+def test_sample_with_method_skip_writes_the_skip_graph_and_says_so(tmp_path, capsys, output):
+    status, _, err = run(["sample", "ER", "--n", 200, "--param", "p=0.1", "--shares", 3, *SEEDS,
+                          "--method", "skip", "--out", tmp_path / output], capsys)
+    assert status == 0, err
+    row, col, info = files.read_edges(tmp_path / output)
+    want = linkgen_tools.ER(200, 0.1, 3, 11, 23, method="skip")
+    np.testing.assert_array_equal(row, want.row)
+    np.testing.assert_array_equal(col, want.col)
+    assert info["method"] == "skip"

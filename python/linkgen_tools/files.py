@@ -317,9 +317,13 @@ def _reading(path):
 # ---------------------------------------------------------------- metadata
 
 
-def describe(model, n, params, nodes, shares, seed1, seed2):
-    """Metadata that identifies a sampled graph: model, parameters, inputs, seeds, versions."""
-    return {
+def describe(model, n, params, nodes, shares, seed1, seed2, method="scan"):
+    """Metadata that identifies a sampled graph: model, parameters, inputs, seeds, versions.
+
+    A graph drawn with method "skip" says so under "method"; without the key
+    the graph is the scan's.
+    """
+    info = {
         "model": model,
         "n": int(n),
         "params": {k: _plain(v) for k, v in params.items()},
@@ -329,6 +333,9 @@ def describe(model, n, params, nodes, shares, seed1, seed2):
         "seed2": int(seed2),
         "versions": versions(),
     }
+    if method != "scan":
+        info["method"] = method
+    return info
 
 
 def fingerprint(name, array, n):

@@ -53,7 +53,7 @@ def part_name(index, count):
     return f"part-{index:0{max(5, len(str(count - 1)))}d}.parquet"
 
 
-def checked_inputs(model, args, shares, seed1, seed2):
+def checked_inputs(model, args, shares, seed1, seed2, method="scan"):
     """(n, params, nodes) of a sampler call, converted and checked as the sampler does.
 
     An empty share range converts and checks every input and samples
@@ -63,19 +63,21 @@ def checked_inputs(model, args, shares, seed1, seed2):
     import linkgen_tools
 
     catalog.split_arguments(model, args)
-    checked = getattr(linkgen_tools, model)(*args, shares, seed1, seed2, workers=1, share_range=(0, 0))
+    checked = getattr(linkgen_tools, model)(*args, shares, seed1, seed2, workers=1, share_range=(0, 0),
+                                            method=method)
     params = {name: checked.params[name] for name in catalog.MODEL_PARAMETERS[model]
               if name not in catalog.NODE_ARRAYS}
     nodes = {name: checked.params[name][: checked.n] for name in catalog.node_arrays(model)}
     return checked.n, params, nodes
 
 
-def sample_run(model, args, shares, seed1, seed2, share_range, workers=None):
+def sample_run(model, args, shares, seed1, seed2, share_range, workers=None, method="scan"):
     """The edges (row, col) of shares first ... last-1 of one graph."""
     import linkgen_tools
 
     sampler = getattr(linkgen_tools, model)
-    edges = sampler(*args, shares, seed1, seed2, workers=workers, share_range=tuple(share_range))
+    edges = sampler(*args, shares, seed1, seed2, workers=workers, share_range=tuple(share_range),
+                    method=method)
     return edges.row, edges.col
 
 
@@ -98,10 +100,13 @@ def write_part(folder, name, row, col, note):
     return {"name": name, "shares": list(note["shares"]), "edges": int(len(row))}
 
 
-def write_run(folder, index, count, model, args, shares, seed1, seed2, share_range, workers=None):
+def write_run(folder, index, count, model, args, shares, seed1, seed2, share_range, workers=None,
+              method="scan"):
     """Sample one run of shares and write it as part `index` of `count`; the part's entry."""
-    row, col = sample_run(model, args, shares, seed1, seed2, share_range, workers)
+    row, col = sample_run(model, args, shares, seed1, seed2, share_range, workers, method)
     note = {"model": model, "shares": list(share_range), "of": int(shares), "seed1": seed1, "seed2": seed2}
+    if method != "scan":
+        note["method"] = method
     return write_part(folder, part_name(index, count), row, col, note)
 
 
@@ -154,19 +159,20 @@ def finish(staging, path, info, parts):
 
 
 def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=None, workers=None,
-                  overwrite=False, on_part=None):
+                  overwrite=False, on_part=None, method="scan"):
     """Sample a graph in this process into a Parquet dataset, run by run; its metadata.
 
     `runs` (default: one per share, at most 64) sets how many part files;
     `workers` threads (default: the CPUs this process may use) each sample
     and write one run at a time, so memory holds about `workers` runs'
     edges. `on_part(entry)` is called, on this thread, as each part is done.
+    `method` is the sampler's ("scan" or "skip"), recorded in the metadata.
     """
     model = catalog.model_name(model)
     seed1, seed2 = draw_seeds(seed1, seed2)
-    n, params, nodes = checked_inputs(model, args, shares, seed1, seed2)
+    n, params, nodes = checked_inputs(model, args, shares, seed1, seed2, method)
     args = catalog.sampler_arguments(model, n, params, nodes)
-    info = describe(model, n, params, nodes, shares, seed1, seed2)
+    info = describe(model, n, params, nodes, shares, seed1, seed2, method)
     plan = share_runs(shares, runs if runs is not None else min(int(shares), 64))
     threads = min(_inputs.workers(workers), len(plan))
     parts = []
@@ -174,7 +180,7 @@ def write_dataset(path, model, args, shares, seed1=None, seed2=None, *, runs=Non
         pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="linkgen-part")
         try:
             pending = [pool.submit(write_run, staging, index, len(plan), model, args, shares, seed1, seed2,
-                                   share_range, 1)
+                                   share_range, 1, method)
                        for index, share_range in enumerate(plan)]
             for future in as_completed(pending):
                 parts.append(future.result())
