@@ -18,6 +18,15 @@
 // in, after which E is drawn afresh. A candidate is kept with probability
 // K / U by one bounded integer draw, so in exact arithmetic every pair is an
 // edge with probability (U / 2^24) (K / U) = K / 2^24, independently.
+// ER: one run per row over all columns. SBM: one run per column type. The
+// distance models: a grid of cells about one decay length wide, the cells
+// again in Morton order as a tree of blocks; per row the tree is walked from
+// the root, a block bounded from the row's own position (or, with rates
+// below 0, by cell offset) and walked whole once it promises under half a
+// candidate, split otherwise; blocks where every pair has K <= 1 are left to
+// the far field, one run at U = 1 over all columns that keeps only the
+// columns the tree left out; nodes without finite positions pair with every
+// node at U = 2^24. Per row the columns are sorted before they are stored.
 //
 // Rounding of the walk (the only departure from the exact law): E is
 // -log(V) for V of 53 random bits (so a gap of hazard above 36.7 has lost
@@ -180,7 +189,6 @@ public:
                     const std::array<std::int32_t, 3>& at_slab,
                     const std::array<std::int32_t, 3>& to_slab) const;
 
-    std::int32_t cell_count() const { return static_cast<std::int32_t>(cell_begin.size()) - 1; }
     std::size_t offset_index(std::int32_t dx, std::int32_t dy, std::int32_t dz) const;
     // The rounded square of the gap between coordinate x of a node in slab
     // `from` and any node of slab `to` along axis k: at most the rounded
