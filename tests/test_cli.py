@@ -485,3 +485,15 @@ def _table(work):
     path = work / "SBM.json"
     path.write_text(json.dumps(TABLES["SBM"].tolist()))
     return path
+
+
+@pytest.mark.parametrize("output", ["g.npz", "g"])
+def test_sample_with_method_skip_writes_the_skip_graph_and_says_so(tmp_path, capsys, output):
+    status, _, err = run(["sample", "ER", "--n", 200, "--param", "p=0.1", "--shares", 3, *SEEDS,
+                          "--method", "skip", "--out", tmp_path / output], capsys)
+    assert status == 0, err
+    row, col, info = files.read_edges(tmp_path / output)
+    want = linkgen_tools.ER(200, 0.1, 3, 11, 23, method="skip")
+    np.testing.assert_array_equal(row, want.row)
+    np.testing.assert_array_equal(col, want.col)
+    assert info["method"] == "skip"

@@ -14,6 +14,15 @@ void Dd2::sample(const Inputs& inputs, const Share& share) {
                share.control);
 }
 
+Dd2::SkipLayout Dd2::skip_layout(const Inputs& inputs, std::int32_t n) {
+    return skip::dd2_bounds(inputs.a, inputs.b, inputs.xyz, n);
+}
+
+void Dd2::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
+    skip::dd2_share(share.start, share.n, share.step, inputs.a, inputs.b, inputs.xyz, layout,
+                    share.edges, share.seeds, share.control);
+}
+
 void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
                 NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
                 std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "models/model_spec.hpp"
+#include "models/skip_sampler.hpp"
 
 namespace linkgen {
 
@@ -20,6 +21,10 @@ struct Dd2 {
         parameter("a", &Inputs::a), parameter("b", &Inputs::b),
         parameter("xyz", &Inputs::xyz, one_per_node));
     static void sample(const Inputs& inputs, const Share& share);
+    // The skip sampler: what it builds once per call, then one share.
+    using SkipLayout = skip::SpatialBounds;
+    static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);
+    static void skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share);
 };
 
 void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,

@@ -16,6 +16,15 @@ void Dd2Block::sample(const Inputs& inputs, const Share& share) {
                      share.seeds.stream_seed, share.control);
 }
 
+Dd2Block::SkipLayout Dd2Block::skip_layout(const Inputs& inputs, std::int32_t n) {
+    return skip::dd2_block_bounds(inputs.pathways, inputs.mtypes, inputs.xyz, n);
+}
+
+void Dd2Block::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
+    skip::dd2_block_share(share.start, share.n, share.step, inputs.pathways, inputs.mtypes,
+                          inputs.xyz, layout, share.edges, share.seeds, share.control);
+}
+
 void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                       const std::vector<std::vector<BlockParams>>& pathways, NodeIndices& rows,
                       NodeIndices& cols, const std::vector<Point3>& xyz,

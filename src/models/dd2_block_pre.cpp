@@ -16,6 +16,15 @@ void Dd2BlockPre::sample(const Inputs& inputs, const Share& share) {
                          share.seeds.stream_seed, share.control);
 }
 
+Dd2BlockPre::SkipLayout Dd2BlockPre::skip_layout(const Inputs& inputs, std::int32_t n) {
+    return skip::dd2_block_pre_bounds(inputs.pathways, inputs.mtypes, inputs.xyz, n);
+}
+
+void Dd2BlockPre::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
+    skip::dd2_block_pre_share(share.start, share.n, share.step, inputs.pathways, inputs.mtypes,
+                              inputs.xyz, layout, share.edges, share.seeds, share.control);
+}
+
 void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                           const std::vector<BlockParams>& pathways, NodeIndices& rows,
                           NodeIndices& cols, const std::vector<Point3>& xyz,

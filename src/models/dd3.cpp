@@ -16,6 +16,15 @@ void Dd3::sample(const Inputs& inputs, const Share& share) {
                share.seeds.state_seed, share.seeds.stream_seed, share.control);
 }
 
+Dd3::SkipLayout Dd3::skip_layout(const Inputs& inputs, std::int32_t n) {
+    return skip::dd3_bounds(inputs.a1, inputs.b1, inputs.a2, inputs.b2, inputs.xyz, n);
+}
+
+void Dd3::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
+    skip::dd3_share(share.start, share.n, share.step, inputs.a1, inputs.b1, inputs.a2, inputs.b2,
+                    inputs.xyz, inputs.depths, layout, share.edges, share.seeds, share.control);
+}
+
 void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
                 double a2, double b2, NodeIndices& rows, NodeIndices& cols,
                 const std::vector<Point3>& xyz, const std::vector<double>& depths,

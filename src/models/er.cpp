@@ -10,6 +10,14 @@ void Er::sample(const Inputs& inputs, const Share& share) {
               share.seeds.state_seed, share.seeds.stream_seed, share.control);
 }
 
+Er::SkipLayout Er::skip_layout(const Inputs&, std::int32_t) {
+    return skip::NoLayout{};
+}
+
+void Er::skip_sample(const Inputs& inputs, const SkipLayout&, const Share& share) {
+    skip::er_share(share.start, share.n, share.step, inputs.p, share.edges, share.seeds, share.control);
+}
+
 void er_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double p, NodeIndices& rows,
                NodeIndices& cols, std::uint64_t state_seed, std::uint64_t stream_seed,
                ScanControl* control) {

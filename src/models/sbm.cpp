@@ -11,6 +11,15 @@ void Sbm::sample(const Inputs& inputs, const Share& share) {
                share.control);
 }
 
+Sbm::SkipLayout Sbm::skip_layout(const Inputs& inputs, std::int32_t n) {
+    return skip::group_by_type(inputs.mtypes, n > 1 ? n : 0);
+}
+
+void Sbm::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
+    skip::sbm_share(share.start, share.n, share.step, inputs.pathways, inputs.mtypes, layout,
+                    share.edges, share.seeds, share.control);
+}
+
 void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
                 NodeIndices& cols, const std::vector<std::vector<double>>& pathways,
                 const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,

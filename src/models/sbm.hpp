@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "models/model_spec.hpp"
+#include "models/skip_sampler.hpp"
 
 namespace linkgen {
 
@@ -19,6 +20,10 @@ struct Sbm {
         parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
         parameter("mtypes", &Inputs::mtypes));
     static void sample(const Inputs& inputs, const Share& share);
+    // The skip sampler: what it builds once per call, then one share.
+    using SkipLayout = skip::TypeColumns;
+    static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);
+    static void skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share);
 };
 
 void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,

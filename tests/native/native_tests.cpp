@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exactness_checks.hpp"
+#include "skip_checks.hpp"
 
 #include "engine/pcg32.hpp"
 #include "engine/seeds.hpp"
@@ -463,6 +464,9 @@ int main() {
     test_every_model_on_many_threads();
     test_a_failing_share_ends_the_call_after_all_others();
     test_fast_kernels_match_reference();
+    const SkipSummary skip = run_skip_checks();
+    passed += skip.passed;
+    failed += skip.failed;
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -99,6 +99,9 @@ def add_command(commands):
     sample.add_argument("--parts", type=int, metavar="K",
                         help="Parquet part files, each a run of consecutive shares (default: min(T, 64); "
                              "with --scheduler four per cluster thread); memory holds about one part per thread")
+    sample.add_argument("--method", choices=("scan", "skip"), default="scan",
+                        help="scan: linkgen's graph for these seeds, one draw per pair (default); "
+                             "skip: the same law in time proportional to nodes plus edges, a different graph")
     sample.add_argument("--out", required=True, metavar="PATH",
                         help="output: FILE.npz, FILE.csv, or a folder for a Parquet dataset (a path without a suffix, "
                              "or ending in /)")
@@ -239,7 +242,7 @@ def _sample_here(args, model, call, kind, out, seed1, seed2, show):
         try:
             document = shards.write_dataset(
                 out, model, call, args.shares, seed1, seed2, runs=args.parts, workers=args.workers,
-                overwrite=args.force,
+                overwrite=args.force, method=args.method,
                 on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
             )
         finally:
@@ -250,11 +253,12 @@ def _sample_here(args, model, call, kind, out, seed1, seed2, show):
 
     try:
         result = getattr(linkgen_tools, model)(*call, args.shares, seed1, seed2, workers=args.workers,
-                                               progress=show)
+                                               progress=show, method=args.method)
     except MemoryError:
         raise InputError(f"not enough memory to hold the whole graph for {out.name}; write a Parquet dataset "
                          "folder instead (--out DIR/), which holds about one part per thread at a time") from None
-    info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2)
+    info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2,
+                    args.method)
     write_edges(out, result.row, result.col, dict(info, edges=len(result.row)))
     return len(result.row)
 
@@ -274,7 +278,7 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
             try:
                 document = on_dask.write_parquet(
                     out, model, *call, shares=args.shares, seed1=seed1, seed2=seed2, client=client,
-                    runs=args.parts, task_workers=workers, overwrite=args.force,
+                    runs=args.parts, task_workers=workers, overwrite=args.force, method=args.method,
                     on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
                 )
             finally:
@@ -282,7 +286,7 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
                     bar.close()
             return document["edges"]
         graph = on_dask.sample(model, *call, shares=args.shares, seed1=seed1, seed2=seed2, client=client,
-                               runs=args.parts, task_workers=workers)
+                               runs=args.parts, task_workers=workers, method=args.method)
         frame = graph.frame.compute()
         write_edges(out, frame["row"].to_numpy(), frame["col"].to_numpy(),
                           dict(graph.info, edges=len(frame)))
