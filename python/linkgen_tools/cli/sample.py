@@ -13,7 +13,7 @@ from ..edgefiles import write_edges
 from ..errors import InputError
 from ..extras import require
 from ..nodes import COLUMN_ROLES, read_nodes
-from ..params import read_params
+from ..params import METHODS, read_method, read_params
 from ..provenance import describe
 from ..tables import read_table
 from .common import formatter, refuse_inputs_as_output
@@ -99,9 +99,10 @@ def add_command(commands):
     sample.add_argument("--parts", type=int, metavar="K",
                         help="Parquet part files, each a run of consecutive shares (default: min(T, 64); "
                              "with --scheduler four per cluster thread); memory holds about one part per thread")
-    sample.add_argument("--method", choices=("scan", "skip"), default="scan",
-                        help="scan: linkgen's graph for these seeds, one draw per pair (default); "
-                             "skip: the same law in time proportional to nodes plus edges, a different graph")
+    sample.add_argument("--method", choices=METHODS, default=None,
+                        help="scan: linkgen's graph for these seeds, one draw per pair (default, or the "
+                             "params file's \"method\"); skip: the same law in time proportional to nodes "
+                             "plus edges, a different graph")
     sample.add_argument("--out", required=True, metavar="PATH",
                         help="output: FILE.npz, FILE.csv, or a folder for a Parquet dataset (a path without a suffix, "
                              "or ending in /)")
@@ -177,6 +178,8 @@ def run_sample(args):
     if args.parts is not None and args.parts < 1:
         raise InputError(f"--parts must be at least 1, got {args.parts}")
     params = gather_params(model, args)
+    if args.method is None:
+        args.method = read_method(args.params) if args.params else "scan"
     n, nodes = gather_nodes(model, args)
     if n >= 2**31:
         raise InputError(f"{n} nodes is more than linkgen samples (at most 2^31 - 1)")
