@@ -7,6 +7,7 @@
 #include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
+#include "models/skip_walk.hpp"
 
 namespace linkgen {
 
@@ -15,6 +16,41 @@ void Dd2BlockPre::sample(const Inputs& inputs, const Share& share) {
                          share.edges.cols, inputs.xyz, inputs.mtypes, share.seeds.state_seed,
                          share.seeds.stream_seed, share.control);
 }
+
+namespace skip {
+
+namespace {
+
+SpatialBounds dd2_block_pre_bounds(const std::vector<BlockParams>& pathways,
+                                   const std::vector<std::uint8_t>& mtypes,
+                                   const std::vector<Point3>& xyz, std::int32_t n) {
+    if (n <= 1) {
+        return SpatialBounds(xyz, 0, {}, {});
+    }
+    std::vector<std::uint8_t> groups = first_types(mtypes, n);
+    std::vector<std::vector<DecayRule>> rules(256);
+    for (const std::uint8_t t : groups) {
+        if (rules[t].empty()) {
+            rules[t].push_back(DecayRule{pathways[t].first, pathways[t].second, false});
+        }
+    }
+    return SpatialBounds(xyz, n, rules, std::move(groups));
+}
+
+void dd2_block_pre_share(std::int32_t start, std::int32_t n, std::int32_t step,
+                         const std::vector<BlockParams>& pathways,
+                         const std::vector<std::uint8_t>& mtypes, const std::vector<Point3>& xyz,
+                         const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
+                         ScanControl* control) {
+    typed_decay_share(start, n, step, xyz, bounds, edges, seeds, control,
+                      [&](std::size_t row, std::size_t) -> const BlockParams& {
+                          return pathways[mtypes[row]];
+                      });
+}
+
+}  // namespace
+
+}  // namespace skip
 
 Dd2BlockPre::SkipLayout Dd2BlockPre::skip_layout(const Inputs& inputs, std::int32_t n) {
     return skip::dd2_block_pre_bounds(inputs.pathways, inputs.mtypes, inputs.xyz, n);

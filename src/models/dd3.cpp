@@ -7,6 +7,7 @@
 #include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
+#include "models/skip_walk.hpp"
 
 namespace linkgen {
 
@@ -15,6 +16,34 @@ void Dd3::sample(const Inputs& inputs, const Share& share) {
                share.edges.rows, share.edges.cols, inputs.xyz, inputs.depths,
                share.seeds.state_seed, share.seeds.stream_seed, share.control);
 }
+
+namespace skip {
+
+namespace {
+
+SpatialBounds dd3_bounds(double a1, double b1, double a2, double b2,
+                         const std::vector<Point3>& xyz, std::int32_t n) {
+    // The equal-depth rule rounds the sum of the rates and the product of
+    // the amplitudes once each, as here.
+    const std::vector<DecayRule> rules{DecayRule{a1, b1, false}, DecayRule{a2, b2, false},
+                                       DecayRule{a1 * a2, b1 + b2, true}};
+    return SpatialBounds(xyz, n, {rules}, {});
+}
+
+void dd3_share(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
+               double a2, double b2, const std::vector<Point3>& xyz,
+               const std::vector<double>& depths, const SpatialBounds& bounds, EdgeBuffer& edges,
+               const SeedPair& seeds, ScanControl* control) {
+    distance_share(start, n, step, xyz, bounds, edges, seeds, control,
+                   by_count([&](std::int32_t row, std::int32_t col, const Point3&) {
+                       return acceptance_count(
+                           reference::dd3_probability(row, col, a1, b1, a2, b2, xyz, depths));
+                   }));
+}
+
+}  // namespace
+
+}  // namespace skip
 
 Dd3::SkipLayout Dd3::skip_layout(const Inputs& inputs, std::int32_t n) {
     return skip::dd3_bounds(inputs.a1, inputs.b1, inputs.a2, inputs.b2, inputs.xyz, n);

@@ -206,48 +206,12 @@ private:
 };
 
 // What a model's skip sampler builds once per call when it needs nothing.
+// The samplers themselves are the models' (skip_sample in each model file),
+// written with the walk of skip_walk.hpp.
 struct NoLayout {};
 
-// The share samplers, one per model, named by the model specs. Each samples the rows start,
-// start + step, ... below n into `edges` with the stream of `seeds`; with a
-// control it counts rows and stops when asked, as the scan does.
-
-void er_share(std::int32_t start, std::int32_t n, std::int32_t step, double p, EdgeBuffer& edges,
-              const SeedPair& seeds, ScanControl* control);
-
-void sbm_share(std::int32_t start, std::int32_t n, std::int32_t step,
-               const std::vector<std::vector<double>>& pathways,
-               const std::vector<std::uint8_t>& mtypes, const TypeColumns& columns,
-               EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control);
-
-SpatialBounds dd2_bounds(double a, double b, const std::vector<Point3>& xyz, std::int32_t n);
-void dd2_share(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
-               const std::vector<Point3>& xyz, const SpatialBounds& bounds, EdgeBuffer& edges,
-               const SeedPair& seeds, ScanControl* control);
-
-SpatialBounds dd3_bounds(double a1, double b1, double a2, double b2,
-                         const std::vector<Point3>& xyz, std::int32_t n);
-void dd3_share(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
-               double a2, double b2, const std::vector<Point3>& xyz,
-               const std::vector<double>& depths, const SpatialBounds& bounds, EdgeBuffer& edges,
-               const SeedPair& seeds, ScanControl* control);
-
-SpatialBounds dd2_block_pre_bounds(const std::vector<BlockParams>& pathways,
-                                   const std::vector<std::uint8_t>& mtypes,
-                                   const std::vector<Point3>& xyz, std::int32_t n);
-void dd2_block_pre_share(std::int32_t start, std::int32_t n, std::int32_t step,
-                         const std::vector<BlockParams>& pathways,
-                         const std::vector<std::uint8_t>& mtypes, const std::vector<Point3>& xyz,
-                         const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
-                         ScanControl* control);
-
-SpatialBounds dd2_block_bounds(const std::vector<std::vector<BlockParams>>& pathways,
-                               const std::vector<std::uint8_t>& mtypes,
-                               const std::vector<Point3>& xyz, std::int32_t n);
-void dd2_block_share(std::int32_t start, std::int32_t n, std::int32_t step,
-                     const std::vector<std::vector<BlockParams>>& pathways,
-                     const std::vector<std::uint8_t>& mtypes, const std::vector<Point3>& xyz,
-                     const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
-                     ScanControl* control);
+// The rate of candidates per slot of a run at acceptance count `count`:
+// -log(1 - count 2^-24), infinite at the full count.
+double hazard_of(std::uint32_t count);
 
 }  // namespace linkgen::skip

@@ -199,7 +199,7 @@ void check_cell_bounds(Tally& tally) {
         const double b2 = (trial % 7 == 3 ? -1.0 : 1.0) * (1.0 + unit(random)) / length;
         const auto count = static_cast<std::int32_t>(n);
         for (int pass = 0; pass < 2; ++pass) {
-            const skip::SpatialBounds dd2 = skip::dd2_bounds(a1, b1, xyz, count);
+            const skip::SpatialBounds dd2 = linkgen::Dd2::skip_layout({a1, b1, xyz}, count);
             all_hold = all_hold && bounds_hold(dd2, xyz, count, [&](std::int32_t r, std::int32_t c) {
                            return skip::acceptance_count(
                                linkgen::reference::dd2_probability(r, c, a1, b1, xyz));
@@ -208,7 +208,7 @@ void check_cell_bounds(Tally& tally) {
             for (double& depth : depths) {
                 depth = std::floor(unit(random) * 4);
             }
-            const skip::SpatialBounds dd3 = skip::dd3_bounds(a1, b1, a2, b2, xyz, count);
+            const skip::SpatialBounds dd3 = linkgen::Dd3::skip_layout({a1, b1, a2, b2, xyz, depths}, count);
             all_hold = all_hold && bounds_hold(dd3, xyz, count, [&](std::int32_t r, std::int32_t c) {
                            return skip::acceptance_count(linkgen::reference::dd3_probability(
                                r, c, a1, b1, a2, b2, xyz, depths));
@@ -218,7 +218,7 @@ void check_cell_bounds(Tally& tally) {
                 type = static_cast<std::uint8_t>(random() % 3);
             }
             const std::vector<linkgen::BlockParams> pre{{a1, b1}, {a2, b2}, {a1, b2}};
-            const skip::SpatialBounds block_pre = skip::dd2_block_pre_bounds(pre, mtypes, xyz, count);
+            const skip::SpatialBounds block_pre = linkgen::Dd2BlockPre::skip_layout({pre, mtypes, xyz}, count);
             all_hold = all_hold && bounds_hold(block_pre, xyz, count, [&](std::int32_t r, std::int32_t c) {
                            return skip::acceptance_count(
                                linkgen::reference::dd2_block_pre_probability(r, c, pre, mtypes, xyz));
@@ -232,7 +232,7 @@ void check_cell_bounds(Tally& tally) {
                 }
             }
             mtypes[0] = 2;
-            const skip::SpatialBounds blocks = skip::dd2_block_bounds(block, mtypes, xyz, count);
+            const skip::SpatialBounds blocks = linkgen::Dd2Block::skip_layout({block, mtypes, xyz}, count);
             all_hold = all_hold && bounds_hold(blocks, xyz, count, [&](std::int32_t r, std::int32_t c) {
                            return skip::acceptance_count(
                                linkgen::reference::dd2_block_probability(r, c, block, mtypes, xyz));
