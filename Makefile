@@ -142,8 +142,9 @@ bench-lists: $(STAMPS)/tools
 	$(VENV)/bin/cmake --build build/listbench -j $(JOBS) --target list_bench
 	build/listbench/list_bench $(LIST_BENCH_RUNS) $(LIST_BENCH_THREADS)
 
-# linkgen_tools beside linkgen on one dense graph: speed, peak memory, Ctrl-C.
-bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps
+# linkgen_tools beside linkgen on one dense graph: speed, peak memory, Ctrl-C;
+# then its parallel efficiency beside the machine's ceiling (kernel_bench --chain).
+bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps native-build
 	$(PY) bench/tools_bench.py
 
 # Fit times at n = 30,000 (9e8 pairs), for docs/benchmarks.md.

@@ -3,6 +3,7 @@
 // on one thread, and the shipped kernel on all shares at once.
 //
 //   kernel_bench WORKLOAD_FILE THREADS SECONDS RUNS
+//   kernel_bench --chain THREADS SECONDS
 //
 // WORKLOAD_FILE holds whitespace-separated sections "name count v1 .. vcount":
 //   model 1 <index: 0 ER, 1 SBM, 2 DD2, 3 DD3, 4 DD2_block_pre, 5 DD2_block>
@@ -17,8 +18,10 @@
 // path it supports), the time of one share alone, of all THREADS shares
 // scanned together (the ratio of the two is the parallel efficiency) and of
 // the same through the driver, the same ratio for a loop that touches no
-// memory at all (the machine's ceiling for that efficiency), and whether the
-// kernels agreed edge for edge on every row that was timed.
+// memory at all (the machine's ceiling for that efficiency), the same shares
+// through linkgen_tools' share-range runner against the scan alone
+// (range_over_scan), and whether the kernels agreed edge for edge on every
+// row that was timed.
 
 #include <algorithm>
 #include <chrono>
@@ -249,7 +252,30 @@ double time_register_chains(std::int32_t threads, std::uint64_t steps) {
 
 }  // namespace
 
+// kernel_bench --chain THREADS SECONDS: the register chain alone, once on one
+// thread and once on THREADS threads at once, each chain about SECONDS long;
+// prints {"chain_alone_seconds", "chain_all_seconds", "machine_ceiling"}, for
+// a caller that interleaves it with calls of its own.
+int chain_only(int threads, double seconds) {
+    std::uint64_t steps = std::uint64_t{1} << 20;
+    double alone = time_register_chains(1, steps);
+    while (alone < seconds / 4) {
+        steps *= 2;
+        alone = time_register_chains(1, steps);
+    }
+    steps = static_cast<std::uint64_t>(static_cast<double>(steps) * seconds / alone);
+    alone = time_register_chains(1, steps);
+    const double all = time_register_chains(threads, steps);
+    std::printf("{\"chain_alone_seconds\": %.6g, \"chain_all_seconds\": %.6g, "
+                "\"machine_ceiling\": %.4f}\n",
+                alone, all, alone / all);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--chain") {
+        return chain_only(std::max(1, std::atoi(argv[2])), std::max(1e-3, std::atof(argv[3])));
+    }
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s WORKLOAD_FILE THREADS SECONDS RUNS\n", argv[0]);
         return 2;
@@ -308,7 +334,7 @@ int main(int argc, char** argv) {
                           linkgen::simd_path_name(path), pairs / median(times));
             path_rates += entry;
         }
-        linkgen::force_simd_path(best_path);
+        linkgen::clear_forced_simd_path();
         plain_edges = EdgeBuffer();
         fast_edges = EdgeBuffer();
 
@@ -331,6 +357,12 @@ int main(int argc, char** argv) {
         // The register chain, long enough to time (at least 0.05 s alone).
         std::vector<double> chain_alone_times;
         std::vector<double> chain_all_times;
+        std::vector<double> range_times;
+        const linkgen::ShareTask range_task =
+            [&fast](std::int32_t start, std::int32_t nodes, std::int32_t share_step,
+                    EdgeBuffer& edges, const linkgen::SeedPair& seeds, linkgen::ScanControl*) {
+                fast(start, nodes, share_step, edges, seeds.state_seed, seeds.stream_seed);
+            };
         std::uint64_t chain_steps = std::uint64_t{1} << 20;
         while (time_register_chains(1, chain_steps) < 0.05) {
             chain_steps *= 2;
@@ -360,6 +392,18 @@ int main(int argc, char** argv) {
             const linkgen::RangeEdges all = linkgen::sample_shares(n, threads, SEED1, SEED2, task);
             all_times.push_back(seconds_since(begin));
             total_edges = all.rows.size;
+            // The same shares as linkgen_tools samples them: the range runner,
+            // one share per worker, merged as they finish.
+            const auto range_begin = std::chrono::steady_clock::now();
+            const linkgen::RangeEdges range = linkgen::sample_share_range(
+                n, threads, 0, threads, SEED1, SEED2, threads, range_task, nullptr,
+                std::chrono::milliseconds(50));
+            range_times.push_back(seconds_since(range_begin));
+            identical = identical && range.rows.size == all.rows.size &&
+                        std::equal(range.rows.data.get(), range.rows.data.get() + range.rows.size,
+                                   all.rows.data.get()) &&
+                        std::equal(range.cols.data.get(), range.cols.data.get() + range.cols.size,
+                                   all.cols.data.get());
         }
 
         const double plain_s = median(plain_times);
@@ -367,6 +411,7 @@ int main(int argc, char** argv) {
         const double alone_s = median(alone_times);
         const double all_s = median(all_times);
         const double scan_s = median(scan_times);
+        const double range_s = median(range_times);
         const double chain_alone_s = median(chain_alone_times);
         const double chain_all_s = median(chain_all_times);
         const double all_pairs = static_cast<double>(n) * (n - 1);
@@ -380,11 +425,13 @@ int main(int argc, char** argv) {
             "\"parallel_efficiency\": %.4f, \"driver_efficiency\": %.4f, "
             "\"chain_alone_seconds\": %.6g, \"chain_all_seconds\": %.6g, "
             "\"machine_ceiling\": %.4f, "
+            "\"range_seconds\": %.6g, \"range_over_scan\": %.4f, "
             "\"edges\": %zu, \"simd_path\": \"%s\", \"path_pairs_per_s\": {%s}}\n",
             n, threads, runs, static_cast<long long>(rows_of_share(n, step)), pairs,
             sample_edges, identical ? "true" : "false", plain_s, fast_s, pairs / plain_s,
             pairs / fast_s, alone_s, all_s, all_pairs / all_s, scan_s, alone_s / scan_s,
-            alone_s / all_s, chain_alone_s, chain_all_s, chain_alone_s / chain_all_s, total_edges,
+            alone_s / all_s, chain_alone_s, chain_all_s, chain_alone_s / chain_all_s, range_s,
+            range_s / scan_s, total_edges,
             linkgen::simd_path_name(best_path), path_rates.c_str());
         return identical ? 0 : 1;
     } catch (const std::exception& error) {

@@ -1,5 +1,7 @@
 """linkgen_tools beside linkgen on one dense graph: time to the result, peak
-memory while sampling, and how soon Ctrl-C ends a long call.
+memory while sampling (for several share counts), how soon Ctrl-C ends a long
+call, and the parallel efficiency of linkgen_tools calls beside the machine's
+own ceiling.
 
 Each measurement runs in a fresh subprocess, the rows taking turns. Peak memory is VmHWM, reset once
 the inputs are built, less the resident memory at that point; it is compared
@@ -10,6 +12,11 @@ Environment:
   TOOLS_BENCH_P=p        edge probability of the ER call (default 0.5)
   TOOLS_BENCH_SHARES=k   shares, and linkgen's threads (default: the CPUs this process may use)
   TOOLS_BENCH_RUNS=k     timed runs per row; the median is shown (default 5)
+  TOOLS_BENCH_MEMORY_SHARES=k,k,..  share counts of the peak-memory table (default 1,15,64,500)
+  TOOLS_BENCH_CHAIN=path  kernel_bench, whose --chain mode times the machine's ceiling
+                          (default build/native/kernel_bench; the efficiency table is
+                          left out when it is missing)
+  TOOLS_BENCH_EFFICIENCY=0  leaves the efficiency table out
 """
 
 import json
@@ -25,6 +32,11 @@ N = int(os.environ.get("TOOLS_BENCH_N", "10000"))
 P = float(os.environ.get("TOOLS_BENCH_P", "0.5"))
 SHARES = int(os.environ.get("TOOLS_BENCH_SHARES", str(len(os.sched_getaffinity(0)))))
 RUNS = int(os.environ.get("TOOLS_BENCH_RUNS", "5"))
+MEMORY_SHARES = [int(k) for k in os.environ.get("TOOLS_BENCH_MEMORY_SHARES", "1,15,64,500").split(",")]
+CPUS = len(os.sched_getaffinity(0))
+CHAIN = os.environ.get("TOOLS_BENCH_CHAIN", os.path.join(os.path.dirname(__file__), "..", "build", "native",
+                                                        "kernel_bench"))
+EFFICIENCY = os.environ.get("TOOLS_BENCH_EFFICIENCY", "1") != "0"
 SEEDS = (20261220, 7)
 
 MEASURE = r"""
@@ -43,10 +55,11 @@ def peak():
                 return int(line.split()[1]) * 1024
 
 tool, n, p, shares, seeds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), (int(sys.argv[5]), int(sys.argv[6]))
+workers = int(sys.argv[7])
 calls = {
     "linkgen lists": lambda: linkgen.ER(n, p, shares, *seeds),
-    "linkgen_tools arrays": lambda: linkgen_tools.ER(n, p, shares, *seeds, workers=shares),
-    "linkgen_tools to_scipy": lambda: linkgen_tools.ER(n, p, shares, *seeds, workers=shares).to_scipy(),
+    "linkgen_tools arrays": lambda: linkgen_tools.ER(n, p, shares, *seeds, workers=workers),
+    "linkgen_tools to_scipy": lambda: linkgen_tools.ER(n, p, shares, *seeds, workers=workers).to_scipy(),
 }
 linkgen_tools.ER(10, 0.5, 2, 1, 2)
 with open("/proc/self/clear_refs", "w") as clear:
@@ -75,12 +88,83 @@ except KeyboardInterrupt:
 """
 
 
-def measure(tool):
+def measure(tool, shares=SHARES, workers=SHARES):
     output = subprocess.run(
-        [sys.executable, "-c", MEASURE, tool, str(N), str(P), str(SHARES), *map(str, SEEDS)],
+        [sys.executable, "-c", MEASURE, tool, str(N), str(P), str(shares), *map(str, SEEDS), str(workers)],
         check=True, capture_output=True, text=True,
     ).stdout
     return json.loads(output)
+
+
+# One timed call in a fresh process: seconds and pairs. The inputs are built,
+# and the threads' first call made, before the clock starts.
+CALL = r"""
+import json, sys, time
+import numpy as np
+import linkgen_tools
+model, n, shares, workers = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+xyz = np.random.default_rng(5).random((n, 3)) * 1000.0
+calls = {
+    "ER": lambda: linkgen_tools.ER(n, 0.001, shares, 1, 2, workers=workers),
+    "DD2": lambda: linkgen_tools.DD2(n, 0.3, 0.02, xyz, shares, 1, 2, workers=workers),
+}
+linkgen_tools.ER(100, 0.5, 2, 1, 2, workers=2)
+start = time.perf_counter()
+edges = len(calls[model]())
+print(json.dumps({"seconds": time.perf_counter() - start, "pairs": n * (n - 1), "edges": edges}))
+"""
+
+
+def timed_call(model, n, shares, workers):
+    output = subprocess.run(
+        [sys.executable, "-c", CALL, model, str(n), str(shares), str(workers)],
+        check=True, capture_output=True, text=True,
+    ).stdout
+    return json.loads(output)
+
+
+def chain_ceiling(workers, seconds):
+    output = subprocess.run([CHAIN, "--chain", str(workers), str(seconds)], check=True, capture_output=True,
+                            text=True).stdout
+    return json.loads(output)["machine_ceiling"]
+
+
+def node_count_for(model, workers, seconds):
+    """The node count whose call on `workers` workers takes about `seconds`."""
+    n = 4000
+    while True:
+        run = timed_call(model, n, workers * 8, 1)
+        if run["seconds"] > 0.2:
+            break
+        n *= 2
+    rate = run["pairs"] / run["seconds"]
+    return int((rate * seconds * workers) ** 0.5), rate
+
+
+def efficiency_table():
+    """Pairs per second per worker against one worker, beside the register chain
+    on as many threads. Each call lasts about a second whatever the worker count
+    (n grows with it); the rows take turns and the medians are shown."""
+    worker_counts = [w for w in (1, 2, 4, 8, 15) if w <= CPUS] + ([CPUS] if CPUS not in (1, 2, 4, 8, 15) else [])
+    print(f"\nParallel efficiency of linkgen_tools calls of about 1 s, beside the register chain "
+          f"(median of {RUNS}, interleaved)")
+    print(f"{'model':6} {'shares':>6} " + " ".join(f"{w:>5}w (chain)" for w in worker_counts))
+    for model in ("ER", "DD2"):
+        sizes = {w: node_count_for(model, w, 1.0)[0] for w in worker_counts}
+        for shares in (15, 120, 1000):
+            rates = {w: [] for w in worker_counts}
+            ceilings = {w: [] for w in worker_counts}
+            for _ in range(RUNS):
+                for w in worker_counts:
+                    run = timed_call(model, sizes[w], max(shares, w), w)
+                    rates[w].append(run["pairs"] / run["seconds"] / w)
+                    ceilings[w].append(chain_ceiling(w, 0.5))
+            base = statistics.median(rates[1]) if 1 in rates else None
+            cells = []
+            for w in worker_counts:
+                efficiency = statistics.median(rates[w]) / base if base else float("nan")
+                cells.append(f"{efficiency:6.2f} ({statistics.median(ceilings[w]):.2f})")
+            print(f"{model:6} {shares:6d} " + " ".join(cells), flush=True)
 
 
 def interrupt_latency():
@@ -100,7 +184,7 @@ def interrupt_latency():
 
 
 def main():
-    print(f"ER n={N} p={P} shares={SHARES} (linkgen threads={SHARES}), median of {RUNS} runs\n")
+    print(f"ER n={N} p={P} shares={SHARES} (linkgen threads={SHARES}), median of {RUNS} runs, {CPUS} CPUs\n")
     print(f"{'':24} {'seconds':>9} {'edges':>11} {'peak MB':>9} {'peak / 8 B per edge':>20}")
     tools = ("linkgen lists", "linkgen_tools arrays", "linkgen_tools to_scipy")
     # Interleaved, so that a change in the machine's load touches every row alike.
@@ -118,9 +202,27 @@ def main():
         print(f"{tool:24} {seconds:9.3f} {edges:11d} {peak / 1e6:9.0f} {peak / (8 * edges):20.2f}")
     print(f"\narrays vs lists: {rows['linkgen lists'] / rows['linkgen_tools arrays']:.1f}x faster")
     print(f"to_scipy vs lists: {rows['linkgen lists'] / rows['linkgen_tools to_scipy']:.1f}x faster")
+
+    print(f"\nlinkgen_tools.ER arrays, peak over the result (8 B per edge) by share count, "
+          f"workers = min(shares, {CPUS}), median of {RUNS}")
+    print(f"{'shares':>8} {'seconds':>9} {'peak MB':>9} {'peak / result':>14}")
+    memory_runs = {shares: [] for shares in MEMORY_SHARES}
+    for _ in range(RUNS):
+        for shares in MEMORY_SHARES:
+            memory_runs[shares].append(measure("linkgen_tools arrays", shares, min(shares, CPUS)))
+    for shares in MEMORY_SHARES:
+        runs = memory_runs[shares]
+        peak = statistics.median(run["peak"] for run in runs)
+        seconds = statistics.median(run["seconds"] for run in runs)
+        print(f"{shares:8d} {seconds:9.3f} {peak / 1e6:9.0f} {peak / (8 * runs[0]['edges']):14.2f}", flush=True)
+
     latencies = sorted(interrupt_latency() for _ in range(5))
-    print(f"Ctrl-C to KeyboardInterrupt: median {statistics.median(latencies) * 1000:.0f} ms, "
+    print(f"\nCtrl-C to KeyboardInterrupt: median {statistics.median(latencies) * 1000:.0f} ms, "
           f"max {latencies[-1] * 1000:.0f} ms ({SHARES} workers)")
+    if EFFICIENCY and os.path.exists(CHAIN):
+        efficiency_table()
+    elif EFFICIENCY:
+        print(f"\n(no {CHAIN}: `make native-build` builds the ceiling's chain)")
 
 
 if __name__ == "__main__":

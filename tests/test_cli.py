@@ -526,3 +526,16 @@ def test_a_params_file_with_an_unknown_method_is_refused_in_one_line(tmp_path, c
     assert status == 2 and len(err.strip().splitlines()) == 1
     assert '"method"' in err and "fast" in err
     assert not (tmp_path / "g.npz").exists()
+
+
+@pytest.mark.parametrize("kind", ["fifo", "folder"])
+def test_an_output_that_is_not_a_regular_file_is_never_replaced(work, capsys, kind):
+    target = work / "special.npz"
+    if kind == "fifo":
+        os.mkfifo(target)
+    else:
+        target.mkdir()
+    status, _, err = run(["sample", "ER", "--n", 20, "--param", "p=0.1", "--shares", 2, "--out", target, "--force"],
+                         capsys)
+    assert status == 2 and "not a regular file" in err
+    assert target.is_fifo() if kind == "fifo" else target.is_dir()

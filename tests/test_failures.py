@@ -268,3 +268,27 @@ print(sys.getallocatedblocks() - blocks, (resident() - memory) // 2**20, *sorted
     assert int(blocks) < 200
     if not SANITIZED:  # a sanitizer holds freed memory in quarantine
         assert int(megabytes) < 4
+
+
+@address_space_limited
+def test_memory_exhausted_while_linkgen_tools_merges_shares():
+    # Shares of 6 MB each, two at a time, fit easily; the merged result of
+    # 4*10^8 edges does not, so the call fails as it merges them. Its workers
+    # are joined and its memory given back.
+    lines = run_isolated(
+        """
+        import os
+        import linkgen_tools as lt
+        def resident():
+            with open("/proc/self/statm") as statm:
+                return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        expected = lt.ER(300, 0.5, 4, 1, 2).to_dict()
+        before = len(os.listdir("/proc/self/task")), resident()
+        limit_address_space(300)
+        print(outcome(lambda: lt.ER(20000, 1.0, 500, 1, 2, workers=2)))
+        print(len(os.listdir("/proc/self/task")) == before[0])
+        print((resident() - before[1]) // 2**20 < 20)
+        print(lt.ER(300, 0.5, 4, 1, 2, workers=3).to_dict() == expected)
+        """
+    )
+    assert lines == ["MemoryError", "True", "True", "True"]

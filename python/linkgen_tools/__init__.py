@@ -7,7 +7,7 @@ are drawn and recorded on the result. Calls release the interpreter lock,
 stop on Ctrl-C and can show their progress.
 """
 
-from linkgen_tools._native import __version__
+from linkgen_tools._native import __version__ as __version__
 
 try:
     import numpy as _numpy  # noqa: F401

@@ -45,6 +45,22 @@ void prefault_pages(void* start, std::size_t bytes) {
 #endif
 }
 
+void release_pages(const void* start, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    constexpr std::uintptr_t PAGE = std::uintptr_t{1} << 12;
+    const auto begin = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t first = (begin + PAGE - 1) & ~(PAGE - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(PAGE - 1);
+    if (last > first) {
+        // Failure only means the memory stays until it is freed.
+        (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
 void reserve_on_huge_pages(std::vector<std::uint32_t>& indices, std::size_t capacity) {
     if (indices.capacity() >= capacity) {
         return;

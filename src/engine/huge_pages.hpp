@@ -20,6 +20,15 @@ void advise_huge_pages(void* start, std::size_t bytes);
 // at once. Does nothing where the system cannot do it.
 void prefault_pages(void* start, std::size_t bytes);
 
+// Gives the whole pages inside [start, start + bytes) back to the system:
+// they read as zeros afterwards and cost no memory until written again. For
+// memory whose content is no longer needed but which is not freed yet (a
+// buffer being copied out, or the unused tail of a buffer), so that it stops
+// counting in the process's memory at once. The partial pages at either end
+// are left as they are, so the allocator's own records beside a block are
+// never touched. Does nothing where the system cannot do it.
+void release_pages(const void* start, std::size_t bytes);
+
 // indices.reserve(capacity), except that new storage is advised, and the part
 // the entries are copied into faulted in, before they are copied.
 void reserve_on_huge_pages(std::vector<std::uint32_t>& indices, std::size_t capacity);

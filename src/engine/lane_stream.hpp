@@ -26,4 +26,7 @@ struct LaneStream {
 // The stream of Pcg32(state_seed, stream_seed), with its step maps.
 LaneStream make_lane_stream(std::uint64_t state_seed, std::uint64_t stream_seed);
 
+// Moves the stream past `draws` draws without taking them, in O(log draws).
+void skip_draws(LaneStream& stream, std::uint64_t draws);
+
 }  // namespace linkgen

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
+#include "engine/pcg_step.hpp"
+
 namespace linkgen {
 
 // PCG32: 64-bit LCG state, per-stream odd increment, XSH RR output.
 struct Pcg32 {
-    static constexpr std::uint64_t MULTIPLIER = 0x5851f42d4c957f2dULL;
+    static constexpr std::uint64_t MULTIPLIER = PCG_MULTIPLIER;
 
     std::uint64_t state;
     std::uint64_t inc;
@@ -15,15 +17,13 @@ struct Pcg32 {
     // step once, add state_seed, step once.
     Pcg32(std::uint64_t state_seed, std::uint64_t stream_seed)
         : state(0), inc((stream_seed << 1) | 1u) {
-        state = (state_seed + inc) * MULTIPLIER + inc;
+        state = pcg_step(state_seed + inc, inc);
     }
 
     std::uint32_t next_u32() {
         const std::uint64_t old = state;
-        state = old * MULTIPLIER + inc;
-        const auto xorshifted = static_cast<std::uint32_t>(((old >> 18) ^ old) >> 27);
-        const auto rot = static_cast<std::uint32_t>(old >> 59);
-        return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
+        state = pcg_step(old, inc);
+        return pcg_output(old);
     }
 
     // k * 2^-24 with k the top 24 output bits; exact in single precision and never 1.

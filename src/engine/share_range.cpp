@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include <sys/resource.h>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "engine/huge_pages.hpp"
 #include "engine/share_runner.hpp"
@@ -23,58 +25,31 @@ namespace linkgen {
 
 namespace {
 
-bool address_space_is_limited() {
-#if defined(RLIMIT_AS)
-    rlimit limit{};
-    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-#else
-    return false;
-#endif
-}
-
-// Reserves room for every pair of the share as an edge. Large blocks are
-// mapped pages that cost memory only once written, so this is address space,
-// not memory: the buffers then never move while they grow, which saves the
-// copies and, above all, the unmapping of the old blocks, which stalls every
-// thread of the process. Under a limit on address space (ulimit -v) that
-// space may be wanted for the result, and without room for a reservation the
-// buffers simply grow as they fill.
-void reserve_share_buffers(EdgeBuffer& edges, std::int32_t start, std::int32_t n,
-                           std::int32_t step) {
-    if (address_space_is_limited()) {
-        return;
-    }
-    constexpr std::uint64_t MOST_RESERVED = std::uint64_t{1} << 30;
-    constexpr std::uint64_t LEAST_RESERVED = std::uint64_t{1} << 16;
-    const auto rows = static_cast<std::uint64_t>((n - 1 - start) / step + 1);
-    const std::uint64_t pairs = rows * static_cast<std::uint64_t>(n - 1);
-    if (pairs < LEAST_RESERVED) {
-        return;
-    }
-    const auto wanted = static_cast<std::size_t>(std::min(pairs, MOST_RESERVED));
-    try {
-        edges.rows.reserve(wanted);
-        edges.cols.reserve(wanted);
-        advise_huge_pages(edges.rows.data(), wanted * sizeof(std::uint32_t));
-        advise_huge_pages(edges.cols.data(), wanted * sizeof(std::uint32_t));
-    } catch (const std::bad_alloc&) {
-        // Left as it was: the vector grows on demand instead.
-    }
-}
-
-// Copies span [begin, end) of the concatenated pieces to target + begin.
+// Copies span [begin, end) of the concatenated pieces to target + begin, and
+// gives the pages copied from back to the system a block at a time, so that
+// the copy never holds the span twice.
 void copy_span(std::uint32_t* target, const std::vector<IndexPiece>& pieces, std::size_t begin,
                std::size_t end) {
+    constexpr std::size_t BLOCK = (std::size_t{1} << 21) / sizeof(std::uint32_t);
     std::size_t offset = 0;
     for (const IndexPiece& piece : pieces) {
         const std::size_t from = std::max(begin, offset);
         const std::size_t to = std::min(end, offset + piece.size);
-        if (from < to) {
-            std::memcpy(target + from, piece.data + (from - offset),
-                        (to - from) * sizeof(std::uint32_t));
+        for (std::size_t block = from; block < to; block += BLOCK) {
+            const std::size_t count = std::min(BLOCK, to - block);
+            const std::uint32_t* source = piece.data + (block - offset);
+            std::memcpy(target + block, source, count * sizeof(std::uint32_t));
+            release_pages(source, count * sizeof(std::uint32_t));
         }
         offset += piece.size;
     }
+}
+
+// Gives the unused tail of a buffer back to the system: what was faulted in
+// ahead of its end, while it waits to be copied.
+void release_unused_tail(const std::vector<std::uint32_t>& indices) {
+    release_pages(indices.data() + indices.size(),
+                  (indices.capacity() - indices.size()) * sizeof(std::uint32_t));
 }
 
 // A copy of hundreds of MB is bound by page faults on the target more than
@@ -119,7 +94,9 @@ void IndexArray::append(const std::vector<IndexPiece>& pieces, std::int32_t thre
     if (count > capacity - size) {
         // Large blocks are mapped pages: growing them with realloc moves no
         // data, and the untouched tail costs no memory until it is written.
-        const std::size_t wanted = std::max(size + count, 2 * capacity);
+        // It still counts against a limit on address space (ulimit -v), so
+        // the block grows by a quarter at a time, not by doubling.
+        const std::size_t wanted = std::max(size + count, capacity + capacity / 4);
         void* grown = std::realloc(data.get(), wanted * sizeof(std::uint32_t));
         if (grown == nullptr) {
             throw std::bad_alloc();
@@ -190,6 +167,7 @@ struct RangeRun {
     std::int32_t finished_count = 0;
     std::int32_t collected_count = 0;
     std::exception_ptr failure;
+    bool ending = false;  // every worker is to stop, with or without a failure
     std::chrono::steady_clock::time_point next_poll;  // the collecting thread's own
 
     RangeRun(std::int32_t n_nodes, std::int32_t share_count, std::int32_t first_share,
@@ -210,6 +188,7 @@ struct RangeRun {
         control.stop.store(true, std::memory_order_relaxed);
         {
             const std::lock_guard<std::mutex> lock(mutex);
+            ending = true;
             if (!failure) {
                 failure = std::move(error);
             }
@@ -218,17 +197,26 @@ struct RangeRun {
         share_collected.notify_all();
     }
 
+    // Stops the workers at their next row, wakes the ones that wait, and
+    // joins them all.
+    void stop_and_join(std::vector<std::thread>& threads) {
+        fail(nullptr);
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+
     // Shares are collected in order, so one slow share holds back all that
     // finish after it. Beyond one waiting share per worker, a worker waits
     // for the collector instead of piling up more edges in memory.
     void wait_for_room() {
         std::unique_lock<std::mutex> lock(mutex);
         share_collected.wait(lock, [&] {
-            return failure || finished_count - collected_count < workers;
+            return ending || finished_count - collected_count < workers;
         });
     }
 
-    void work() noexcept {
+    void work() {
         while (!control.stop.load(std::memory_order_relaxed)) {
             wait_for_room();
             const std::int32_t position = next_share.fetch_add(1, std::memory_order_relaxed);
@@ -237,13 +225,21 @@ struct RangeRun {
             }
             const std::int32_t share = first + position;
             EdgeBuffer edges;
-            reserve_share_buffers(edges, share, n, shares);
             try {
                 task(share, n, shares, edges, explicit_seed_pair(seed1, seed2, share), &control);
+#if defined(__GLIBCXX__)
+            } catch (const abi::__forced_unwind&) {
+                // This thread is being ended (cancelled): its share is lost,
+                // so the call fails, and the unwinding must go on.
+                fail(std::make_exception_ptr(std::runtime_error("a worker thread was cancelled")));
+                throw;
+#endif
             } catch (...) {
                 fail(std::current_exception());
                 return;
             }
+            release_unused_tail(edges.rows);
+            release_unused_tail(edges.cols);
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 finished[static_cast<std::size_t>(position)] = std::move(edges);
@@ -265,9 +261,9 @@ struct RangeRun {
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 share_finished.wait_until(lock, next_poll, [&] {
-                    return failure || is_finished[static_cast<std::size_t>(collected_count)];
+                    return ending || is_finished[static_cast<std::size_t>(collected_count)];
                 });
-                if (failure) {
+                if (ending) {
                     return;
                 }
                 while (collected_count < count &&
@@ -360,6 +356,15 @@ RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t 
             }
         }
         run.collect(result, poll, poll_interval);
+#if defined(__GLIBCXX__)
+    } catch (const abi::__forced_unwind&) {
+        // The calling thread is being ended, not failing: an interpreter
+        // that exits ends its daemon threads so when they ask for its lock
+        // back in the poll. The unwinding must go on once the workers, which
+        // use this frame, are joined; swallowing it aborts the process.
+        run.stop_and_join(threads);
+        throw;
+#endif
     } catch (...) {
         run.fail(std::current_exception());
     }

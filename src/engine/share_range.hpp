@@ -33,7 +33,9 @@ struct IndexArray {
     std::size_t capacity = 0;
 
     // Appends the pieces one after the other, copied with up to `threads`
-    // threads when there is enough to copy.
+    // threads when there is enough to copy. The pieces are consumed: the
+    // pages copied from are given back to the system as the copy goes on
+    // (they read as zeros after), so that their owners can only free them.
     void append(const std::vector<IndexPiece>& pieces, std::int32_t threads);
     // Gives back the unused tail of the buffer.
     void shrink_to_fit();

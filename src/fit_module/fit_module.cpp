@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fit/pair_histogram.hpp"
+#include "module/interpreter_exit.hpp"
 
 namespace py = pybind11;
 
@@ -76,10 +77,7 @@ py::array_t<std::int64_t> pair_counts(const Doubles& coords, const py::object& d
     input.inv_width = inv_width;
     input.bins = bins;
     std::vector<std::int64_t> counts;
-    {
-        const py::gil_scoped_release unlocked;
-        counts = unordered_pair_counts(input, workers);
-    }
+    run_without_lock([&] { counts = unordered_pair_counts(input, workers); });
     py::array_t<std::int64_t> result({groups, groups, classes, bins});
     std::copy(counts.begin(), counts.end(), result.mutable_data());
     return result;

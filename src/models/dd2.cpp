@@ -6,6 +6,7 @@
 #include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
 #include "models/skip_walk.hpp"
+#include "models/squared_distance.hpp"
 
 namespace linkgen {
 
@@ -42,7 +43,7 @@ void dd2_share(std::int32_t start, std::int32_t n, std::int32_t step, double a, 
                        const double dx = from[0] - col_point[0];
                        const double dy = from[1] - col_point[1];
                        const double dz = from[2] - col_point[2];
-                       return cuts.accepts((dx * dx + dy * dy) + dz * dz, walk.below(bound));
+                       return cuts.accepts(squared_distance(dx, dy, dz), walk.below(bound));
                    });
 }
 
@@ -69,11 +70,10 @@ void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a,
     const DecaySet set{a, b};
     CoarseCuts coarse;
     const bool has_coarse = build_coarse_cuts(&set, 1, squared_distance_sample(xyz, n), coarse);
-    scan_distance_rows(
+    scan_distance_rows<OnePairRow>(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
-        [&](std::int32_t, DistanceRow& description) {
-            description.choice = DecayChoice::same_for_row;
-            description.same = params;
+        [&](std::int32_t, OnePairRow& description) {
+            description.pair = params;
             description.cuts = cuts.data();
             description.bucket_bits = bucket_bits;
             description.coarse = has_coarse ? &coarse : nullptr;

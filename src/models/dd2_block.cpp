@@ -103,9 +103,9 @@ void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
     const std::vector<double> sample = squared_distance_sample(xyz, n);
     std::array<int, 256> tables_index;
     tables_index.fill(-1);
-    scan_distance_rows(
+    scan_distance_rows<TypePairRow>(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
-        [&](std::int32_t row, DistanceRow& description) {
+        [&](std::int32_t row, TypePairRow& description) {
             const std::uint8_t type = mtypes[static_cast<std::size_t>(row)];
             if (tables_index[type] < 0) {
                 const std::vector<BlockParams>& entries = pathways[type];
@@ -125,8 +125,7 @@ void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
             }
             const RowTypeTables& tables =
                 tables_by_index[static_cast<std::size_t>(tables_index[type])];
-            description.choice = DecayChoice::by_column_type;
-            description.by_type = tables.params.data();
+            description.by_column_type = tables.params.data();
             description.types = mtypes.data();
             description.cuts = tables.cuts.data();
             description.bucket_bits = bucket_bits;

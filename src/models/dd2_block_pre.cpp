@@ -81,12 +81,11 @@ void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
                             cuts.data() + type * buckets);
         has_coarse[type] = build_coarse_cuts(&pathways[type], 1, sample, coarse[type]) ? 1 : 0;
     }
-    scan_distance_rows(
+    scan_distance_rows<RowTypePairRow>(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
-        [&](std::int32_t row, DistanceRow& description) {
+        [&](std::int32_t row, RowTypePairRow& description) {
             const std::uint8_t type = mtypes[static_cast<std::size_t>(row)];
-            description.choice = DecayChoice::same_for_row;
-            description.same = params_by_type[type];
+            description.pair = params_by_type[type];
             description.cuts = cuts.data() + type * buckets;
             description.bucket_bits = bucket_bits;
             description.coarse = has_coarse[type] != 0 ? &coarse[type] : nullptr;

@@ -85,10 +85,9 @@ void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1
         std::max({coarse.candidates[DEPTH_SMALLER], coarse.candidates[DEPTH_LARGER],
                   candidate_threshold(level_amplitude, level_rate)});
     const std::vector<float> depths_as_floats = rounded_depths(depths, n);
-    scan_distance_rows(
+    scan_distance_rows<DepthOrderRow>(
         start, n, step, rows, cols, xyz, state_seed, stream_seed, control,
-        [&](std::int32_t row, DistanceRow& description) {
-            description.choice = DecayChoice::by_depth_order;
+        [&](std::int32_t row, DepthOrderRow& description) {
             std::copy(by_order, by_order + 3, description.by_order);
             description.depths = depths.data();
             description.depth = depths[static_cast<std::size_t>(row)];

@@ -48,7 +48,8 @@ void er_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double p, 
     RowThresholds thresholds;
     thresholds.flat = acceptance_threshold(p);
     scan_threshold_rows(start, n, step, rows, cols, state_seed, stream_seed, control,
-                        [&thresholds](std::int32_t) { return thresholds; });
+                        [&thresholds](std::int32_t) { return thresholds; },
+                        thresholds.flat == 0);
 }
 
 void reference::er_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double p,

@@ -10,7 +10,8 @@ namespace linkgen {
 
 // Calls scan_row(row) for the share's rows start, start + step, ... below n,
 // in order. With a control, counts finished rows and ends early once asked
-// to stop (looked at once per row).
+// to stop (looked at once per row here; the fast scan also looks within
+// rows).
 template <class ScanRow>
 void for_each_share_row(std::int32_t start, std::int32_t n, std::int32_t step,
                         ScanControl* control, ScanRow&& scan_row) {

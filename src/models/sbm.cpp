@@ -93,7 +93,8 @@ void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndic
                 }
                 return by_column_type;
             });
-        });
+        },
+        table_connects_nothing(pathways));
 }
 
 void reference::sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step,

@@ -1,4 +1,6 @@
 // The scan's hot loops for the avx2 path; the build gives this file its
 // instruction-set flags.
-#define LINKGEN_SIMD_NAMESPACE simd_avx2
-#include "models/scan_simd_impl.hpp"
+#include "models/simd/avx2.hpp"
+#include "models/simd/scan_kernels.hpp"
+#include "models/simd/coarse_cut_loop.hpp"
+#include "models/simd/scan_table.hpp"

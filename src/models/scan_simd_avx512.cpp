@@ -1,4 +1,8 @@
 // The scan's hot loops for the avx512 path; the build gives this file its
 // instruction-set flags.
-#define LINKGEN_SIMD_NAMESPACE simd_avx512
-#include "models/scan_simd_impl.hpp"
+#include "models/simd/avx512.hpp"
+#include "models/simd/scan_kernels.hpp"
+#if defined(LINKGEN_AVX512_COARSE_CUTS)
+#include "models/simd/coarse_cut_loop.hpp"
+#endif
+#include "models/simd/scan_table.hpp"

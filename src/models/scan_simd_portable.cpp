@@ -1,4 +1,5 @@
 // The scan's hot loops for the portable path; the build gives this file its
 // instruction-set flags.
-#define LINKGEN_SIMD_NAMESPACE simd_portable
-#include "models/scan_simd_impl.hpp"
+#include "models/simd/portable.hpp"
+#include "models/simd/scan_kernels.hpp"
+#include "models/simd/scan_table.hpp"

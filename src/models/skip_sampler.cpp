@@ -10,9 +10,11 @@
 
 #include "engine/pcg32.hpp"
 #include "models/distance_rule.hpp"
-#include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
+#include "models/scan_rows.hpp"
+#include "models/scan_thresholds.hpp"
 #include "models/skip_walk.hpp"
+#include "models/squared_distance.hpp"
 
 namespace linkgen::skip {
 
@@ -134,8 +136,6 @@ SpatialBounds::Axis make_axis(double low, double high, std::int32_t slabs, doubl
     }
     return axis;
 }
-
-double squared_norm(double x, double y, double z) { return (x * x + y * y) + z * z; }
 
 }  // namespace
 
@@ -300,9 +300,9 @@ SpatialBounds::SpatialBounds(const std::vector<Point3>& xyz, std::int32_t node_c
                     const auto ux = static_cast<std::size_t>(dx);
                     const auto uy = static_cast<std::size_t>(dy);
                     const auto uz = static_cast<std::size_t>(dz);
-                    const double d_lo = std::sqrt(squared_norm(
+                    const double d_lo = std::sqrt(squared_distance(
                         axes[0].gap_lo[ux], axes[1].gap_lo[uy], axes[2].gap_lo[uz]));
-                    const double d_hi = std::sqrt(squared_norm(
+                    const double d_hi = std::sqrt(squared_distance(
                         axes[0].gap_hi[ux], axes[1].gap_hi[uy], axes[2].gap_hi[uz]));
                     std::uint32_t count = 0;
                     for (const DecayRule& rule : rules_of_group[g]) {
@@ -349,7 +349,7 @@ void SpatialBounds::build_levels(GroupTable& table, const std::vector<DecayRule>
     }
     // No pair's computed squared distance exceeds the box's, by monotonicity.
     const double top_s =
-        squared_norm(high[0] - low[0], high[1] - low[1], high[2] - low[2]);
+        squared_distance(high[0] - low[0], high[1] - low[1], high[2] - low[2]);
     if (!std::isfinite(top_s)) {
         return;
     }

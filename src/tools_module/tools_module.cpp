@@ -19,6 +19,7 @@
 
 #include "engine/share_range.hpp"
 #include "models/catalog.hpp"
+#include "module/interpreter_exit.hpp"
 
 namespace py = pybind11;
 
@@ -149,7 +150,7 @@ py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, st
                  std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
                  const py::object& report, const std::function<ShareTask()>& prepare) {
     const RangePoll poll = [&report](const RangeProgress& progress) {
-        const py::gil_scoped_acquire acquire;
+        const InterpreterLock lock;
         if (PyErr_CheckSignals() != 0) {
             throw py::error_already_set();
         }
@@ -158,12 +159,11 @@ py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, st
         }
     };
     RangeEdges edges;
-    {
-        const py::gil_scoped_release release;
+    run_without_lock([&] {
         const ShareTask task = prepare();
         edges = sample_share_range(n, shares, range.first, range.second, seed1, seed2, workers,
                                    task, poll, POLL_INTERVAL);
-    }
+    });
     py::array_t<std::uint32_t> rows = to_array(std::move(edges.rows));
     py::array_t<std::uint32_t> cols = to_array(std::move(edges.cols));
     return py::make_tuple(std::move(rows), std::move(cols));

@@ -220,6 +220,14 @@ Case make_case(std::mt19937_64& random) {
                             : std::uniform_real_distribution<double>(0.0, 0.3)(random);
             }
         }
+        // Rows of a type none of whose pairs can connect take no draws: the
+        // stream jumps past them.
+        if (types > 1 && random() % 3 == 0) {
+            const double never[] = {0.0, -0.0, NaN, -INF, -1.0, -1e-300};
+            for (double& entry : pathways[random() % static_cast<unsigned>(types)]) {
+                entry = never[random() % 6];
+            }
+        }
         auto mtypes = random_types(random, n, types);
         c.label = "SBM types=" + std::to_string(types);
         c.reference = [pathways, mtypes](auto start, auto size, auto step, auto& rows,
@@ -371,14 +379,13 @@ std::uint64_t check_bound_near_draws(std::uint64_t seed, std::uint64_t pairs_wan
         const BlockParams params = random_block(random, random() % 4 == 0);
         const double a = params.first, b = params.second;
         const auto xyz = random_positions(random, n, random() % 4 == 0);
-        linkgen::DistanceRow row{};
+        linkgen::OnePairRow row{};
         row.inputs = inputs.get();
         row.xyz = xyz.front().data();
         row.x = xyz[0][0];
         row.y = xyz[0][1];
         row.z = xyz[0][2];
-        row.choice = linkgen::DecayChoice::same_for_row;
-        row.same = linkgen::decay_params(a, b);
+        row.pair = linkgen::decay_params(a, b);
         std::size_t count = 0;
         for (std::int32_t col = 1; col < n && count < cols.size(); ++col) {
             const double p = linkgen::distance_decay(
@@ -393,7 +400,7 @@ std::uint64_t check_bound_near_draws(std::uint64_t seed, std::uint64_t pairs_wan
             ++count;
         }
         std::size_t undecided = 0;
-        const std::size_t written = ops.decide_distance(row, cols.data(), draws.data(), count,
+        const std::size_t written = ops.one_pair.decide(row, cols.data(), draws.data(), count,
                                                         out.data(), out_draws.data(), undecided);
         std::vector<char> listed(static_cast<std::size_t>(n), 0);
         for (std::size_t i = 0; i < written; ++i) {
@@ -572,7 +579,7 @@ std::uint64_t check_float_margin(std::uint64_t seed, std::uint64_t pairs_wanted,
                         : Point3{offset + box(random), box(random), offset * 0.5 + box(random)};
         }
         linkgen::SeparateCoordinates coordinates;
-        linkgen::DistanceRow row{};
+        linkgen::OnePairRow row{};
         linkgen::separate_coordinates(xyz, n, coordinates, row);
         if (row.fxs == nullptr) {
             continue;
@@ -612,7 +619,6 @@ ExactnessSummary run_exactness_checks(std::uint64_t pair_budget, int threads) {
             paths.push_back(path);
         }
     }
-    const SimdPath active = linkgen::active_simd_path();
 
     // Cases until the budget of pair checks (pairs times paths) is spent.
     std::mt19937_64 random(20261220);
@@ -665,7 +671,7 @@ ExactnessSummary run_exactness_checks(std::uint64_t pair_budget, int threads) {
                     static_cast<unsigned long long>(pairs.load()),
                     static_cast<unsigned long long>(bound_pairs));
     }
-    linkgen::force_simd_path(active);
+    linkgen::clear_forced_simd_path();
     // The checks of the tables and copies the kernels build, on their own.
     const auto record = [&summary](const std::string& failure, std::uint64_t checked,
                                    const char* what) {

@@ -6,7 +6,9 @@
 //                                model only)
 //
 // Prints the median of five runs per row and checks that each fast kernel
-// gave the plain loop's edges.
+// gave the plain loop's edges, and that the path each model is dispatched to
+// (marked *) is the fastest of the paths within NOISE: it fails loudly when
+// another path beats it by more.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
         std::string name;
         Kernel plain;
         Kernel fast;
+        linkgen::ScanNeeds needs = linkgen::THRESHOLD_SCAN_NEEDS;
     };
     std::vector<Row> table;
     namespace ref = linkgen::reference;
@@ -114,7 +117,8 @@ int main(int argc, char** argv) {
     table.push_back(
         {"DD2 a=0.3 b=0.005",
          [&](auto& r, auto& c) { ref::dd2_kernel(0, n, 1, 0.3, 0.005, r, c, xyz, 1, 2); },
-         [&](auto& r, auto& c) { linkgen::dd2_kernel(0, n, 1, 0.3, 0.005, r, c, xyz, 1, 2); }});
+         [&](auto& r, auto& c) { linkgen::dd2_kernel(0, n, 1, 0.3, 0.005, r, c, xyz, 1, 2); },
+         linkgen::DISTANCE_SCAN_NEEDS});
     table.push_back({"DD3",
                      [&](auto& r, auto& c) {
                          ref::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths, 1,
@@ -123,21 +127,24 @@ int main(int argc, char** argv) {
                      [&](auto& r, auto& c) {
                          linkgen::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths,
                                              1, 2);
-                     }});
+                     },
+                     linkgen::DISTANCE_SCAN_NEEDS});
     table.push_back({"DD2_block_pre",
                      [&](auto& r, auto& c) {
                          ref::dd2_block_pre_kernel(0, n, 1, pre, r, c, xyz, mtypes, 1, 2);
                      },
                      [&](auto& r, auto& c) {
                          linkgen::dd2_block_pre_kernel(0, n, 1, pre, r, c, xyz, mtypes, 1, 2);
-                     }});
+                     },
+                     linkgen::DISTANCE_SCAN_NEEDS});
     table.push_back({"DD2_block",
                      [&](auto& r, auto& c) {
                          ref::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2);
                      },
                      [&](auto& r, auto& c) {
                          linkgen::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2);
-                     }});
+                     },
+                     linkgen::DISTANCE_SCAN_NEEDS});
 
     std::vector<linkgen::SimdPath> paths;
     for (auto path :
@@ -146,14 +153,20 @@ int main(int argc, char** argv) {
             paths.push_back(path);
         }
     }
+    // A dispatched path this much slower than the fastest counts as noise
+    // (the runs take turns, so a change of load falls on every path alike).
+    constexpr double NOISE = 0.10;
     const double pairs = static_cast<double>(n) * static_cast<double>(n - 1);
-    std::printf("n = %d, one thread, median of 5; pairs/s per thread (M)\n", n);
+    std::printf("n = %d, one thread, median of 5; pairs/s per thread (M); "
+                "* the path the model is dispatched to\n",
+                n);
     std::printf("%-20s %10s", "model", "plain");
     for (auto path : paths) {
-        std::printf(" %10s %6s", linkgen::simd_path_name(path), "ratio");
+        std::printf(" %11s %6s", linkgen::simd_path_name(path), "ratio");
     }
     std::printf("\n");
     bool all_same = true;
+    std::vector<std::string> slower;
     const std::string only = argc > 2 ? argv[2] : "";
     for (const Row& row : table) {
         if (row.name.compare(0, only.size(), only) != 0) {
@@ -172,15 +185,32 @@ int main(int argc, char** argv) {
                 all_same = all_same && rows == plain_rows && cols == plain_cols;
             }
         }
+        linkgen::clear_forced_simd_path();
+        const linkgen::SimdPath dispatched = linkgen::dispatched_simd_path(row.needs);
         const double plain = median(plain_times);
+        double fastest = plain;
+        double dispatched_time = plain;
         std::printf("%-20s %10.0f", row.name.c_str(), pairs / plain / 1e6);
-        for (const std::vector<double>& times : path_times) {
-            const double fast = median(times);
-            std::printf(" %10.0f %5.1fx", pairs / fast / 1e6, plain / fast);
+        for (std::size_t path = 0; path < paths.size(); ++path) {
+            const double fast = median(path_times[path]);
+            fastest = std::min(fastest, fast);
+            if (paths[path] == dispatched) {
+                dispatched_time = fast;
+            }
+            std::printf(" %10.0f%s %5.1fx", pairs / fast / 1e6,
+                        paths[path] == dispatched ? "*" : " ", plain / fast);
         }
         std::printf("\n");
+        if (dispatched_time > fastest * (1.0 + NOISE)) {
+            slower.push_back(row.name);
+        }
     }
     std::printf(all_same ? "every fast kernel gave the plain loop's edges\n"
                          : "MISMATCH between a fast kernel and the plain loop\n");
-    return all_same ? 0 : 1;
+    for (const std::string& name : slower) {
+        std::printf("SLOWER: %s is dispatched to a path more than %.0f %% slower than the "
+                    "fastest\n",
+                    name.c_str(), 100 * NOISE);
+    }
+    return all_same && slower.empty() ? 0 : 1;
 }

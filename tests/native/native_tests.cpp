@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include "exactness_checks.hpp"
 #include "skip_checks.hpp"
@@ -199,8 +202,9 @@ void test_poll_can_stop_a_long_range_run() {
     bool stopped = false;
     const auto start = std::chrono::steady_clock::now();
     try {
-        // About 10^11 pairs: far longer than the test runs.
-        linkgen::sample_share_range(300000, 4, 0, 4, 1, 2, 4, er_task(0.0), stop,
+        // About 10^11 pairs, each drawn (a call none of whose pairs can
+        // connect would return at once): far longer than the test runs.
+        linkgen::sample_share_range(300000, 4, 0, 4, 1, 2, 4, er_task(1e-9), stop,
                                     std::chrono::milliseconds(20));
     } catch (const std::runtime_error&) {
         stopped = true;
@@ -208,6 +212,38 @@ void test_poll_can_stop_a_long_range_run() {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     check(stopped && rows_seen < 300000 && elapsed < std::chrono::seconds(10) * SLOWDOWN,
           "an exception from the poll stops the workers at their next row");
+}
+
+std::size_t thread_count_of_process() {
+    std::size_t threads = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        static_cast<void>(entry);
+        ++threads;
+    }
+    return threads;
+}
+
+// An exiting interpreter ends a daemon thread that asks for its lock back in
+// the poll with pthread_exit, which unwinds the thread's stack. The run must
+// let the unwinding through (swallowing it aborts the process) after joining
+// its workers.
+void test_a_caller_ended_in_the_poll_joins_its_workers() {
+    const std::size_t before = thread_count_of_process();
+    bool unwound = false;
+    std::thread caller([&unwound] {
+        struct NoteUnwinding {
+            bool& unwound;
+            ~NoteUnwinding() { unwound = true; }
+        } note{unwound};
+        const linkgen::RangePoll end_thread = [](const linkgen::RangeProgress&) {
+            pthread_exit(nullptr);
+        };
+        linkgen::sample_share_range(300000, 4, 0, 4, 1, 2, 4, er_task(0.0), end_thread,
+                                    std::chrono::milliseconds(20));
+    });
+    caller.join();
+    check(unwound && thread_count_of_process() == before,
+          "a calling thread ended in the poll unwinds after its workers are joined");
 }
 
 void test_lane_stream_matches_stream() {
@@ -457,6 +493,7 @@ int main() {
     test_large_share_ranges_are_copied_whole();
     test_a_failing_share_ends_the_range_run();
     test_poll_can_stop_a_long_range_run();
+    test_a_caller_ended_in_the_poll_joins_its_workers();
     test_lane_stream_matches_stream();
     test_selection_matches_stream();
     test_acceptance_threshold();

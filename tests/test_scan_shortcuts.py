@@ -1,0 +1,78 @@
+"""Calls and rows none of whose pairs can connect, and stopping inside long rows."""
+
+import math
+import subprocess
+import sys
+
+import pytest
+
+import linkgen
+import linkgen_tools as lt
+import oracle
+
+NAN = math.nan
+
+
+def run_child(script, timeout):
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=timeout)
+
+
+@pytest.mark.parametrize("call", [
+    "linkgen.ER(2**31 - 1, 0.0, 4, 1, 2)",
+    "linkgen.ER(2**31 - 1, -0.5, 1, 1, 2)",
+    "linkgen.ER(2**31 - 1, float('nan'), 3, 1, 2)",
+    "linkgen_tools.ER(2**31 - 1, 0.0, 64, 1, 2)",
+    "linkgen_tools.SBM(2**27, [[0.0, -1.0], [float('nan'), 0.0]], numpy.zeros(2**27, numpy.uint8), 8, 1, 2)",
+])
+def test_a_call_no_pair_of_which_can_connect_returns_at_once(call):
+    script = f"""
+import numpy, linkgen, linkgen_tools
+result = {call}
+print(len(result["row"] if isinstance(result, dict) else result))
+"""
+    # Drawing the pairs would take years.
+    run = run_child(script, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["0"]
+
+
+def sbm_case(table, n=300, seed=3):
+    mtypes = [(node * 7 + seed) % len(table) for node in range(n)]
+    return n, table, mtypes
+
+
+@pytest.mark.parametrize("table", [
+    [[0.0, 0.0, 0.0], [0.2, 0.05, 0.5], [0.0, 0.0, 0.0]],
+    [[NAN, -1.0], [0.3, 0.0]],
+    [[0.1, 0.4], [0.0, -0.0]],
+    [[0.0, 0.0], [0.0, 0.0]],
+])
+@pytest.mark.parametrize("threads", [1, 3, 7])
+def test_rows_that_connect_nothing_keep_the_graph_edge_for_edge(table, threads):
+    n, table, mtypes = sbm_case(table)
+    expected = oracle.sbm(n, table, mtypes, threads, 5, 6)
+    assert linkgen.SBM(n, table, mtypes, threads, 5, 6) == expected
+    edges = lt.SBM(n, table, mtypes, threads, 5, 6)
+    assert edges.row.tolist() == expected["row"] and edges.col.tolist() == expected["col"]
+
+
+def test_a_stop_is_seen_inside_a_row_of_billions_of_pairs():
+    # Each of the two workers is inside a row of 2^31 - 2 pairs, which takes
+    # over a second to draw, when the callback stops the call.
+    script = """
+import time, linkgen_tools as lt
+class Stop(Exception):
+    pass
+stopped_at = []
+def stop(done, total):
+    stopped_at.append(time.monotonic())
+    raise Stop
+try:
+    lt.ER(2**31 - 1, 1e-7, 2, 1, 2, workers=2, callback=stop)
+except Stop:
+    print(time.monotonic() - stopped_at[0])
+"""
+    run = run_child(script, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert float(run.stdout) < 0.7
