@@ -17,61 +17,36 @@ void Dd2Block::sample(const Inputs& inputs, const Share& share) {
                      share.seeds.stream_seed, share.control);
 }
 
-namespace skip {
-
-namespace {
-
-SpatialBounds dd2_block_bounds(const std::vector<std::vector<BlockParams>>& pathways,
-                               const std::vector<std::uint8_t>& mtypes,
-                               const std::vector<Point3>& xyz, std::int32_t n) {
-    if (n <= 1) {
-        return SpatialBounds(xyz, 0, {}, {});
-    }
-    std::vector<std::uint8_t> groups = first_types(mtypes, n);
-    std::array<std::int64_t, 256> type_size{};
-    for (const std::uint8_t t : groups) {
-        ++type_size[t];
-    }
-    // A row of type t meets every column type that occurs, its own only if
-    // another node has it (the entry may be missing otherwise).
-    std::vector<std::vector<DecayRule>> rules(256);
-    for (std::size_t t = 0; t < 256; ++t) {
-        if (type_size[t] == 0) {
-            continue;
+Dd2Block::SkipLayout Dd2Block::skip_layout(const Inputs& inputs, std::int32_t n) {
+    return skip::typed_bounds(inputs.xyz, inputs.mtypes, n, [&](const std::vector<std::uint8_t>& groups) {
+        std::array<std::int64_t, 256> type_size{};
+        for (const std::uint8_t t : groups) {
+            ++type_size[t];
         }
-        for (std::size_t s = 0; s < 256; ++s) {
-            if (type_size[s] == 0 || (s == t && type_size[t] == 1)) {
+        // A row of type t meets every column type that occurs, its own only
+        // if another node has it (the entry may be missing otherwise).
+        std::vector<std::vector<skip::DecayRule>> rules(256);
+        for (std::size_t t = 0; t < 256; ++t) {
+            if (type_size[t] == 0) {
                 continue;
             }
-            const BlockParams& entry = pathways[t][s];
-            rules[t].push_back(DecayRule{entry.first, entry.second, false});
+            for (std::size_t s = 0; s < 256; ++s) {
+                if (type_size[s] == 0 || (s == t && type_size[t] == 1)) {
+                    continue;
+                }
+                const BlockParams& entry = inputs.pathways[t][s];
+                rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
+            }
         }
-    }
-    return SpatialBounds(xyz, n, rules, std::move(groups));
-}
-
-void dd2_block_share(std::int32_t start, std::int32_t n, std::int32_t step,
-                     const std::vector<std::vector<BlockParams>>& pathways,
-                     const std::vector<std::uint8_t>& mtypes, const std::vector<Point3>& xyz,
-                     const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
-                     ScanControl* control) {
-    typed_decay_share(start, n, step, xyz, bounds, edges, seeds, control,
-                      [&](std::size_t row, std::size_t col) -> const BlockParams& {
-                          return pathways[mtypes[row]][mtypes[col]];
-                      });
-}
-
-}  // namespace
-
-}  // namespace skip
-
-Dd2Block::SkipLayout Dd2Block::skip_layout(const Inputs& inputs, std::int32_t n) {
-    return skip::dd2_block_bounds(inputs.pathways, inputs.mtypes, inputs.xyz, n);
+        return rules;
+    });
 }
 
 void Dd2Block::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
-    skip::dd2_block_share(share.start, share.n, share.step, inputs.pathways, inputs.mtypes,
-                          inputs.xyz, layout, share.edges, share.seeds, share.control);
+    const auto& types = inputs.mtypes;
+    skip::typed_decay_share(share, inputs.xyz, layout, [&](std::size_t row, std::size_t col) {
+        return inputs.pathways[types[row]][types[col]];
+    });
 }
 
 void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,

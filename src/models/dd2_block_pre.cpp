@@ -17,48 +17,23 @@ void Dd2BlockPre::sample(const Inputs& inputs, const Share& share) {
                          share.seeds.stream_seed, share.control);
 }
 
-namespace skip {
-
-namespace {
-
-SpatialBounds dd2_block_pre_bounds(const std::vector<BlockParams>& pathways,
-                                   const std::vector<std::uint8_t>& mtypes,
-                                   const std::vector<Point3>& xyz, std::int32_t n) {
-    if (n <= 1) {
-        return SpatialBounds(xyz, 0, {}, {});
-    }
-    std::vector<std::uint8_t> groups = first_types(mtypes, n);
-    std::vector<std::vector<DecayRule>> rules(256);
-    for (const std::uint8_t t : groups) {
-        if (rules[t].empty()) {
-            rules[t].push_back(DecayRule{pathways[t].first, pathways[t].second, false});
-        }
-    }
-    return SpatialBounds(xyz, n, rules, std::move(groups));
-}
-
-void dd2_block_pre_share(std::int32_t start, std::int32_t n, std::int32_t step,
-                         const std::vector<BlockParams>& pathways,
-                         const std::vector<std::uint8_t>& mtypes, const std::vector<Point3>& xyz,
-                         const SpatialBounds& bounds, EdgeBuffer& edges, const SeedPair& seeds,
-                         ScanControl* control) {
-    typed_decay_share(start, n, step, xyz, bounds, edges, seeds, control,
-                      [&](std::size_t row, std::size_t) -> const BlockParams& {
-                          return pathways[mtypes[row]];
-                      });
-}
-
-}  // namespace
-
-}  // namespace skip
-
 Dd2BlockPre::SkipLayout Dd2BlockPre::skip_layout(const Inputs& inputs, std::int32_t n) {
-    return skip::dd2_block_pre_bounds(inputs.pathways, inputs.mtypes, inputs.xyz, n);
+    return skip::typed_bounds(inputs.xyz, inputs.mtypes, n, [&](const std::vector<std::uint8_t>& groups) {
+        std::vector<std::vector<skip::DecayRule>> rules(256);
+        for (const std::uint8_t t : groups) {
+            if (rules[t].empty()) {
+                const BlockParams& entry = inputs.pathways[t];
+                rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
+            }
+        }
+        return rules;
+    });
 }
 
 void Dd2BlockPre::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
-    skip::dd2_block_pre_share(share.start, share.n, share.step, inputs.pathways, inputs.mtypes,
-                              inputs.xyz, layout, share.edges, share.seeds, share.control);
+    skip::typed_decay_share(share, inputs.xyz, layout, [&](std::size_t row, std::size_t) {
+        return inputs.pathways[inputs.mtypes[row]];
+    });
 }
 
 void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,

@@ -23,6 +23,7 @@
 #include "engine/scan_control.hpp"
 #include "engine/seeds.hpp"
 #include "models/distance_rule.hpp"
+#include "models/model_spec.hpp"
 #include "models/pair_scan.hpp"
 #include "models/skip_sampler.hpp"
 
@@ -341,11 +342,10 @@ auto by_count(CountOf count_of) {
 // One share of a distance decay rule whose (a, b) params_of(row, col) picks
 // by the nodes' types, each candidate kept by its acceptance count.
 template <class ParamsOf>
-void typed_decay_share(std::int32_t start, std::int32_t n, std::int32_t step,
-                       const std::vector<Point3>& xyz, const SpatialBounds& bounds,
-                       EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control,
-                       ParamsOf&& params_of) {
-    distance_share(start, n, step, xyz, bounds, edges, seeds, control,
+void typed_decay_share(const Share& share, const std::vector<Point3>& xyz,
+                       const SpatialBounds& bounds, ParamsOf&& params_of) {
+    distance_share(share.start, share.n, share.step, xyz, bounds, share.edges, share.seeds,
+                   share.control,
                    by_count([&](std::int32_t row, std::int32_t col, const Point3& col_point) {
                        const auto r = static_cast<std::size_t>(row);
                        const BlockParams& params = params_of(r, static_cast<std::size_t>(col));
@@ -354,11 +354,18 @@ void typed_decay_share(std::int32_t start, std::int32_t n, std::int32_t step,
                    }));
 }
 
-// The rows of the first n nodes' types, for the typed distance models'
-// groups of rows.
-inline std::vector<std::uint8_t> first_types(const std::vector<std::uint8_t>& mtypes,
-                                             std::int32_t n) {
-    return std::vector<std::uint8_t>(mtypes.begin(), mtypes.begin() + std::max(n, 0));
+// The cells of a typed distance model over the first n nodes, its rows
+// grouped by type: rules_of(types), given the first n nodes' types, lists
+// for each type the rules its rows can meet.
+template <class RulesOf>
+SpatialBounds typed_bounds(const std::vector<Point3>& xyz, const std::vector<std::uint8_t>& mtypes,
+                           std::int32_t n, RulesOf&& rules_of) {
+    if (n <= 1) {
+        return SpatialBounds(xyz, 0, {}, {});
+    }
+    std::vector<std::uint8_t> groups(mtypes.begin(), mtypes.begin() + n);
+    const std::vector<std::vector<DecayRule>> rules = rules_of(groups);
+    return SpatialBounds(xyz, n, rules, std::move(groups));
 }
 
 }  // namespace linkgen::skip
