@@ -10,7 +10,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 STAMPS    := .stamps
 SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test test-python test-native test-sanitize fuzz-deep native-build test-exhaustive kernel-timing install lint bench bench-lists bench-tools bench-fit bench-stats scale clean
+.PHONY: demo test test-python test-native test-sanitize fuzz-deep native-build test-exhaustive kernel-timing install lint bench bench-skip bench-lists bench-tools bench-fit bench-stats scale clean
 
 demo: $(STAMPS)/installed $(STAMPS)/cli-deps
 	$(VENV)/bin/linkgen demo --out build/demo
@@ -75,9 +75,12 @@ SANITIZE_ENV   = LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc PYTHONPATH=$(a
 # and FUZZ_EXAMPLES generated calls per function.
 FUZZ_CALLS    ?= 1000000
 FUZZ_EXAMPLES ?= 20000
+# The skip sampler's law checks with this many times their seeds and nodes.
+SKIP_DEPTH    ?= 8
 fuzz-deep: $(STAMPS)/installed $(STAMPS)/test-deps
 	$(PY) scripts/deep-fuzz.py --calls $(FUZZ_CALLS)
 	LINKGEN_FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) $(PY) -m pytest -q tests/test_fuzz_surface.py
+	LINKGEN_SKIP_DEPTH=$(SKIP_DEPTH) $(PY) -m pytest -q tests/test_skip.py
 
 test-sanitize: $(STAMPS)/tools $(STAMPS)/test-deps
 	$(VENV)/bin/cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -122,6 +125,11 @@ bench: $(STAMPS)/installed $(STAMPS)/bench-deps
 	$(VENV)/bin/cmake --build build/bench -j $(JOBS) --target kernel_bench
 	$(PY) bench/bench.py --kernel-bench build/bench/kernel_bench \
 	  --json build/bench/results.json --report build/bench/report.md
+
+# The "skip" table: method="skip" against NetworKit and igraph (ER) and
+# against method="scan" (DD2), and its cost against n, in one run.
+bench-skip: $(STAMPS)/installed $(STAMPS)/bench-deps
+	$(PY) bench/skip_bench.py
 
 # The result lists alone, apart from the scan, in nanoseconds per edge.
 LIST_BENCH_RUNS    ?= 7

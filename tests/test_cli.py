@@ -487,6 +487,47 @@ def _table(work):
     return path
 
 
+@pytest.mark.parametrize("output", ["g.npz", "g"])
+def test_sample_with_method_skip_writes_the_skip_graph_and_says_so(tmp_path, capsys, output):
+    status, _, err = run(["sample", "ER", "--n", 200, "--param", "p=0.1", "--shares", 3, *SEEDS,
+                          "--method", "skip", "--out", tmp_path / output], capsys)
+    assert status == 0, err
+    row, col, info = files.read_edges(tmp_path / output)
+    want = linkgen_tools.ER(200, 0.1, 3, 11, 23, method="skip")
+    np.testing.assert_array_equal(row, want.row)
+    np.testing.assert_array_equal(col, want.col)
+    assert info["method"] == "skip"
+
+
+@pytest.mark.parametrize(("recorded", "option", "drawn"), [
+    (None, [], "scan"),
+    ("skip", [], "skip"),
+    ("skip", ["--method", "scan"], "scan"),
+    ("scan", ["--method", "skip"], "skip"),
+])
+def test_sample_draws_with_the_params_files_method_unless_told_otherwise(tmp_path, capsys, recorded, option,
+                                                                          drawn):
+    extra = {} if recorded is None else {"method": recorded}
+    files.write_params(tmp_path / "p.json", "ER", {"p": 0.1}, **extra)
+    status, _, err = run(["sample", "ER", "--n", 200, "--params", tmp_path / "p.json", "--shares", 3, *SEEDS,
+                          *option, "--out", tmp_path / "g.npz"], capsys)
+    assert status == 0, err
+    row, col, info = files.read_edges(tmp_path / "g.npz")
+    want = linkgen_tools.ER(200, 0.1, 3, 11, 23, method=drawn)
+    np.testing.assert_array_equal(row, want.row)
+    np.testing.assert_array_equal(col, want.col)
+    assert info.get("method", "scan") == drawn
+
+
+def test_a_params_file_with_an_unknown_method_is_refused_in_one_line(tmp_path, capsys):
+    files.write_params(tmp_path / "p.json", "ER", {"p": 0.1}, method="fast")
+    status, _, err = run(["sample", "ER", "--n", 20, "--params", tmp_path / "p.json", "--shares", 2,
+                          "--out", tmp_path / "g.npz"], capsys)
+    assert status == 2 and len(err.strip().splitlines()) == 1
+    assert '"method"' in err and "fast" in err
+    assert not (tmp_path / "g.npz").exists()
+
+
 @pytest.mark.parametrize("kind", ["fifo", "folder"])
 def test_an_output_that_is_not_a_regular_file_is_never_replaced(work, capsys, kind):
     target = work / "special.npz"

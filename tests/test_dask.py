@@ -300,3 +300,22 @@ def test_a_relative_output_is_taken_from_the_clients_folder(client, tmp_path, mo
     np.testing.assert_array_equal(row, want.row)
     np.testing.assert_array_equal(col, want.col)
     assert [p.name for p in tmp_path.iterdir()] == ["g"]
+
+
+@pytest.mark.parametrize("model", ["ER", "DD2", "DD2_block"])
+def test_skip_over_the_cluster_is_the_in_process_skip_graph(client, nodes, tmp_path, model):
+    args = catalog.sampler_arguments(model, N, PARAMS[model], nodes)
+    graph = lgd.sample(model, *args, shares=9, seed1=4, seed2=5, client=client, runs=4, method="skip")
+    frame = graph.frame.compute()
+    want = getattr(linkgen_tools, model)(*args, 9, 4, 5, method="skip")
+    np.testing.assert_array_equal(frame["row"].to_numpy(), want.row)
+    np.testing.assert_array_equal(frame["col"].to_numpy(), want.col)
+    assert graph.method == "skip" and graph.info["method"] == "skip"
+    document = lgd.write_parquet(tmp_path / "g", model, *args, shares=9, seed1=4, seed2=5, client=client,
+                                 runs=3, method="skip")
+    row, col, read = shards.read_dataset(tmp_path / "g")
+    np.testing.assert_array_equal(col, want.col)
+    assert read["method"] == "skip" and document["edges"] == len(want)
+    local = shards.write_dataset(tmp_path / "h", model, args, 9, 4, 5, runs=2, method="skip")
+    assert local["method"] == "skip" and np.array_equal(shards.read_dataset(tmp_path / "h")[1], want.col)
+    assert "method" not in shards.write_dataset(tmp_path / "i", model, args, 9, 4, 5, runs=2)

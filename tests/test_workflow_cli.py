@@ -117,6 +117,29 @@ def test_sample_count_writes_parquet_datasets_by_the_folder_suffix(work, populat
         assert document["edges"] == len(direct) and document["seed1"] == 1 + k
 
 
+@pytest.mark.parametrize("folder", ["skipped", "skipped.parquet"])
+def test_sample_count_draws_every_graph_with_the_method_asked_for(work, population, capsys, folder):
+    if folder.endswith(".parquet"):
+        pytest.importorskip("pyarrow")
+    from linkgen_tools import shards
+
+    out = work / folder
+    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 3, "--seed1", 5,
+                          "--seed2", 6, "--count", 2, "--method", "skip", "--out", out], capsys)
+    assert status == 0, err
+    for k in range(2):
+        direct = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, 5 + k, 6, method="skip")
+        scan = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, 5 + k, 6)
+        assert not np.array_equal(direct.col, scan.col)
+        if folder.endswith(".parquet"):
+            row, col, info = shards.read_dataset(out / f"graph-{k:05d}")
+        else:
+            row, col, info = files.read_edges(out / f"graph-{k:05d}.npz")
+        assert np.array_equal(row, direct.row) and np.array_equal(col, direct.col)
+        assert info["method"] == "skip"
+    assert json.loads((out / "graphs.json").read_text())["method"] == "skip"
+
+
 def test_sample_count_draws_a_first_seed_that_leaves_room(work, capsys):
     status, stdout, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 2,
                                "--count", 2, "--out", work / "drawn"], capsys)

@@ -51,13 +51,14 @@ class Edges:
 
     Edge j runs from node row[j] to node col[j]; both are numpy uint32 arrays,
     in linkgen's order (by share, then by row, then by column). Together with
-    model, params, n, shares, seed1 and seed2 the result says everything
-    needed to draw the same graph again, with linkgen_tools or with linkgen.
+    model, params, n, shares, seed1, seed2 and method the result says
+    everything needed to draw the same graph again, with linkgen_tools or, for
+    method "scan", with linkgen.
     """
 
-    __slots__ = ("row", "col", "n", "shares", "seed1", "seed2", "model", "params", "share_range")
+    __slots__ = ("row", "col", "n", "shares", "seed1", "seed2", "model", "params", "share_range", "method")
 
-    def __init__(self, row, col, *, n, shares, seed1, seed2, model, params, share_range):
+    def __init__(self, row, col, *, n, shares, seed1, seed2, model, params, share_range, method="scan"):
         self.row = row
         self.col = col
         self.n = n
@@ -67,6 +68,7 @@ class Edges:
         self.model = model
         self.params = params
         self.share_range = share_range
+        self.method = method
 
     def __len__(self) -> int:
         return len(self.row)
@@ -81,6 +83,8 @@ class Edges:
     def __repr__(self) -> str:
         first, last = self.share_range
         part = "" if (first, last) == (0, self.shares) else f", share_range=({first}, {last})"
+        if self.method != "scan":
+            part += f" method={self.method}"
         return (
             f"<Edges {self.model} n={self.n} edges={len(self)} shares={self.shares}{part} "
             f"seed1={self.seed1} seed2={self.seed2}>"

@@ -49,7 +49,15 @@ class _Progress:
                 self.bar.close()
 
 
-def _sample(model, native, n, shares, seed1, seed2, workers, share_range, progress, callback, params, inputs):
+_METHODS = ("scan", "skip")
+
+
+def _sample(model, native, n, shares, seed1, seed2, workers, share_range, progress, callback, params, inputs,
+            method="scan"):
+    if method not in _METHODS:
+        raise ValueError(f"method must be 'scan' or 'skip', got {method!r}")
+    if method == "skip":
+        native = getattr(_native, model + "_skip")
     n = _inputs.node_count(n)
     shares = _inputs.share_count(shares)
     first, last = _inputs.share_range(share_range, shares)
@@ -76,7 +84,7 @@ def _sample(model, native, n, shares, seed1, seed2, workers, share_range, progre
             tracker.finish(completed)
     return Edges(
         row, col, n=n, shares=shares, seed1=seed1, seed2=seed2, model=model, params=params,
-        share_range=(first, last),
+        share_range=(first, last), method=method,
     )
 
 
@@ -94,16 +102,22 @@ _CALL_DOC = """
     share_range: (first, last) samples only shares first .. last-1.
     progress: True shows a tqdm progress bar.
     callback: called as callback(pairs_done, pairs_total) while sampling.
+    method: "scan" (default) decides every ordered pair with its own draw and
+        gives linkgen's graph for these seeds; "skip" draws from the same
+        law, each pair an edge independently with the probability the scan
+        gives it, in time proportional to n plus the edges, but it is a
+        different graph from "scan": it is bit-equal only to "skip" itself
+        with the same seeds and shares, for any workers and share_range.
 
     Returns an Edges. The interpreter lock is released while sampling, and
     Ctrl-C stops the call with KeyboardInterrupt.
 """
 
 
-def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress, callback):
+def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress, callback, method):
     converted = tuple(kind.convert(name, value) for (name, kind), value in zip(model.parameters, values))
     return _sample(model.name, getattr(_native, model.name), n, shares, seed1, seed2, workers, share_range,
-                   progress, callback, dict(zip(model.names, converted)), converted)
+                   progress, callback, dict(zip(model.names, converted)), converted, method)
 
 
 # The wrappers are written out from their rows in the registry, as
@@ -111,8 +125,9 @@ def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress
 # Python's own argument errors, and help() and inspect see the parameters.
 _WRAPPER = """\
 def {name}(n, {parameters}, shares, seed1=None, seed2=None, *, workers=None, share_range=None, progress=False,
-        callback=None):
-    return _call(_model, n, ({parameters},), shares, seed1, seed2, workers, share_range, progress, callback)
+        callback=None, method="scan"):
+    return _call(_model, n, ({parameters},), shares, seed1, seed2, workers, share_range, progress, callback,
+                 method)
 """
 
 

@@ -56,6 +56,7 @@ class DaskSample:
     runs: list
     frame: object = field(repr=False)
     info: dict = field(repr=False)
+    method: str = "scan"
 
 
 def _client(client):
@@ -67,17 +68,17 @@ def _client(client):
         raise ValueError("no Dask client: pass client=, or create a distributed.Client first") from None
 
 
-def _plan(model, args, shares, seed1, seed2, client, runs, task_workers):
+def _plan(model, args, shares, seed1, seed2, client, runs, task_workers, method):
     model = catalog.model_name(model)
     if task_workers is not None:
         _inputs.integer("task_workers", task_workers, 1, _inputs.INT32_MAX)
     seed1, seed2 = shards.draw_seeds(seed1, seed2)
     # Bad input fails here, on the client, before any task is sent.
-    n, params, nodes = shards.checked_inputs(model, args, shares, seed1, seed2)
+    n, params, nodes = shards.checked_inputs(model, args, shares, seed1, seed2, method)
     if runs is None:
         runs = 4 * max(1, sum(client.nthreads().values()))
     plan = shards.share_runs(shares, runs)
-    info = describe(model, n, params, nodes, shares, seed1, seed2)
+    info = describe(model, n, params, nodes, shares, seed1, seed2, method)
     large = {name: value for name, value in {**params, **nodes}.items() if not isinstance(value, float)}
     shared = _inputs_on_cluster(client, large)
     args = catalog.sampler_arguments(
@@ -116,23 +117,24 @@ def _inputs_on_cluster(client, values):
     return futures
 
 
-def _run_frame(model, args, shares, seed1, seed2, share_range, workers):
+def _run_frame(model, args, shares, seed1, seed2, share_range, workers, method):
     import pandas as pd
 
-    row, col = shards.sample_run(model, args, shares, seed1, seed2, share_range, workers)
+    row, col = shards.sample_run(model, args, shares, seed1, seed2, share_range, workers, method)
     return pd.DataFrame({"row": np.asarray(row, dtype=np.uint32), "col": np.asarray(col, dtype=np.uint32)})
 
 
 def sample(
     model: str, *args: Any, shares: int, seed1: int | None = None, seed2: int | None = None, client: Any = None,
-    runs: int | None = None, task_workers: int = 1,
+    runs: int | None = None, task_workers: int = 1, method: str = "scan",
 ) -> DaskSample:
     """Plan the graph `model(*args, shares, seed1, seed2)` over the cluster of `client`.
 
     `args` are the sampler's arguments before `shares` (for DD2: n, a, b,
     xyz). `runs` is the number of tasks and partitions (default: four per
     worker thread, at most one per share); `task_workers` the threads each
-    task samples with. Returns a `DaskSample`; nothing runs until its frame
+    task samples with; `method` the sampler's, "scan" or "skip" (see
+    linkgen_tools.ER). Returns a `DaskSample`; nothing runs until its frame
     is computed.
     """
     import pandas as pd
@@ -140,23 +142,23 @@ def sample(
     dataframe = require("dask.dataframe", "dask")
     client = _client(client)
     model, n, params, seed1, seed2, plan, info, args = _plan(
-        model, args, shares, seed1, seed2, client, runs, task_workers)
+        model, args, shares, seed1, seed2, client, runs, task_workers, method)
     token = uuid.uuid4().hex[:10]
     run_frame = dask.delayed(_run_frame, pure=True)
     parts = [
-        run_frame(model, args, shares, seed1, seed2, share_range, task_workers,
+        run_frame(model, args, shares, seed1, seed2, share_range, task_workers, method,
                   dask_key_name=f"linkgen-{model}-{token}-{index}")
         for index, share_range in enumerate(plan)
     ]
     meta = pd.DataFrame({"row": np.array([], dtype=np.uint32), "col": np.array([], dtype=np.uint32)})
     frame = dataframe.from_delayed(parts, meta=meta, verify_meta=False)
-    return DaskSample(model, n, params, int(shares), seed1, seed2, plan, frame, info)
+    return DaskSample(model, n, params, int(shares), seed1, seed2, plan, frame, info, method)
 
 
 def write_parquet(
     path: PathLike, model: str, *args: Any, shares: int, seed1: int | None = None, seed2: int | None = None,
     client: Any = None, runs: int | None = None, task_workers: int = 1, overwrite: bool = False,
-    on_part: Callable[[dict[str, Any]], object] | None = None,
+    on_part: Callable[[dict[str, Any]], object] | None = None, method: str = "scan",
 ) -> dict[str, Any]:
     """Sample `model(*args, shares, seed1, seed2)` over the cluster into a Parquet dataset.
 
@@ -164,17 +166,18 @@ def write_parquet(
     file system that the workers and the client share. Returns the dataset's
     metadata (see `linkgen_tools.shards`). A failed or interrupted run leaves
     no dataset at `path`. `on_part(entry)` is called as each part is done.
+    `method` is the sampler's, "scan" or "skip", recorded in the metadata.
     """
     client = _client(client)
     # The workers resolve a relative path in their own working folder.
     path = Path(path).absolute()
     model, n, params, seed1, seed2, plan, info, args = _plan(
-        model, args, shares, seed1, seed2, client, runs, task_workers)
+        model, args, shares, seed1, seed2, client, runs, task_workers, method)
     token = uuid.uuid4().hex[:10]
     with shards.staged(path, overwrite) as staging:
         futures = [
             client.submit(shards.write_run, str(staging), index, len(plan), model, args, shares,
-                          seed1, seed2, share_range, task_workers,
+                          seed1, seed2, share_range, task_workers, method,
                           key=f"linkgen-write-{model}-{token}-{index}")
             for index, share_range in enumerate(plan)
         ]

@@ -2,6 +2,9 @@
 
     {"model": "DD2", "params": {"a": 0.3, "b": 0.005}}
 
+and, optionally, the sampler to draw with, "method": "scan" or "skip"
+(without it, "scan").
+
 with tables as nested lists under "pathways", in the shape that the
 model's table kind declares (`catalog`). Other top-level keys are kept for
 people and ignored here.
@@ -46,6 +49,19 @@ def fit_record(path: PathLike) -> dict[str, Any]:
     if nodes is not None and (not isinstance(nodes, dict) or not isinstance(nodes.get("n"), int)):
         raise InputError(f"{path}: \"nodes\" must hold the node count \"n\" of the fit")
     return {"types": types, "nodes": nodes}
+
+
+METHODS = ("scan", "skip")
+
+
+def read_method(path: PathLike) -> str:
+    """The sampler a params file asks for under "method": "scan" when it names none."""
+    path = existing(path)
+    data = load_json(path)
+    method = data.get("method", "scan") if isinstance(data, dict) else "scan"
+    if method not in METHODS:
+        raise InputError(f'{path}: "method" is "scan" or "skip", not {method!r}')
+    return str(method)
 
 
 def params_document(model: str, params: Mapping[str, Any], **extra: Any) -> dict[str, Any]:

@@ -15,10 +15,15 @@ from ._fileio import plain
 
 
 def describe(
-    model: str, n: int, params: Mapping[str, Any], nodes: Mapping[str, Any], shares: int, seed1: int, seed2: int
+    model: str, n: int, params: Mapping[str, Any], nodes: Mapping[str, Any], shares: int, seed1: int, seed2: int,
+    method: str = "scan",
 ) -> dict[str, Any]:
-    """Metadata that identifies a sampled graph: model, parameters, inputs, seeds, versions."""
-    return {
+    """Metadata that identifies a sampled graph: model, parameters, inputs, seeds, versions.
+
+    A graph drawn with method "skip" says so under "method"; without the key
+    the graph is the scan's.
+    """
+    info = {
         "model": model,
         "n": int(n),
         "params": {k: plain(v) for k, v in params.items()},
@@ -28,6 +33,9 @@ def describe(
         "seed2": int(seed2),
         "versions": versions(),
     }
+    if method != "scan":
+        info["method"] = method
+    return info
 
 
 def fingerprint(name: str, array: Any, n: int) -> dict[str, Any]:

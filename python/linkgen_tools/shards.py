@@ -63,7 +63,7 @@ def part_name(index: int, count: int) -> str:
 
 
 def checked_inputs(
-    model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int
+    model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int, method: str = "scan"
 ) -> tuple[int, dict[str, Any], dict[str, Any]]:
     """(n, params, nodes) of a sampler call, converted and checked as the sampler does.
 
@@ -74,7 +74,8 @@ def checked_inputs(
     import linkgen_tools
 
     catalog.split_arguments(model, args)
-    checked = getattr(linkgen_tools, model)(*args, shares, seed1, seed2, workers=1, share_range=(0, 0))
+    checked = getattr(linkgen_tools, model)(*args, shares, seed1, seed2, workers=1, share_range=(0, 0),
+                                            method=method)
     params = {name: checked.params[name] for name in catalog.MODEL_PARAMETERS[model]
               if name not in catalog.NODE_ARRAYS}
     nodes = {name: checked.params[name][: checked.n] for name in catalog.node_arrays(model)}
@@ -83,13 +84,14 @@ def checked_inputs(
 
 def sample_run(
     model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int, share_range: Sequence[int],
-    workers: int | None = None,
+    workers: int | None = None, method: str = "scan",
 ) -> tuple[np.ndarray, np.ndarray]:
     """The edges (row, col) of shares first ... last-1 of one graph."""
     import linkgen_tools
 
     sampler = getattr(linkgen_tools, model)
-    edges = sampler(*args, shares, seed1, seed2, workers=workers, share_range=tuple(share_range))
+    edges = sampler(*args, shares, seed1, seed2, workers=workers, share_range=tuple(share_range),
+                    method=method)
     return edges.row, edges.col
 
 
@@ -140,11 +142,13 @@ def file_digests(file: PathLike, full: bool = False) -> dict[str, Any]:
 
 def write_run(
     folder: PathLike, index: int, count: int, model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int,
-    share_range: Sequence[int], workers: int | None = None,
+    share_range: Sequence[int], workers: int | None = None, method: str = "scan",
 ) -> dict[str, Any]:
     """Sample one run of shares and write it as part `index` of `count`; the part's entry."""
-    row, col = sample_run(model, args, shares, seed1, seed2, share_range, workers)
+    row, col = sample_run(model, args, shares, seed1, seed2, share_range, workers, method)
     note = {"model": model, "shares": list(share_range), "of": int(shares), "seed1": seed1, "seed2": seed2}
+    if method != "scan":
+        note["method"] = method
     return write_part(folder, part_name(index, count), row, col, note)
 
 
@@ -227,7 +231,7 @@ def publish(staging: PathLike, path: PathLike, overwrite: bool = False) -> None:
 def write_dataset(
     path: PathLike, model: str, args: Sequence[Any], shares: int, seed1: int | None = None, seed2: int | None = None,
     *, runs: int | None = None, workers: int | None = None, overwrite: bool = False,
-    on_part: Callable[[dict[str, Any]], object] | None = None,
+    on_part: Callable[[dict[str, Any]], object] | None = None, method: str = "scan",
 ) -> dict[str, Any]:
     """Sample a graph in this process into a Parquet dataset, run by run; its metadata.
 
@@ -235,12 +239,13 @@ def write_dataset(
     `workers` threads (default: the CPUs this process may use) each sample
     and write one run at a time, so memory holds about `workers` runs'
     edges. `on_part(entry)` is called, on this thread, as each part is done.
+    `method` is the sampler's ("scan" or "skip"), recorded in the metadata.
     """
     model = catalog.model_name(model)
     seed1, seed2 = draw_seeds(seed1, seed2)
-    n, params, nodes = checked_inputs(model, args, shares, seed1, seed2)
+    n, params, nodes = checked_inputs(model, args, shares, seed1, seed2, method)
     args = catalog.sampler_arguments(model, n, params, nodes)
-    info = describe(model, n, params, nodes, shares, seed1, seed2)
+    info = describe(model, n, params, nodes, shares, seed1, seed2, method)
     plan = share_runs(shares, runs if runs is not None else min(int(shares), 64))
     threads = min(_inputs.workers(workers), len(plan))
     parts = []
@@ -248,7 +253,7 @@ def write_dataset(
         pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="linkgen-part")
         try:
             pending = [pool.submit(write_run, staging, index, len(plan), model, args, shares, seed1, seed2,
-                                   share_range, 1)
+                                   share_range, 1, method)
                        for index, share_range in enumerate(plan)]
             for future in as_completed(pending):
                 parts.append(future.result())

@@ -5,6 +5,8 @@
 #include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
+#include "models/skip_walk.hpp"
+#include "models/squared_distance.hpp"
 
 namespace linkgen {
 
@@ -46,6 +48,50 @@ void dd2_share_kernel(const Dd2Tables& tables, std::int32_t start, std::int32_t 
         [&](std::int32_t row, std::int32_t col) {
             return reference::dd2_probability(row, col, a, b, xyz);
         });
+}
+
+namespace skip {
+
+namespace {
+
+SpatialBounds dd2_bounds(double a, double b, const std::vector<Point3>& xyz, std::int32_t n) {
+    return SpatialBounds(xyz, n, {{DecayRule{a, b, false}}}, {});
+}
+
+void dd2_share(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
+               const std::vector<Point3>& xyz, const SpatialBounds& bounds, EdgeBuffer& edges,
+               const SeedPair& seeds, ScanControl* control) {
+    auto count_of = [&](std::int32_t row, std::int32_t, const Point3& col_point) {
+        return acceptance_count(
+            distance_decay(a, b, pair_distance(xyz[static_cast<std::size_t>(row)], col_point)));
+    };
+    const DecayCuts cuts(a, b);
+    if (!cuts.usable()) {
+        distance_share(start, n, step, xyz, bounds, edges, seeds, control, by_count(count_of));
+        return;
+    }
+    distance_share(start, n, step, xyz, bounds, edges, seeds, control,
+                   [&](Walk& walk, std::int32_t row, std::int32_t, const Point3& col_point,
+                       std::uint32_t bound) {
+                       const Point3& from = xyz[static_cast<std::size_t>(row)];
+                       const double dx = from[0] - col_point[0];
+                       const double dy = from[1] - col_point[1];
+                       const double dz = from[2] - col_point[2];
+                       return cuts.accepts(squared_distance(dx, dy, dz), walk.below(bound));
+                   });
+}
+
+}  // namespace
+
+}  // namespace skip
+
+Dd2::SkipLayout Dd2::skip_layout(const Inputs& inputs, std::int32_t n) {
+    return skip::dd2_bounds(inputs.a, inputs.b, inputs.xyz, n);
+}
+
+void Dd2::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
+    skip::dd2_share(share.start, share.n, share.step, inputs.a, inputs.b, inputs.xyz, layout,
+                    share.edges, share.seeds, share.control);
 }
 
 void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,

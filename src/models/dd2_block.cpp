@@ -7,11 +7,44 @@
 #include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
+#include "models/skip_walk.hpp"
 
 namespace linkgen {
 
 Dd2BlockTables Dd2Block::prepare(const Inputs& inputs, std::int32_t n) {
     return prepare_dd2_block(inputs.pathways, inputs.mtypes, inputs.xyz, n);
+}
+
+Dd2Block::SkipLayout Dd2Block::skip_layout(const Inputs& inputs, std::int32_t n) {
+    return skip::typed_bounds(inputs.xyz, inputs.mtypes, n, [&](const std::vector<std::uint8_t>& groups) {
+        std::array<std::int64_t, 256> type_size{};
+        for (const std::uint8_t t : groups) {
+            ++type_size[t];
+        }
+        // A row of type t meets every column type that occurs, its own only
+        // if another node has it (the entry may be missing otherwise).
+        std::vector<std::vector<skip::DecayRule>> rules(256);
+        for (std::size_t t = 0; t < 256; ++t) {
+            if (type_size[t] == 0) {
+                continue;
+            }
+            for (std::size_t s = 0; s < 256; ++s) {
+                if (type_size[s] == 0 || (s == t && type_size[t] == 1)) {
+                    continue;
+                }
+                const BlockParams& entry = inputs.pathways[t][s];
+                rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
+            }
+        }
+        return rules;
+    });
+}
+
+void Dd2Block::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
+    const auto& types = inputs.mtypes;
+    skip::typed_decay_share(share, inputs.xyz, layout, [&](std::size_t row, std::size_t col) {
+        return inputs.pathways[types[row]][types[col]];
+    });
 }
 
 void Dd2Block::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {

@@ -7,6 +7,7 @@
 #include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
+#include "models/skip_walk.hpp"
 
 namespace linkgen {
 
@@ -62,6 +63,25 @@ void dd2_block_pre_share_kernel(const Dd2BlockPreTables& tables, std::int32_t st
         [&](std::int32_t row, std::int32_t col) {
             return reference::dd2_block_pre_probability(row, col, pathways, mtypes, xyz);
         });
+}
+
+Dd2BlockPre::SkipLayout Dd2BlockPre::skip_layout(const Inputs& inputs, std::int32_t n) {
+    return skip::typed_bounds(inputs.xyz, inputs.mtypes, n, [&](const std::vector<std::uint8_t>& groups) {
+        std::vector<std::vector<skip::DecayRule>> rules(256);
+        for (const std::uint8_t t : groups) {
+            if (rules[t].empty()) {
+                const BlockParams& entry = inputs.pathways[t];
+                rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
+            }
+        }
+        return rules;
+    });
+}
+
+void Dd2BlockPre::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
+    skip::typed_decay_share(share, inputs.xyz, layout, [&](std::size_t row, std::size_t) {
+        return inputs.pathways[inputs.mtypes[row]];
+    });
 }
 
 void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,

@@ -9,6 +9,7 @@
 #include "models/model_spec.hpp"
 #include "models/scan_coordinates.hpp"
 #include "models/scan_rows.hpp"
+#include "models/skip_sampler.hpp"
 
 namespace linkgen {
 
@@ -42,6 +43,10 @@ struct Dd2BlockPre {
     using Prepared = Dd2BlockPreTables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
+    // The skip sampler: what it builds once per call, then one share.
+    using SkipLayout = skip::SpatialBounds;
+    static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);
+    static void skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share);
 };
 
 // One share over tables prepared for the same inputs and n.

@@ -7,11 +7,49 @@
 #include "models/distance_rule.hpp"
 #include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
+#include "models/skip_walk.hpp"
 
 namespace linkgen {
 
 Dd3Tables Dd3::prepare(const Inputs& inputs, std::int32_t n) {
     return prepare_dd3(inputs.a1, inputs.b1, inputs.a2, inputs.b2, inputs.xyz, inputs.depths, n);
+}
+
+namespace skip {
+
+namespace {
+
+SpatialBounds dd3_bounds(double a1, double b1, double a2, double b2,
+                         const std::vector<Point3>& xyz, std::int32_t n) {
+    // The equal-depth rule rounds the sum of the rates and the product of
+    // the amplitudes once each, as here.
+    const std::vector<DecayRule> rules{DecayRule{a1, b1, false}, DecayRule{a2, b2, false},
+                                       DecayRule{a1 * a2, b1 + b2, true}};
+    return SpatialBounds(xyz, n, {rules}, {});
+}
+
+void dd3_share(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
+               double a2, double b2, const std::vector<Point3>& xyz,
+               const std::vector<double>& depths, const SpatialBounds& bounds, EdgeBuffer& edges,
+               const SeedPair& seeds, ScanControl* control) {
+    distance_share(start, n, step, xyz, bounds, edges, seeds, control,
+                   by_count([&](std::int32_t row, std::int32_t col, const Point3&) {
+                       return acceptance_count(
+                           reference::dd3_probability(row, col, a1, b1, a2, b2, xyz, depths));
+                   }));
+}
+
+}  // namespace
+
+}  // namespace skip
+
+Dd3::SkipLayout Dd3::skip_layout(const Inputs& inputs, std::int32_t n) {
+    return skip::dd3_bounds(inputs.a1, inputs.b1, inputs.a2, inputs.b2, inputs.xyz, n);
+}
+
+void Dd3::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
+    skip::dd3_share(share.start, share.n, share.step, inputs.a1, inputs.b1, inputs.a2, inputs.b2,
+                    inputs.xyz, inputs.depths, layout, share.edges, share.seeds, share.control);
 }
 
 void Dd3::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "models/model_spec.hpp"
+#include "models/skip_sampler.hpp"
 
 namespace linkgen {
 
@@ -15,6 +16,10 @@ struct Er {
     static constexpr const char* name = "ER";
     static constexpr auto parameters = std::make_tuple(parameter("p", &Inputs::p));
     static void sample(const Inputs& inputs, const Share& share);
+    // The skip sampler: what it builds once per call, then one share.
+    using SkipLayout = skip::NoLayout;
+    static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);
+    static void skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share);
 };
 
 void er_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double p, NodeIndices& rows,

@@ -8,7 +8,11 @@
 //   parameters             parameter(name, &Inputs::member[, check]) for each
 //                          input, in call order: the bindings convert, read
 //                          and check the arguments in this order;
-//   sample(inputs, share)  samples one share (the fast kernel).
+//   sample(inputs, share)  samples one share (the fast kernel);
+//   SkipLayout, skip_layout(inputs, n), skip_sample(inputs, layout, share)
+//                          the second sampler, the scan's law in O(n + edges)
+//                          (models/skip_sampler.hpp): what it builds once per
+//                          call from the checked inputs, and one share of it.
 // A model whose shares read tables made from the inputs (cut tables,
 // coordinate copies, thresholds by type) makes them once per call instead:
 //   Prepared               what every share of a call reads;
@@ -149,6 +153,17 @@ ShareTask share_task(const typename Model::Inputs& inputs, std::int32_t n) {
             Model::sample(inputs, Share{start, share_n, step, edges, seeds, control});
         };
     }
+}
+
+// The engine's task for the model's skip sampler over `inputs` and the
+// layout built from them, which must both outlive it.
+template <class Model>
+ShareTask skip_share_task(const typename Model::Inputs& inputs,
+                          const typename Model::SkipLayout& layout) {
+    return [&inputs, &layout](std::int32_t start, std::int32_t n, std::int32_t step,
+                              EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
+        Model::skip_sample(inputs, layout, Share{start, n, step, edges, seeds, control});
+    };
 }
 
 // The models the modules bind, in the order they bind them.

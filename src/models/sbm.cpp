@@ -2,6 +2,7 @@
 
 #include "models/fast_scan.hpp"
 #include "models/pair_scan.hpp"
+#include "models/skip_walk.hpp"
 
 namespace linkgen {
 
@@ -47,6 +48,68 @@ void sbm_share_kernel(const SbmTables& tables, std::int32_t start, std::int32_t 
                                       mtypes[static_cast<std::size_t>(row)], mtypes);
         },
         tables.no_pair_connects);
+}
+
+namespace skip {
+
+namespace {
+
+void sbm_share(std::int32_t start, std::int32_t n, std::int32_t step,
+               const std::vector<std::vector<double>>& pathways,
+               const std::vector<std::uint8_t>& mtypes, const TypeColumns& columns,
+               EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
+    Walk walk(seeds);
+    // Per row type, the count and hazard of each column type that occurs.
+    struct Block {
+        std::uint8_t column_type;
+        std::uint32_t count;
+        double hazard;
+    };
+    std::array<std::vector<Block>, 256> blocks;
+    std::array<bool, 256> built{};
+    std::vector<std::uint32_t> row_cols;
+    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+        const std::uint8_t t = mtypes[static_cast<std::size_t>(row)];
+        if (!built[t]) {
+            built[t] = true;
+            for (int s = 0; s < 256; ++s) {
+                const auto& nodes = columns.nodes[static_cast<std::size_t>(s)];
+                // A type whose one node is the row itself pairs with nothing,
+                // and its entry may be missing from a ragged table.
+                if (nodes.empty() || (s == t && nodes.size() == 1)) {
+                    continue;
+                }
+                const std::uint32_t count =
+                    acceptance_count(pathways[t][static_cast<std::size_t>(s)]);
+                if (count != 0) {
+                    blocks[t].push_back(Block{static_cast<std::uint8_t>(s), count, hazard_of(count)});
+                }
+            }
+        }
+        for (const Block& block : blocks[t]) {
+            const auto& nodes = columns.nodes[block.column_type];
+            walk.run(nodes.size(), block.count, block.hazard, [&](std::uint64_t slot) {
+                const std::uint32_t col = nodes[slot];
+                if (col != static_cast<std::uint32_t>(row)) {
+                    row_cols.push_back(col);
+                }
+            });
+        }
+        append_row(edges, row, row_cols, blocks[t].size() <= 1);
+    });
+}
+
+}  // namespace
+
+}  // namespace skip
+
+Sbm::SkipLayout Sbm::skip_layout(const Inputs& inputs, std::int32_t n) {
+    return skip::group_by_type(inputs.mtypes, n > 1 ? n : 0);
+}
+
+void Sbm::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
+    skip::sbm_share(share.start, share.n, share.step, inputs.pathways, inputs.mtypes, layout,
+                    share.edges, share.seeds, share.control);
 }
 
 void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,

@@ -6,6 +6,7 @@
 
 #include "models/model_spec.hpp"
 #include "models/scan_type_tables.hpp"
+#include "models/skip_sampler.hpp"
 
 namespace linkgen {
 
@@ -33,6 +34,10 @@ struct Sbm {
     using Prepared = SbmTables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
+    // The skip sampler: what it builds once per call, then one share.
+    using SkipLayout = skip::TypeColumns;
+    static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);
+    static void skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share);
 };
 
 // One share over tables prepared for the same inputs and n.

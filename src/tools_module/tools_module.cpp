@@ -1,6 +1,7 @@
 // linkgen_tools._native: every model of models/catalog.hpp over a range of
 // shares, sampled with the interpreter lock released, returned as two numpy
-// uint32 arrays.
+// uint32 arrays; each by its scan under the model's name and by its skip
+// sampler under the name with "_skip" appended.
 // linkgen_tools prepares the arguments; this layer still checks every buffer
 // it reads, so that no call can make the kernels read out of range.
 #include <pybind11/numpy.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -137,11 +139,12 @@ py::array_t<std::uint32_t> to_array(IndexArray&& indices) {
                                       owner);
 }
 
-// Samples with the interpreter lock released, the task (and what its shares
-// read) made by make_task() with the lock released too. Every poll interval
-// the calling thread takes the lock back briefly to let Python handle
-// signals (Ctrl-C raises KeyboardInterrupt and stops the workers) and to
-// report progress as report(rows_done, shares_done), unless report is None.
+// Samples with the interpreter lock released: make_task() builds the task
+// (and what its shares read, such as the prepared tables or the skip
+// sampler's cells) without the lock too. Every poll interval the calling
+// thread takes the lock back briefly to let Python handle signals (Ctrl-C
+// raises KeyboardInterrupt and stops the workers) and to report progress as
+// report(rows_done, shares_done), unless report is None.
 template <class MakeTask>
 py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, std::int32_t> range,
                  std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
@@ -199,13 +202,34 @@ using PythonArgument = typename BufferArgument<ParameterType<Model, I>>::Python;
 
 using Range = std::pair<std::int32_t, std::int32_t>;
 
-// The module's function of a model: n, the model's inputs, then the shares,
-// the range of them to sample, the seeds, the worker count and the progress
-// callback. The inputs are read in call order, then checked.
-template <class Model, std::size_t... I>
-void register_model(py::module_& module, std::index_sequence<I...>) {
+// The two samplers of a model: the scan, and the skip sampler, which first
+// builds its layout from the checked inputs and keeps it for the call.
+template <class Model>
+struct ScanSampler {
+    static constexpr const char* suffix = "";
+    ShareTask task(const typename Model::Inputs& inputs, std::int32_t n) {
+        return share_task<Model>(inputs, n);
+    }
+};
+
+template <class Model>
+struct SkipSampler {
+    static constexpr const char* suffix = "_skip";
+    std::optional<typename Model::SkipLayout> layout;
+    ShareTask task(const typename Model::Inputs& inputs, std::int32_t n) {
+        layout.emplace(Model::skip_layout(inputs, n));
+        return skip_share_task<Model>(inputs, *layout);
+    }
+};
+
+// The module's function of a model's sampler: n, the model's inputs, then
+// the shares, the range of them to sample, the seeds, the worker count and
+// the progress callback. The inputs are read in call order, then checked.
+template <class Model, template <class> class Sampler, std::size_t... I>
+void register_sampler(py::module_& module, std::index_sequence<I...>) {
+    const std::string name = std::string(Model::name) + Sampler<Model>::suffix;
     module.def(
-        Model::name,
+        name.c_str(),
         [](std::int32_t n, const PythonArgument<Model, I>&... arguments, std::int32_t shares,
            Range range, std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
            const py::object& report) {
@@ -214,17 +238,24 @@ void register_model(py::module_& module, std::index_sequence<I...>) {
                   arguments, parameter_name<Model, I>())),
              ...);
             check_inputs<Model>(inputs, n);
+            Sampler<Model> sampler;
             return sample(n, shares, range, seed1, seed2, workers, report,
-                          [&inputs, n] { return share_task<Model>(inputs, n); });
+                          [&] { return sampler.task(inputs, n); });
         },
         py::arg("n"), py::arg(parameter_name<Model, I>())..., py::arg("shares"),
         py::arg("share_range"), py::arg("seed1"), py::arg("seed2"), py::arg("workers"),
         py::arg("report"));
 }
 
+template <class Model>
+void register_model(py::module_& module) {
+    register_sampler<Model, ScanSampler>(module, std::make_index_sequence<parameter_count<Model>>{});
+    register_sampler<Model, SkipSampler>(module, std::make_index_sequence<parameter_count<Model>>{});
+}
+
 template <class... Models>
 void register_models(py::module_& module, ModelList<Models...>) {
-    (register_model<Models>(module, std::make_index_sequence<parameter_count<Models>>{}), ...);
+    (register_model<Models>(module), ...);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include "exactness_checks.hpp"
+#include "skip_checks.hpp"
 
 #include "engine/pcg32.hpp"
 #include "engine/seeds.hpp"
@@ -569,6 +570,9 @@ int main() {
     test_calls_match_reference_for_any_share_count();
     test_a_failing_share_ends_the_call_after_all_others();
     test_fast_kernels_match_reference();
+    const SkipSummary skip = run_skip_checks();
+    passed += skip.passed;
+    failed += skip.failed;
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

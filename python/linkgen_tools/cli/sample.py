@@ -23,7 +23,7 @@ from ..edgefiles import write_edges
 from ..errors import InputError
 from ..extras import require
 from ..nodes import COLUMN_ROLES, read_nodes
-from ..params import fit_record, read_params
+from ..params import METHODS, fit_record, read_method, read_params
 from ..provenance import describe, fingerprint
 from ..tables import read_table
 from .common import formatter, refuse_inputs_as_output
@@ -73,8 +73,9 @@ seeds: the same values give the same edges on any machine and with any
 seeds seed1 + k and seed2, in the file graph-00000.npz, graph-00001.npz, ...
 The folder's suffix chooses the format of every graph: none or .npz gives
 .npz files, .csv gives .csv files, .parquet a Parquet dataset folder per
-graph (graph-00000/, ...). The folder holds graphs.json, the list of graphs
-with their seeds, and appears only once every graph is written.
+graph (graph-00000/, ...). Every graph is drawn with --method. The folder
+holds graphs.json, the list of graphs with their seeds (and "method": "skip"
+for the skip sampler's), and appears only once every graph is written.
 
 examples:
   linkgen sample DD2 --nodes nodes.csv --param a=0.3 --param b=0.005 --shares 64 --out dd2/
@@ -123,6 +124,10 @@ def add_command(commands):
     sample.add_argument("--parts", type=int, metavar="K",
                         help="Parquet part files, each a run of consecutive shares (default: min(T, 64); "
                              "with --scheduler four per cluster thread); memory holds about one part per thread")
+    sample.add_argument("--method", choices=METHODS, default=None,
+                        help="scan: linkgen's graph for these seeds, one draw per pair (default, or the "
+                             "params file's \"method\"); skip: the same law in time proportional to nodes "
+                             "plus edges, a different graph")
     sample.add_argument("--out", required=True, metavar="PATH",
                         help="output: FILE.npz, FILE.csv, or a folder for a Parquet dataset (a path without a suffix, "
                              "or ending in /)")
@@ -237,6 +242,8 @@ def run_sample(args):
     n, nodes = gather_nodes(model, args, fit_record(args.params) if args.params else None)
     mtypes = nodes.get("mtypes")
     params = gather_params(model, args, int(mtypes.max()) + 1 if mtypes is not None and len(mtypes) else None)
+    if args.method is None:
+        args.method = read_method(args.params) if args.params else "scan"
     if n >= 2**31:
         raise InputError(f"{n} nodes is more than linkgen samples (at most 2^31 - 1)")
     if "pathways" in params:
@@ -332,14 +339,15 @@ def _sample_count(args, model, call, kind, out, n, seed1, seed2):
             begun = time.perf_counter()
             if kind == "parquet":
                 edges = shards.write_dataset(staging / name, model, call, args.shares, *seeds, runs=args.parts,
-                                             workers=args.workers)["edges"]
+                                             workers=args.workers, method=args.method)["edges"]
             else:
                 try:
-                    result = sampler(*call, args.shares, *seeds, workers=args.workers)
+                    result = sampler(*call, args.shares, *seeds, workers=args.workers, method=args.method)
                 except MemoryError:
                     raise InputError(f"not enough memory to hold graph {k}; write Parquet datasets instead "
                                      f"(--out {out.with_suffix('.parquet')})") from None
-                info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, *seeds)
+                info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, *seeds,
+                                args.method)
                 write_edges(staging / name, result.row, result.col, dict(info, edges=len(result.row)))
                 edges = len(result.row)
                 del result
@@ -347,6 +355,8 @@ def _sample_count(args, model, call, kind, out, n, seed1, seed2):
             print(f"{out / name}: {edges:,} edges, {time.perf_counter() - begun:.2f} s, seeds {seeds[0]} {seeds[1]}")
         listing = {"model": model, "n": n, "shares": args.shares, "count": args.count, "seed1": seed1,
                    "seed2": seed2, "graphs": graphs}
+        if args.method == "skip":
+            listing["method"] = "skip"
         (staging / GRAPH_LIST).write_text(json.dumps(listing, indent=1) + "\n")
         _publish(staging, out)
     finally:
@@ -384,7 +394,7 @@ def _sample_here(args, model, call, kind, out, seed1, seed2, show):
         try:
             document = shards.write_dataset(
                 out, model, call, args.shares, seed1, seed2, runs=args.parts, workers=args.workers,
-                overwrite=args.force,
+                overwrite=args.force, method=args.method,
                 on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
             )
         finally:
@@ -395,11 +405,12 @@ def _sample_here(args, model, call, kind, out, seed1, seed2, show):
 
     try:
         result = getattr(linkgen_tools, model)(*call, args.shares, seed1, seed2, workers=args.workers,
-                                               progress=show)
+                                               progress=show, method=args.method)
     except MemoryError:
         raise InputError(f"not enough memory to hold the whole graph for {out.name}; write a Parquet dataset "
                          "folder instead (--out DIR/), which holds about one part per thread at a time") from None
-    info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2)
+    info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2,
+                    args.method)
     write_edges(out, result.row, result.col, dict(info, edges=len(result.row)), overwrite=args.force)
     return len(result.row)
 
@@ -419,7 +430,7 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
             try:
                 document = on_dask.write_parquet(
                     out, model, *call, shares=args.shares, seed1=seed1, seed2=seed2, client=client,
-                    runs=args.parts, task_workers=workers, overwrite=args.force,
+                    runs=args.parts, task_workers=workers, overwrite=args.force, method=args.method,
                     on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
                 )
             finally:
@@ -427,7 +438,7 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
                     bar.close()
             return document["edges"]
         graph = on_dask.sample(model, *call, shares=args.shares, seed1=seed1, seed2=seed2, client=client,
-                               runs=args.parts, task_workers=workers)
+                               runs=args.parts, task_workers=workers, method=args.method)
         frame = graph.frame.compute()
         write_edges(out, frame["row"].to_numpy(), frame["col"].to_numpy(),
                     dict(graph.info, edges=len(frame)), overwrite=args.force)

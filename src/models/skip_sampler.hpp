@@ -1,0 +1,217 @@
+#pragma once
+
+// The second sampler of every model: the same law as the scan, pair by pair,
+// at a cost of O(n + edges) instead of one draw per ordered pair.
+//
+// Law. The scan accepts a pair of double probability q when q > k * 2^-24
+// for its 24-bit draw k, so the pair is an edge with probability K / 2^24,
+// K = acceptance_count(q) the number of draws k in 0 .. 2^24 - 1 below
+// q * 2^24. This sampler makes every ordered pair an edge independently with
+// that same probability, K computed from the same q (the plain rule of each
+// model, the same evaluation order and the same exp).
+//
+// Method. Per row, the candidate columns are laid out as runs of slots, each
+// run with one bound U >= K over its pairs. Candidates come from a Poisson
+// walk over the runs: a run of m slots at bound U has the hazard
+// lambda = -log(1 - U 2^-24) per slot; an Exp(1) budget E is spent run after
+// run, and a candidate falls at slot floor(E / lambda) of the run it runs out
+// in, after which E is drawn afresh. A candidate is kept with probability
+// K / U by one bounded integer draw, so in exact arithmetic every pair is an
+// edge with probability (U / 2^24) (K / U) = K / 2^24, independently.
+// ER: one run per row over all columns. SBM: one run per column type. The
+// distance models: a grid of cells about one decay length wide, the cells
+// again in Morton order as a tree of blocks; per row the tree is walked from
+// the root, a block bounded from the row's own position (or, with rates
+// below 0, by cell offset) and walked whole once it promises under half a
+// candidate, split otherwise; blocks where every pair has K <= 1 are left to
+// the far field, one run at U = 1 over all columns that keeps only the
+// columns the tree left out; nodes without finite positions pair with every
+// node at U = 2^24. Per row the columns are sorted before they are stored.
+//
+// Rounding of the walk (the only departure from the exact law): E is
+// -log(V) for V of 53 random bits (so a gap of hazard above 36.7 has lost
+// its 2^-53 of probability), E loses at most 2^-53 * 74 < 2^-46 per run it
+// crosses and per candidate (the subtraction and the division that places
+// the candidate), and lambda comes from log1p with under an ulp of error, so
+// each slot is a candidate with its probability off by a relative 2^-52.
+// The total variation distance between the law of a row's edges and the
+// exact one is therefore at most (runs crossed + candidates) * 2^-46 plus
+// 2^-51 times the row's expected candidates: below 10^-9 for a row that
+// crosses 10^5 runs and keeps 10^5 candidates.
+//
+// Seeds. Share i owns the rows i, i + shares, ... as in the scan and draws
+// from its own Pcg32, seeded from the share's seed pair; the graph depends on
+// seed1, seed2 and shares only, not on how the shares are spread over threads
+// or calls. Edges come by share, by row, then by column.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/edge_buffer.hpp"
+#include "engine/scan_control.hpp"
+#include "engine/seeds.hpp"
+#include "models/kernels.hpp"
+
+namespace linkgen::skip {
+
+constexpr std::uint32_t FULL_COUNT = std::uint32_t{1} << 24;
+
+// How many of the 2^24 draws k * 2^-24 lie strictly below q: 0 for q <= 0 and
+// NaN, 2^24 for q >= 1, ceil(q * 2^24) in between (q * 2^24 is exact).
+std::uint32_t acceptance_count(double q);
+
+// One decay rule p = exp(d * (-b)) * a, halved afterwards when `halved`
+// (the equal-depth rule of the depth model, with a = a1 * a2 and b = b1 + b2
+// rounded as that rule rounds them).
+struct DecayRule {
+    double a;
+    double b;
+    bool halved;
+};
+
+// An acceptance count that no pair whose computed distance d lies in
+// [d_lo, d_hi] can exceed under `rule`; see the proof in skip_sampler.cpp.
+std::uint32_t decay_bound_count(const DecayRule& rule, double d_lo, double d_hi);
+
+// Decides candidates of one decaying rule a exp(-b d) mostly without its
+// exp: the pair is kept when q > j 2^-24 for a uniform j below the bound,
+// and per band of j two squared distances settle it: up to the first, q
+// exceeds every j of the band; from the second on, q reaches none. Where q is
+// normal, the computed q lies within 2^-42 of a exp(-b d) at the computed d
+// (rounding d * (-b) moves the exponent by at most 745 * 2^-53, exp adds
+// under an ulp, the product half an ulp), so one evaluation at a cut, taken
+// with a margin of 2^-40 each way, speaks for every distance on its side.
+// Pairs between the two cuts are evaluated. Usable for 0 < a <= 2^100 and
+// finite b > 0 (q of the band then normal).
+class DecayCuts {
+public:
+    DecayCuts(double a, double b);
+    bool usable() const { return usable_; }
+    // Whether q(squared distance) > j 2^-24, as the plain rule decides it.
+    bool accepts(double squared, std::uint32_t j) const;
+
+private:
+    static constexpr std::size_t BANDS = 8 + 21 * 8;  // 1 .. 7 one each, then 8 per octave
+    static std::uint32_t band_low(std::size_t band);
+    static std::uint32_t band_high(std::size_t band);
+    static std::size_t band_of(std::uint32_t j);
+    double rule(double squared) const;
+    template <class Holds>
+    static double search(double farthest, Holds&& holds, bool from_near);
+
+    double a_;
+    double b_;
+    bool usable_ = false;
+    std::array<double, BANDS> accept_{};
+    std::array<double, BANDS> reject_{};
+};
+
+// The nodes 0 .. n-1 grouped by type, each group in increasing order.
+struct TypeColumns {
+    std::array<std::vector<std::uint32_t>, 256> nodes;
+};
+TypeColumns group_by_type(const std::vector<std::uint8_t>& mtypes, std::int32_t n);
+
+// A grid of cells over the positions of the first n nodes and, per group of
+// rows that share their rules (one group, or one per row type), the bound of
+// every cell offset. Built once per call and read by every share.
+class SpatialBounds {
+public:
+    // rules_of_group[g] lists the rules a row of group g can use with any
+    // column; group_of_node[i] is node i's group (empty: every node in group 0).
+    SpatialBounds(const std::vector<Point3>& xyz, std::int32_t n,
+                  const std::vector<std::vector<DecayRule>>& rules_of_group,
+                  std::vector<std::uint8_t> group_of_node);
+
+    struct Axis {
+        std::vector<double> bounds;   // slab s holds bounds[s] <= x < bounds[s + 1]
+        std::vector<double> gap_lo;   // per slab offset: at most any |computed dx|
+        std::vector<double> gap_hi;   // per slab offset: at least any |computed dx|
+        std::int32_t slabs() const { return static_cast<std::int32_t>(bounds.size()) - 1; }
+    };
+    // Bounds by cell offset, for any rules (rates of either sign).
+    struct GroupTable {
+        std::vector<std::uint32_t> count;  // per offset (|dx|, |dy|, |dz|)
+        std::vector<double> hazard;        // -log1p(-count 2^-24)
+        std::array<std::int32_t, 3> reach{};  // offsets beyond reach have count <= 1
+        bool used = false;
+        // Bounds by the squared distance from the row's own position to a
+        // cell, for groups whose rules all decay (no rate below 0): a cell
+        // whose squared gap s is at least level_s[j] has count at most
+        // level_count[j]; from far_s on, at most 1.
+        bool by_level = false;
+        double level_scale = 0.0;  // about levels per unit of s
+        double far_s = 0.0;
+        std::vector<double> level_s;
+        std::vector<std::uint32_t> level_count;
+        std::vector<double> level_hazard;
+        std::size_t level_of(double s) const;
+    };
+
+    std::int32_t n;
+    std::array<Axis, 3> axes;
+    std::vector<std::int32_t> cell_begin;    // nodes of cell c: cell_nodes[begin[c] .. begin[c+1])
+    std::vector<std::uint32_t> cell_nodes;   // by cell, then by index
+    std::vector<std::int32_t> node_cell;     // -1: a coordinate is not finite
+    std::vector<std::uint32_t> odd_nodes;    // nodes with a coordinate that is not finite
+    std::vector<std::uint8_t> group_of_node;
+    std::vector<GroupTable> groups;
+    // The cells again in Morton order (axis k padded to 2^bits[k] slabs), so
+    // that every aligned block of 2^l slabs per axis is one run of nodes:
+    // block nodes are block_nodes[block_begin[code] .. block_begin[code + size]).
+    std::array<std::int32_t, 3> bits{};
+    std::int32_t levels = 0;  // the largest of bits
+    std::array<std::vector<std::uint32_t>, 3> spread;  // slab -> its Morton bits, per axis
+    std::vector<std::int32_t> block_begin;
+    std::vector<std::uint32_t> block_nodes;
+    std::vector<Point3> block_points;  // the positions of block_nodes, read in order
+
+    // One block of the tree over the cells, seen from one row: skipped
+    // (every pair far), walked whole at `count`, or split into its children.
+    struct Block {
+        std::int32_t level;
+        std::array<std::int32_t, 3> base;
+    };
+    enum class Visit { Skip, Walk, Split };
+    struct Decision {
+        Visit visit;
+        std::uint32_t count;
+        double hazard;
+        std::size_t code;
+        std::size_t size;
+    };
+    Decision decide(const GroupTable& table, const Point3& at_point,
+                    const std::array<std::int32_t, 3>& at_slab, const Block& block) const;
+    // Down the tree from the root along the cell at to_slab, deciding as the
+    // walk decides: where that cell's pairs with the row are settled.
+    Decision locate(const GroupTable& table, const Point3& at_point,
+                    const std::array<std::int32_t, 3>& at_slab,
+                    const std::array<std::int32_t, 3>& to_slab) const;
+
+    std::size_t offset_index(std::int32_t dx, std::int32_t dy, std::int32_t dz) const;
+    // The rounded square of the gap between coordinate x of a node in slab
+    // `from` and any node of slab `to` along axis k: at most the rounded
+    // square of their computed difference.
+    double squared_gap(std::size_t k, double x, std::int32_t from, std::int32_t to) const;
+    // The bound the samplers use for the pair (row, col) of two nodes with
+    // finite positions: the count of its cell, or 1 in the far field.
+    std::uint32_t pair_bound(const std::vector<Point3>& xyz, std::int32_t row, std::int32_t col) const;
+    std::array<std::int32_t, 3> slabs_of_cell(std::int32_t cell) const;
+
+private:
+    static void build_levels(GroupTable& table, const std::vector<DecayRule>& rules,
+                             const std::array<double, 3>& low, const std::array<double, 3>& high,
+                             double rule_total);
+};
+
+// What a model's skip sampler builds once per call when it needs nothing.
+// The samplers themselves are the models' (skip_sample in each model file),
+// written with the walk of skip_walk.hpp.
+struct NoLayout {};
+
+// The rate of candidates per slot of a run at acceptance count `count`:
+// -log(1 - count 2^-24), infinite at the full count.
+double hazard_of(std::uint32_t count);
+
+}  // namespace linkgen::skip
