@@ -166,8 +166,7 @@ def numpy_call(model, setting, n, xyz, types, depths):
         amp, rate = np.asarray(setting).T.copy()
         return lambda: _numpy_scan(
             n,
-            lambda s, e: amp[types[s:e]][:, None]
-            * np.exp(-rate[types[s:e]][:, None] * _distances(xyz, s, e)),
+            lambda s, e: amp[types[s:e]][:, None] * np.exp(-rate[types[s:e]][:, None] * _distances(xyz, s, e)),
         )
     if model == "DD2_block":
         table = np.asarray(setting)
@@ -259,9 +258,7 @@ def networkx_call(tool, model, setting, n, xyz, types):
         return lambda: list(networkx.gnp_random_graph(n, setting, seed=SEED1, directed=True).edges())
     if tool == "networkx sbm":
         sizes = block_sizes(types)
-        return lambda: list(
-            networkx.stochastic_block_model(sizes, setting, seed=SEED1, directed=True).edges()
-        )
+        return lambda: list(networkx.stochastic_block_model(sizes, setting, seed=SEED1, directed=True).edges())
     if tool == "networkx soft_rgg":
         a, b = setting
         pos = {i: tuple(p) for i, p in enumerate(xyz.tolist())}
@@ -369,9 +366,7 @@ class Config:
         quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
         self.quick = quick
         sizes = os.environ.get("BENCH_SIZES")
-        self.sizes = [int(s) for s in sizes.split(",")] if sizes else (
-            [500, 1000] if quick else [2000, 10000, 30000]
-        )
+        self.sizes = [int(s) for s in sizes.split(",")] if sizes else ([500, 1000] if quick else [2000, 10000, 30000])
         models = os.environ.get("BENCH_MODELS")
         self.models = models.split(",") if models else list(MODELS)
         tools = os.environ.get("BENCH_TOOLS")
@@ -412,9 +407,7 @@ def peers_for(model, cfg):
 
 
 def skip_reason(tool, model, n, edges):
-    module = {"igraph": "igraph", "networkit": "networkit", "numpy": "numpy"}.get(
-        tool.split()[0], tool.split()[0]
-    )
+    module = {"igraph": "igraph", "networkit": "networkit", "numpy": "numpy"}.get(tool.split()[0], tool.split()[0])
     if module in ("igraph", "networkit", "networkx", "numpy") and not available(module):
         return f"not installed ({module} could not be imported)"
     if tool.startswith("linkgen_tools arrays"):
@@ -558,19 +551,13 @@ def bench_model(cfg, model, kernel_bench, results, log):
             for tool, threads in (("linkgen t=1", 1), (f"linkgen t={cfg.threads}", cfg.threads)):
                 edges = native.get("edges", 0)
                 reason = None if edges <= LIST_EDGE_LIMIT else skip_reason(tool, model, n, edges)
-                runs[tool] = {"skipped": reason} if reason else run_job(
-                    job_for(cfg, model, setting, n, tool, threads)
-                )
+                runs[tool] = {"skipped": reason} if reason else run_job(job_for(cfg, model, setting, n, tool, threads))
                 log(f"{key}: {tool} {summary(runs[tool])}")
-            edges = next(
-                (r["edges"] for r in runs.values() if "edges" in r), native.get("edges", 0)
-            )
+            edges = next((r["edges"] for r in runs.values() if "edges" in r), native.get("edges", 0))
             for tool in peers_for(model, cfg):
                 reason = skip_reason(tool, model, n, edges)
                 threads = cfg.threads if tool.startswith("linkgen_tools") else 1
-                runs[tool] = {"skipped": reason} if reason else run_job(
-                    job_for(cfg, model, setting, n, tool, threads)
-                )
+                runs[tool] = {"skipped": reason} if reason else run_job(job_for(cfg, model, setting, n, tool, threads))
                 log(f"{key}: {tool} {summary(runs[tool])}")
             results[key] = {"native": native, "runs": runs, "edges": edges, "pairs": pairs}
             table_rows += rows_for(cfg, label, n, edges, pairs, native, runs)
@@ -608,7 +595,11 @@ def rows_for(cfg, label, n, edges, pairs, native, runs):
         plain_rate = native["plain_pairs_per_s"]
         fast_rate = native["kernel_pairs_per_s"]
         for tool, rate, note in (
-            ("C++ scan: plain loop, 1 thread", plain_rate, f"{native['timed_rows']} rows timed; time = full scan at this rate"),
+            (
+                "C++ scan: plain loop, 1 thread",
+                plain_rate,
+                f"{native['timed_rows']} rows timed; time = full scan at this rate",
+            ),
             (
                 f"C++ scan: shipped kernel ({native.get('simd_path', '?')}), 1 thread",
                 fast_rate,
@@ -624,26 +615,51 @@ def rows_for(cfg, label, n, edges, pairs, native, runs):
             seconds = pairs / rate
             rows.append(
                 head
-                + [tool, str(native["runs"]), "≈" + fmt_time(seconds), fmt_rate(rate),
-                   ratio(seconds, t1_med), ratio(seconds, tall_med), "–", "–", note]
+                + [
+                    tool,
+                    str(native["runs"]),
+                    "≈" + fmt_time(seconds),
+                    fmt_rate(rate),
+                    ratio(seconds, t1_med),
+                    ratio(seconds, tall_med),
+                    "–",
+                    "–",
+                    note,
+                ]
             )
         threads = native["threads"]
         for tool, seconds, note in (
-            (f"C++ scan: shipped kernel, {threads} threads", native["parallel_scan_seconds"],
-             f"**parallel efficiency {100 * native['parallel_efficiency']:.0f}%** "
-             f"(machine ceiling {100 * native['machine_ceiling']:.0f}%)"),
-            (f"C++ driver: {threads} shares, buffers merged", native["all_shares_seconds"],
-             f"{100 * native['driver_efficiency']:.0f}% of {threads}× one share"),
+            (
+                f"C++ scan: shipped kernel, {threads} threads",
+                native["parallel_scan_seconds"],
+                f"**parallel efficiency {100 * native['parallel_efficiency']:.0f}%** "
+                f"(machine ceiling {100 * native['machine_ceiling']:.0f}%)",
+            ),
+            (
+                f"C++ driver: {threads} shares, buffers merged",
+                native["all_shares_seconds"],
+                f"{100 * native['driver_efficiency']:.0f}% of {threads}× one share",
+            ),
         ):
             rows.append(
                 head
-                + [tool, str(native["runs"]), fmt_time(seconds),
-                   fmt_rate(pairs / seconds / threads), ratio(seconds, t1_med),
-                   ratio(seconds, tall_med), "–", "–", note]
+                + [
+                    tool,
+                    str(native["runs"]),
+                    fmt_time(seconds),
+                    fmt_rate(pairs / seconds / threads),
+                    ratio(seconds, t1_med),
+                    ratio(seconds, tall_med),
+                    "–",
+                    "–",
+                    note,
+                ]
             )
     for tool, run in runs.items():
         if "skipped" in run or "error" in run:
-            rows.append(head + [tool, "–", "–", "–", "–", "–", "–", "–", run.get("skipped") or "error: " + run["error"]])
+            rows.append(
+                head + [tool, "–", "–", "–", "–", "–", "–", "–", run.get("skipped") or "error: " + run["error"]]
+            )
             continue
         med = statistics.median(run["times"])
         threads = tool_threads(cfg, tool)
@@ -660,9 +676,17 @@ def rows_for(cfg, label, n, edges, pairs, native, runs):
             note += f" edge count differs: {run['edges']:,}"
         rows.append(
             head
-            + [tool, str(len(run["times"])), fmt_time(med), fmt_rate(pairs / med / threads),
-               ratio(med, t1_med), ratio(med, tall_med), fmt_mb(run["peak"]),
-               fmt_mb(run["peak"] - run["rss_before"]), note]
+            + [
+                tool,
+                str(len(run["times"])),
+                fmt_time(med),
+                fmt_rate(pairs / med / threads),
+                ratio(med, t1_med),
+                ratio(med, tall_med),
+                fmt_mb(run["peak"]),
+                fmt_mb(run["peak"] - run["rss_before"]),
+                note,
+            ]
         )
     return rows
 
@@ -677,9 +701,7 @@ def crossover(cfg, results, log):
         edges = n * (n - 1) * p
         for tool in tools:
             reason = skip_reason(tool, "ER", n, edges)
-            run = {"skipped": reason} if reason else run_job(
-                job_for(cfg, "ER", p, n, tool, tool_threads(cfg, tool))
-            )
+            run = {"skipped": reason} if reason else run_job(job_for(cfg, "ER", p, n, tool, tool_threads(cfg, tool)))
             times[tool].append(statistics.median(run["times"]) if "times" in run else None)
             log(f"crossover p={p}: {tool} {summary(run)}")
     results["crossover"] = {"n": n, "p": cfg.crossover_p, "times": times}
@@ -720,7 +742,9 @@ def scaling(cfg, kernel_bench, results, log):
     n = max(cfg.sizes)
     counts = sorted({t for t in (1, 2, 4, 8, cfg.threads) if t <= cfg.threads})
     lines = [f"### Scan scaling at n = {n:,} (C++, shipped kernel, median of {cfg.native_runs})", ""]
-    lines.append("| model | setting | threads | share 0 alone [s] | all shares [s] | parallel efficiency | machine ceiling | through the driver [s] | driver efficiency |")
+    lines.append(
+        "| model | setting | threads | share 0 alone [s] | all shares [s] | parallel efficiency | machine ceiling | through the driver [s] | driver efficiency |"
+    )
     lines.append("|---|---|---|---|---|---|---|---|---|")
     for model, (label, setting) in (("ER", SETTINGS["ER"][1]), ("DD2", SETTINGS["DD2"][0])):
         for threads in counts:

@@ -40,14 +40,15 @@ def main():
     edges = lt.DD2(n, 0.3, 0.01, xyz, cores, 1, 2)
     width = histograms.distance_width(xyz, histograms.DEFAULT_BINS)
 
-    print(f"n = {n}, {n * (n - 1):.3g} ordered pairs, {len(edges)} edges, {cores} cores, "
-          f"median of {args.repeats}")
+    print(f"n = {n}, {n * (n - 1):.3g} ordered pairs, {len(edges)} edges, {cores} cores, median of {args.repeats}")
     print(f"{'step':<34}{'all cores (s)':>15}{'1 core (s)':>13}{'ratio':>8}")
     steps = {
         "pair-distance histogram, native": lambda w: histograms.unordered_pair_counts(
-            xyz, width, histograms.DEFAULT_BINS, workers=w),
+            xyz, width, histograms.DEFAULT_BINS, workers=w
+        ),
         "pair-distance histogram, numpy": lambda w: histograms.unordered_pair_counts(
-            xyz, width, histograms.DEFAULT_BINS, workers=w, numpy_only=True),
+            xyz, width, histograms.DEFAULT_BINS, workers=w, numpy_only=True
+        ),
         "fit.dd2 (histogram + optimiser)": lambda w: fit.dd2(edges, xyz, workers=w),
         "fit.dd3": lambda w: fit.dd3(edges, xyz, depths, workers=w),
         "fit.dd2_block (5 types)": lambda w: fit.dd2_block(edges, mtypes, xyz, workers=w),

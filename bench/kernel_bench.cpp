@@ -135,8 +135,9 @@ Workload read_workload(const char* path) {
     const bool needs_xyz = w.model >= 2;
     if ((needs_types && w.mtypes.size() < n) || (needs_xyz && w.xyz.size() < n) ||
         (w.model == 3 && w.depths.size() < n) ||
-        w.params.size() < std::vector<std::size_t>{1, 0, 2, 4, 0, 0}[static_cast<std::size_t>(
-                              std::clamp(w.model, 0, 5))]) {
+        w.params.size() <
+            std::vector<std::size_t>{1, 0, 2, 4, 0,
+                                     0}[static_cast<std::size_t>(std::clamp(w.model, 0, 5))]) {
         throw std::runtime_error("workload is missing inputs for its model");
     }
     return w;
@@ -151,48 +152,44 @@ using Kernel = std::function<void(std::int32_t, std::int32_t, std::int32_t, Edge
 Kernel bind_kernel(const Workload& w, bool plain) {
     const std::vector<double>& p = w.params;
     switch (w.model) {
-        case 0:
-            return [plain, q = p[0]](std::int32_t start, std::int32_t n, std::int32_t step,
-                                     EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
-                (plain ? linkgen::reference::er_kernel : linkgen::er_kernel)(
-                    start, n, step, q, e.rows, e.cols, s1, s2, nullptr);
-            };
-        case 1:
-            return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step,
-                               EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
-                (plain ? linkgen::reference::sbm_kernel : linkgen::sbm_kernel)(
-                    start, n, step, e.rows, e.cols, w.sbm_table, w.mtypes, s1, s2, nullptr);
-            };
-        case 2:
-            return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step,
-                               EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
-                (plain ? linkgen::reference::dd2_kernel : linkgen::dd2_kernel)(
-                    start, n, step, w.params[0], w.params[1], e.rows, e.cols, w.xyz, s1, s2,
-                    nullptr);
-            };
-        case 3:
-            return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step,
-                               EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
-                (plain ? linkgen::reference::dd3_kernel : linkgen::dd3_kernel)(
-                    start, n, step, w.params[0], w.params[1], w.params[2], w.params[3], e.rows,
-                    e.cols, w.xyz, w.depths, s1, s2, nullptr);
-            };
-        case 4:
-            return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step,
-                               EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
-                (plain ? linkgen::reference::dd2_block_pre_kernel
-                       : linkgen::dd2_block_pre_kernel)(start, n, step, w.pre_table, e.rows,
-                                                        e.cols, w.xyz, w.mtypes, s1, s2, nullptr);
-            };
-        case 5:
-            return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step,
-                               EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
-                (plain ? linkgen::reference::dd2_block_kernel : linkgen::dd2_block_kernel)(
-                    start, n, step, w.block_table, e.rows, e.cols, w.xyz, w.mtypes, s1, s2,
-                    nullptr);
-            };
-        default:
-            throw std::runtime_error("unknown model index");
+    case 0:
+        return [plain, q = p[0]](std::int32_t start, std::int32_t n, std::int32_t step,
+                                 EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
+            (plain ? linkgen::reference::er_kernel : linkgen::er_kernel)(start, n, step, q, e.rows,
+                                                                         e.cols, s1, s2, nullptr);
+        };
+    case 1:
+        return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
+                           std::uint64_t s1, std::uint64_t s2) {
+            (plain ? linkgen::reference::sbm_kernel : linkgen::sbm_kernel)(
+                start, n, step, e.rows, e.cols, w.sbm_table, w.mtypes, s1, s2, nullptr);
+        };
+    case 2:
+        return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
+                           std::uint64_t s1, std::uint64_t s2) {
+            (plain ? linkgen::reference::dd2_kernel : linkgen::dd2_kernel)(
+                start, n, step, w.params[0], w.params[1], e.rows, e.cols, w.xyz, s1, s2, nullptr);
+        };
+    case 3:
+        return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
+                           std::uint64_t s1, std::uint64_t s2) {
+            (plain ? linkgen::reference::dd3_kernel : linkgen::dd3_kernel)(
+                start, n, step, w.params[0], w.params[1], w.params[2], w.params[3], e.rows, e.cols,
+                w.xyz, w.depths, s1, s2, nullptr);
+        };
+    case 4:
+        return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
+                           std::uint64_t s1, std::uint64_t s2) {
+            (plain ? linkgen::reference::dd2_block_pre_kernel : linkgen::dd2_block_pre_kernel)(
+                start, n, step, w.pre_table, e.rows, e.cols, w.xyz, w.mtypes, s1, s2, nullptr);
+        };
+    case 5:
+        return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
+                           std::uint64_t s1, std::uint64_t s2) {
+            (plain ? linkgen::reference::dd2_block_kernel : linkgen::dd2_block_kernel)(
+                start, n, step, w.block_table, e.rows, e.cols, w.xyz, w.mtypes, s1, s2, nullptr);
+        };
+    default: throw std::runtime_error("unknown model index");
     }
 }
 
@@ -266,9 +263,10 @@ int chain_only(int threads, double seconds) {
     steps = static_cast<std::uint64_t>(static_cast<double>(steps) * seconds / alone);
     alone = time_register_chains(1, steps);
     const double all = time_register_chains(threads, steps);
-    std::printf("{\"chain_alone_seconds\": %.6g, \"chain_all_seconds\": %.6g, "
-                "\"machine_ceiling\": %.4f}\n",
-                alone, all, alone / all);
+    std::printf(
+        "{\"chain_alone_seconds\": %.6g, \"chain_all_seconds\": %.6g, "
+        "\"machine_ceiling\": %.4f}\n",
+        alone, all, alone / all);
     return 0;
 }
 
@@ -348,12 +346,11 @@ int main(int argc, char** argv) {
         std::vector<double> scan_times;
         std::vector<double> all_times;
         std::size_t total_edges = 0;
-        const linkgen::ShareTask task = [&fast](std::int32_t start, std::int32_t nodes,
-                                                std::int32_t share_step, EdgeBuffer& edges,
-                                                const linkgen::SeedPair& seeds,
-                                                linkgen::ScanControl*) {
-            fast(start, nodes, share_step, edges, seeds.state_seed, seeds.stream_seed);
-        };
+        const linkgen::ShareTask task =
+            [&fast](std::int32_t start, std::int32_t nodes, std::int32_t share_step,
+                    EdgeBuffer& edges, const linkgen::SeedPair& seeds, linkgen::ScanControl*) {
+                fast(start, nodes, share_step, edges, seeds.state_seed, seeds.stream_seed);
+            };
         // The register chain, long enough to time (at least 0.05 s alone).
         std::vector<double> chain_alone_times;
         std::vector<double> chain_all_times;
@@ -395,9 +392,9 @@ int main(int argc, char** argv) {
             // The same shares as linkgen_tools samples them: the range runner,
             // one share per worker, merged as they finish.
             const auto range_begin = std::chrono::steady_clock::now();
-            const linkgen::RangeEdges range = linkgen::sample_share_range(
-                n, threads, 0, threads, SEED1, SEED2, threads, range_task, nullptr,
-                std::chrono::milliseconds(50));
+            const linkgen::RangeEdges range =
+                linkgen::sample_share_range(n, threads, 0, threads, SEED1, SEED2, threads,
+                                            range_task, nullptr, std::chrono::milliseconds(50));
             range_times.push_back(seconds_since(range_begin));
             identical = identical && range.rows.size == all.rows.size &&
                         std::equal(range.rows.data.get(), range.rows.data.get() + range.rows.size,
@@ -427,11 +424,10 @@ int main(int argc, char** argv) {
             "\"machine_ceiling\": %.4f, "
             "\"range_seconds\": %.6g, \"range_over_scan\": %.4f, "
             "\"edges\": %zu, \"simd_path\": \"%s\", \"path_pairs_per_s\": {%s}}\n",
-            n, threads, runs, static_cast<long long>(rows_of_share(n, step)), pairs,
-            sample_edges, identical ? "true" : "false", plain_s, fast_s, pairs / plain_s,
-            pairs / fast_s, alone_s, all_s, all_pairs / all_s, scan_s, alone_s / scan_s,
-            alone_s / all_s, chain_alone_s, chain_all_s, chain_alone_s / chain_all_s, range_s,
-            range_s / scan_s, total_edges,
+            n, threads, runs, static_cast<long long>(rows_of_share(n, step)), pairs, sample_edges,
+            identical ? "true" : "false", plain_s, fast_s, pairs / plain_s, pairs / fast_s, alone_s,
+            all_s, all_pairs / all_s, scan_s, alone_s / scan_s, alone_s / all_s, chain_alone_s,
+            chain_all_s, chain_alone_s / chain_all_s, range_s, range_s / scan_s, total_edges,
             linkgen::simd_path_name(best_path), path_rates.c_str());
         return identical ? 0 : 1;
     } catch (const std::exception& error) {

@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
     }
     const py::scoped_interpreter interpreter;
 
-    std::printf("| n | p | threads | edges | lists built [s] | ns per edge | freed [ns per edge] "
-                "| whole call [s] |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| n | p | threads | edges | lists built [s] | ns per edge | freed [ns per edge] "
+        "| whole call [s] |\n|---|---|---|---|---|---|---|---|\n");
     for (const Graph graph : {Graph{10000, 0.3}, Graph{10000, 0.01}, Graph{30000, 0.01}}) {
         const double p = graph.p;
         for (const std::int32_t threads : thread_counts) {
@@ -83,8 +84,8 @@ int main(int argc, char** argv) {
                 call_times.push_back(seconds_since(begin));
             }
             const double per_edge = 1e9 / static_cast<double>(std::max<std::size_t>(edges, 1));
-            std::printf("| %d | %g | %d | %zu | %.4f | %.2f | %.2f | %.4f |\n", graph.n, p,
-                        threads, edges, median(build_times), median(build_times) * per_edge,
+            std::printf("| %d | %g | %d | %zu | %.4f | %.2f | %.2f | %.4f |\n", graph.n, p, threads,
+                        edges, median(build_times), median(build_times) * per_edge,
                         median(free_times) * per_edge, median(call_times));
             std::fflush(stdout);
         }

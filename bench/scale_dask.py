@@ -31,8 +31,12 @@ def peak_rss_mib():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--n", type=int, default=200_000)
-    parser.add_argument("--workers", type=int, default=max(1, (os.cpu_count() or 2) - 1),
-                        help="worker processes, one thread each (default: CPUs - 1)")
+    parser.add_argument(
+        "--workers",
+        type=int,
+        default=max(1, (os.cpu_count() or 2) - 1),
+        help="worker processes, one thread each (default: CPUs - 1)",
+    )
     parser.add_argument("--a", type=float, default=0.3, help="DD2 amplitude (default 0.3)")
     parser.add_argument("--b", type=float, default=0.005, help="DD2 decay rate per unit (default 0.005)")
     parser.add_argument("--shares", type=int, default=2000)
@@ -53,14 +57,20 @@ def main():
     model_args = catalog.sampler_arguments("DD2", n, {"a": args.a, "b": args.b}, {"xyz": xyz})
 
     started = time.perf_counter()
-    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                           memory_limit=args.memory_limit, dashboard_address=":0")
+    cluster = LocalCluster(
+        n_workers=args.workers,
+        threads_per_worker=1,
+        processes=True,
+        memory_limit=args.memory_limit,
+        dashboard_address=":0",
+    )
     client = Client(cluster)
     cluster_up = time.perf_counter() - started
 
     started = time.perf_counter()
-    document = lgd.write_parquet(out, "DD2", *model_args, shares=args.shares, seed1=12345, seed2=678,
-                                 client=client, runs=args.runs)
+    document = lgd.write_parquet(
+        out, "DD2", *model_args, shares=args.shares, seed1=12345, seed2=678, client=client, runs=args.runs
+    )
     sampling = time.perf_counter() - started
     worker_peaks = sorted(client.run(peak_rss_mib).values())
     nanny_peaks = sorted(client.run(peak_rss_mib, nanny=True).values())
@@ -97,19 +107,28 @@ def main():
     print(f"pairs              {pairs:,}")
     print(f"edges              {edges:,}  (density {edges / pairs:.5f})")
     print(f"shares / parts     {args.shares} / {len(document['files'])}")
-    print(f"cluster            {args.workers} worker processes x 1 thread, memory limit {args.memory_limit} "
-          f"(started in {cluster_up:.1f} s)")
-    print(f"sampling + writing {sampling:.1f} s  ({pairs / sampling / 1e6:,.0f} M pairs/s, "
-          f"{edges / sampling / 1e6:,.1f} M edges/s)")
+    print(
+        f"cluster            {args.workers} worker processes x 1 thread, memory limit {args.memory_limit} "
+        f"(started in {cluster_up:.1f} s)"
+    )
+    print(
+        f"sampling + writing {sampling:.1f} s  ({pairs / sampling / 1e6:,.0f} M pairs/s, "
+        f"{edges / sampling / 1e6:,.1f} M edges/s)"
+    )
     print(f"dataset            {on_disk / 2**30:.2f} GiB on disk, {raw / 2**30:.2f} GiB as uint32 arrays")
-    print(f"peak RSS workers   {worker_peaks[0]:.0f} to {worker_peaks[-1]:.0f} MiB "
-          f"(median {np.median(worker_peaks):.0f})")
+    print(
+        f"peak RSS workers   {worker_peaks[0]:.0f} to {worker_peaks[-1]:.0f} MiB (median {np.median(worker_peaks):.0f})"
+    )
     print(f"peak RSS nannies   {nanny_peaks[0]:.0f} to {nanny_peaks[-1]:.0f} MiB")
     print(f"peak RSS client    {client_peak:.0f} MiB (scheduler inside; includes the shard-by-shard read)")
-    print(f"shard-by-shard     degrees of all {n:,} nodes in {analysis:.1f} s; mean degree {edges / n:.1f}, "
-          f"max out {out_degree.max()}, max in {in_degree.max()}")
-    print(f"checked            parts {', '.join(document['files'][i]['name'] for i in checked)} "
-          f"equal to in-process share runs")
+    print(
+        f"shard-by-shard     degrees of all {n:,} nodes in {analysis:.1f} s; mean degree {edges / n:.1f}, "
+        f"max out {out_degree.max()}, max in {in_degree.max()}"
+    )
+    print(
+        f"checked            parts {', '.join(document['files'][i]['name'] for i in checked)} "
+        f"equal to in-process share runs"
+    )
     if not args.keep:
         shutil.rmtree(out)
 

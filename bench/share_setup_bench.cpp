@@ -50,14 +50,13 @@ int main(int argc, char** argv) {
             point = {box(random), box(random), box(random)};
         }
         // Every share makes its own tables: the wrapper kernel.
-        const linkgen::ShareTask per_share = [&inputs](std::int32_t start, std::int32_t nodes,
-                                                       std::int32_t step,
-                                                       linkgen::EdgeBuffer& edges,
-                                                       const linkgen::SeedPair& seeds,
-                                                       linkgen::ScanControl* control) {
-            linkgen::dd2_kernel(start, nodes, step, inputs.a, inputs.b, edges.rows, edges.cols,
-                                inputs.xyz, seeds.state_seed, seeds.stream_seed, control);
-        };
+        const linkgen::ShareTask per_share =
+            [&inputs](std::int32_t start, std::int32_t nodes, std::int32_t step,
+                      linkgen::EdgeBuffer& edges, const linkgen::SeedPair& seeds,
+                      linkgen::ScanControl* control) {
+                linkgen::dd2_kernel(start, nodes, step, inputs.a, inputs.b, edges.rows, edges.cols,
+                                    inputs.xyz, seeds.state_seed, seeds.stream_seed, control);
+            };
         for (const std::int32_t shares : {15, 120, 1000}) {
             for (const std::int32_t workers : {1, 15}) {
                 std::vector<double> per_share_times;
@@ -82,13 +81,13 @@ int main(int argc, char** argv) {
                 }
                 const double old_s = median(per_share_times);
                 const double new_s = median(per_call_times);
-                std::printf("{\"n\": %d, \"shares\": %d, \"workers\": %d, \"runs\": %d, "
-                            "\"edges\": %zu, \"tables_per_share_s\": %.4f, "
-                            "\"tables_per_call_s\": %.4f, \"ratio\": %.3f, "
-                            "\"saved_worker_ms_per_share\": %.3f, \"identical\": %s}\n",
-                            n, shares, workers, runs, edges, old_s, new_s, old_s / new_s,
-                            1e3 * (old_s - new_s) * workers / shares,
-                            identical ? "true" : "false");
+                std::printf(
+                    "{\"n\": %d, \"shares\": %d, \"workers\": %d, \"runs\": %d, "
+                    "\"edges\": %zu, \"tables_per_share_s\": %.4f, "
+                    "\"tables_per_call_s\": %.4f, \"ratio\": %.3f, "
+                    "\"saved_worker_ms_per_share\": %.3f, \"identical\": %s}\n",
+                    n, shares, workers, runs, edges, old_s, new_s, old_s / new_s,
+                    1e3 * (old_s - new_s) * workers / shares, identical ? "true" : "false");
                 std::fflush(stdout);
             }
         }

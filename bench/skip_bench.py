@@ -58,9 +58,9 @@ def peers_er(n, p, threads):
     try:
         import igraph
 
-        jobs["igraph Erdos_Renyi (1 thread: it has no threads)"] = (
-            lambda: igraph.Graph.Erdos_Renyi(n=n, p=p, directed=True, loops=False).ecount()
-        )
+        jobs["igraph Erdos_Renyi (1 thread: it has no threads)"] = lambda: igraph.Graph.Erdos_Renyi(
+            n=n, p=p, directed=True, loops=False
+        ).ecount()
     except ImportError:
         jobs["igraph (not installed)"] = None
     return jobs
@@ -76,15 +76,19 @@ def main():
     big = 10**5 if args.quick else 10**6
     scan_n = 2 * 10**4 if args.quick else 10**5
 
-    print(f"CPU: {cpu_name()}, {os.cpu_count()} logical CPUs, {threads} threads used; "
-          f"medians of {repeats} interleaved runs")
+    print(
+        f"CPU: {cpu_name()}, {os.cpu_count()} logical CPUs, {threads} threads used; "
+        f"medians of {repeats} interleaved runs"
+    )
 
     # ER: edges per second against the peers.
     p = 1e-4
-    jobs = {f"linkgen_tools ER skip ({threads} threads)":
-            lambda: len(lt.ER(big, p, threads, 1, 2, workers=threads, method="skip")),
-            "linkgen_tools ER skip (1 thread)":
-            lambda: len(lt.ER(big, p, threads, 1, 2, workers=1, method="skip"))}
+    jobs = {
+        f"linkgen_tools ER skip ({threads} threads)": lambda: len(
+            lt.ER(big, p, threads, 1, 2, workers=threads, method="skip")
+        ),
+        "linkgen_tools ER skip (1 thread)": lambda: len(lt.ER(big, p, threads, 1, 2, workers=1, method="skip")),
+    }
     jobs.update(peers_er(big, p, threads))
     times = {name: [] for name in jobs}
     edges = {}
@@ -114,10 +118,9 @@ def main():
     runs = {
         "skip": lambda: len(lt.DD2(big, a, b, xyz, threads, 1, 2, workers=threads, method="skip")),
         f"skip 1 thread, 1 share of {threads}": lambda: len(
-            lt.DD2(big, a, b, xyz, threads, 1, 2, workers=1, share_range=one_thread_shares,
-                   method="skip")),
-        f"scan at n = {scan_n}": lambda: len(
-            lt.DD2(scan_n, a, b, small, threads, 1, 2, workers=threads)),
+            lt.DD2(big, a, b, xyz, threads, 1, 2, workers=1, share_range=one_thread_shares, method="skip")
+        ),
+        f"scan at n = {scan_n}": lambda: len(lt.DD2(scan_n, a, b, small, threads, 1, 2, workers=threads)),
     }
     times = {name: [] for name in runs}
     counts = {}
@@ -131,13 +134,16 @@ def main():
     one_s = statistics.median(times[one_name])
     scan_name = f"scan at n = {scan_n}"
     scan_s = statistics.median(times[scan_name]) * (big / scan_n) ** 2
-    print(f"\nDD2 n = {big}, uniform in a {1000 * (big / 10**6) ** (1 / 3):.0f}^3 box, a = {a}, b = {b}: {counts['skip']} edges")
+    print(
+        f"\nDD2 n = {big}, uniform in a {1000 * (big / 10**6) ** (1 / 3):.0f}^3 box, a = {a}, b = {b}: {counts['skip']} edges"
+    )
     print(f"{'':44} {'seconds':>10} {'ns/edge':>9}")
-    print(f"{'skip, ' + str(threads) + ' threads':44} {skip_s:>10.2f} "
-          f"{skip_s * threads / counts['skip'] * 1e9:>9.1f} (thread-seconds per edge)")
+    print(
+        f"{'skip, ' + str(threads) + ' threads':44} {skip_s:>10.2f} "
+        f"{skip_s * threads / counts['skip'] * 1e9:>9.1f} (thread-seconds per edge)"
+    )
     print(f"{'skip, 1 thread (one share)':44} {one_s:>10.2f} {one_s / counts[one_name] * 1e9:>9.1f}")
-    print(f"{'scan, ' + str(threads) + ' threads, n^2-scaled from n = ' + str(scan_n):44} "
-          f"{scan_s:>10.1f}")
+    print(f"{'scan, ' + str(threads) + ' threads, n^2-scaled from n = ' + str(scan_n):44} {scan_s:>10.1f}")
     print(f"skip is {scan_s / skip_s:.0f} x faster than scan on {threads} threads")
 
     # Cost against n at fixed density (mean out-degree about 750).
@@ -149,14 +155,17 @@ def main():
     positions = {n: box(n) for n in sizes}
     for _ in range(repeats):
         for n in sizes:
-            seconds, count = timed(lambda n=n: len(
-                lt.DD2(n, a, b, positions[n], threads, 1, 2, workers=threads, method="skip")))
+            seconds, count = timed(
+                lambda n=n: len(lt.DD2(n, a, b, positions[n], threads, 1, 2, workers=threads, method="skip"))
+            )
             results[n].append(seconds)
             sizes_edges[n] = count
     for n in sizes:
         seconds = statistics.median(results[n])
-        print(f"{n:>10} {sizes_edges[n]:>12} {seconds:>9.3f} "
-              f"{seconds * threads / sizes_edges[n] * 1e9:>9.1f} {seconds * threads / n * 1e6:>9.2f}")
+        print(
+            f"{n:>10} {sizes_edges[n]:>12} {seconds:>9.3f} "
+            f"{seconds * threads / sizes_edges[n] * 1e9:>9.1f} {seconds * threads / n * 1e6:>9.2f}"
+        )
 
 
 if __name__ == "__main__":

@@ -117,12 +117,16 @@ def main():
 
     cores = len(os.sched_getaffinity(0))
     degree = args.edges / args.n
-    print(f"CPU: {cpu_name()}, {cores} cores available; machine may be shared, so figures are medians "
-          f"of interleaved rounds")
+    print(
+        f"CPU: {cpu_name()}, {cores} cores available; machine may be shared, so figures are medians "
+        f"of interleaved rounds"
+    )
     graph = er_graph(args.n, args.edges, 1)
     triples, unions = work(graph)
-    print(f"graph: ER, n = {graph.n:,}, {len(graph):,} edges (mean out-degree {degree:g}), "
-          f"{triples:.3g} connected triples")
+    print(
+        f"graph: ER, n = {graph.n:,}, {len(graph):,} edges (mean out-degree {degree:g}), "
+        f"{triples:.3g} connected triples"
+    )
     figures = {"cpu": cpu_name(), "cores": cores, "n": graph.n, "edges": len(graph), "triples": triples}
 
     step("linkgen_tools.stats on the full graph")
@@ -139,6 +143,7 @@ def main():
 
     try:
         import igraph  # noqa: F401
+
         have_igraph = True
     except ImportError:
         have_igraph = False
@@ -156,8 +161,14 @@ def main():
             seconds, theirs = igraph_census(peer)
             igraph_times.append(seconds)
         check = agreement("igraph", theirs, mine)
-        figures["peer"] = {"n": peer.n, "edges": len(peer), "triples": peer_triples,
-                           "ours_all_cores": median(mine_times), "igraph": median(igraph_times), "census": check}
+        figures["peer"] = {
+            "n": peer.n,
+            "edges": len(peer),
+            "triples": peer_triples,
+            "ours_all_cores": median(mine_times),
+            "igraph": median(igraph_times),
+            "census": check,
+        }
         peer_rows.append((f"n = {peer.n:,}, {len(peer):,} edges", median(mine_times), median(igraph_times), check))
         if args.full_peers:
             step("igraph on the full graph")
@@ -173,6 +184,7 @@ def main():
     nx_rows = []
     try:
         import networkx  # noqa: F401
+
         have_networkx = True
     except ImportError:
         have_networkx = False
@@ -187,8 +199,9 @@ def main():
             check = agreement("networkx", theirs, ours(small, cores))
             rates.append(seconds / small_unions)
             nx_rows.append((size, len(small), small_unions, seconds, seconds / small_unions * 1e9, check))
-        figures["networkx_small"] = [dict(zip(("n", "edges", "unions", "seconds", "ns_per_union", "census"), r))
-                                     for r in nx_rows]
+        figures["networkx_small"] = [
+            dict(zip(("n", "edges", "unions", "seconds", "ns_per_union", "census"), r)) for r in nx_rows
+        ]
         figures["networkx"] = rates[-1] * unions
         figures["networkx_how"] = f"extrapolated from n = {args.nx_n[-1]:,} by union visits"
 
@@ -197,25 +210,33 @@ def main():
     print(f"  {'':34s} {'seconds':>12s} {'vs ours, all cores':>20s}")
     base = figures["ours_all_cores"]
     print(f"  {'linkgen_tools.stats, ' + str(cores) + ' cores':34s} {base:12.3f} {1.0:19.0f}x")
-    print(f"  {'linkgen_tools.stats, 1 core':34s} {figures['ours_one_core']:12.3f} "
-          f"{figures['ours_one_core'] / base:19.1f}x")
+    print(
+        f"  {'linkgen_tools.stats, 1 core':34s} {figures['ours_one_core']:12.3f} "
+        f"{figures['ours_one_core'] / base:19.1f}x"
+    )
     if "igraph" in figures:
-        print(f"  {'igraph (' + ('measured' if args.full_peers else 'extrapolated') + ')':34s} "
-              f"{figures['igraph']:12.1f} {figures['igraph'] / base:19.0f}x")
+        print(
+            f"  {'igraph (' + ('measured' if args.full_peers else 'extrapolated') + ')':34s} "
+            f"{figures['igraph']:12.1f} {figures['igraph'] / base:19.0f}x"
+        )
     if "networkx" in figures:
         print(f"  {'networkx (extrapolated)':34s} {figures['networkx']:12.0f} {figures['networkx'] / base:19.0f}x")
     if peer_rows:
         print()
         print("igraph beside linkgen_tools.stats on the same smaller graph (same mean degree)")
         for label, mine, theirs, check in peer_rows:
-            print(f"  {label}: ours {mine:.4f} s on {cores} cores, igraph {theirs:.2f} s on 1 "
-                  f"({theirs / mine:.0f}x); censuses {check}")
+            print(
+                f"  {label}: ours {mine:.4f} s on {cores} cores, igraph {theirs:.2f} s on 1 "
+                f"({theirs / mine:.0f}x); censuses {check}"
+            )
     if nx_rows:
         print()
         print("networkx on small graphs of the same mean degree (its work: neighbour-union visits)")
         for size, m, visits, seconds, rate, check in nx_rows:
-            print(f"  n = {size:,}, {m:,} edges: {seconds:.2f} s for {visits:.3g} visits, {rate:.0f} ns per visit; "
-                  f"census {check}")
+            print(
+                f"  n = {size:,}, {m:,} edges: {seconds:.2f} s for {visits:.3g} visits, {rate:.0f} ns per visit; "
+                f"census {check}"
+            )
         print(f"  the full graph has {unions:.3g} visits")
     if args.json:
         with open(args.json, "w") as out:

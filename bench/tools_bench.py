@@ -34,8 +34,9 @@ SHARES = int(os.environ.get("TOOLS_BENCH_SHARES", str(len(os.sched_getaffinity(0
 RUNS = int(os.environ.get("TOOLS_BENCH_RUNS", "5"))
 MEMORY_SHARES = [int(k) for k in os.environ.get("TOOLS_BENCH_MEMORY_SHARES", "1,15,64,500").split(",")]
 CPUS = len(os.sched_getaffinity(0))
-CHAIN = os.environ.get("TOOLS_BENCH_CHAIN", os.path.join(os.path.dirname(__file__), "..", "build", "native",
-                                                        "kernel_bench"))
+CHAIN = os.environ.get(
+    "TOOLS_BENCH_CHAIN", os.path.join(os.path.dirname(__file__), "..", "build", "native", "kernel_bench")
+)
 EFFICIENCY = os.environ.get("TOOLS_BENCH_EFFICIENCY", "1") != "0"
 SEEDS = (20261220, 7)
 
@@ -91,7 +92,9 @@ except KeyboardInterrupt:
 def measure(tool, shares=SHARES, workers=SHARES):
     output = subprocess.run(
         [sys.executable, "-c", MEASURE, tool, str(N), str(P), str(shares), *map(str, SEEDS), str(workers)],
-        check=True, capture_output=True, text=True,
+        check=True,
+        capture_output=True,
+        text=True,
     ).stdout
     return json.loads(output)
 
@@ -118,14 +121,17 @@ print(json.dumps({"seconds": time.perf_counter() - start, "pairs": n * (n - 1), 
 def timed_call(model, n, shares, workers):
     output = subprocess.run(
         [sys.executable, "-c", CALL, model, str(n), str(shares), str(workers)],
-        check=True, capture_output=True, text=True,
+        check=True,
+        capture_output=True,
+        text=True,
     ).stdout
     return json.loads(output)
 
 
 def chain_ceiling(workers, seconds):
-    output = subprocess.run([CHAIN, "--chain", str(workers), str(seconds)], check=True, capture_output=True,
-                            text=True).stdout
+    output = subprocess.run(
+        [CHAIN, "--chain", str(workers), str(seconds)], check=True, capture_output=True, text=True
+    ).stdout
     return json.loads(output)["machine_ceiling"]
 
 
@@ -146,8 +152,10 @@ def efficiency_table():
     on as many threads. Each call lasts about a second whatever the worker count
     (n grows with it); the rows take turns and the medians are shown."""
     worker_counts = [w for w in (1, 2, 4, 8, 15) if w <= CPUS] + ([CPUS] if CPUS not in (1, 2, 4, 8, 15) else [])
-    print(f"\nParallel efficiency of linkgen_tools calls of about 1 s, beside the register chain "
-          f"(median of {RUNS}, interleaved)")
+    print(
+        f"\nParallel efficiency of linkgen_tools calls of about 1 s, beside the register chain "
+        f"(median of {RUNS}, interleaved)"
+    )
     print(f"{'model':6} {'shares':>6} " + " ".join(f"{w:>5}w (chain)" for w in worker_counts))
     for model in ("ER", "DD2"):
         sizes = {w: node_count_for(model, w, 1.0)[0] for w in worker_counts}
@@ -203,8 +211,10 @@ def main():
     print(f"\narrays vs lists: {rows['linkgen lists'] / rows['linkgen_tools arrays']:.1f}x faster")
     print(f"to_scipy vs lists: {rows['linkgen lists'] / rows['linkgen_tools to_scipy']:.1f}x faster")
 
-    print(f"\nlinkgen_tools.ER arrays, peak over the result (8 B per edge) by share count, "
-          f"workers = min(shares, {CPUS}), median of {RUNS}")
+    print(
+        f"\nlinkgen_tools.ER arrays, peak over the result (8 B per edge) by share count, "
+        f"workers = min(shares, {CPUS}), median of {RUNS}"
+    )
     print(f"{'shares':>8} {'seconds':>9} {'peak MB':>9} {'peak / result':>14}")
     memory_runs = {shares: [] for shares in MEMORY_SHARES}
     for _ in range(RUNS):
@@ -217,8 +227,10 @@ def main():
         print(f"{shares:8d} {seconds:9.3f} {peak / 1e6:9.0f} {peak / (8 * runs[0]['edges']):14.2f}", flush=True)
 
     latencies = sorted(interrupt_latency() for _ in range(5))
-    print(f"\nCtrl-C to KeyboardInterrupt: median {statistics.median(latencies) * 1000:.0f} ms, "
-          f"max {latencies[-1] * 1000:.0f} ms ({SHARES} workers)")
+    print(
+        f"\nCtrl-C to KeyboardInterrupt: median {statistics.median(latencies) * 1000:.0f} ms, "
+        f"max {latencies[-1] * 1000:.0f} ms ({SHARES} workers)"
+    )
     if EFFICIENCY and os.path.exists(CHAIN):
         efficiency_table()
     elif EFFICIENCY:

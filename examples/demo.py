@@ -30,9 +30,7 @@ def make_population(n):
 
 def main():
     xyz, depths, mtypes = make_population(N_NODES)
-    type_pair_probabilities = [
-        [0.02 + 0.01 * abs(t - s) for s in range(TYPE_COUNT)] for t in range(TYPE_COUNT)
-    ]
+    type_pair_probabilities = [[0.02 + 0.01 * abs(t - s) for s in range(TYPE_COUNT)] for t in range(TYPE_COUNT)]
     block_pre = [(0.3 - 0.04 * t, 0.005 + 0.001 * t) for t in range(TYPE_COUNT)]
     block = [[(0.2 + 0.02 * (t == s), 0.006) for s in range(TYPE_COUNT)] for t in range(TYPE_COUNT)]
     n = N_NODES

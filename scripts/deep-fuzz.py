@@ -51,12 +51,14 @@ def main():
             totals.update(part)
             if done % 50 == 0 or done == len(starts):
                 calls = sum(totals[name] for name in differential.MODELS)
-                print(f"{calls} calls, {totals['pairs']} pairs, {totals['edges']} edges agree "
-                      f"({time.monotonic() - began:.0f} s)", flush=True)
+                print(
+                    f"{calls} calls, {totals['pairs']} pairs, {totals['edges']} edges agree "
+                    f"({time.monotonic() - began:.0f} s)",
+                    flush=True,
+                )
     calls = sum(totals[name] for name in differential.MODELS)
     per_model = ", ".join(f"{name} {totals[name]}" for name in differential.MODELS)
-    print(f"no mismatch in {calls} calls ({per_model}); {totals['pairs']} pairs compared, "
-          f"{totals['edges']} edges")
+    print(f"no mismatch in {calls} calls ({per_model}); {totals['pairs']} pairs compared, {totals['edges']} edges")
 
 
 if __name__ == "__main__":

@@ -50,13 +50,27 @@ def probability(rng, low=-0.2, high=1.2):
     """Mostly inside (0, 1), with the values that decide each branch of the rule."""
     roll = rng.random()
     if roll < 0.12:
-        return rng.choice([NAN, INF, -INF, 0.0, -0.0, 1.0, 0.5, 2.0**-24, 2.0**-30,
-                           1.0 - 2.0**-24, 1.0 - 2.0**-25, 2.0**-24 + 2.0**-50, 1e300])
+        return rng.choice(
+            [
+                NAN,
+                INF,
+                -INF,
+                0.0,
+                -0.0,
+                1.0,
+                0.5,
+                2.0**-24,
+                2.0**-30,
+                1.0 - 2.0**-24,
+                1.0 - 2.0**-25,
+                2.0**-24 + 2.0**-50,
+                1e300,
+            ]
+        )
     if roll < 0.2:
         # A draw's exact neighbourhood: k * 2^-24 and the doubles just around it.
         k = rng.randrange(1, 2**24)
-        return rng.choice([k * 2.0**-24, math.nextafter(k * 2.0**-24, 0.0),
-                           math.nextafter(k * 2.0**-24, 1.0)])
+        return rng.choice([k * 2.0**-24, math.nextafter(k * 2.0**-24, 0.0), math.nextafter(k * 2.0**-24, 1.0)])
     return rng.uniform(low, high)
 
 
@@ -78,15 +92,15 @@ def coordinate(rng):
 
 def points(rng, count):
     pool = [tuple(coordinate(rng) for _ in range(3)) for _ in range(max(1, count // 3))]
-    return [rng.choice(pool) if rng.random() < 0.25 else tuple(coordinate(rng) for _ in range(3))
-            for _ in range(count)]
+    return [rng.choice(pool) if rng.random() < 0.25 else tuple(coordinate(rng) for _ in range(3)) for _ in range(count)]
 
 
 def depths(rng, count):
     levels = [0.0, -0.0, 1.0, 2.5, INF, -INF, NAN]
-    return [rng.choice(levels) if rng.random() < 0.4 else rng.choice([float(rng.randint(-2, 2)),
-                                                                      rng.uniform(-3, 3)])
-            for _ in range(count)]
+    return [
+        rng.choice(levels) if rng.random() < 0.4 else rng.choice([float(rng.randint(-2, 2)), rng.uniform(-3, 3)])
+        for _ in range(count)
+    ]
 
 
 def node_types(rng, count, type_count):

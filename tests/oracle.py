@@ -106,9 +106,7 @@ def dd3_probability(r, c, a1, b1, a2, b2, xyz, depths):
 
 
 def dd3(n, a1, b1, a2, b2, xyz, depths, threads, seed1, seed2):
-    return scan(
-        n, threads, seed1, seed2, lambda r, c: dd3_probability(r, c, a1, b1, a2, b2, xyz, depths)
-    )
+    return scan(n, threads, seed1, seed2, lambda r, c: dd3_probability(r, c, a1, b1, a2, b2, xyz, depths))
 
 
 def dd2_block_pre(n, pathways, mtypes, xyz, threads, seed1, seed2):

@@ -17,6 +17,7 @@ def build_shim(folder, name, source):
     library = folder / f"lib{name}.so"
     # The compiler must not inherit a sanitizer runtime preloaded into this run.
     compiler_env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
-    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source_file), "-ldl"],
-                   check=True, env=compiler_env)
+    subprocess.run(
+        [compiler, "-shared", "-fPIC", "-o", str(library), str(source_file), "-ldl"], check=True, env=compiler_env
+    )
     return library

@@ -75,8 +75,17 @@ def test_integer_rule_for_n(value, ok):
 
 @pytest.mark.parametrize(
     "value, ok",
-    [(0, True), (1, True), (True, True), (2**64 - 2, True), (2**64 - 1, True),
-     (-1, False), (2**64, False), (None, False), (1.0, False)],
+    [
+        (0, True),
+        (1, True),
+        (True, True),
+        (2**64 - 2, True),
+        (2**64 - 1, True),
+        (-1, False),
+        (2**64, False),
+        (None, False),
+        (1.0, False),
+    ],
 )
 def test_integer_rule_for_seeds(value, ok):
     assert accepts(lambda: linkgen.ER(3, 0.5, 1, value, 2)) == ok
@@ -90,9 +99,19 @@ def test_true_seed_is_one_and_decimal_n_is_truncated():
 
 @pytest.mark.parametrize(
     "value, as_double",
-    [(1, 1.0), (True, 1.0), (0.5, 0.5), (HasFloat(), 0.25), (HasIndex(0), 0.0),
-     (decimal.Decimal("0.5"), 0.5), (fractions.Fraction(1, 4), 0.25), (np.float32(0.5), 0.5),
-     (FloatSubclass(0.25), 0.25), (INF, INF), (NAN, NAN)],
+    [
+        (1, 1.0),
+        (True, 1.0),
+        (0.5, 0.5),
+        (HasFloat(), 0.25),
+        (HasIndex(0), 0.0),
+        (decimal.Decimal("0.5"), 0.5),
+        (fractions.Fraction(1, 4), 0.25),
+        (np.float32(0.5), 0.5),
+        (FloatSubclass(0.25), 0.25),
+        (INF, INF),
+        (NAN, NAN),
+    ],
 )
 def test_double_rule_accepts(value, as_double):
     assert linkgen.ER(20, value, 2, 5, 6) == linkgen.ER(20, as_double, 2, 5, 6)
@@ -146,8 +165,15 @@ def test_sets_and_views_convert_in_iteration_order():
 
 @pytest.mark.parametrize(
     "value, ok",
-    [([1.0, 2.0], True), ((1, 2), True), (np.array([1.0, 2.0]), True), (generator([1.0, 2.0]), True),
-     ([1.0, "x"], False), (b"\x01\x02", False), ([None, 1.0], False)],
+    [
+        ([1.0, 2.0], True),
+        ((1, 2), True),
+        (np.array([1.0, 2.0]), True),
+        (generator([1.0, 2.0]), True),
+        ([1.0, "x"], False),
+        (b"\x01\x02", False),
+        ([None, 1.0], False),
+    ],
 )
 def test_sequence_rule_for_depths(value, ok):
     xyz = [(0, 0, 0), (1, 1, 1)]
@@ -204,8 +230,14 @@ def test_bytes_block_params_are_byte_values():
 
 @pytest.mark.parametrize(
     "table, ok",
-    [([[0.1, 0.2], [0.3, 0.4]], True), ([[0.1, 0.2], (0.3, 0.4)], True), ([[0.5, 0.5], [0.5]], True),
-     ([[0.1, "x"], [0.3, 0.4]], False), ([0.1, 0.2], False), (["ab", "cd"], False)],
+    [
+        ([[0.1, 0.2], [0.3, 0.4]], True),
+        ([[0.1, 0.2], (0.3, 0.4)], True),
+        ([[0.5, 0.5], [0.5]], True),
+        ([[0.1, "x"], [0.3, 0.4]], False),
+        ([0.1, 0.2], False),
+        (["ab", "cd"], False),
+    ],
 )
 def test_sbm_table_conversion(table, ok):
     assert accepts(lambda: linkgen.SBM(2, table, [0, 0], 1, 1, 2)) == ok
@@ -291,13 +323,49 @@ class IndexRaises:
         raise self.error
 
 
-NUMBERS = [0, 1, -1, True, 2**31 - 1, 2**31, -(2**31), -(2**31) - 1, 2**63, 2**64 - 2, 2**64,
-           10**30, 2**1024, 0.0, 0.5, INF, NAN, IntSubclass(5), FloatSubclass(0.5), np.int64(4),
-           np.int32(-3), np.float32(0.5), np.bool_(True), decimal.Decimal("3.7"),
-           decimal.Decimal("NaN"), decimal.Decimal("Infinity"), decimal.Decimal("-1"),
-           fractions.Fraction(7, 2), HasIndex(-1), HasIndex(2**40), HasIndex(2**70), HasInt(),
-           HasFloat(), IndexReturnsFloat(), IndexRaises(ValueError()), IndexRaises(TypeError()),
-           IndexRaises(OverflowError()), 1 + 0j, "5", None, [1]]
+NUMBERS = [
+    0,
+    1,
+    -1,
+    True,
+    2**31 - 1,
+    2**31,
+    -(2**31),
+    -(2**31) - 1,
+    2**63,
+    2**64 - 2,
+    2**64,
+    10**30,
+    2**1024,
+    0.0,
+    0.5,
+    INF,
+    NAN,
+    IntSubclass(5),
+    FloatSubclass(0.5),
+    np.int64(4),
+    np.int32(-3),
+    np.float32(0.5),
+    np.bool_(True),
+    decimal.Decimal("3.7"),
+    decimal.Decimal("NaN"),
+    decimal.Decimal("Infinity"),
+    decimal.Decimal("-1"),
+    fractions.Fraction(7, 2),
+    HasIndex(-1),
+    HasIndex(2**40),
+    HasIndex(2**70),
+    HasInt(),
+    HasFloat(),
+    IndexReturnsFloat(),
+    IndexRaises(ValueError()),
+    IndexRaises(TypeError()),
+    IndexRaises(OverflowError()),
+    1 + 0j,
+    "5",
+    None,
+    [1],
+]
 
 
 @pytest.mark.parametrize("value", NUMBERS, ids=repr)

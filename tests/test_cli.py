@@ -53,8 +53,23 @@ def model_options(model, folder):
 @pytest.mark.parametrize("output", ["graph", "graph.npz", "graph.csv"])
 def test_sample_writes_the_in_process_graph(work, population, capsys, model, output):
     options, params = model_options(model, work)
-    status, out, err = run(["sample", model, "--nodes", work / "nodes.csv", *options, "--shares", 7, *SEEDS,
-                            "--parts", 3, "--out", work / output], capsys)
+    status, out, err = run(
+        [
+            "sample",
+            model,
+            "--nodes",
+            work / "nodes.csv",
+            *options,
+            "--shares",
+            7,
+            *SEEDS,
+            "--parts",
+            3,
+            "--out",
+            work / output,
+        ],
+        capsys,
+    )
     assert status == 0, err
     row, col, info = files.read_edges(work / output)
     want = expected(model, population, 7, params)
@@ -68,8 +83,26 @@ def test_sample_writes_the_in_process_graph(work, population, capsys, model, out
 
 
 def test_parquet_dataset_parts_are_share_runs_in_file_order(work, population, capsys):
-    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", "--param", "a=0.3", "--param", "b=0.008",
-                          "--shares", 12, *SEEDS, "--parts", 5, "--out", work / "g"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD2",
+            "--nodes",
+            work / "nodes.csv",
+            "--param",
+            "a=0.3",
+            "--param",
+            "b=0.008",
+            "--shares",
+            12,
+            *SEEDS,
+            "--parts",
+            5,
+            "--out",
+            work / "g",
+        ],
+        capsys,
+    )
     assert status == 0, err
     document = shards.open_dataset(work / "g")
     names = [part["name"] for part in document["files"]]
@@ -91,8 +124,12 @@ def test_nodes_from_parquet_and_json_with_renamed_columns(work, population, caps
     import pyarrow as pa
     import pyarrow.parquet as pq
 
-    columns = {"px": population["xyz"][:, 0], "py": population["xyz"][:, 1], "pz": population["xyz"][:, 2],
-               "cell": population["mtypes"].astype(np.int64)}
+    columns = {
+        "px": population["xyz"][:, 0],
+        "py": population["xyz"][:, 1],
+        "pz": population["xyz"][:, 2],
+        "cell": population["mtypes"].astype(np.int64),
+    }
     if node_format == "parquet":
         path = work / "nodes.parquet"
         pq.write_table(pa.table(columns), path)
@@ -103,8 +140,23 @@ def test_nodes_from_parquet_and_json_with_renamed_columns(work, population, caps
         else:
             path.write_text(json.dumps([{k: v[i].item() for k, v in columns.items()} for i in range(N)]))
     options, params = model_options("DD2_block", work)
-    status, _, err = run(["sample", "DD2_block", "--nodes", path, "--columns", "px,py,pz,,cell", *options,
-                          "--shares", 4, *SEEDS, "--out", work / "g.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD2_block",
+            "--nodes",
+            path,
+            "--columns",
+            "px,py,pz,,cell",
+            *options,
+            "--shares",
+            4,
+            *SEEDS,
+            "--out",
+            work / "g.npz",
+        ],
+        capsys,
+    )
     assert status == 0, err
     row, col, _ = files.read_edges(work / "g.npz")
     want = expected("DD2_block", population, 4, params)
@@ -118,14 +170,16 @@ def test_table_forms_read_the_same(tmp_path):
     sbm = TABLES["SBM"].tolist()
     forms = {
         ("SBM", "wide.csv"): "\n".join(",".join(repr(v) for v in r) for r in sbm),
-        ("SBM", "long.csv"): "source,target,p\n" + "\n".join(
-            f"{t},{s},{sbm[t][s]!r}" for t in range(8) for s in range(8)),
+        ("SBM", "long.csv"): "source,target,p\n"
+        + "\n".join(f"{t},{s},{sbm[t][s]!r}" for t in range(8) for s in range(8)),
         ("DD2_block_pre", "wide.csv"): "a,b\n" + "\n".join(f"{a!r},{b!r}" for a, b in pre),
-        ("DD2_block_pre", "long.csv"): "b,a,source\n" + "\n".join(
-            f"{pre[t][1]!r},{pre[t][0]!r},{t}" for t in reversed(range(8))),
-        ("DD2_block", "wide.csv"): "\n".join(",".join(repr(v) for v in r) for r in TABLES["DD2_block"].reshape(8, 16).tolist()),
-        ("DD2_block", "long.csv"): "source,target,a,b\n" + "\n".join(
-            f"{t},{s},{block[t][s][0]!r},{block[t][s][1]!r}" for t in range(8) for s in range(8)),
+        ("DD2_block_pre", "long.csv"): "b,a,source\n"
+        + "\n".join(f"{pre[t][1]!r},{pre[t][0]!r},{t}" for t in reversed(range(8))),
+        ("DD2_block", "wide.csv"): "\n".join(
+            ",".join(repr(v) for v in r) for r in TABLES["DD2_block"].reshape(8, 16).tolist()
+        ),
+        ("DD2_block", "long.csv"): "source,target,a,b\n"
+        + "\n".join(f"{t},{s},{block[t][s][0]!r},{block[t][s][1]!r}" for t in range(8) for s in range(8)),
         ("DD2_block", "params.json"): json.dumps({"model": "DD2_block", "params": {"pathways": block}}),
     }
     for (model, name), text in forms.items():
@@ -137,22 +191,53 @@ def test_table_forms_read_the_same(tmp_path):
 def test_params_file_round_trip_feeds_sample(work, population, capsys):
     files.write_params(work / "params.json", "DD3", SCALARS["DD3"], loglikelihood=-12.5)
     assert json.loads((work / "params.json").read_text())["params"] == SCALARS["DD3"]
-    status, _, err = run(["sample", "DD3", "--nodes", work / "nodes.csv", "--params", work / "params.json",
-                          "--shares", 3, *SEEDS, "--out", work / "g.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD3",
+            "--nodes",
+            work / "nodes.csv",
+            "--params",
+            work / "params.json",
+            "--shares",
+            3,
+            *SEEDS,
+            "--out",
+            work / "g.npz",
+        ],
+        capsys,
+    )
     assert status == 0, err
     row, _, _ = files.read_edges(work / "g.npz")
     np.testing.assert_array_equal(row, expected("DD3", population, 3, SCALARS["DD3"]).row)
     # --param overrides an entry of the file.
-    status, _, err = run(["sample", "DD3", "--nodes", work / "nodes.csv", "--params", work / "params.json",
-                          "--param", "a1=0.9", "--shares", 3, *SEEDS, "--out", work / "h.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD3",
+            "--nodes",
+            work / "nodes.csv",
+            "--params",
+            work / "params.json",
+            "--param",
+            "a1=0.9",
+            "--shares",
+            3,
+            *SEEDS,
+            "--out",
+            work / "h.npz",
+        ],
+        capsys,
+    )
     assert status == 0, err
     row, _, _ = files.read_edges(work / "h.npz")
     np.testing.assert_array_equal(row, expected("DD3", population, 3, dict(SCALARS["DD3"], a1=0.9)).row)
 
 
 def test_seeds_left_out_are_drawn_printed_and_recorded(work, population, capsys):
-    status, out, err = run(["sample", "ER", "--n", N, "--param", "p=0.1", "--shares", 2, "--out", work / "g.npz"],
-                           capsys)
+    status, out, err = run(
+        ["sample", "ER", "--n", N, "--param", "p=0.1", "--shares", 2, "--out", work / "g.npz"], capsys
+    )
     assert status == 0, err
     seed1, seed2 = (int(s) for s in out.split("seeds ")[1].split()[:2])
     row, col, info = files.read_edges(work / "g.npz")
@@ -162,37 +247,66 @@ def test_seeds_left_out_are_drawn_printed_and_recorded(work, population, capsys)
 
 BAD_INPUT = [
     (["sample", "DD2", "--nodes", "missing.csv", "--param", "a=1", "--param", "b=1"], "missing.csv: no such file"),
-    (["sample", "SBM", "--nodes", "nodes.csv", "--columns", "mtype=kind", "--pathways", "SBM.json"],
-     "no column 'kind'"),
+    (
+        ["sample", "SBM", "--nodes", "nodes.csv", "--columns", "mtype=kind", "--pathways", "SBM.json"],
+        "no column 'kind'",
+    ),
     (["sample", "DD4", "--nodes", "nodes.csv"], "unknown model 'DD4'"),
     (["sample", "DD2", "--nodes", "nodes.csv", "--param", "a=0.3", "--param", "b=fast"], "'fast' is not a number"),
     (["sample", "DD2", "--nodes", "nodes.csv", "--param", "a=0.3", "--param", "c=1"], "DD2 has no parameter 'c'"),
     (["sample", "DD2", "--nodes", "nodes.csv", "--param", "a=0.3"], "DD2 needs --param b=VALUE"),
-    (["sample", "SBM", "--nodes", "nodes.csv", "--pathways", "short.json"],
-     "pathways has entries for 3 types, but type 7 occurs in mtypes"),
+    (
+        ["sample", "SBM", "--nodes", "nodes.csv", "--pathways", "short.json"],
+        "pathways has entries for 3 types, but type 7 occurs in mtypes",
+    ),
     (["sample", "SBM", "--nodes", "nodes.csv", "--pathways", "bad.json"], "bad.json: not valid JSON"),
     (["sample", "DD2", "--nodes", "nodes.csv", "--params", "params.json"], "holds ER parameters, not DD2"),
-    (["sample", "DD2", "--nodes", "nodes.csv", "--columns", "x,y,z,depth,mtype,extra", "--param", "a=1",
-      "--param", "b=1"], "at most 5 columns"),
-    (["sample", "DD2", "--nodes", "nodes.csv", "--param", "a=0.3", "--param", "b=1", "--seed1", "-4"],
-     "seed1 must be between 0"),
+    (
+        [
+            "sample",
+            "DD2",
+            "--nodes",
+            "nodes.csv",
+            "--columns",
+            "x,y,z,depth,mtype,extra",
+            "--param",
+            "a=1",
+            "--param",
+            "b=1",
+        ],
+        "at most 5 columns",
+    ),
+    (
+        ["sample", "DD2", "--nodes", "nodes.csv", "--param", "a=0.3", "--param", "b=1", "--seed1", "-4"],
+        "seed1 must be between 0",
+    ),
     (["sample", "ER", "--n", "10", "--param", "p=0.1", "--shares", "0"], "--shares must be at least 1"),
     (["sample", "ER", "--param", "p=0.1"], "give --nodes FILE or --n N"),
-    (["sample", "DD2", "--nodes", "nodes.csv", "--param", "a=0.3", "--param", "b=1", "--out", "exists.npz"],
-     "exists already"),
-    (["sample", "DD2", "--nodes", "nodes.csv", "--param", "a=1", "--param", "b=1", "--out", "no/such/dir/g"],
-     "no such folder"),
+    (
+        ["sample", "DD2", "--nodes", "nodes.csv", "--param", "a=0.3", "--param", "b=1", "--out", "exists.npz"],
+        "exists already",
+    ),
+    (
+        ["sample", "DD2", "--nodes", "nodes.csv", "--param", "a=1", "--param", "b=1", "--out", "no/such/dir/g"],
+        "no such folder",
+    ),
     (["sample", "DD2"], "the following arguments are required"),
     (["report", "nowhere", "--nodes", "nodes.csv"], "nowhere: no such file or dataset"),
     (["report", "incomplete", "--nodes", "nodes.csv"], "not a complete linkgen dataset"),
-    (["sample", "ER", "--n", "10", "--param", "p=0.1", "--seed1", "-1"],
-     "--seed1 must be between 0 and 2^64-2 (18446744073709551614), got -1"),
+    (
+        ["sample", "ER", "--n", "10", "--param", "p=0.1", "--seed1", "-1"],
+        "--seed1 must be between 0 and 2^64-2 (18446744073709551614), got -1",
+    ),
     (["sample", "ER", "--n", "10", "--param", "p=0.1", "--seed2", str(2**64 - 1)], "leave --seed2 out"),
     (["sample", "ER", "--n", "10", "--param", "p=0.1", "--out", "bad.txt"], "not a .txt file"),
-    (["sample", "DD2", "--nodes", "nodes.csv", "--param", "a=1", "--param", "b=1", "--out", "nodes.csv", "--force"],
-     "--out nodes.csv is the --nodes input"),
-    (["sample", "DD2", "--nodes", "nodes.csv", "--params", "dd2.json", "--out", "dd2.json", "--force"],
-     "--out dd2.json is the --params input"),
+    (
+        ["sample", "DD2", "--nodes", "nodes.csv", "--param", "a=1", "--param", "b=1", "--out", "nodes.csv", "--force"],
+        "--out nodes.csv is the --nodes input",
+    ),
+    (
+        ["sample", "DD2", "--nodes", "nodes.csv", "--params", "dd2.json", "--out", "dd2.json", "--force"],
+        "--out dd2.json is the --params input",
+    ),
 ]
 
 
@@ -224,9 +338,28 @@ def test_bad_input_is_one_line_exit_2_and_no_output(work, capsys, argv, message)
 
 def test_console_script_reports_errors_without_traceback(work):
     script = Path(sys.executable).parent / "linkgen"
-    done = subprocess.run([script, "sample", "DD2", "--nodes", work / "nodes.csv", "--columns", "x,y,height",
-                           "--param", "a=1", "--param", "b=1", "--shares", "2", "--out", work / "g"],
-                          capture_output=True, text=True, timeout=120)
+    done = subprocess.run(
+        [
+            script,
+            "sample",
+            "DD2",
+            "--nodes",
+            work / "nodes.csv",
+            "--columns",
+            "x,y,height",
+            "--param",
+            "a=1",
+            "--param",
+            "b=1",
+            "--shares",
+            "2",
+            "--out",
+            work / "g",
+        ],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert done.returncode == 2
     assert done.stderr.strip().splitlines() == [done.stderr.strip()]
     assert "no column 'height'" in done.stderr
@@ -235,13 +368,27 @@ def test_console_script_reports_errors_without_traceback(work):
 
 def test_help_texts_cover_every_command_and_option():
     for command in ([], ["sample"], ["demo"], ["report"]):
-        done = subprocess.run([sys.executable, "-m", "linkgen_tools.cli", *command, "--help"],
-                              capture_output=True, text=True, timeout=60)
+        done = subprocess.run(
+            [sys.executable, "-m", "linkgen_tools.cli", *command, "--help"], capture_output=True, text=True, timeout=60
+        )
         assert done.returncode == 0 and "usage: linkgen" in done.stdout
-    sample_help = subprocess.run([sys.executable, "-m", "linkgen_tools.cli", "sample", "--help"],
-                                 capture_output=True, text=True, timeout=60).stdout
-    for option in ("--nodes", "--columns", "--param", "--pathways", "--params", "--shares", "--seed1", "--seed2",
-                   "--workers", "--scheduler", "--out", "DD2_block_pre"):
+    sample_help = subprocess.run(
+        [sys.executable, "-m", "linkgen_tools.cli", "sample", "--help"], capture_output=True, text=True, timeout=60
+    ).stdout
+    for option in (
+        "--nodes",
+        "--columns",
+        "--param",
+        "--pathways",
+        "--params",
+        "--shares",
+        "--seed1",
+        "--seed2",
+        "--workers",
+        "--scheduler",
+        "--out",
+        "DD2_block_pre",
+    ):
         assert option in sample_help
 
 
@@ -256,11 +403,12 @@ def test_report_is_a_png_of_the_expected_size(work, capsys, edges):
     pytest.importorskip("matplotlib")
     options, _ = model_options("DD2_block", work)
     out = {"dataset": "g", "npz": "g.npz", "csv": "g.csv"}[edges]
-    status, _, err = run(["sample", "DD2_block", "--nodes", work / "nodes.csv", *options, "--shares", 4, *SEEDS,
-                          "--out", work / out], capsys)
+    status, _, err = run(
+        ["sample", "DD2_block", "--nodes", work / "nodes.csv", *options, "--shares", 4, *SEEDS, "--out", work / out],
+        capsys,
+    )
     assert status == 0, err
-    status, printed, err = run(["report", work / out, "--nodes", work / "nodes.csv", "--out", work / "r.png"],
-                               capsys)
+    status, printed, err = run(["report", work / out, "--nodes", work / "nodes.csv", "--out", work / "r.png"], capsys)
     assert status == 0, err
     assert png_size(work / "r.png") == (1200, 900)
     assert "edges" in printed and err == ""
@@ -269,8 +417,24 @@ def test_report_is_a_png_of_the_expected_size(work, capsys, edges):
 
 def test_report_warns_when_the_nodes_are_not_those_sampled_on(work, population, capsys):
     pytest.importorskip("matplotlib")
-    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", "--param", "a=0.3", "--param", "b=0.008",
-                          "--shares", 2, *SEEDS, "--out", work / "g"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD2",
+            "--nodes",
+            work / "nodes.csv",
+            "--param",
+            "a=0.3",
+            "--param",
+            "b=0.008",
+            "--shares",
+            2,
+            *SEEDS,
+            "--out",
+            work / "g",
+        ],
+        capsys,
+    )
     assert status == 0, err
     moved = dict(population, xyz=population["xyz"] + 1.0)
     demo.write_nodes(work / "moved.csv", moved)
@@ -395,15 +559,18 @@ def test_report_drops_the_model_curve_when_the_parameters_do_not_fit_the_nodes(p
 
 
 def test_version_is_printed_on_stdout():
-    done = subprocess.run([sys.executable, "-m", "linkgen_tools.cli", "--version"], capture_output=True, text=True,
-                          timeout=60)
+    done = subprocess.run(
+        [sys.executable, "-m", "linkgen_tools.cli", "--version"], capture_output=True, text=True, timeout=60
+    )
     assert done.returncode == 0 and done.stderr == ""
     assert done.stdout.startswith("linkgen ") and "python" in done.stdout
 
 
 def test_console_script_without_its_extras_says_in_one_line_what_to_install():
-    code = ("import sys; sys.modules['numpy'] = None; sys.modules['pyarrow'] = None; "
-            "from linkgen_tools._console import main; sys.exit(main(['--help']))")
+    code = (
+        "import sys; sys.modules['numpy'] = None; sys.modules['pyarrow'] = None; "
+        "from linkgen_tools._console import main; sys.exit(main(['--help']))"
+    )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.returncode == 2
     assert done.stderr.strip().splitlines() == [done.stderr.strip()]
@@ -415,8 +582,23 @@ def test_memory_exhausted_while_sampling_is_one_line_with_the_way_out(work, caps
         raise MemoryError
 
     monkeypatch.setattr(linkgen_tools, "DD2", exhausted)
-    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", "--param", "a=1", "--param", "b=1",
-                          "--shares", 2, "--out", work / "g.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD2",
+            "--nodes",
+            work / "nodes.csv",
+            "--param",
+            "a=1",
+            "--param",
+            "b=1",
+            "--shares",
+            2,
+            "--out",
+            work / "g.npz",
+        ],
+        capsys,
+    )
     assert status == 2 and len(err.strip().splitlines()) == 1
     assert "not enough memory" in err and "Parquet dataset folder" in err
     assert not (work / "g.npz").exists()
@@ -450,8 +632,24 @@ def test_pandas_column_oriented_json_nodes_read_as_their_rows(work, population, 
     frame.to_json(work / "nodes.json")  # pandas' default: an object of columns keyed by row index
     graphs = []
     for nodes in ("nodes.csv", "nodes.json"):
-        status, _, err = run(["sample", "DD2", "--nodes", work / nodes, "--param", "a=0.3", "--param", "b=0.01",
-                              "--shares", 3, *SEEDS, "--out", work / f"{nodes}.npz"], capsys)
+        status, _, err = run(
+            [
+                "sample",
+                "DD2",
+                "--nodes",
+                work / nodes,
+                "--param",
+                "a=0.3",
+                "--param",
+                "b=0.01",
+                "--shares",
+                3,
+                *SEEDS,
+                "--out",
+                work / f"{nodes}.npz",
+            ],
+            capsys,
+        )
         assert status == 0, err
         graphs.append(files.read_edges(work / f"{nodes}.npz")[:2])
     np.testing.assert_array_equal(graphs[0][0], graphs[1][0])
@@ -465,8 +663,21 @@ def test_a_missing_node_type_names_the_node(work, capsys):
         linkgen_tools.SBM(4, np.full((2, 2), 0.5), types, 2, 1, 2)
     pandas.DataFrame({"mtype": types}).to_parquet(work / "typed.parquet")
     (work / "p.json").write_text("[[0.5, 0.5], [0.5, 0.5]]")
-    status, _, err = run(["sample", "SBM", "--nodes", work / "typed.parquet", "--pathways", work / "p.json",
-                          "--shares", 2, "--out", work / "g.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "SBM",
+            "--nodes",
+            work / "typed.parquet",
+            "--pathways",
+            work / "p.json",
+            "--shares",
+            2,
+            "--out",
+            work / "g.npz",
+        ],
+        capsys,
+    )
     assert status == 2 and "no value for node 2" in err
 
 
@@ -474,8 +685,22 @@ def test_report_reads_only_the_node_columns_it_draws(work, population, capsys):
     pandas = pytest.importorskip("pandas")
     frame = pandas.read_csv(work / "nodes.csv").drop(columns=["z"])
     frame.to_csv(work / "flat.csv", index=False)
-    run(["sample", "SBM", "--nodes", work / "nodes.csv", "--pathways", _table(work), "--shares", 2, *SEEDS,
-         "--out", work / "g.npz"], capsys)
+    run(
+        [
+            "sample",
+            "SBM",
+            "--nodes",
+            work / "nodes.csv",
+            "--pathways",
+            _table(work),
+            "--shares",
+            2,
+            *SEEDS,
+            "--out",
+            work / "g.npz",
+        ],
+        capsys,
+    )
     status, _, err = run(["report", work / "g.npz", "--nodes", work / "flat.csv", "--out", work / "r.png"], capsys)
     assert status == 0, err
     assert png_size(work / "r.png") == (1200, 900)
@@ -489,8 +714,24 @@ def _table(work):
 
 @pytest.mark.parametrize("output", ["g.npz", "g"])
 def test_sample_with_method_skip_writes_the_skip_graph_and_says_so(tmp_path, capsys, output):
-    status, _, err = run(["sample", "ER", "--n", 200, "--param", "p=0.1", "--shares", 3, *SEEDS,
-                          "--method", "skip", "--out", tmp_path / output], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "ER",
+            "--n",
+            200,
+            "--param",
+            "p=0.1",
+            "--shares",
+            3,
+            *SEEDS,
+            "--method",
+            "skip",
+            "--out",
+            tmp_path / output,
+        ],
+        capsys,
+    )
     assert status == 0, err
     row, col, info = files.read_edges(tmp_path / output)
     want = linkgen_tools.ER(200, 0.1, 3, 11, 23, method="skip")
@@ -499,18 +740,35 @@ def test_sample_with_method_skip_writes_the_skip_graph_and_says_so(tmp_path, cap
     assert info["method"] == "skip"
 
 
-@pytest.mark.parametrize(("recorded", "option", "drawn"), [
-    (None, [], "scan"),
-    ("skip", [], "skip"),
-    ("skip", ["--method", "scan"], "scan"),
-    ("scan", ["--method", "skip"], "skip"),
-])
-def test_sample_draws_with_the_params_files_method_unless_told_otherwise(tmp_path, capsys, recorded, option,
-                                                                          drawn):
+@pytest.mark.parametrize(
+    ("recorded", "option", "drawn"),
+    [
+        (None, [], "scan"),
+        ("skip", [], "skip"),
+        ("skip", ["--method", "scan"], "scan"),
+        ("scan", ["--method", "skip"], "skip"),
+    ],
+)
+def test_sample_draws_with_the_params_files_method_unless_told_otherwise(tmp_path, capsys, recorded, option, drawn):
     extra = {} if recorded is None else {"method": recorded}
     files.write_params(tmp_path / "p.json", "ER", {"p": 0.1}, **extra)
-    status, _, err = run(["sample", "ER", "--n", 200, "--params", tmp_path / "p.json", "--shares", 3, *SEEDS,
-                          *option, "--out", tmp_path / "g.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "ER",
+            "--n",
+            200,
+            "--params",
+            tmp_path / "p.json",
+            "--shares",
+            3,
+            *SEEDS,
+            *option,
+            "--out",
+            tmp_path / "g.npz",
+        ],
+        capsys,
+    )
     assert status == 0, err
     row, col, info = files.read_edges(tmp_path / "g.npz")
     want = linkgen_tools.ER(200, 0.1, 3, 11, 23, method=drawn)
@@ -521,8 +779,9 @@ def test_sample_draws_with_the_params_files_method_unless_told_otherwise(tmp_pat
 
 def test_a_params_file_with_an_unknown_method_is_refused_in_one_line(tmp_path, capsys):
     files.write_params(tmp_path / "p.json", "ER", {"p": 0.1}, method="fast")
-    status, _, err = run(["sample", "ER", "--n", 20, "--params", tmp_path / "p.json", "--shares", 2,
-                          "--out", tmp_path / "g.npz"], capsys)
+    status, _, err = run(
+        ["sample", "ER", "--n", 20, "--params", tmp_path / "p.json", "--shares", 2, "--out", tmp_path / "g.npz"], capsys
+    )
     assert status == 2 and len(err.strip().splitlines()) == 1
     assert '"method"' in err and "fast" in err
     assert not (tmp_path / "g.npz").exists()
@@ -535,7 +794,8 @@ def test_an_output_that_is_not_a_regular_file_is_never_replaced(work, capsys, ki
         os.mkfifo(target)
     else:
         target.mkdir()
-    status, _, err = run(["sample", "ER", "--n", 20, "--param", "p=0.1", "--shares", 2, "--out", target, "--force"],
-                         capsys)
+    status, _, err = run(
+        ["sample", "ER", "--n", 20, "--param", "p=0.1", "--shares", 2, "--out", target, "--force"], capsys
+    )
     assert status == 2 and "not a regular file" in err
     assert target.is_fifo() if kind == "fifo" else target.is_dir()

@@ -205,8 +205,30 @@ def test_fit_and_report_keep_an_existing_output_unless_forced(tmp_path, capsys, 
     from linkgen_tools import demo
 
     demo.write_nodes(tmp_path / "nodes.csv", demo.population(80))
-    assert run(["sample", "DD2", "--nodes", tmp_path / "nodes.csv", "--param", "a=0.5", "--param", "b=0.01",
-                "--shares", 2, "--seed1", 1, "--seed2", 2, "--out", tmp_path / "g.npz"], capsys)[0] == 0
+    assert (
+        run(
+            [
+                "sample",
+                "DD2",
+                "--nodes",
+                tmp_path / "nodes.csv",
+                "--param",
+                "a=0.5",
+                "--param",
+                "b=0.01",
+                "--shares",
+                2,
+                "--seed1",
+                1,
+                "--seed2",
+                2,
+                "--out",
+                tmp_path / "g.npz",
+            ],
+            capsys,
+        )[0]
+        == 0
+    )
     target = tmp_path / ("fit.json" if command == "fit-out" else "picture.png")
     target.write_text("keep me")
     option = "--plot" if command == "fit-plot" else "--out"

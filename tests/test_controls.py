@@ -33,8 +33,9 @@ def summary_values(graph, xyz, mtypes):
 
 def test_every_control_is_drawn_again_from_its_seeds(population, measured):
     xyz, mtypes = population
-    result = controls("DD2", measured, 6, seed1=77, params={"a": 0.7, "b": 0.04},
-                      nodes={"xyz": xyz, "mtypes": mtypes}, workers=4)
+    result = controls(
+        "DD2", measured, 6, seed1=77, params={"a": 0.7, "b": 0.04}, nodes={"xyz": xyz, "mtypes": mtypes}, workers=4
+    )
     assert result.seeds == [(77, k) for k in range(6)]
     for k in (0, 5):
         again = linkgen_tools.DD2(N, 0.7, 0.04, xyz, result.shares, *result.seeds[k])
@@ -86,29 +87,40 @@ def test_named_types_are_kept_in_the_rows(population):
 def test_a_graph_of_another_model_stands_out_and_one_of_the_same_does_not(population, measured):
     xyz, _ = population
     count = 39
-    same = controls("DD2", measured, count, seed1=1, params=(0.7, 0.04), nodes={"xyz": xyz},
-                    statistics=["edges", "clustering", "triad_census"])
+    same = controls(
+        "DD2",
+        measured,
+        count,
+        seed1=1,
+        params=(0.7, 0.04),
+        nodes={"xyz": xyz},
+        statistics=["edges", "clustering", "triad_census"],
+    )
     p = np.array([row["p"] for row in same.table])
     assert np.mean(p < 0.05) < 0.2
     # The same edge count without distance dependence: far fewer closed triads.
     other = linkgen_tools.ER(N, len(measured) / (N * (N - 1)), 4, 5, 6)
-    unlike = controls("DD2", other, count, seed1=1, params=(0.7, 0.04), nodes={"xyz": xyz},
-                      statistics=["clustering", "triad_census"])
+    unlike = controls(
+        "DD2", other, count, seed1=1, params=(0.7, 0.04), nodes={"xyz": xyz}, statistics=["clustering", "triad_census"]
+    )
     rows = {row["statistic"]: row for row in unlike.table}
     assert rows["clustering"]["z"] < -5
     assert rows["clustering"]["p"] == pytest.approx(2 / (count + 1))
     assert rows["triad_census.030T"]["p"] == pytest.approx(2 / (count + 1))
 
 
-@pytest.mark.parametrize("measured_value, values, z, p", [
-    (10.0, [1.0, 2.0, 3.0], 8.0, 2 * 1 / 4),
-    (2.0, [1.0, 2.0, 3.0], 0.0, 1.0),
-    (1.0, [1.0, 2.0, 3.0, 4.0, 5.0], -1.2649110640673518, 2 * 2 / 6),
-    (3.0, [3.0, 3.0], 0.0, 1.0),
-    (4.0, [3.0, 3.0], float("inf"), 2 / 3),
-    (4.0, [3.0, float("nan"), 3.0], float("inf"), 2 / 3),
-    (float("nan"), [3.0, 4.0], float("nan"), float("nan")),
-])
+@pytest.mark.parametrize(
+    "measured_value, values, z, p",
+    [
+        (10.0, [1.0, 2.0, 3.0], 8.0, 2 * 1 / 4),
+        (2.0, [1.0, 2.0, 3.0], 0.0, 1.0),
+        (1.0, [1.0, 2.0, 3.0, 4.0, 5.0], -1.2649110640673518, 2 * 2 / 6),
+        (3.0, [3.0, 3.0], 0.0, 1.0),
+        (4.0, [3.0, 3.0], float("inf"), 2 / 3),
+        (4.0, [3.0, float("nan"), 3.0], float("inf"), 2 / 3),
+        (float("nan"), [3.0, 4.0], float("nan"), float("nan")),
+    ],
+)
 def test_z_and_p_of_a_value(measured_value, values, z, p):
     row = _value_row("x", measured_value, np.array(values))
     assert row["z"] == pytest.approx(z, nan_ok=True)
@@ -125,8 +137,7 @@ def test_ks_distance_of_histograms_is_scipys():
 
 def test_degree_distribution_rows(population, measured):
     xyz, _ = population
-    result = controls("DD2", measured, 10, seed1=2, params=(0.7, 0.04), nodes={"xyz": xyz},
-                      statistics=["degrees"])
+    result = controls("DD2", measured, 10, seed1=2, params=(0.7, 0.04), nodes={"xyz": xyz}, statistics=["degrees"])
     rows = {row["statistic"]: row for row in result.table}
     for name in ("out_degree", "in_degree"):
         assert rows[name]["kind"] == "distribution"
@@ -139,17 +150,20 @@ def test_degree_distribution_rows(population, measured):
     assert len(frame) == len(result.table)
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda m, xyz: controls("DD2", m, 0, params=(0.5, 0.1), nodes={"xyz": xyz}), "count must be"),
-    (lambda m, xyz: controls("DD2", m, 2, nodes={"xyz": xyz}), "needs its parameters"),
-    (lambda m, xyz: controls("DD2", m, 2, params=(0.5,), nodes={"xyz": xyz}), "takes the parameters"),
-    (lambda m, xyz: controls("DD2", m, 2, params=(0.5, 0.1)), r"needs the node data \['xyz'\]"),
-    (lambda m, xyz: controls("ER", m, 2, params=(0.1,), statistics=["distance_profile"]), "needs 'xyz'"),
-    (lambda m, xyz: controls("ER", m, 2, params=(0.1,), statistics=["triads"]), "unknown statistics"),
-    (lambda m, xyz: controls("ER", m, 2, params=(0.1,), n=N + 1), "differs from the graph.s own node count"),
-    (lambda m, xyz: controls("ER", (m.row, m.col), 2, params=(0.1,)), "n is needed"),
-    (lambda m, xyz: controls("ER", m, 2, params=(0.1,), seed1=2**64 - 1), "seed1 must lie"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda m, xyz: controls("DD2", m, 0, params=(0.5, 0.1), nodes={"xyz": xyz}), "count must be"),
+        (lambda m, xyz: controls("DD2", m, 2, nodes={"xyz": xyz}), "needs its parameters"),
+        (lambda m, xyz: controls("DD2", m, 2, params=(0.5,), nodes={"xyz": xyz}), "takes the parameters"),
+        (lambda m, xyz: controls("DD2", m, 2, params=(0.5, 0.1)), r"needs the node data \['xyz'\]"),
+        (lambda m, xyz: controls("ER", m, 2, params=(0.1,), statistics=["distance_profile"]), "needs 'xyz'"),
+        (lambda m, xyz: controls("ER", m, 2, params=(0.1,), statistics=["triads"]), "unknown statistics"),
+        (lambda m, xyz: controls("ER", m, 2, params=(0.1,), n=N + 1), "differs from the graph.s own node count"),
+        (lambda m, xyz: controls("ER", (m.row, m.col), 2, params=(0.1,)), "n is needed"),
+        (lambda m, xyz: controls("ER", m, 2, params=(0.1,), seed1=2**64 - 1), "seed1 must lie"),
+    ],
+)
 def test_bad_requests_are_refused(population, measured, call, message):
     xyz, _ = population
     with pytest.raises(ValueError, match=message):
@@ -170,11 +184,14 @@ def test_a_fit_carrying_type_names_labels_its_rows(population):
     xyz, mtypes = population
     table = np.array([[[0.8, 0.05]] * 3] * 3)
     measured = linkgen_tools.DD2_block(N, table, mtypes, xyz, 4, 8, 9)
-    carrying = types.SimpleNamespace(model="DD2_block", params=(table,), type_names=("bas", "chc", "pyr"),
-                                     nodes={"n": N, "xyz": xyz, "mtypes": mtypes.astype(np.uint8)})
+    carrying = types.SimpleNamespace(
+        model="DD2_block",
+        params=(table,),
+        type_names=("bas", "chc", "pyr"),
+        nodes={"n": N, "xyz": xyz, "mtypes": mtypes.astype(np.uint8)},
+    )
     result = controls(carrying, measured, 3, seed1=1, statistics="block_density", progress=True)
-    assert [row["statistic"] for row in result.table][:2] == ["block_density[bas -> bas]",
-                                                              "block_density[bas -> chc]"]
+    assert [row["statistic"] for row in result.table][:2] == ["block_density[bas -> bas]", "block_density[bas -> chc]"]
     again = linkgen_tools.DD2_block(N, table, mtypes, xyz, result.shares, 1, 2)
     density = stats.block_density(again, mtypes).density
     assert result.values["block_density[chc -> pyr]"][2] == density[1, 2]

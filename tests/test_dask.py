@@ -27,8 +27,7 @@ def start_cluster(**config):
     import dask
 
     with dask.config.set(config):
-        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                           dashboard_address=":0")
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0")
     return cluster, distributed.Client(cluster)
 
 
@@ -43,8 +42,11 @@ def client():
 @pytest.fixture(scope="module")
 def nodes():
     rng = np.random.default_rng(3)
-    return {"xyz": rng.uniform(0, 400, (N + 5, 3)), "depths": rng.uniform(0, 400, N + 5).round(-1),
-            "mtypes": rng.integers(0, 3, N + 5).astype(np.uint8)}
+    return {
+        "xyz": rng.uniform(0, 400, (N + 5, 3)),
+        "depths": rng.uniform(0, 400, N + 5).round(-1),
+        "mtypes": rng.integers(0, 3, N + 5).astype(np.uint8),
+    }
 
 
 PARAMS = {
@@ -159,8 +161,9 @@ def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(clien
     done = []
     record = kill_a_busy_worker(client, done, holders=victims == "holders")
     if path == "parquet":
-        document = lgd.write_parquet(tmp_path / "g", "DD2", *args, shares=40, seed1=8, seed2=9, client=client,
-                                     runs=40, on_part=done.append)
+        document = lgd.write_parquet(
+            tmp_path / "g", "DD2", *args, shares=40, seed1=8, seed2=9, client=client, runs=40, on_part=done.append
+        )
         row, col, _ = shards.read_dataset(tmp_path / "g")
         assert document["edges"] == len(row) and len(done) == 40
         assert sorted(p.name for p in tmp_path.iterdir()) == ["g"]
@@ -182,8 +185,9 @@ def test_a_run_that_fails_leaves_no_dataset_behind(tmp_path):
         done = []
         record = kill_a_busy_worker(client, done)
         with pytest.raises(distributed.KilledWorker):
-            lgd.write_parquet(tmp_path / "g", "ER", *args, shares=40, seed1=1, seed2=2, client=client,
-                              runs=40, on_part=done.append)
+            lgd.write_parquet(
+                tmp_path / "g", "ER", *args, shares=40, seed1=1, seed2=2, client=client, runs=40, on_part=done.append
+            )
         record["thread"].join()
         assert record["done"] < 40
         assert list(tmp_path.iterdir()) == []
@@ -198,15 +202,32 @@ def test_cli_sample_on_a_running_cluster(client, nodes, tmp_path, capsys, output
 
     population = demo.population(N)
     demo.write_nodes(tmp_path / "nodes.csv", population)
-    status = cli.main(["sample", "DD2_block_pre", "--nodes", str(tmp_path / "nodes.csv"), "--pathways",
-                       str(write_table(tmp_path, np.column_stack((np.full(8, 0.3), np.full(8, 0.01))))),
-                       "--shares", "6", "--seed1", "3", "--seed2", "4", "--scheduler", client.scheduler.address,
-                       "--out", str(tmp_path / output)])
+    status = cli.main(
+        [
+            "sample",
+            "DD2_block_pre",
+            "--nodes",
+            str(tmp_path / "nodes.csv"),
+            "--pathways",
+            str(write_table(tmp_path, np.column_stack((np.full(8, 0.3), np.full(8, 0.01))))),
+            "--shares",
+            "6",
+            "--seed1",
+            "3",
+            "--seed2",
+            "4",
+            "--scheduler",
+            client.scheduler.address,
+            "--out",
+            str(tmp_path / output),
+        ]
+    )
     captured = capsys.readouterr()
     assert status == 0, captured.err
     row, col, info = files.read_edges(tmp_path / output)
     args = catalog.sampler_arguments(
-        "DD2_block_pre", N, {"pathways": np.column_stack((np.full(8, 0.3), np.full(8, 0.01)))}, population)
+        "DD2_block_pre", N, {"pathways": np.column_stack((np.full(8, 0.3), np.full(8, 0.01)))}, population
+    )
     want = in_process("DD2_block_pre", args, 6, 3, 4)
     np.testing.assert_array_equal(row, want.row)
     np.testing.assert_array_equal(col, want.col)
@@ -225,8 +246,22 @@ def test_cli_reports_an_unreachable_scheduler_in_one_line(tmp_path, capsys):
     from linkgen_tools import cli
 
     with dask.config.set({"distributed.comm.timeouts.connect": "1s"}):
-        status = cli.main(["sample", "ER", "--n", "50", "--param", "p=0.1", "--shares", "2",
-                           "--scheduler", "tcp://127.0.0.1:9", "--out", str(tmp_path / "g")])
+        status = cli.main(
+            [
+                "sample",
+                "ER",
+                "--n",
+                "50",
+                "--param",
+                "p=0.1",
+                "--shares",
+                "2",
+                "--scheduler",
+                "tcp://127.0.0.1:9",
+                "--out",
+                str(tmp_path / "g"),
+            ]
+        )
     err = capsys.readouterr().err
     assert status == 2 and len(err.strip().splitlines()) == 1 and "cannot reach the Dask scheduler" in err
     assert list(tmp_path.iterdir()) == []
@@ -239,7 +274,10 @@ def test_lists_and_ragged_tables_are_taken_as_in_process(client):
     frame = graph.frame.compute()
     np.testing.assert_array_equal(frame["col"].to_numpy(), linkgen_tools.SBM(60, table, mtypes, 3, 1, 2).col)
     ragged = lgd.sample("SBM", 2, [[0.1, 1.0], [0.3]], [0, 1], shares=1, client=client, seed1=1, seed2=2)
-    assert ragged.frame.compute()["row"].tolist() == linkgen_tools.SBM(2, [[0.1, 1.0], [0.3]], [0, 1], 1, 1, 2).row.tolist()
+    assert (
+        ragged.frame.compute()["row"].tolist()
+        == linkgen_tools.SBM(2, [[0.1, 1.0], [0.3]], [0, 1], 1, 1, 2).row.tolist()
+    )
 
 
 def test_bad_input_fails_on_the_client_before_any_task(client, tmp_path):
@@ -276,8 +314,9 @@ def test_write_parquet_keeps_a_folder_that_appears_at_the_output_during_the_run(
 
     refusal = "not a linkgen dataset" if overwrite else "created while this run"
     with pytest.raises(files.InputError, match=refusal):
-        lgd.write_parquet(out, "ER", 100, 0.1, shares=4, seed1=3, seed2=4, client=client, runs=4,
-                          overwrite=overwrite, on_part=appear)
+        lgd.write_parquet(
+            out, "ER", 100, 0.1, shares=4, seed1=3, seed2=4, client=client, runs=4, overwrite=overwrite, on_part=appear
+        )
     assert [p.name for p in out.iterdir()] == ["notes.txt"] and (out / "notes.txt").read_text() == "mine"
     assert [p.name for p in tmp_path.iterdir()] == ["g"]
 
@@ -290,8 +329,27 @@ def test_a_relative_output_is_taken_from_the_clients_folder(client, tmp_path, mo
     assert client.run(os.getcwd) and all(cwd != str(tmp_path) for cwd in client.run(os.getcwd).values())
     monkeypatch.chdir(tmp_path)
     if entry == "cli":
-        status, _, err = run(["sample", "ER", "--n", 100, "--param", "p=0.1", "--shares", 3, "--seed1", 1,
-                              "--seed2", 2, "--scheduler", client.scheduler.address, "--out", "g"], capsys)
+        status, _, err = run(
+            [
+                "sample",
+                "ER",
+                "--n",
+                100,
+                "--param",
+                "p=0.1",
+                "--shares",
+                3,
+                "--seed1",
+                1,
+                "--seed2",
+                2,
+                "--scheduler",
+                client.scheduler.address,
+                "--out",
+                "g",
+            ],
+            capsys,
+        )
         assert status == 0, err
     else:
         lgd.write_parquet("g", "ER", 100, 0.1, shares=3, seed1=1, seed2=2, client=client)
@@ -311,8 +369,9 @@ def test_skip_over_the_cluster_is_the_in_process_skip_graph(client, nodes, tmp_p
     np.testing.assert_array_equal(frame["row"].to_numpy(), want.row)
     np.testing.assert_array_equal(frame["col"].to_numpy(), want.col)
     assert graph.method == "skip" and graph.info["method"] == "skip"
-    document = lgd.write_parquet(tmp_path / "g", model, *args, shares=9, seed1=4, seed2=5, client=client,
-                                 runs=3, method="skip")
+    document = lgd.write_parquet(
+        tmp_path / "g", model, *args, shares=9, seed1=4, seed2=5, client=client, runs=3, method="skip"
+    )
     row, col, read = shards.read_dataset(tmp_path / "g")
     np.testing.assert_array_equal(col, want.col)
     assert read["method"] == "skip" and document["edges"] == len(want)

@@ -15,7 +15,12 @@ def test_oracle_stream_reproduces_reference_values():
     stream = oracle.Pcg32(42, 54)
     assert stream.inc == 109
     assert [stream.next_u32() for _ in range(6)] == [
-        0xA15C02B7, 0x7B47F409, 0xBA1D3330, 0x83D2F293, 0xBFA4784B, 0xCBED606E,
+        0xA15C02B7,
+        0x7B47F409,
+        0xBA1D3330,
+        0x83D2F293,
+        0xBFA4784B,
+        0xCBED606E,
     ]
     draws = oracle.Pcg32(42, 54)
     assert [draws.next_uniform() * 2**24 for _ in range(3)] == [10574850, 8079348, 12197171]
@@ -124,4 +129,3 @@ def test_thread_count_below_one_is_refused_first(threads):
         linkgen.SBM(10, [], [], threads)
     with pytest.raises(ValueError, match="^vector too long$"):
         linkgen.DD3(10, 1, 1, 1, 1, [], [], threads)
-

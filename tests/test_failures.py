@@ -14,8 +14,7 @@ import pytest
 SANITIZED = os.environ.get("LINKGEN_SANITIZED") == "1"
 # A sanitizer runtime reserves terabytes of address space for its shadow
 # memory, so an address-space limit cannot model exhaustion there.
-address_space_limited = pytest.mark.skipif(
-    SANITIZED, reason="address-space limits do not apply under a sanitizer")
+address_space_limited = pytest.mark.skipif(SANITIZED, reason="address-space limits do not apply under a sanitizer")
 
 PRELUDE = """
 import resource

@@ -36,9 +36,13 @@ TRUE = {
     "DD2": (0.5, 0.02),
     "DD3": (0.4, 0.015, 0.7, 0.03),
     "DD2_block_pre": ([(0.5, 0.03), (0.2, 0.01), (0.8, 0.05)],),
-    "DD2_block": ([[(0.5, 0.03), (0.2, 0.01), (0.3, 0.02)],
-                   [(0.1, 0.005), (0.6, 0.04), (0.05, 0.0)],
-                   [(0.3, 0.02), (0.9, 0.08), (0.4, 0.01)]],),
+    "DD2_block": (
+        [
+            [(0.5, 0.03), (0.2, 0.01), (0.3, 0.02)],
+            [(0.1, 0.005), (0.6, 0.04), (0.05, 0.0)],
+            [(0.3, 0.02), (0.9, 0.08), (0.4, 0.01)],
+        ],
+    ),
 }
 
 NODE_ARGS = {model: catalog.node_arrays(model) for model in MODELS}
@@ -80,7 +84,10 @@ def test_round_trip_recovers_the_true_parameters_within_the_intervals(model, nod
     truth = true_estimate(model)
     checked = np.isfinite(lower)
     assert np.all((lower[checked] <= truth[checked]) & (truth[checked] <= upper[checked])), (
-        result.estimate, lower, upper)
+        result.estimate,
+        lower,
+        upper,
+    )
     if model != "SBM":
         assert checked.all()
     # The fitted parameters go straight back into the sampler.
@@ -171,8 +178,14 @@ def test_dd3_side_without_edges_gets_amplitude_zero(nodes):
     assert lower[0] <= 0.5 <= upper[0] and lower[1] <= 0.02 <= upper[1]
 
 
-MISFITS = [("DD2", "ER"), ("SBM", "DD2"), ("DD3", "DD2"), ("DD2_block", "DD2_block_pre"),
-           ("DD2_block_pre", "DD2"), ("ER", "SBM")]
+MISFITS = [
+    ("DD2", "ER"),
+    ("SBM", "DD2"),
+    ("DD3", "DD2"),
+    ("DD2_block", "DD2_block_pre"),
+    ("DD2_block_pre", "DD2"),
+    ("ER", "SBM"),
+]
 
 
 @pytest.mark.parametrize("truth, other", MISFITS)
@@ -243,16 +256,19 @@ def test_self_loops_and_repeated_edges_are_dropped_and_counted(nodes):
     assert result.dropped == {"self_loops": 1, "duplicate_edges": 2}
 
 
-@pytest.mark.parametrize("call, error, words", [
-    (lambda x: fit.dd2(([0], [5]), x[:5]), ValueError, "0 .. 4"),
-    (lambda x: fit.dd2(([0], [1]), x[:5], n=6), ValueError, "5 entries, but n is 6"),
-    (lambda x: fit.dd2(([0.0], [1.0]), x[:5]), ValueError, "integer"),
-    (lambda x: fit.dd2(([0], [1]), np.where(x[:5] > 200, np.nan, x[:5])), ValueError, "non-finite"),
-    (lambda x: fit.dd2(([0, 1], [1]), x[:5]), ValueError, "equal length"),
-    (lambda x: fit.dd2("edges.csv", x[:5]), TypeError, "Edges object"),
-    (lambda x: fit.sbm(([0], [1]), [0, 300]), ValueError, "0 .. 255"),
-    (lambda x: fit.er(([0], [1]), n=2).interval(1.5), ValueError, "level"),
-])
+@pytest.mark.parametrize(
+    "call, error, words",
+    [
+        (lambda x: fit.dd2(([0], [5]), x[:5]), ValueError, "0 .. 4"),
+        (lambda x: fit.dd2(([0], [1]), x[:5], n=6), ValueError, "5 entries, but n is 6"),
+        (lambda x: fit.dd2(([0.0], [1.0]), x[:5]), ValueError, "integer"),
+        (lambda x: fit.dd2(([0], [1]), np.where(x[:5] > 200, np.nan, x[:5])), ValueError, "non-finite"),
+        (lambda x: fit.dd2(([0, 1], [1]), x[:5]), ValueError, "equal length"),
+        (lambda x: fit.dd2("edges.csv", x[:5]), TypeError, "Edges object"),
+        (lambda x: fit.sbm(([0], [1]), [0, 300]), ValueError, "0 .. 255"),
+        (lambda x: fit.er(([0], [1]), n=2).interval(1.5), ValueError, "level"),
+    ],
+)
 def test_bad_input_is_refused_with_a_clear_message(call, error, words, nodes):
     with pytest.raises(error, match=words):
         call(nodes["xyz"])
@@ -271,8 +287,9 @@ def test_pair_histogram_counts_every_unordered_pair_once(workers, numpy_only):
     depths[5] = np.nan
     bins = 50
     width = histograms.distance_width(xyz, bins)
-    counts = histograms.unordered_pair_counts(xyz, width, bins, groups=groups, depths=depths,
-                                              workers=workers, numpy_only=numpy_only)
+    counts = histograms.unordered_pair_counts(
+        xyz, width, bins, groups=groups, depths=depths, workers=workers, numpy_only=numpy_only
+    )
     expected = np.zeros_like(counts)
     for i, j in itertools.combinations(range(m), 2):
         d = np.sqrt(np.sum((xyz[i] - xyz[j]) ** 2))
@@ -296,25 +313,36 @@ def test_native_pair_histogram_equals_the_numpy_one(groups, with_depths):
     labels = rng.integers(0, groups, m)
     for bins in (7, 4096):
         width = histograms.distance_width(xyz, bins) * 0.5  # far pairs pile into the last bin
-        both = [histograms.unordered_pair_counts(xyz, width, bins, groups=labels, depths=depths,
-                                                 workers=4, numpy_only=flag) for flag in (False, True)]
+        both = [
+            histograms.unordered_pair_counts(xyz, width, bins, groups=labels, depths=depths, workers=4, numpy_only=flag)
+            for flag in (False, True)
+        ]
         assert np.array_equal(*both)
 
 
 @native
-@pytest.mark.parametrize("change, words", [
-    ({"coords": np.zeros((2, 4))}, "shape \\(3, n\\)"),
-    ({"bounds": np.array([0, 3])}, "from 0 to n = 4"),
-    ({"bounds": np.array([0, 3, 2, 4])}, "not decrease"),
-    ({"depths": np.zeros(3)}, "depths"),
-    ({"inv_width": np.nan}, "inv_width"),
-    ({"bins": 0}, "bins"),
-    ({"workers": 0}, "workers"),
-    ({"bins": 2**40}, "too large"),
-])
+@pytest.mark.parametrize(
+    "change, words",
+    [
+        ({"coords": np.zeros((2, 4))}, "shape \\(3, n\\)"),
+        ({"bounds": np.array([0, 3])}, "from 0 to n = 4"),
+        ({"bounds": np.array([0, 3, 2, 4])}, "not decrease"),
+        ({"depths": np.zeros(3)}, "depths"),
+        ({"inv_width": np.nan}, "inv_width"),
+        ({"bins": 0}, "bins"),
+        ({"workers": 0}, "workers"),
+        ({"bins": 2**40}, "too large"),
+    ],
+)
 def test_native_pair_histogram_refuses_inconsistent_buffers(change, words):
-    args = {"coords": np.zeros((3, 4)), "depths": None, "bounds": np.array([0, 4]),
-            "inv_width": 1.0, "bins": 8, "workers": 2}
+    args = {
+        "coords": np.zeros((3, 4)),
+        "depths": None,
+        "bounds": np.array([0, 4]),
+        "inv_width": 1.0,
+        "bins": 8,
+        "workers": 2,
+    }
     args.update(change)
     with pytest.raises(ValueError, match=words):
         histograms._native.unordered_pair_counts(**args)

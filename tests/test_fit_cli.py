@@ -38,13 +38,27 @@ def options(model, folder):
 @pytest.mark.parametrize("model", MODELS)
 def test_fit_writes_the_params_that_sample_reads(model, work, population, capsys):
     nodes = work / "nodes.csv"
-    status, _, err = run(["sample", model, "--nodes", nodes, *options(model, work), "--shares", 3,
-                          *SEEDS, "--out", work / "observed.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            model,
+            "--nodes",
+            nodes,
+            *options(model, work),
+            "--shares",
+            3,
+            *SEEDS,
+            "--out",
+            work / "observed.npz",
+        ],
+        capsys,
+    )
     assert status == 0, err
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        status, out, err = run(["fit", model, "--edges", work / "observed.npz", "--nodes", nodes,
-                                "--out", work / "params.json"], capsys)
+        status, out, err = run(
+            ["fit", model, "--edges", work / "observed.npz", "--nodes", nodes, "--out", work / "params.json"], capsys
+        )
     assert status == 0, err
     assert f"{model} fit:" in out and "params.json" in out
 
@@ -58,8 +72,22 @@ def test_fit_writes_the_params_that_sample_reads(model, work, population, capsys
     assert document["params"] == json.loads(json.dumps(direct.to_json()["params"]))
     assert document["fit"]["n_edges"] == len(row) and document["fit"]["loglik"] == direct.loglik
 
-    status, _, err = run(["sample", model, "--nodes", nodes, "--params", work / "params.json",
-                          "--shares", 3, *SEEDS, "--out", work / "control.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            model,
+            "--nodes",
+            nodes,
+            "--params",
+            work / "params.json",
+            "--shares",
+            3,
+            *SEEDS,
+            "--out",
+            work / "control.npz",
+        ],
+        capsys,
+    )
     assert status == 0, err
     control, _, _ = files.read_edges(work / "control.npz")
     assert abs(len(control) - len(row)) < 6 * np.sqrt(len(row)) + 10
@@ -68,24 +96,31 @@ def test_fit_writes_the_params_that_sample_reads(model, work, population, capsys
 def test_fit_draws_the_plot(work, capsys):
     pytest.importorskip("matplotlib")
     nodes = work / "nodes.csv"
-    run(["sample", "DD2", "--nodes", nodes, *SETTINGS["DD2"], "--shares", 2, *SEEDS,
-         "--out", work / "observed.csv"], capsys)
-    status, out, err = run(["fit", "DD2", "--edges", work / "observed.csv", "--nodes", nodes,
-                            "--plot", work / "fit.png"], capsys)
+    run(
+        ["sample", "DD2", "--nodes", nodes, *SETTINGS["DD2"], "--shares", 2, *SEEDS, "--out", work / "observed.csv"],
+        capsys,
+    )
+    status, out, err = run(
+        ["fit", "DD2", "--edges", work / "observed.csv", "--nodes", nodes, "--plot", work / "fit.png"], capsys
+    )
     assert status == 0, err
     assert (work / "fit.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
-@pytest.mark.parametrize("argv, message", [
-    (["fit", "DD2", "--edges", "{work}/none.npz", "--nodes", "{work}/nodes.csv"], "no such file"),
-    (["fit", "DD2", "--edges", "{work}/g.csv"], "DD2 needs --nodes"),
-    (["fit", "DD9", "--edges", "{work}/g.csv", "--nodes", "{work}/nodes.csv"], "unknown model"),
-    (["fit", "ER", "--edges", "{work}/g.csv"], "number of nodes"),
-    (["fit", "DD2", "--edges", "{work}/g.csv", "--nodes", "{work}/nodes.csv", "--out", "{work}/no/p.json"],
-     "no such folder"),
-    (["fit", "DD2", "--edges", "{work}/g.csv", "--nodes", "{work}/nodes.csv", "--n", N + 1],
-     f"has {N} nodes"),
-])
+@pytest.mark.parametrize(
+    "argv, message",
+    [
+        (["fit", "DD2", "--edges", "{work}/none.npz", "--nodes", "{work}/nodes.csv"], "no such file"),
+        (["fit", "DD2", "--edges", "{work}/g.csv"], "DD2 needs --nodes"),
+        (["fit", "DD9", "--edges", "{work}/g.csv", "--nodes", "{work}/nodes.csv"], "unknown model"),
+        (["fit", "ER", "--edges", "{work}/g.csv"], "number of nodes"),
+        (
+            ["fit", "DD2", "--edges", "{work}/g.csv", "--nodes", "{work}/nodes.csv", "--out", "{work}/no/p.json"],
+            "no such folder",
+        ),
+        (["fit", "DD2", "--edges", "{work}/g.csv", "--nodes", "{work}/nodes.csv", "--n", N + 1], f"has {N} nodes"),
+    ],
+)
 def test_bad_fit_input_is_one_line_and_exit_2(argv, message, work, capsys):
     (work / "g.csv").write_text("row,col\n0,1\n1,2\n")
     status, _, err = run([str(a).format(work=work) for a in argv], capsys)
@@ -97,15 +132,17 @@ def test_fit_help_lists_its_options():
     import subprocess
     import sys
 
-    done = subprocess.run([sys.executable, "-m", "linkgen_tools.cli", "fit", "--help"],
-                          capture_output=True, text=True, timeout=60)
+    done = subprocess.run(
+        [sys.executable, "-m", "linkgen_tools.cli", "fit", "--help"], capture_output=True, text=True, timeout=60
+    )
     assert done.returncode == 0 and "usage: linkgen fit" in done.stdout
     for option in ("--edges", "--nodes", "--columns", "--out", "--plot", "--bins", "--workers", "--n"):
         assert option in done.stdout
 
 
-def named_nodes(path, population, names=("L1 exc", "L1 inh", "L23 exc", "L23 inh", "L4 exc", "L4 inh",
-                                          "L5 exc", "L5 inh")):
+def named_nodes(
+    path, population, names=("L1 exc", "L1 inh", "L23 exc", "L23 inh", "L4 exc", "L4 inh", "L5 exc", "L5 inh")
+):
     """The population as CSV with its types as names, in columns of other names."""
     xyz = population["xyz"]
     lines = ["px,py,pz,layer_depth,cell_class"]
@@ -122,13 +159,41 @@ def test_fit_on_named_types_prints_the_table_and_sample_reuses_columns_and_names
     nodes = named_nodes(work / "named.csv", population)
     table = work / "table.json"
     table.write_text(json.dumps(TABLES["DD2_block_pre"]))
-    status, _, err = run(["sample", "DD2_block_pre", "--nodes", work / "nodes.csv", "--pathways", table,
-                          "--shares", 3, *SEEDS, "--out", work / "observed.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD2_block_pre",
+            "--nodes",
+            work / "nodes.csv",
+            "--pathways",
+            table,
+            "--shares",
+            3,
+            *SEEDS,
+            "--out",
+            work / "observed.npz",
+        ],
+        capsys,
+    )
     assert status == 0, err
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        status, out, err = run(["fit", "DD2_block_pre", "--edges", work / "observed.npz", "--nodes", nodes,
-                                *COLUMNS, "--label", "per class", "--out", work / "params.json"], capsys)
+        status, out, err = run(
+            [
+                "fit",
+                "DD2_block_pre",
+                "--edges",
+                work / "observed.npz",
+                "--nodes",
+                nodes,
+                *COLUMNS,
+                "--label",
+                "per class",
+                "--out",
+                work / "params.json",
+            ],
+            capsys,
+        )
     assert status == 0, err
     assert "source L23 inh" in out and "expected" in out and "95% interval" in out
     assert "table (" not in out and ".estimate" not in out
@@ -142,8 +207,22 @@ def test_fit_on_named_types_prints_the_table_and_sample_reuses_columns_and_names
 
     # Sampling from the params file reads the same columns and maps the names
     # back to the codes: the same graph as the integer-coded nodes give.
-    status, _, err = run(["sample", "DD2_block_pre", "--nodes", nodes, "--params", work / "params.json",
-                          "--shares", 3, *SEEDS, "--out", work / "named.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD2_block_pre",
+            "--nodes",
+            nodes,
+            "--params",
+            work / "params.json",
+            "--shares",
+            3,
+            *SEEDS,
+            "--out",
+            work / "named.npz",
+        ],
+        capsys,
+    )
     assert status == 0, err
     import linkgen_tools as lt
 
@@ -151,28 +230,58 @@ def test_fit_on_named_types_prints_the_table_and_sample_reuses_columns_and_names
     coded = lt.DD2_block_pre(N, document["params"]["pathways"], population["mtypes"], population["xyz"], 3, 5, 6)
     coded_row, coded_col = coded.row, coded.col
     # Integer types are not the names the parameters were fitted on.
-    status, _, err = run(["sample", "DD2_block_pre", "--nodes", work / "nodes.csv", "--params", work / "params.json",
-                          "--columns", "x,y,z,depth,mtype", "--other-nodes",
-                          "--shares", 3, *SEEDS, "--out", work / "coded.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD2_block_pre",
+            "--nodes",
+            work / "nodes.csv",
+            "--params",
+            work / "params.json",
+            "--columns",
+            "x,y,z,depth,mtype",
+            "--other-nodes",
+            "--shares",
+            3,
+            *SEEDS,
+            "--out",
+            work / "coded.npz",
+        ],
+        capsys,
+    )
     assert status == 2 and "types are not those" in err
     assert np.array_equal(named_row, coded_row) and np.array_equal(named_col, coded_col)
 
 
 def test_sample_refuses_nodes_other_than_those_fitted_on(work, population, capsys):
     nodes = work / "nodes.csv"
-    run(["sample", "DD2", "--nodes", nodes, *SETTINGS["DD2"], "--shares", 2, *SEEDS,
-         "--out", work / "observed.npz"], capsys)
+    run(
+        ["sample", "DD2", "--nodes", nodes, *SETTINGS["DD2"], "--shares", 2, *SEEDS, "--out", work / "observed.npz"],
+        capsys,
+    )
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        status, _, err = run(["fit", "DD2", "--edges", work / "observed.npz", "--nodes", nodes,
-                              "--out", work / "dd2.json"], capsys)
+        status, _, err = run(
+            ["fit", "DD2", "--edges", work / "observed.npz", "--nodes", nodes, "--out", work / "dd2.json"], capsys
+        )
     assert status == 0, err
     moved = dict(population, xyz=population["xyz"] + 1.0)
     from linkgen_tools import demo
 
     demo.write_nodes(work / "moved.csv", moved)
-    argv = ["sample", "DD2", "--nodes", work / "moved.csv", "--params", work / "dd2.json", "--shares", 2,
-            *SEEDS, "--out", work / "control.npz"]
+    argv = [
+        "sample",
+        "DD2",
+        "--nodes",
+        work / "moved.csv",
+        "--params",
+        work / "dd2.json",
+        "--shares",
+        2,
+        *SEEDS,
+        "--out",
+        work / "control.npz",
+    ]
     status, _, err = run(argv, capsys)
     assert status == 2 and "not the node table" in err and "--other-nodes" in err
     assert len(err.strip().splitlines()) == 1
@@ -184,14 +293,29 @@ def test_sample_refuses_nodes_other_than_those_fitted_on(work, population, capsy
 def test_edges_recorded_on_other_nodes_are_refused(command, work, population, capsys):
     if command == "report":
         pytest.importorskip("matplotlib")
-    run(["sample", "DD2", "--nodes", work / "nodes.csv", *SETTINGS["DD2"], "--shares", 2, *SEEDS,
-         "--out", work / "observed.npz"], capsys)
+    run(
+        [
+            "sample",
+            "DD2",
+            "--nodes",
+            work / "nodes.csv",
+            *SETTINGS["DD2"],
+            "--shares",
+            2,
+            *SEEDS,
+            "--out",
+            work / "observed.npz",
+        ],
+        capsys,
+    )
     from linkgen_tools import demo
 
     demo.write_nodes(work / "bigger.csv", demo.population(N + 300, seed=77))
-    argv = (["fit", "DD2", "--edges", work / "observed.npz", "--nodes", work / "bigger.csv"]
-            if command == "fit" else
-            ["report", work / "observed.npz", "--nodes", work / "bigger.csv", "--out", work / "r.png"])
+    argv = (
+        ["fit", "DD2", "--edges", work / "observed.npz", "--nodes", work / "bigger.csv"]
+        if command == "fit"
+        else ["report", work / "observed.npz", "--nodes", work / "bigger.csv", "--out", work / "r.png"]
+    )
     status, _, err = run(argv, capsys)
     assert status == 2 and f"records n = {N} nodes" in err and f"{N + 300} rows" in err
     # The first rows of a table that begins with the sampled nodes are fine.
@@ -205,14 +329,28 @@ def test_edges_recorded_on_other_nodes_are_refused(command, work, population, ca
 
 def test_compare_prints_the_aic_table_of_params_files(work, capsys):
     nodes = work / "nodes.csv"
-    run(["sample", "DD2", "--nodes", nodes, *SETTINGS["DD2"], "--shares", 2, *SEEDS,
-         "--out", work / "observed.npz"], capsys)
+    run(
+        ["sample", "DD2", "--nodes", nodes, *SETTINGS["DD2"], "--shares", 2, *SEEDS, "--out", work / "observed.npz"],
+        capsys,
+    )
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         for model, label in (("ER", "constant"), ("DD2", "distance"), ("DD3", None)):
             extra = ["--label", label] if label else []
-            status, _, err = run(["fit", model, "--edges", work / "observed.npz", "--nodes", nodes,
-                                  "--out", work / f"{model}.json", *extra], capsys)
+            status, _, err = run(
+                [
+                    "fit",
+                    model,
+                    "--edges",
+                    work / "observed.npz",
+                    "--nodes",
+                    nodes,
+                    "--out",
+                    work / f"{model}.json",
+                    *extra,
+                ],
+                capsys,
+            )
             assert status == 0, err
     status, out, err = run(["compare", work / "ER.json", work / "DD2.json", work / "DD3.json"], capsys)
     assert status == 0, err

@@ -68,6 +68,7 @@ def assert_sound(result):
 
 # --- rising rates -------------------------------------------------------------
 
+
 @pytest.fixture(scope="module")
 def rising_capped():
     """Source type 2 connects more often the farther apart (up to a cap of
@@ -78,8 +79,7 @@ def rising_capped():
     xyz = rng.uniform(0, 100, (n, 3))
     mtypes = rng.integers(0, 3, n).astype(np.uint8)
     d = distances(xyz)
-    prob = np.where(mtypes[:, None] == 2, np.minimum(4e-4 * np.exp(d / 14.6), 0.5),
-                    0.01 * np.exp(-d / 30))
+    prob = np.where(mtypes[:, None] == 2, np.minimum(4e-4 * np.exp(d / 14.6), 0.5), 0.01 * np.exp(-d / 30))
     np.fill_diagonal(prob, 0)
     row, col = np.nonzero(rng.random((n, n)) < prob)
     return {"xyz": xyz, "mtypes": mtypes, "edges": SimpleNamespace(row=row, col=col, n=n)}
@@ -122,8 +122,9 @@ def test_rising_rate_fit_sits_at_the_maximum_of_the_exact_likelihood(rising_capp
 
     a, b = result.estimate[2]
     at_fit = minus_loglik([np.log(a), b])
-    better = minimize(minus_loglik, [np.log(a), b], method="Nelder-Mead",
-                      options={"xatol": 1e-9, "fatol": 1e-9, "maxiter": 4000})
+    better = minimize(
+        minus_loglik, [np.log(a), b], method="Nelder-Mead", options={"xatol": 1e-9, "fatol": 1e-9, "maxiter": 4000}
+    )
     assert at_fit < 1e300 and better.fun > at_fit - 0.05
 
 
@@ -148,6 +149,7 @@ def test_rising_rates_drawn_by_the_sampler_are_fitted_back(a, b):
 
 # --- far blocks -----------------------------------------------------------------
 
+
 @pytest.fixture(scope="module")
 def far_blocks():
     """Two clusters of 300 nodes 1000 apart; the edges between them sit on
@@ -160,8 +162,7 @@ def far_blocks():
     b = 0.08
     a = 0.02 * np.exp(b * 900.0)
     table = [[(0.3, 0.03), (a, b)], [(a, b), (0.3, 0.03)]]
-    return {"xyz": xyz, "mtypes": mtypes, "table": table,
-            "edges": lt.DD2_block(n, table, mtypes, xyz, 4, 1, 2)}
+    return {"xyz": xyz, "mtypes": mtypes, "table": table, "edges": lt.DD2_block(n, table, mtypes, xyz, 4, 1, 2)}
 
 
 def test_far_blocks_are_fitted_to_their_edges(far_blocks):
@@ -179,14 +180,17 @@ def test_controls_from_far_block_params_have_the_observed_edges(far_blocks):
     g = far_blocks
     result, _ = fitted(fit.dd2_block, g["edges"], g["mtypes"], g["xyz"])
     observed = observed_table(g["edges"], g["mtypes"], 2)
-    draws = [observed_table(lt.DD2_block(600, *result.params, g["mtypes"], g["xyz"], 4, seed, 9),
-                            g["mtypes"], 2) for seed in range(20)]
+    draws = [
+        observed_table(lt.DD2_block(600, *result.params, g["mtypes"], g["xyz"], 4, seed, 9), g["mtypes"], 2)
+        for seed in range(20)
+    ]
     mean = np.mean(draws, axis=0)
     # 20 draws: the mean's spread is √(observed / 20).
     assert np.all(np.abs(mean - observed) <= 3 * np.sqrt(observed) / np.sqrt(20) + 1)
 
 
 # --- a single type, empty blocks ----------------------------------------------
+
 
 def test_a_single_type_fits_as_the_plain_distance_model():
     rng = np.random.default_rng(8)
@@ -220,6 +224,7 @@ def test_empty_blocks_are_named_and_expect_no_edges():
 
 # --- one model, one rule the data contradict ---------------------------------------
 
+
 def test_dd3_reports_each_depth_rule_and_names_the_one_the_data_contradict():
     rng = np.random.default_rng(10)
     n = 600
@@ -233,8 +238,7 @@ def test_dd3_reports_each_depth_rule_and_names_the_one_the_data_contradict():
     row, col = np.nonzero(rng.random((n, n)) < prob)
     result, caught = fitted(fit.dd3, (row, col), xyz, depths)
     entries = {r["entry"]: r for r in result.check().rows}
-    assert set(entries) == {"shallower source (a1, b1)", "deeper source (a2, b2)",
-                            "equal depth (a1·a2/2, b1 + b2)"}
+    assert set(entries) == {"shallower source (a1, b1)", "deeper source (a2, b2)", "equal depth (a1·a2/2, b1 + b2)"}
     assert_sound(result)
     assert any(w.startswith("equal depth") for w in result.warnings)
     assert "equal depth" in str(result)
@@ -247,12 +251,16 @@ def test_dd3_reports_each_depth_rule_and_names_the_one_the_data_contradict():
 
 # --- sizes a user can pass ------------------------------------------------------
 
-@pytest.mark.parametrize("call", [
-    lambda x, t: fit.dd2(([0], [1]), x, bins=10**9),
-    lambda x, t: fit.dd3(([0], [1]), x, np.zeros(len(x)), bins=10**9),
-    lambda x, t: fit.dd2_block(([0], [1]), t, x, bins=2**40),
-    lambda x, t: fit.dd2_block_pre(([0], [1]), t, x, bins=1),
-])
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda x, t: fit.dd2(([0], [1]), x, bins=10**9),
+        lambda x, t: fit.dd3(([0], [1]), x, np.zeros(len(x)), bins=10**9),
+        lambda x, t: fit.dd2_block(([0], [1]), t, x, bins=2**40),
+        lambda x, t: fit.dd2_block_pre(([0], [1]), t, x, bins=1),
+    ],
+)
 def test_a_bin_count_beyond_the_limit_is_refused_before_anything_is_counted(call, monkeypatch):
     def never(*args, **kwargs):
         raise AssertionError("histogram allocated")
@@ -263,10 +271,13 @@ def test_a_bin_count_beyond_the_limit_is_refused_before_anything_is_counted(call
         call(xyz, np.zeros(20, np.uint8))
 
 
-@pytest.mark.parametrize("mtypes, words", [
-    (np.array([0, 100_000]), "0 .. 255"),
-    (np.array([f"t{i}" for i in range(300)]), "at most 256"),
-])
+@pytest.mark.parametrize(
+    "mtypes, words",
+    [
+        (np.array([0, 100_000]), "0 .. 255"),
+        (np.array([f"t{i}" for i in range(300)]), "at most 256"),
+    ],
+)
 def test_more_types_than_the_models_take_are_refused(mtypes, words):
     xyz = np.zeros((len(mtypes), 3))
     with pytest.raises(ValueError, match=words):
@@ -339,9 +350,10 @@ def test_single_rule_fits_are_never_beaten_by_an_independent_optimiser():
             value = loglik([term], np.array([np.exp(z[0]), z[1]]))
             return -value if np.isfinite(value) else 1e300
 
-        best = max(-minimize(minus, start, method="Nelder-Mead",
-                             options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 5000}).fun
-                   for start in ([np.log(edges.sum() / pairs.sum()), 0.0], truth))
+        best = max(
+            -minimize(minus, start, method="Nelder-Mead", options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 5000}).fun
+            for start in ([np.log(edges.sum() / pairs.sum()), 0.0], truth)
+        )
         assert np.isfinite(ours)
         if not any("no finite maximum" in note for note in found.notes):
             assert ours >= best - 1e-6, (case, ours, best, found.notes)

@@ -44,8 +44,7 @@ def test_string_types_fit_as_their_sorted_codes_and_keep_their_names(model, grap
     assert named.to_json()["types"] == list(NAMES)
     text = str(named)
     assert "pyr → glia" in text or "source pyr" in text
-    assert all(row["entry"].split(" → ")[0].replace("source ", "") in NAMES
-               for row in named.check().rows)
+    assert all(row["entry"].split(" → ")[0].replace("source ", "") in NAMES for row in named.check().rows)
 
 
 def test_a_given_order_and_a_categorical_order_set_the_codes(graph):
@@ -75,10 +74,17 @@ def test_compare_prints_the_labels(graph):
     assert "'by class'" in str(second)
 
 
-@pytest.mark.parametrize("model, arrays", [
-    ("er", ()), ("sbm", ("mtypes",)), ("dd2", ("xyz",)), ("dd3", ("xyz", "depths")),
-    ("dd2_block_pre", ("mtypes", "xyz")), ("dd2_block", ("mtypes", "xyz")),
-])
+@pytest.mark.parametrize(
+    "model, arrays",
+    [
+        ("er", ()),
+        ("sbm", ("mtypes",)),
+        ("dd2", ("xyz",)),
+        ("dd3", ("xyz", "depths")),
+        ("dd2_block_pre", ("mtypes", "xyz")),
+        ("dd2_block", ("mtypes", "xyz")),
+    ],
+)
 def test_a_fit_keeps_the_node_data_it_used_and_their_fingerprint(model, arrays, graph):
     nodes = {"mtypes": graph["codes"], "xyz": graph["xyz"], "depths": np.floor(graph["xyz"][:, 2] / 20)}
     args = [nodes[a] for a in arrays]

@@ -102,12 +102,25 @@ class RaisingInt:
 
 
 BAD_SCALARS = st.sampled_from(
-    [None, "1", b"1", "0.5", 1 + 2j, [], (), {}, object(), RaisingIndex(), NonIntIndex(),
-     RaisingFloat(), NonFloatFloat(), RaisingInt()]
+    [
+        None,
+        "1",
+        b"1",
+        "0.5",
+        1 + 2j,
+        [],
+        (),
+        {},
+        object(),
+        RaisingIndex(),
+        NonIntIndex(),
+        RaisingFloat(),
+        NonFloatFloat(),
+        RaisingInt(),
+    ]
 )
 HUGE_INTS = st.sampled_from(
-    [2**31, 2**31 - 1, 2**32, 2**63, 2**64 - 1, 2**64, 2**100, -(2**31), -(2**31) - 1, -(2**63),
-     -(2**64), 10**400]
+    [2**31, 2**31 - 1, 2**32, 2**63, 2**64 - 1, 2**64, 2**100, -(2**31), -(2**31) - 1, -(2**63), -(2**64), 10**400]
 )
 
 
@@ -249,10 +262,22 @@ def as_keys(items):
 def container(items):
     """One of the ways to hand the items over, chosen by the strategy."""
     items = list(items)
-    simple = [list, tuple, gen, lambda v: {i: x for i, x in enumerate(v)}.values(),
-              lambda v: map(lambda x: x, v), as_keys, as_set, as_frozenset,
-              lambda v: iter(v), lambda v: {i: x for i, x in enumerate(v)}, lambda v: zip(v),
-              failing_gen, RaisingLength, RaisingIteration]
+    simple = [
+        list,
+        tuple,
+        gen,
+        lambda v: {i: x for i, x in enumerate(v)}.values(),
+        lambda v: map(lambda x: x, v),
+        as_keys,
+        as_set,
+        as_frozenset,
+        lambda v: iter(v),
+        lambda v: {i: x for i, x in enumerate(v)},
+        lambda v: zip(v),
+        failing_gen,
+        RaisingLength,
+        RaisingIteration,
+    ]
     return st.one_of(
         st.sampled_from(simple).map(lambda make: make(items)),
         lying_lengths(len(items)).map(lambda length: LyingLength(items, length)),
@@ -273,22 +298,33 @@ def points():
     )
     arrays = st.integers(0, SMALL_N + 2).flatmap(
         lambda count: st.sampled_from([(count, 3), (count, 2), (count,)]).map(
-            lambda shape: np.linspace(0, 1, int(np.prod(shape))).reshape(shape)))
+            lambda shape: np.linspace(0, 1, int(np.prod(shape))).reshape(shape)
+        )
+    )
     return st.one_of(sequence_of(entry), arrays, BAD_SCALARS)
 
 
 def node_types():
     element = st.one_of(small_int_like(0, 3), st.sampled_from([255, 256, -1, 1.0, "a", None]))
     as_bytes = st.lists(st.integers(0, 3), max_size=SMALL_N + 3).flatmap(
-        lambda v: st.sampled_from([bytes(v), bytearray(v), np.array(v, dtype=np.uint8),
-                                   np.array(v, dtype=np.int64), np.array(v, dtype=np.float64),
-                                   range(len(v))]))
+        lambda v: st.sampled_from(
+            [
+                bytes(v),
+                bytearray(v),
+                np.array(v, dtype=np.uint8),
+                np.array(v, dtype=np.int64),
+                np.array(v, dtype=np.float64),
+                range(len(v)),
+            ]
+        )
+    )
     return st.one_of(sequence_of(element), as_bytes, BAD_SCALARS)
 
 
 def depth_values():
-    return st.one_of(sequence_of(float_like()),
-                     st.lists(st.floats(-2, 2), max_size=SMALL_N + 3).map(np.array), BAD_SCALARS)
+    return st.one_of(
+        sequence_of(float_like()), st.lists(st.floats(-2, 2), max_size=SMALL_N + 3).map(np.array), BAD_SCALARS
+    )
 
 
 def block_params():
@@ -304,8 +340,11 @@ def block_params():
 
 
 def probability_table():
-    return st.one_of(sequence_of(sequence_of(float_like(), max_size=5), max_size=5),
-                     st.integers(0, 4).map(lambda t: np.full((t, t), 0.5)), BAD_SCALARS)
+    return st.one_of(
+        sequence_of(sequence_of(float_like(), max_size=5), max_size=5),
+        st.integers(0, 4).map(lambda t: np.full((t, t), 0.5)),
+        BAD_SCALARS,
+    )
 
 
 def row_block_table():
@@ -320,8 +359,9 @@ def pair_block_table():
 # (2^31 - 1 among them) only ever comes with a thread count that is refused.
 
 REFUSED_THREADS = st.one_of(st.sampled_from([0, -1, -(2**31), False]), st.integers(-5, 0).map(Index))
-UNCONVERTIBLE_THREADS = st.one_of(HUGE_INTS.filter(lambda v: v >= 2**31 or v < -(2**31)), BAD_SCALARS,
-                                  st.floats(allow_nan=True))
+UNCONVERTIBLE_THREADS = st.one_of(
+    HUGE_INTS.filter(lambda v: v >= 2**31 or v < -(2**31)), BAD_SCALARS, st.floats(allow_nan=True)
+)
 
 
 @st.composite
@@ -330,16 +370,25 @@ def size_and_threads(draw, large_n=True):
         n = draw(st.one_of(small_int_like(-3, SMALL_N), st.sampled_from([-(2**31), -1, 0, 1])))
         threads = draw(st.one_of(small_int_like(1, 4), REFUSED_THREADS, UNCONVERTIBLE_THREADS))
     else:
-        n = draw(st.one_of(any_int_like(), st.sampled_from([2**31 - 1, 2**31 - 2, 2**30]),
-                           st.sampled_from([2**31 - 1, 10**6]).map(Index)))
+        n = draw(
+            st.one_of(
+                any_int_like(),
+                st.sampled_from([2**31 - 1, 2**31 - 2, 2**30]),
+                st.sampled_from([2**31 - 1, 10**6]).map(Index),
+            )
+        )
         threads = draw(st.one_of(REFUSED_THREADS, UNCONVERTIBLE_THREADS))
     return n, threads
 
 
 def seed():
-    return st.one_of(st.integers(0, 2**64 - 1), st.sampled_from([2**64 - 1, 2**64 - 2, True]),
-                     st.sampled_from([-1, 2**64, 1.0, None, "1"]), st.integers(0, 9).map(Index),
-                     st.integers(0, 2**64 - 1).map(np.uint64))
+    return st.one_of(
+        st.integers(0, 2**64 - 1),
+        st.sampled_from([2**64 - 1, 2**64 - 2, True]),
+        st.sampled_from([-1, 2**64, 1.0, None, "1"]),
+        st.integers(0, 9).map(Index),
+        st.integers(0, 2**64 - 1).map(np.uint64),
+    )
 
 
 def seeds():
@@ -360,9 +409,16 @@ PROBABILITY = st.one_of(st.floats(-0.2, 1.2), FLOAT_VALUES)
 
 def accepted(items):
     items = list(items)
-    return st.sampled_from([list, tuple, gen, lambda v: {i: x for i, x in enumerate(v)}.values(),
-                            lambda v: map(lambda x: x, v),
-                            lambda v: LyingLength(v, len(v))]).map(lambda make: make(items))
+    return st.sampled_from(
+        [
+            list,
+            tuple,
+            gen,
+            lambda v: {i: x for i, x in enumerate(v)}.values(),
+            lambda v: map(lambda x: x, v),
+            lambda v: LyingLength(v, len(v)),
+        ]
+    ).map(lambda make: make(items))
 
 
 def accepted_sequence(elements, size):
@@ -373,14 +429,14 @@ def accepted_points(size):
     point = st.tuples(*[st.one_of(st.floats(-5, 5), FLOAT_VALUES)] * 3)
     return st.one_of(
         accepted_sequence(point, size),
-        st.lists(st.floats(-5, 5), min_size=3 * size, max_size=3 * size).map(
-            lambda v: np.array(v).reshape(size, 3)),
+        st.lists(st.floats(-5, 5), min_size=3 * size, max_size=3 * size).map(lambda v: np.array(v).reshape(size, 3)),
     )
 
 
 def accepted_types(size, type_count):
     return st.lists(st.integers(0, type_count - 1), min_size=size, max_size=size + 2).flatmap(
-        lambda v: st.sampled_from([v, bytearray(v), np.array(v, dtype=np.uint8), tuple(v), gen(v)]))
+        lambda v: st.sampled_from([v, bytearray(v), np.array(v, dtype=np.uint8), tuple(v), gen(v)])
+    )
 
 
 def accepted_table(entry, type_count):
@@ -476,8 +532,6 @@ def wild_call(draw, name, large_n=True):
     return n, (n, *middle, threads, *positional), keywords
 
 
-
-
 @pytest.mark.parametrize("name", MODELS)
 def test_every_call_returns_a_graph_or_raises_a_documented_error(name):
     calls = st.one_of(valid_call(name).map(lambda call: (call[0], call[1], {})), wild_call(name))
@@ -511,8 +565,7 @@ def test_linkgen_tools_returns_a_graph_or_raises_a_documented_error(name):
     # The same arguments in the same places (threads is the share count);
     # the tools accept any share count up to 2^31 - 1, so n stays small here
     # even where the share count is refused.
-    calls = st.one_of(valid_call(name).map(lambda call: (call[0], call[1], {})),
-                      wild_call(name, large_n=False))
+    calls = st.one_of(valid_call(name).map(lambda call: (call[0], call[1], {})), wild_call(name, large_n=False))
 
     # Each call starts its workers and polls them: a third of the examples.
     @settings(FUZZ_SETTINGS, max_examples=max(1, EXAMPLES // 3))
@@ -525,10 +578,15 @@ def test_linkgen_tools_returns_a_graph_or_raises_a_documented_error(name):
 
 
 @FUZZ_SETTINGS
-@given(st.sampled_from(MODELS),
-       st.lists(st.one_of(any_int_like(), float_like(), points()), max_size=12),
-       st.dictionaries(st.sampled_from(["n", "p", "a", "threads", "seed1", "xyz", "bogus"]),
-                       st.one_of(BAD_SCALARS, st.integers(0, 3)), max_size=3))
+@given(
+    st.sampled_from(MODELS),
+    st.lists(st.one_of(any_int_like(), float_like(), points()), max_size=12),
+    st.dictionaries(
+        st.sampled_from(["n", "p", "a", "threads", "seed1", "xyz", "bogus"]),
+        st.one_of(BAD_SCALARS, st.integers(0, 3)),
+        max_size=3,
+    ),
+)
 def test_wrong_arity_and_keywords(name, args, kwargs):
     # Arguments thrown together at random: almost always a TypeError. When
     # they happen to fit, n is the first and threads one of the others, so

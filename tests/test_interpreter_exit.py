@@ -17,8 +17,9 @@ import pytest
 # Under UndefinedBehaviorSanitizer, pybind11's own handler that passes a
 # forced unwind on is reported as binding a null reference, and the
 # sanitized build stops at the first report.
-pytestmark = pytest.mark.skipif(os.environ.get("LINKGEN_SANITIZED") == "1",
-                                reason="the sanitizer reports pybind11's rethrow of a forced unwind")
+pytestmark = pytest.mark.skipif(
+    os.environ.get("LINKGEN_SANITIZED") == "1", reason="the sanitizer reports pybind11's rethrow of a forced unwind"
+)
 
 SETUP = """
 import threading, time
@@ -50,7 +51,9 @@ def run(script, timeout=60):
 
 @pytest.mark.parametrize("call", LONG_CALLS.values(), ids=LONG_CALLS.keys())
 def test_exit_while_a_daemon_thread_is_inside_a_native_call(call):
-    script = SETUP + f"""
+    script = (
+        SETUP
+        + f"""
 started = threading.Event()
 def target():
     started.set()
@@ -61,6 +64,7 @@ started.wait()
 time.sleep(0.5)
 print("exiting", flush=True)
 """
+    )
     done = run(script)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.strip() == "exiting"

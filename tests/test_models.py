@@ -117,7 +117,11 @@ def test_typed_edge_cases_hold_for_every_seed_and_thread_count(seeds, threads):
     )
     block = [[(0, 0), (1, 0)], [(0, 0), (0, 0)]]
     assert sorted(edges(linkgen.DD2_block(4, block, [0, 1, 0, 1], far, threads, *seeds))) == [
-        (0, 1), (0, 3), (2, 1), (2, 3)]
+        (0, 1),
+        (0, 3),
+        (2, 1),
+        (2, 3),
+    ]
     same_place = [(1, 1, 1), (1, 1, 1)]
     assert linkgen.DD3(2, 1, 0.3, 0, 0.7, same_place, [0, 1], threads, *seeds) == {"row": [0], "col": [1]}
     assert linkgen.DD3(2, 1, 0.3, 0, 0.7, same_place, [1, 0], threads, *seeds) == {"row": [1], "col": [0]}
@@ -165,7 +169,8 @@ def test_models_reduce_to_each_other(threads):
     mtypes = [RNG.randrange(3) for _ in range(N)]
     per_source = [(0.9, 0.1), (0.5, 0.3), (0.2, -0.05)]
     assert linkgen.DD2_block(N, [[row] * 3 for row in per_source], mtypes, XYZ, threads, *seeds) == (
-        linkgen.DD2_block_pre(N, per_source, mtypes, XYZ, threads, *seeds))
+        linkgen.DD2_block_pre(N, per_source, mtypes, XYZ, threads, *seeds)
+    )
 
 
 @pytest.mark.parametrize(
@@ -215,16 +220,23 @@ def test_exponential_overflow_connects_every_pair():
 @pytest.mark.parametrize(
     "short, full",
     [
-        (lambda: linkgen.SBM(4, [[0.5, 0.6], [0.7, 0.8]], [0, 1, 1, 0], 2, 8, 9),
-         lambda: linkgen.SBM(4, [[0.5, 0.6, 1.0], [0.7, 0.8], [0.0]], [0, 1, 1, 0, 2, 2], 2, 8, 9)),
-        (lambda: linkgen.DD2(4, 0.9, 0.3, XYZ[:4], 2, 8, 9),
-         lambda: linkgen.DD2(4, 0.9, 0.3, XYZ, 2, 8, 9)),
-        (lambda: linkgen.DD3(4, 0.9, 0.3, 0.5, 0.1, XYZ[:4], [1, 2, 3, 4], 2, 8, 9),
-         lambda: linkgen.DD3(4, 0.9, 0.3, 0.5, 0.1, XYZ, [1, 2, 3, 4, NAN, 0], 2, 8, 9)),
-        (lambda: linkgen.DD2_block_pre(4, [(0.9, 0.3)], [0] * 4, XYZ[:4], 2, 8, 9),
-         lambda: linkgen.DD2_block_pre(4, [(0.9, 0.3), (1, 1)], [0] * 4 + [1], XYZ, 2, 8, 9)),
-        (lambda: linkgen.DD2_block(4, [[(0.9, 0.3)]], [0] * 4, XYZ[:4], 2, 8, 9),
-         lambda: linkgen.DD2_block(4, [[(0.9, 0.3), (1, 1)], [(1, 1)]], [0] * 4 + [1], XYZ, 2, 8, 9)),
+        (
+            lambda: linkgen.SBM(4, [[0.5, 0.6], [0.7, 0.8]], [0, 1, 1, 0], 2, 8, 9),
+            lambda: linkgen.SBM(4, [[0.5, 0.6, 1.0], [0.7, 0.8], [0.0]], [0, 1, 1, 0, 2, 2], 2, 8, 9),
+        ),
+        (lambda: linkgen.DD2(4, 0.9, 0.3, XYZ[:4], 2, 8, 9), lambda: linkgen.DD2(4, 0.9, 0.3, XYZ, 2, 8, 9)),
+        (
+            lambda: linkgen.DD3(4, 0.9, 0.3, 0.5, 0.1, XYZ[:4], [1, 2, 3, 4], 2, 8, 9),
+            lambda: linkgen.DD3(4, 0.9, 0.3, 0.5, 0.1, XYZ, [1, 2, 3, 4, NAN, 0], 2, 8, 9),
+        ),
+        (
+            lambda: linkgen.DD2_block_pre(4, [(0.9, 0.3)], [0] * 4, XYZ[:4], 2, 8, 9),
+            lambda: linkgen.DD2_block_pre(4, [(0.9, 0.3), (1, 1)], [0] * 4 + [1], XYZ, 2, 8, 9),
+        ),
+        (
+            lambda: linkgen.DD2_block(4, [[(0.9, 0.3)]], [0] * 4, XYZ[:4], 2, 8, 9),
+            lambda: linkgen.DD2_block(4, [[(0.9, 0.3), (1, 1)], [(1, 1)]], [0] * 4 + [1], XYZ, 2, 8, 9),
+        ),
     ],
 )
 def test_entries_beyond_what_the_first_n_nodes_need_are_ignored(short, full):

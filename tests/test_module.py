@@ -61,14 +61,16 @@ def test_the_only_exported_symbol_is_the_init_function():
     nm = shutil.which("nm")
     if nm is None:
         pytest.skip("nm is not installed")
-    listing = subprocess.run([nm, "-D", "--defined-only", linkgen.__file__], capture_output=True,
-                             text=True, check=True).stdout
+    listing = subprocess.run(
+        [nm, "-D", "--defined-only", linkgen.__file__], capture_output=True, text=True, check=True
+    ).stdout
     assert [line.split()[-1] for line in listing.splitlines()] == ["PyInit_linkgen"]
 
 
 def run_python(code, env=None):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          env=env, timeout=60)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env, timeout=60
+    )
 
 
 def test_isolated_sub_interpreter_cannot_import_it():
@@ -90,14 +92,22 @@ def test_isolated_sub_interpreter_cannot_import_it():
 @pytest.fixture(scope="module")
 def fake_version_library(tmp_path_factory):
     return build_shim(
-        tmp_path_factory.mktemp("shim"), "fake_version",
-        '#include <stdlib.h>\nconst char *Py_GetVersion(void) { return getenv("FAKE_PY_VERSION"); }\n')
+        tmp_path_factory.mktemp("shim"),
+        "fake_version",
+        '#include <stdlib.h>\nconst char *Py_GetVersion(void) { return getenv("FAKE_PY_VERSION"); }\n',
+    )
 
 
 @pytest.mark.parametrize(
     "version, accepted",
-    [("3.13.0 (main)", True), ("3.13.5", True), ("3.13", True), ("3.12.9", False), ("3.14.0", False),
-     ("3.130.1", False)],
+    [
+        ("3.13.0 (main)", True),
+        ("3.13.5", True),
+        ("3.13", True),
+        ("3.12.9", False),
+        ("3.14.0", False),
+        ("3.130.1", False),
+    ],
 )
 def test_version_guard(fake_version_library, version, accepted):
     # A preloaded sanitizer runtime has to stay first in the list.
@@ -116,9 +126,14 @@ def test_version_guard(fake_version_library, version, accepted):
         """,
         env,
     )
-    expected = "imported" if accepted else (
-        "Python version mismatch: module was compiled for Python 3.13, "
-        f"but the interpreter version is incompatible: {version}.")
+    expected = (
+        "imported"
+        if accepted
+        else (
+            "Python version mismatch: module was compiled for Python 3.13, "
+            f"but the interpreter version is incompatible: {version}."
+        )
+    )
     assert outcome.stdout.strip() == expected
 
 

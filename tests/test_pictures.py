@@ -176,8 +176,9 @@ def test_controls_picture_shows_type_pairs_as_a_table_and_distance_on_a_log_scal
     nodes = demo.population(n)
     names = np.asarray(demo.type_names())[nodes["mtypes"]]
     measured = linkgen_tools.DD2(n, 0.4, 0.01, nodes["xyz"], 2, 1, 2)
-    result = controls("DD2", measured, 5, seed1=3, params={"a": 0.4, "b": 0.01},
-                      nodes={"xyz": nodes["xyz"], "mtypes": names})
+    result = controls(
+        "DD2", measured, 5, seed1=3, params={"a": 0.4, "b": 0.01}, nodes={"xyz": nodes["xyz"], "mtypes": names}
+    )
     figure = result.plot(distance_unit="µm")
     (table,) = [ax for ax in figure.axes if ax.images]
     norm = table.images[0].norm

@@ -18,16 +18,26 @@ P3 = (0.0, 0.0, 0.0)
         (lambda: linkgen.DD2_block_pre(3, [(1, 0)], [0, 0, 0], [P3] * 2, 1), "xyz has 2 entries, but n is 3"),
         (lambda: linkgen.DD2_block(2, [[(1, 0)]], [0], [P3] * 2, 1), "mtypes has 1 entries, but n is 2"),
         (lambda: linkgen.SBM(3, [[0.5, 0.5]], [0, 1, 0], 1), "pathways has 1 entries, but node 1 has type 1"),
-        (lambda: linkgen.DD2_block_pre(2, [(1, 0)] * 3, [0, 7], [P3] * 2, 1),
-         "pathways has 3 entries, but node 1 has type 7"),
-        (lambda: linkgen.SBM(3, [[0.5], [0.5, 0.5]], [0, 1, 0], 1),
-         "pathways[0] has 1 entries, but node 0 of type 0 needs entry 1 for node 1 of type 1"),
-        (lambda: linkgen.SBM(2, [[]], [0, 0], 1),
-         "pathways[0] has 0 entries, but node 0 of type 0 needs entry 0 for node 1 of type 0"),
-        (lambda: linkgen.DD2_block(3, [[(1, 0), (1, 0)], [(1, 0)]], [0, 1, 1], [P3] * 3, 1),
-         "pathways[1] has 1 entries, but node 1 of type 1 needs entry 1 for node 2 of type 1"),
-        (lambda: linkgen.DD2_block(2, [[(1, 0)] * 256] * 255, [254, 255], [P3] * 2, 1),
-         "pathways has 255 entries, but node 1 has type 255"),
+        (
+            lambda: linkgen.DD2_block_pre(2, [(1, 0)] * 3, [0, 7], [P3] * 2, 1),
+            "pathways has 3 entries, but node 1 has type 7",
+        ),
+        (
+            lambda: linkgen.SBM(3, [[0.5], [0.5, 0.5]], [0, 1, 0], 1),
+            "pathways[0] has 1 entries, but node 0 of type 0 needs entry 1 for node 1 of type 1",
+        ),
+        (
+            lambda: linkgen.SBM(2, [[]], [0, 0], 1),
+            "pathways[0] has 0 entries, but node 0 of type 0 needs entry 0 for node 1 of type 0",
+        ),
+        (
+            lambda: linkgen.DD2_block(3, [[(1, 0), (1, 0)], [(1, 0)]], [0, 1, 1], [P3] * 3, 1),
+            "pathways[1] has 1 entries, but node 1 of type 1 needs entry 1 for node 2 of type 1",
+        ),
+        (
+            lambda: linkgen.DD2_block(2, [[(1, 0)] * 256] * 255, [254, 255], [P3] * 2, 1),
+            "pathways has 255 entries, but node 1 has type 255",
+        ),
     ],
 )
 def test_uncovered_calls_raise_value_error_naming_what_is_missing(call, message):

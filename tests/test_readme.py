@@ -37,8 +37,7 @@ def python_examples(text):
                 end += 1
             before = lines[index - 1] if index else ""
             match = NOT_RUN.search(before)
-            examples.append((start + 1, "\n".join(lines[start:end]) + "\n",
-                             match.group(1) if match else None))
+            examples.append((start + 1, "\n".join(lines[start:end]) + "\n", match.group(1) if match else None))
             index = end
         index += 1
     return examples
@@ -69,6 +68,5 @@ def test_the_readme_has_examples_to_run():
 def test_example_runs_as_a_file(folder, line, code):
     script = folder / f"example_{line}.py"
     script.write_text(code, encoding="utf-8")
-    done = subprocess.run([sys.executable, script.name], cwd=folder, capture_output=True,
-                          text=True, timeout=600)
+    done = subprocess.run([sys.executable, script.name], cwd=folder, capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, f"README.md line {line}:\n{done.stdout}\n{done.stderr}"

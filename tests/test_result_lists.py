@@ -36,8 +36,9 @@ def shared_objects(result, values):
 
 # Dense enough for shared objects, and long enough for the lists to be filled
 # in several parts on several threads.
-@pytest.mark.parametrize("n, p, threads", [(1200, 0.5, 1), (1200, 0.5, 4), (1200, 0.5, 15),
-                                           (900, 0.9, 7), (300, 0.2, 3)])
+@pytest.mark.parametrize(
+    "n, p, threads", [(1200, 0.5, 1), (1200, 0.5, 4), (1200, 0.5, 15), (900, 0.9, 7), (300, 0.2, 3)]
+)
 def test_reference_counts_are_exact_and_drop_back_when_the_result_goes(n, p, threads):
     result = linkgen.ER(n, p, threads, 11, 12)
     # Above 256: the small integers are immortal and keep no count.
@@ -126,8 +127,7 @@ def thread_budget_library(tmp_path_factory):
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime must see every thread start")
 @pytest.mark.parametrize("budget", [3, 4, 5])
-def test_list_helpers_that_cannot_start_leave_the_calling_thread_to_fill_the_rest(
-        thread_budget_library, budget):
+def test_list_helpers_that_cannot_start_leave_the_calling_thread_to_fill_the_rest(thread_budget_library, budget):
     # Four shares start three workers; what is left of the budget goes to the
     # helpers of the first list, none to the second.
     code = textwrap.dedent(
@@ -146,7 +146,6 @@ def test_list_helpers_that_cannot_start_leave_the_calling_thread_to_fill_the_res
         """
     )
     env = dict(os.environ, LD_PRELOAD=str(thread_budget_library))
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=120, env=env)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=env)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["True", "True", "2"]

@@ -14,17 +14,19 @@ NAN = math.nan
 
 
 def run_child(script, timeout):
-    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=timeout)
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout)
 
 
-@pytest.mark.parametrize("call", [
-    "linkgen.ER(2**31 - 1, 0.0, 4, 1, 2)",
-    "linkgen.ER(2**31 - 1, -0.5, 1, 1, 2)",
-    "linkgen.ER(2**31 - 1, float('nan'), 3, 1, 2)",
-    "linkgen_tools.ER(2**31 - 1, 0.0, 64, 1, 2)",
-    "linkgen_tools.SBM(2**27, [[0.0, -1.0], [float('nan'), 0.0]], numpy.zeros(2**27, numpy.uint8), 8, 1, 2)",
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        "linkgen.ER(2**31 - 1, 0.0, 4, 1, 2)",
+        "linkgen.ER(2**31 - 1, -0.5, 1, 1, 2)",
+        "linkgen.ER(2**31 - 1, float('nan'), 3, 1, 2)",
+        "linkgen_tools.ER(2**31 - 1, 0.0, 64, 1, 2)",
+        "linkgen_tools.SBM(2**27, [[0.0, -1.0], [float('nan'), 0.0]], numpy.zeros(2**27, numpy.uint8), 8, 1, 2)",
+    ],
+)
 def test_a_call_no_pair_of_which_can_connect_returns_at_once(call):
     script = f"""
 import numpy, linkgen, linkgen_tools
@@ -42,12 +44,15 @@ def sbm_case(table, n=300, seed=3):
     return n, table, mtypes
 
 
-@pytest.mark.parametrize("table", [
-    [[0.0, 0.0, 0.0], [0.2, 0.05, 0.5], [0.0, 0.0, 0.0]],
-    [[NAN, -1.0], [0.3, 0.0]],
-    [[0.1, 0.4], [0.0, -0.0]],
-    [[0.0, 0.0], [0.0, 0.0]],
-])
+@pytest.mark.parametrize(
+    "table",
+    [
+        [[0.0, 0.0, 0.0], [0.2, 0.05, 0.5], [0.0, 0.0, 0.0]],
+        [[NAN, -1.0], [0.3, 0.0]],
+        [[0.1, 0.4], [0.0, -0.0]],
+        [[0.0, 0.0], [0.0, 0.0]],
+    ],
+)
 @pytest.mark.parametrize("threads", [1, 3, 7])
 def test_rows_that_connect_nothing_keep_the_graph_edge_for_edge(table, threads):
     n, table, mtypes = sbm_case(table)

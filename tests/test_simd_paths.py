@@ -30,8 +30,9 @@ linkgen_tools.ER(3, 0.5, 1, 1, 2)
 
 def run_python(path, *arguments, timeout=600):
     environment = dict(os.environ, LINKGEN_SIMD_PATH=path)
-    return subprocess.run([sys.executable, *arguments], env=environment, capture_output=True,
-                          text=True, timeout=timeout, cwd=TESTS.parent)
+    return subprocess.run(
+        [sys.executable, *arguments], env=environment, capture_output=True, text=True, timeout=timeout, cwd=TESTS.parent
+    )
 
 
 @functools.cache
@@ -57,8 +58,7 @@ def test_portable_path_runs_everywhere():
 @pytest.mark.parametrize("module", ["linkgen", "linkgen_tools"])
 @pytest.mark.parametrize("value", ["sse9", "AVX2", "avx2 "])
 def test_unknown_path_names_are_refused_at_the_first_call(module, value):
-    call = {"linkgen": "linkgen.ER(10, 0.5, 2, 1, 2)",
-            "linkgen_tools": "linkgen_tools.ER(10, 0.5, 2, 1, 2)"}[module]
+    call = {"linkgen": "linkgen.ER(10, 0.5, 2, 1, 2)", "linkgen_tools": "linkgen_tools.ER(10, 0.5, 2, 1, 2)"}[module]
     script = f"""
 import {module}
 for attempt in range(2):
@@ -77,8 +77,9 @@ for attempt in range(2):
 def test_a_path_this_cpu_lacks_is_refused_with_a_runtime_error(path):
     if not refusal(path):
         pytest.skip(f"this CPU runs the {path} path")
-    assert refusal(path).startswith(f"RuntimeError: LINKGEN_SIMD_PATH={path}: this CPU cannot run "
-                                    f"the {path} path (it can run: portable")
+    assert refusal(path).startswith(
+        f"RuntimeError: LINKGEN_SIMD_PATH={path}: this CPU cannot run the {path} path (it can run: portable"
+    )
 
 
 def test_an_empty_value_chooses_the_path_by_the_cpu():

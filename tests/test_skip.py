@@ -85,7 +85,7 @@ def clustered_points(rng, n, spread):
     """Clusters, exact duplicates, points on a line: many cells of one grid and pairs at its edges."""
     centres = rng.uniform(0, spread, (4, 3))
     points = centres[rng.integers(0, 4, n)] + rng.normal(0, spread / 10, (n, 3))
-    points[: n // 8] = points[n // 8: 2 * (n // 8)]
+    points[: n // 8] = points[n // 8 : 2 * (n // 8)]
     points[-4:, 1:] = 0.0
     return points
 
@@ -98,26 +98,41 @@ def small_cases():
     mtypes = rng.integers(0, 3, n).astype(np.uint8)
     sbm = [[0.3, 1.0, 1e-9], [0.0, 0.95, 0.5], [2**-24, float("nan"), 0.02]]
     pre = [(0.9, 0.05), (3.0, 0.2), (0.4, -0.01)]
-    block = [[(0.9, 0.05), (1.5, 0.3), (0.1, 0.0)],
-             [(0.2, -0.02), (0.5, 0.1), (0.0, 1.0)],
-             [(float("inf"), 0.1), (0.7, 0.02), (0.05, 0.05)]]
+    block = [
+        [(0.9, 0.05), (1.5, 0.3), (0.1, 0.0)],
+        [(0.2, -0.02), (0.5, 0.1), (0.0, 1.0)],
+        [(float("inf"), 0.1), (0.7, 0.02), (0.05, 0.05)],
+    ]
     return {
         "ER": (lambda s, **k: lt.ER(n, 0.37, 3, s, 7, method="skip", **k), lambda r, c: 0.37),
-        "SBM": (lambda s, **k: lt.SBM(n, sbm, mtypes, 3, s, 7, method="skip", **k),
-                lambda r, c: sbm[mtypes[r]][mtypes[c]]),
-        "DD2": (lambda s, **k: lt.DD2(n, 0.8, 0.04, xyz, 3, s, 7, method="skip", **k),
-                lambda r, c: oracle.decay(0.8, 0.04, oracle.distance(xyz[r], xyz[c]))),
-        "DD2 growing": (lambda s, **k: lt.DD2(n, 0.05, -0.01, xyz, 3, s, 7, method="skip", **k),
-                        lambda r, c: oracle.decay(0.05, -0.01, oracle.distance(xyz[r], xyz[c]))),
-        "DD2 saturated": (lambda s, **k: lt.DD2(n, 4.0, 0.05, xyz, 3, s, 7, method="skip", **k),
-                          lambda r, c: oracle.decay(4.0, 0.05, oracle.distance(xyz[r], xyz[c]))),
-        "DD3": (lambda s, **k: lt.DD3(n, 0.9, 0.03, 1.6, 0.08, xyz, depths, 3, s, 7, method="skip", **k),
-                lambda r, c: oracle.dd3_probability(r, c, 0.9, 0.03, 1.6, 0.08, xyz, depths)),
-        "DD2_block_pre": (lambda s, **k: lt.DD2_block_pre(n, pre, mtypes, xyz, 3, s, 7, method="skip", **k),
-                          lambda r, c: oracle.decay(*pre[mtypes[r]], oracle.distance(xyz[r], xyz[c]))),
-        "DD2_block": (lambda s, **k: lt.DD2_block(n, block, mtypes, xyz, 3, s, 7, method="skip", **k),
-                      lambda r, c: oracle.decay(*block[mtypes[r]][mtypes[c]],
-                                                oracle.distance(xyz[r], xyz[c]))),
+        "SBM": (
+            lambda s, **k: lt.SBM(n, sbm, mtypes, 3, s, 7, method="skip", **k),
+            lambda r, c: sbm[mtypes[r]][mtypes[c]],
+        ),
+        "DD2": (
+            lambda s, **k: lt.DD2(n, 0.8, 0.04, xyz, 3, s, 7, method="skip", **k),
+            lambda r, c: oracle.decay(0.8, 0.04, oracle.distance(xyz[r], xyz[c])),
+        ),
+        "DD2 growing": (
+            lambda s, **k: lt.DD2(n, 0.05, -0.01, xyz, 3, s, 7, method="skip", **k),
+            lambda r, c: oracle.decay(0.05, -0.01, oracle.distance(xyz[r], xyz[c])),
+        ),
+        "DD2 saturated": (
+            lambda s, **k: lt.DD2(n, 4.0, 0.05, xyz, 3, s, 7, method="skip", **k),
+            lambda r, c: oracle.decay(4.0, 0.05, oracle.distance(xyz[r], xyz[c])),
+        ),
+        "DD3": (
+            lambda s, **k: lt.DD3(n, 0.9, 0.03, 1.6, 0.08, xyz, depths, 3, s, 7, method="skip", **k),
+            lambda r, c: oracle.dd3_probability(r, c, 0.9, 0.03, 1.6, 0.08, xyz, depths),
+        ),
+        "DD2_block_pre": (
+            lambda s, **k: lt.DD2_block_pre(n, pre, mtypes, xyz, 3, s, 7, method="skip", **k),
+            lambda r, c: oracle.decay(*pre[mtypes[r]], oracle.distance(xyz[r], xyz[c])),
+        ),
+        "DD2_block": (
+            lambda s, **k: lt.DD2_block(n, block, mtypes, xyz, 3, s, 7, method="skip", **k),
+            lambda r, c: oracle.decay(*block[mtypes[r]][mtypes[c]], oracle.distance(xyz[r], xyz[c])),
+        ),
     }, n
 
 
@@ -183,8 +198,7 @@ def test_a_positive_probability_below_two_to_the_minus_24_still_connects(q):
     assert stats.poisson.sf(edges - 1, expected) > REJECT / 2
 
 
-@pytest.mark.parametrize("p,edges", [(0.0, 0), (-1.0, 0), (float("nan"), 0), (1.0, 30 * 29),
-                                     (float("inf"), 30 * 29)])
+@pytest.mark.parametrize("p,edges", [(0.0, 0), (-1.0, 0), (float("nan"), 0), (1.0, 30 * 29), (float("inf"), 30 * 29)])
 def test_certain_probabilities_are_exact(p, edges):
     assert len(lt.ER(30, p, 4, 1, 2, method="skip")) == edges
     assert len(lt.DD2(30, p, 0.0, np.zeros((30, 3)), 4, 1, 2, method="skip")) == edges
@@ -254,6 +268,7 @@ def test_edges_per_type_block_of_a_large_graph():
 # counts are kept and the law handed to the check is scaled instead, which
 # is the same as sampling 3 % too many or too few edges.
 
+
 @pytest.mark.parametrize("name", ["ER", "DD2", "DD2_block"])
 @pytest.mark.parametrize("bias", [0.97, 1.03])
 def test_the_pair_check_rejects_a_three_percent_bias(name, bias):
@@ -292,6 +307,15 @@ def test_skip_checks_its_inputs_as_the_scan_does():
 
 def test_progress_reaches_the_total_with_skip():
     seen = []
-    lt.DD2(300, 0.5, 0.1, np.random.default_rng(1).uniform(0, 20, (300, 3)), 4, 1, 2,
-           method="skip", callback=lambda done, total: seen.append((done, total)))
+    lt.DD2(
+        300,
+        0.5,
+        0.1,
+        np.random.default_rng(1).uniform(0, 20, (300, 3)),
+        4,
+        1,
+        2,
+        method="skip",
+        callback=lambda done, total: seen.append((done, total)),
+    )
     assert seen and seen[-1][0] == seen[-1][1] == 300 * 299

@@ -149,13 +149,17 @@ def test_dd3_connection_probability_follows_the_depth_order():
     a1, b1, a2, b2 = 0.9, 0.5, 0.6, 0.2
     depth = np.asarray(DEPTHS)
     delta = depth[ROWS] - depth[COLS]
-    q = np.where(delta < 0, decay(a1, b1, DISTANCE),
-                 np.where(delta > 0, decay(a2, b2, DISTANCE), decay(a1 * a2, b1 + b2, DISTANCE) * 0.5))
+    q = np.where(
+        delta < 0,
+        decay(a1, b1, DISTANCE),
+        np.where(delta > 0, decay(a2, b2, DISTANCE), decay(a1 * a2, b1 + b2, DISTANCE) * 0.5),
+    )
     results = [linkgen.DD3(N_SPACE, a1, b1, a2, b2, XYZ, DEPTHS, 2, *s) for s in SEEDS]
     chances = accepted(q)
     for branch, mask in [("shallower source", delta < 0), ("deeper source", delta > 0), ("equal depths", delta == 0)]:
-        assert_distance_profile(N_SPACE, ROWS[mask], COLS[mask], DISTANCE[mask], chances[mask], results,
-                                f"DD3 {branch}", bins=4)
+        assert_distance_profile(
+            N_SPACE, ROWS[mask], COLS[mask], DISTANCE[mask], chances[mask], results, f"DD3 {branch}", bins=4
+        )
 
 
 def test_block_models_take_the_rule_of_their_types():
@@ -166,16 +170,27 @@ def test_block_models_take_the_rule_of_their_types():
     results = [linkgen.DD2_block_pre(N_SPACE, per_source, MTYPES, XYZ, 4, *s) for s in SEEDS]
     assert_distance_profile(N_SPACE, ROWS, COLS, DISTANCE, accepted(q_pre), results, "DD2_block_pre")
 
-    pair_table = [[(0.9, 0.6), (0.2, 0.0), (0.7, 0.3)], [(0.5, 0.1), (1.0, 2.0), (0.05, -0.1)],
-                  [(0.0, 0.0), (0.8, 0.25), (0.3, 0.05)]]
+    pair_table = [
+        [(0.9, 0.6), (0.2, 0.0), (0.7, 0.3)],
+        [(0.5, 0.1), (1.0, 2.0), (0.05, -0.1)],
+        [(0.0, 0.0), (0.8, 0.25), (0.3, 0.05)],
+    ]
     a2, b2 = np.array(pair_table)[..., 0], np.array(pair_table)[..., 1]
     source, target = types[ROWS], types[COLS]
     q_pair = decay(a2[source, target], b2[source, target], DISTANCE)
     results = [linkgen.DD2_block(N_SPACE, pair_table, MTYPES, XYZ, 3, *s) for s in SEEDS]
     for t in range(3):
         mask = source == t
-        assert_distance_profile(N_SPACE, ROWS[mask], COLS[mask], DISTANCE[mask], accepted(q_pair[mask]),
-                                results, f"DD2_block source type {t}", bins=4)
+        assert_distance_profile(
+            N_SPACE,
+            ROWS[mask],
+            COLS[mask],
+            DISTANCE[mask],
+            accepted(q_pair[mask]),
+            results,
+            f"DD2_block source type {t}",
+            bins=4,
+        )
 
 
 # The draws themselves. With 256 nodes of 256 different types, SBM gives every

@@ -43,8 +43,9 @@ def test_every_graph_on_four_nodes_has_networkx_triads_and_clustering():
         col = np.array([b for _, b in chosen], np.int64)
         graph = to_networkx(row, col, 4)
         assert stats.triad_census((row, col), 4, workers=1) == nx.triadic_census(graph), chosen
-        assert stats.clustering((row, col), 4, workers=1) == pytest.approx(nx.average_clustering(graph),
-                                                                           rel=1e-14, abs=0), chosen
+        assert stats.clustering((row, col), 4, workers=1) == pytest.approx(
+            nx.average_clustering(graph), rel=1e-14, abs=0
+        ), chosen
 
 
 GRAPHS = [
@@ -68,8 +69,9 @@ def test_random_graphs_agree_with_networkx(n, p, reciprocal):
     graph = to_networkx(row, col, n)
     assert stats.triad_census((row, col), n, workers=3) == nx.triadic_census(graph)
     if n:
-        assert stats.clustering((row, col), n, workers=3) == pytest.approx(nx.average_clustering(graph),
-                                                                           rel=1e-13, abs=1e-15)
+        assert stats.clustering((row, col), n, workers=3) == pytest.approx(
+            nx.average_clustering(graph), rel=1e-13, abs=1e-15
+        )
     out_degree, in_degree = stats.degrees((row, col), n)
     assert out_degree.tolist() == [graph.out_degree(v) for v in range(n)]
     assert in_degree.tolist() == [graph.in_degree(v) for v in range(n)]
@@ -122,28 +124,31 @@ def test_every_input_form_gives_the_same_statistics():
 
 
 def test_sparse_matrix_entries_that_are_zero_are_no_edges():
-    matrix = sparse.csr_array((np.array([1.0, 0.0, 2.0]), (np.array([0, 1, 2]), np.array([1, 2, 0]))),
-                              shape=(4, 4))
+    matrix = sparse.csr_array((np.array([1.0, 0.0, 2.0]), (np.array([0, 1, 2]), np.array([1, 2, 0]))), shape=(4, 4))
     assert stats.degrees(matrix)[0].tolist() == [1, 0, 1, 0]
 
 
-@pytest.mark.parametrize("graph, n, message", [
-    (([0, 5], [1, 0]), 5, "edge 1 runs from node 5 to node 0, outside 0 .. 4"),
-    (([0, -1], [1, 0]), 5, "edge 1 runs from node -1"),
-    ((np.array([0, 2**63], np.uint64), np.array([1, 0], np.uint64)), 5, "beyond any node"),
-    (([0, 3, 3], [1, 3, 2]), 5, "edge 1 is a self-loop on node 3"),
-    (([0, 2, 0], [1, 1, 1]), 5, "the edge 0 -> 1 appears more than once"),
-    (([0, 1, 1], [1, 0, 0]), 5, "the edge 1 -> 0 appears more than once"),
-    (([0.0], [1.0]), 5, "integer node indices"),
-    (([0, 1], [1]), 5, "equal length"),
-    (([0], [1]), None, "n is needed"),
-    (linkgen_tools.ER(10, 0.5, 1, 1, 1), 11, "differs from the graph's own node count 10"),
-    (([0], [1]), -1, "n must lie between"),
-])
+@pytest.mark.parametrize(
+    "graph, n, message",
+    [
+        (([0, 5], [1, 0]), 5, "edge 1 runs from node 5 to node 0, outside 0 .. 4"),
+        (([0, -1], [1, 0]), 5, "edge 1 runs from node -1"),
+        ((np.array([0, 2**63], np.uint64), np.array([1, 0], np.uint64)), 5, "beyond any node"),
+        (([0, 3, 3], [1, 3, 2]), 5, "edge 1 is a self-loop on node 3"),
+        (([0, 2, 0], [1, 1, 1]), 5, "the edge 0 -> 1 appears more than once"),
+        (([0, 1, 1], [1, 0, 0]), 5, "the edge 1 -> 0 appears more than once"),
+        (([0.0], [1.0]), 5, "integer node indices"),
+        (([0, 1], [1]), 5, "equal length"),
+        (([0], [1]), None, "n is needed"),
+        (linkgen_tools.ER(10, 0.5, 1, 1, 1), 11, "differs from the graph's own node count 10"),
+        (([0], [1]), -1, "n must lie between"),
+    ],
+)
 def test_bad_graphs_are_refused(graph, n, message):
     for call in (stats.degrees, stats.triad_census):
-        with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")
-                           .replace("+", r"\+").replace(".", r"\.")):
+        with pytest.raises(
+            ValueError, match=message.replace("(", r"\(").replace(")", r"\)").replace("+", r"\+").replace(".", r"\.")
+        ):
             call(graph, n)
 
 
@@ -212,11 +217,14 @@ def test_distance_profile_refuses_positions_that_do_not_fit():
         stats.distance_profile(([0], [1]), np.zeros((2, 3)), [1.0, 1.0], n=2)
 
 
-@pytest.mark.parametrize("mtypes, types, names", [
-    ([2, 0, 2, 1, 0, 2], None, (0, 1, 2)),
-    (["pyr", "bas", "pyr", "chc", "bas", "pyr"], None, ("bas", "chc", "pyr")),
-    (["pyr", "bas", "pyr", "chc", "bas", "pyr"], ["pyr", "chc", "bas", "unused"], ("pyr", "chc", "bas", "unused")),
-])
+@pytest.mark.parametrize(
+    "mtypes, types, names",
+    [
+        ([2, 0, 2, 1, 0, 2], None, (0, 1, 2)),
+        (["pyr", "bas", "pyr", "chc", "bas", "pyr"], None, ("bas", "chc", "pyr")),
+        (["pyr", "bas", "pyr", "chc", "bas", "pyr"], ["pyr", "chc", "bas", "unused"], ("pyr", "chc", "bas", "unused")),
+    ],
+)
 def test_block_density_counts_edges_and_pairs_per_type_pair(mtypes, types, names):
     row, col = random_graph(6, 0.6, 0.3, seed=1)
     result = stats.block_density((row, col), mtypes, n=6, types=types)
@@ -252,8 +260,7 @@ def test_summary_holds_what_the_single_functions_give():
     assert result["reciprocity"] == pytest.approx(nx.overall_reciprocity(edges.to_networkx()))
     assert result["triad_census"] == stats.triad_census(edges)
     assert result["clustering"] == stats.clustering(edges)
-    assert np.array_equal(result["distance_profile"].connected,
-                          stats.distance_profile(edges, xyz, 5).connected)
+    assert np.array_equal(result["distance_profile"].connected, stats.distance_profile(edges, xyz, 5).connected)
     assert np.array_equal(result["block_density"].edges, stats.block_density(edges, mtypes).edges)
     assert result["out_degree"]["max"] == stats.degrees(edges)[0].max()
 

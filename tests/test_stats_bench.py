@@ -12,9 +12,27 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 def test_stats_bench_runs_and_every_peer_agrees(tmp_path):
     out = tmp_path / "stats.json"
     done = subprocess.run(
-        [sys.executable, str(ROOT / "bench" / "stats_bench.py"), "--n", "2000", "--edges", "20000",
-         "--rounds", "1", "--peer-n", "200", "--nx-n", "50", "100", "--json", str(out)],
-        capture_output=True, text=True, timeout=300)
+        [
+            sys.executable,
+            str(ROOT / "bench" / "stats_bench.py"),
+            "--n",
+            "2000",
+            "--edges",
+            "20000",
+            "--rounds",
+            "1",
+            "--peer-n",
+            "200",
+            "--nx-n",
+            "50",
+            "100",
+            "--json",
+            str(out),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert done.returncode == 0, done.stderr[-2000:]
     assert "DIFFERS" not in done.stdout
     figures = json.loads(out.read_text())

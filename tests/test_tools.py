@@ -79,8 +79,9 @@ def test_random_calls_give_linkgen_graph_for_every_worker_count_and_share_range(
         owner = share_of_each_edge(expected, shares)
         rows, cols = [], []
         for first, last in zip(bounds, bounds[1:]):
-            part = tools(*args, shares=shares, seed1=seed1, seed2=seed2, workers=rng.randint(1, 4),
-                         share_range=(first, last))
+            part = tools(
+                *args, shares=shares, seed1=seed1, seed2=seed2, workers=rng.randint(1, 4), share_range=(first, last)
+            )
             assert part.share_range == (first, last)
             mine = [i for i, share in enumerate(owner) if first <= share < last]
             assert part.row.tolist() == [expected["row"][i] for i in mine]
@@ -103,9 +104,7 @@ def test_result_records_everything_needed_to_draw_it_again():
 
 def test_drawn_seeds_avoid_the_value_linkgen_reserves(monkeypatch):
     draws = []
-    monkeypatch.setattr(
-        "linkgen_tools._inputs.secrets.randbelow", lambda bound: draws.append(bound) or bound - 1
-    )
+    monkeypatch.setattr("linkgen_tools._inputs.secrets.randbelow", lambda bound: draws.append(bound) or bound - 1)
     edges = lt.ER(5, 0.5, 2)
     assert draws == [2**64 - 1, 2**64 - 1]
     assert edges.seed1 == edges.seed2 == 2**64 - 2
@@ -135,13 +134,15 @@ def test_arrays_of_any_layout_and_dtype_give_the_same_graph_as_lists():
     assert lt.DD2_block(n, list(block), list(mtypes), np.asfortranarray(xyz), 3, 8, 9).to_dict() == expected
     assert lt.DD2_block(n, block.tolist(), mtypes.astype(np.uint64), xyz.tolist(), 3, 8, 9).to_dict() == expected
     single = xyz.astype(np.float32)
-    assert (lt.DD3(n, 1, 0.3, 0.9, 0.2, single, depths, 2, 1, 1).to_dict()
-            == linkgen.DD3(n, 1, 0.3, 0.9, 0.2, single.tolist(), depths.tolist(), 2, 1, 1))
+    assert lt.DD3(n, 1, 0.3, 0.9, 0.2, single, depths, 2, 1, 1).to_dict() == linkgen.DD3(
+        n, 1, 0.3, 0.9, 0.2, single.tolist(), depths.tolist(), 2, 1, 1
+    )
     table = rng.uniform(0, 1, (3, 3))
     assert lt.SBM(n, table, mtypes, 4, 3, 3).to_dict() == linkgen.SBM(n, table.tolist(), mtypes.tolist(), 4, 3, 3)
     pre = rng.uniform(0, 1, (3, 2))
-    assert (lt.DD2_block_pre(n, pre, mtypes, xyz, 4, 3, 3).to_dict()
-            == linkgen.DD2_block_pre(n, pre.tolist(), mtypes.tolist(), xyz.tolist(), 4, 3, 3))
+    assert lt.DD2_block_pre(n, pre, mtypes, xyz, 4, 3, 3).to_dict() == linkgen.DD2_block_pre(
+        n, pre.tolist(), mtypes.tolist(), xyz.tolist(), 4, 3, 3
+    )
 
 
 def test_ragged_tables_are_read_row_by_row():
@@ -151,8 +152,7 @@ def test_ragged_tables_are_read_row_by_row():
     blocks = [[(1.0, 0.1), (0.5, 0.0)], [(0.2, 0.3)]]
     xyz = [(i, 0, 0) for i in range(6)]
     mtypes = [0, 1, 0, 0, 0, 0]
-    assert (lt.DD2_block(6, blocks, mtypes, xyz, 2, 4, 5).to_dict()
-            == linkgen.DD2_block(6, blocks, mtypes, xyz, 2, 4, 5))
+    assert lt.DD2_block(6, blocks, mtypes, xyz, 2, 4, 5).to_dict() == linkgen.DD2_block(6, blocks, mtypes, xyz, 2, 4, 5)
 
 
 POINTS = [(0, 0, 0)] * 4
@@ -217,8 +217,9 @@ def test_short_inputs_are_fine_when_nothing_is_read():
         lambda: _native.SBM(4, [np.ones(2, dtype=np.float32)], np.zeros(4, np.uint8), 1, (0, 1), 1, 1, 1, None),
         lambda: _native.DD2(4, 1.0, 1.0, np.zeros((4, 2)), 1, (0, 1), 1, 1, 1, None),
         lambda: _native.DD2(4, 1.0, 1.0, np.zeros(12), 1, (0, 1), 1, 1, 1, None),
-        lambda: _native.DD2_block_pre(4, np.zeros((1, 3)), np.zeros(4, np.uint8), np.zeros((4, 3)), 1, (0, 1),
-                                      1, 1, 1, None),
+        lambda: _native.DD2_block_pre(
+            4, np.zeros((1, 3)), np.zeros(4, np.uint8), np.zeros((4, 3)), 1, (0, 1), 1, 1, 1, None
+        ),
     ],
 )
 def test_native_layer_checks_every_buffer_itself(call):
@@ -414,8 +415,17 @@ def test_to_scipy_of_any_edge_order_is_the_adjacency_matrix():
             assert (matrix.toarray() == dense).all()
         # A row split over two runs, as after joining parts out of order, takes the general path.
         order = rng.permutation(len(edges))
-        shuffled = lt.Edges(edges.row[order], edges.col[order], n=n, shares=shares, seed1=5, seed2=6,
-                            model="ER", params={"p": p}, share_range=(0, shares))
+        shuffled = lt.Edges(
+            edges.row[order],
+            edges.col[order],
+            n=n,
+            shares=shares,
+            seed1=5,
+            seed2=6,
+            model="ER",
+            params={"p": p},
+            share_range=(0, shares),
+        )
         assert (shuffled.to_scipy().toarray() == dense).all()
 
 
@@ -446,13 +456,20 @@ def test_edges_survive_pickling_for_other_processes():
     copy = pickle.loads(pickle.dumps(edges))
     assert copy.to_dict() == edges.to_dict() and copy.row.dtype == np.uint32
     assert (copy.model, copy.n, copy.shares, copy.share_range, copy.seed1, copy.seed2) == (
-        "DD2_block_pre", 40, 3, (1, 3), 1, 2)
+        "DD2_block_pre",
+        40,
+        3,
+        (1, 3),
+        1,
+        2,
+    )
     assert (copy.xyz == edges.xyz).all()
 
 
 # A sanitizer's shadow memory needs more address space than these limits leave.
-address_space_limited = pytest.mark.skipif(os.environ.get("LINKGEN_SANITIZED") == "1",
-                                           reason="address-space limits do not apply under a sanitizer")
+address_space_limited = pytest.mark.skipif(
+    os.environ.get("LINKGEN_SANITIZED") == "1", reason="address-space limits do not apply under a sanitizer"
+)
 
 
 @address_space_limited

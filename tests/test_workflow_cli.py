@@ -19,20 +19,52 @@ DD2 = ["--param", "a=0.4", "--param", "b=0.01"]
 @pytest.fixture
 def fitted(work, capsys):
     """A measured DD2 graph on the population and the params file of its fit."""
-    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 2, "--seed1", 3,
-                          "--seed2", 4, "--out", work / "measured.npz"], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD2",
+            "--nodes",
+            work / "nodes.csv",
+            *DD2,
+            "--shares",
+            2,
+            "--seed1",
+            3,
+            "--seed2",
+            4,
+            "--out",
+            work / "measured.npz",
+        ],
+        capsys,
+    )
     assert status == 0, err
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        status, _, err = run(["fit", "DD2", "--edges", work / "measured.npz", "--nodes", work / "nodes.csv",
-                              "--out", work / "dd2.json"], capsys)
+        status, _, err = run(
+            ["fit", "DD2", "--edges", work / "measured.npz", "--nodes", work / "nodes.csv", "--out", work / "dd2.json"],
+            capsys,
+        )
     assert status == 0, err
     return work
 
 
 def controls_argv(work, *extra):
-    return ["controls", "--params", work / "dd2.json", "--nodes", work / "nodes.csv", "--edges",
-            work / "measured.npz", "--count", 6, "--seed1", 11, "--shares", 4, *extra]
+    return [
+        "controls",
+        "--params",
+        work / "dd2.json",
+        "--nodes",
+        work / "nodes.csv",
+        "--edges",
+        work / "measured.npz",
+        "--count",
+        6,
+        "--seed1",
+        11,
+        "--shares",
+        4,
+        *extra,
+    ]
 
 
 def test_controls_writes_the_table_and_seeds_that_redraw_each_control(fitted, population, capsys):
@@ -59,14 +91,17 @@ def test_controls_draws_the_plot(fitted, capsys):
     assert (fitted / "controls.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
-@pytest.mark.parametrize("change, message", [
-    (lambda w: ["--out", w / "dd2.json", "--force"], "is the --params input"),
-    (lambda w: ["--out", w / "taken.json"], "exists already"),
-    (lambda w: ["--out", w / "controls.txt"], "write a .json file"),
-    (lambda w: ["--plot", w / "controls.jpg"], "write a .png file"),
-    (lambda w: ["--count", 0], "--count must be at least 1"),
-    (lambda w: ["--seed1", -1], "--seed1 must be between 0 and 2^64-2"),
-])
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (lambda w: ["--out", w / "dd2.json", "--force"], "is the --params input"),
+        (lambda w: ["--out", w / "taken.json"], "exists already"),
+        (lambda w: ["--out", w / "controls.txt"], "write a .json file"),
+        (lambda w: ["--plot", w / "controls.jpg"], "write a .png file"),
+        (lambda w: ["--count", 0], "--count must be at least 1"),
+        (lambda w: ["--seed1", -1], "--seed1 must be between 0 and 2^64-2"),
+    ],
+)
 def test_bad_controls_input_is_one_line_and_exit_2(change, message, fitted, capsys):
     (fitted / "taken.json").write_text("{}")
     status, _, err = run(controls_argv(fitted, *change(fitted)), capsys)
@@ -86,11 +121,33 @@ def test_controls_refuses_nodes_other_than_those_fitted_on(fitted, population, c
 
 def test_sample_count_writes_consecutive_seeds_into_one_folder(work, population, capsys):
     out = work / "controls"
-    status, stdout, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 3,
-                               "--seed1", 40, "--seed2", 9, "--count", 3, "--out", out], capsys)
+    status, stdout, err = run(
+        [
+            "sample",
+            "DD2",
+            "--nodes",
+            work / "nodes.csv",
+            *DD2,
+            "--shares",
+            3,
+            "--seed1",
+            40,
+            "--seed2",
+            9,
+            "--count",
+            3,
+            "--out",
+            out,
+        ],
+        capsys,
+    )
     assert status == 0, err
-    assert sorted(p.name for p in out.iterdir()) == ["graph-00000.npz", "graph-00001.npz", "graph-00002.npz",
-                                                     "graphs.json"]
+    assert sorted(p.name for p in out.iterdir()) == [
+        "graph-00000.npz",
+        "graph-00001.npz",
+        "graph-00002.npz",
+        "graphs.json",
+    ]
     assert "seeds 40 9" in stdout and "seeds 42 9" in stdout
     listing = json.loads((out / "graphs.json").read_text())
     assert [(g["seed1"], g["seed2"]) for g in listing["graphs"]] == [(40, 9), (41, 9), (42, 9)]
@@ -106,8 +163,26 @@ def test_sample_count_writes_consecutive_seeds_into_one_folder(work, population,
 def test_sample_count_writes_parquet_datasets_by_the_folder_suffix(work, population, capsys):
     pytest.importorskip("pyarrow")
     out = work / "controls.parquet"
-    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 3,
-                          "--seed1", 1, "--seed2", 2, "--count", 2, "--out", out], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD2",
+            "--nodes",
+            work / "nodes.csv",
+            *DD2,
+            "--shares",
+            3,
+            "--seed1",
+            1,
+            "--seed2",
+            2,
+            "--count",
+            2,
+            "--out",
+            out,
+        ],
+        capsys,
+    )
     assert status == 0, err
     from linkgen_tools import shards
 
@@ -124,8 +199,28 @@ def test_sample_count_draws_every_graph_with_the_method_asked_for(work, populati
     from linkgen_tools import shards
 
     out = work / folder
-    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 3, "--seed1", 5,
-                          "--seed2", 6, "--count", 2, "--method", "skip", "--out", out], capsys)
+    status, _, err = run(
+        [
+            "sample",
+            "DD2",
+            "--nodes",
+            work / "nodes.csv",
+            *DD2,
+            "--shares",
+            3,
+            "--seed1",
+            5,
+            "--seed2",
+            6,
+            "--count",
+            2,
+            "--method",
+            "skip",
+            "--out",
+            out,
+        ],
+        capsys,
+    )
     assert status == 0, err
     for k in range(2):
         direct = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, 5 + k, 6, method="skip")
@@ -141,33 +236,50 @@ def test_sample_count_draws_every_graph_with_the_method_asked_for(work, populati
 
 
 def test_sample_count_draws_a_first_seed_that_leaves_room(work, capsys):
-    status, stdout, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 2,
-                               "--count", 2, "--out", work / "drawn"], capsys)
+    status, stdout, err = run(
+        ["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 2, "--count", 2, "--out", work / "drawn"],
+        capsys,
+    )
     assert status == 0, err
     graphs = json.loads((work / "drawn" / "graphs.json").read_text())["graphs"]
     assert graphs[1]["seed1"] == graphs[0]["seed1"] + 1 and graphs[0]["seed2"] == graphs[1]["seed2"]
 
 
-@pytest.mark.parametrize("setup, extra, message", [
-    (lambda w: (w / "taken").mkdir(), ["--out", "taken"], "exists already"),
-    (lambda w: (w / "taken").mkdir(), ["--out", "taken", "--force"], "not a folder of graphs"),
-    (lambda w: None, ["--out", "graphs.txt"], "with --count, --out is a folder"),
-    (lambda w: None, ["--out", "g", "--seed1", 2**64 - 3], "would pass 2^64-2"),
-    (lambda w: None, ["--out", "g", "--count", 0], "--count must be at least 1"),
-])
+@pytest.mark.parametrize(
+    "setup, extra, message",
+    [
+        (lambda w: (w / "taken").mkdir(), ["--out", "taken"], "exists already"),
+        (lambda w: (w / "taken").mkdir(), ["--out", "taken", "--force"], "not a folder of graphs"),
+        (lambda w: None, ["--out", "graphs.txt"], "with --count, --out is a folder"),
+        (lambda w: None, ["--out", "g", "--seed1", 2**64 - 3], "would pass 2^64-2"),
+        (lambda w: None, ["--out", "g", "--count", 0], "--count must be at least 1"),
+    ],
+)
 def test_bad_sample_count_input_is_refused(setup, extra, message, work, capsys):
     setup(work)
     extra = [work / a if a in ("taken", "graphs.txt", "g") else a for a in extra]
     count = [] if "--count" in extra else ["--count", 3]
-    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 2, *count, *extra],
-                         capsys)
+    status, _, err = run(["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 2, *count, *extra], capsys)
     assert status == 2 and message in err and len(err.strip().splitlines()) == 1
     assert not (work / "g").exists()
 
 
 def test_sample_count_force_replaces_a_folder_it_wrote(work, capsys):
-    argv = ["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 2, "--seed1", 5, "--seed2", 6,
-            "--out", work / "g"]
+    argv = [
+        "sample",
+        "DD2",
+        "--nodes",
+        work / "nodes.csv",
+        *DD2,
+        "--shares",
+        2,
+        "--seed1",
+        5,
+        "--seed2",
+        6,
+        "--out",
+        work / "g",
+    ]
     assert run(argv + ["--count", 3], capsys)[0] == 0
     status, _, err = run(argv + ["--count", 1, "--force"], capsys)
     assert status == 0, err
@@ -188,8 +300,22 @@ def test_demo_runs_the_workflow_on_its_measured_graph(tmp_path, capsys):
     assert table["model"] == document["model"] and len(table["seeds"]) == 20
     assert (tmp_path / "demo" / "controls.png").is_file()
     # The params file of the demo's fit feeds the command line on the demo's own nodes.
-    status, _, err = run(["controls", "--params", fitted, "--nodes", tmp_path / "demo" / "nodes.csv",
-                          "--edges", tmp_path / "demo" / "edges-DD2_block", "--count", 3, "--seed1", 1], capsys)
+    status, _, err = run(
+        [
+            "controls",
+            "--params",
+            fitted,
+            "--nodes",
+            tmp_path / "demo" / "nodes.csv",
+            "--edges",
+            tmp_path / "demo" / "edges-DD2_block",
+            "--count",
+            3,
+            "--seed1",
+            1,
+        ],
+        capsys,
+    )
     assert status == 0, err
 
 

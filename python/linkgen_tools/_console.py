@@ -20,8 +20,7 @@ def main(argv=None):
         except ImportError:
             missing.append(name)
     if missing:
-        print(f"linkgen: the command line needs {' and '.join(missing)}: pip install \"linkgen[cli]\"",
-              file=sys.stderr)
+        print(f'linkgen: the command line needs {" and ".join(missing)}: pip install "linkgen[cli]"', file=sys.stderr)
         return 2
     from .cli import main as run
 

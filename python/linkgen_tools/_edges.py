@@ -9,9 +9,7 @@ def _optional(module, extra):
     try:
         return __import__(module, fromlist=["_"])
     except ImportError as error:
-        raise ImportError(
-            f"this conversion needs {module.split('.')[0]}: pip install \"linkgen[{extra}]\""
-        ) from error
+        raise ImportError(f'this conversion needs {module.split(".")[0]}: pip install "linkgen[{extra}]"') from error
 
 
 def _csr_parts(n, row, col):
@@ -42,7 +40,7 @@ def _csr_parts(n, row, col):
         indices[np.repeat(targets - starts, lengths) + np.arange(count)] = col
     else:
         for start, target, length in zip(starts.tolist(), targets.tolist(), lengths.tolist()):
-            indices[target:target + length] = col[start:start + length]
+            indices[target : target + length] = col[start : start + length]
     return indices, indptr
 
 

@@ -112,8 +112,10 @@ def atomic_path(path: PathLike, replace: bool = True) -> Iterator[str]:
     # The file is renamed into place, which would replace a device, a pipe or
     # a folder at the path itself rather than write into it.
     if path.exists() and not path.is_file():
-        raise InputError(f"{path} is not a regular file; an output is written as a new file and renamed "
-                         "into place, so give the path of a file")
+        raise InputError(
+            f"{path} is not a regular file; an output is written as a new file and renamed "
+            "into place, so give the path of a file"
+        )
     remove_stale(path)
     temporary = _new_file_beside(path)
     try:

@@ -181,7 +181,4 @@ def type_pair_table(name, value):
 
 def type_pair_block_table(name, value):
     """DD2_block: one row of (a, b) pairs per row node type, indexed by the column node type."""
-    return [
-        _float_array(f"{name}[{t}]", row, "(k, 2)", 2)
-        for t, row in enumerate(_table_rows(name, value, 2))
-    ]
+    return [_float_array(f"{name}[{t}]", row, "(k, 2)", 2) for t, row in enumerate(_table_rows(name, value, 2))]

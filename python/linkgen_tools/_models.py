@@ -52,8 +52,9 @@ class _Progress:
 _METHODS = ("scan", "skip")
 
 
-def _sample(model, native, n, shares, seed1, seed2, workers, share_range, progress, callback, params, inputs,
-            method="scan"):
+def _sample(
+    model, native, n, shares, seed1, seed2, workers, share_range, progress, callback, params, inputs, method="scan"
+):
     if method not in _METHODS:
         raise ValueError(f"method must be 'scan' or 'skip', got {method!r}")
     if method == "skip":
@@ -75,16 +76,22 @@ def _sample(model, native, n, shares, seed1, seed2, workers, share_range, progre
         tracker = _Progress(model, n, shares, first, last, bool(progress), callback)
     completed = False
     try:
-        row, col = native(
-            n, *inputs, shares, (first, last), seed1, seed2, workers, tracker.report if tracker else None
-        )
+        row, col = native(n, *inputs, shares, (first, last), seed1, seed2, workers, tracker.report if tracker else None)
         completed = True
     finally:
         if tracker is not None:
             tracker.finish(completed)
     return Edges(
-        row, col, n=n, shares=shares, seed1=seed1, seed2=seed2, model=model, params=params,
-        share_range=(first, last), method=method,
+        row,
+        col,
+        n=n,
+        shares=shares,
+        seed1=seed1,
+        seed2=seed2,
+        model=model,
+        params=params,
+        share_range=(first, last),
+        method=method,
     )
 
 
@@ -116,8 +123,21 @@ _CALL_DOC = """
 
 def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress, callback, method):
     converted = tuple(kind.convert(name, value) for (name, kind), value in zip(model.parameters, values))
-    return _sample(model.name, getattr(_native, model.name), n, shares, seed1, seed2, workers, share_range,
-                   progress, callback, dict(zip(model.names, converted)), converted, method)
+    return _sample(
+        model.name,
+        getattr(_native, model.name),
+        n,
+        shares,
+        seed1,
+        seed2,
+        workers,
+        share_range,
+        progress,
+        callback,
+        dict(zip(model.names, converted)),
+        converted,
+        method,
+    )
 
 
 # The wrappers are written out from their rows in the registry, as

@@ -76,16 +76,30 @@ TYPES = Kind("types", _inputs.types, columns=("mtype",), dtype=np.uint8)
 # Tables: per ordered type pair a probability; per source type an (a, b)
 # pair; per ordered type pair an (a, b) pair.
 TYPE_PAIR_TABLE = Kind(
-    "type pair table", _inputs.type_pair_table, shape=("T", "T"), entry=("p",), entry_kinds=(PROBABILITY,),
-    usage="--pathways TABLE", csv="T rows of T probabilities",
+    "type pair table",
+    _inputs.type_pair_table,
+    shape=("T", "T"),
+    entry=("p",),
+    entry_kinds=(PROBABILITY,),
+    usage="--pathways TABLE",
+    csv="T rows of T probabilities",
 )
 ROW_TYPE_TABLE = Kind(
-    "row type table", _inputs.row_type_table, shape=("T", 2), entry=("a", "b"),
-    entry_kinds=(AMPLITUDE, DECAY_RATE), usage="--pathways TABLE (T rows a,b)", csv='T rows "a,b"',
+    "row type table",
+    _inputs.row_type_table,
+    shape=("T", 2),
+    entry=("a", "b"),
+    entry_kinds=(AMPLITUDE, DECAY_RATE),
+    usage="--pathways TABLE (T rows a,b)",
+    csv='T rows "a,b"',
 )
 TYPE_PAIR_BLOCK_TABLE = Kind(
-    "type pair block table", _inputs.type_pair_block_table, shape=("T", "T", 2), entry=("a", "b"),
-    entry_kinds=(AMPLITUDE, DECAY_RATE), usage="--pathways TABLE (T x T a,b)",
+    "type pair block table",
+    _inputs.type_pair_block_table,
+    shape=("T", "T", 2),
+    entry=("a", "b"),
+    entry_kinds=(AMPLITUDE, DECAY_RATE),
+    usage="--pathways TABLE (T x T a,b)",
     csv="T rows of 2T numbers, a and b per target type",
 )
 
@@ -187,23 +201,52 @@ class Model:
 REGISTRY: dict[str, Model] = {
     model.name: model
     for model in (
-        Model("ER", "Every ordered pair of distinct nodes connects with probability p.",
-              (("p", PROBABILITY),), _uniform, {"p": 0.02}),
-        Model("SBM", "The pair (r, c) connects with probability pathways[mtypes[r]][mtypes[c]].",
-              (("pathways", TYPE_PAIR_TABLE), ("mtypes", TYPES)), _by_type_pair),
-        Model("DD2", "The pair (r, c) connects with probability a * exp(-b * d), d the distance of xyz[r] "
-                     "and xyz[c].",
-              (("a", AMPLITUDE), ("b", DECAY_RATE), ("xyz", POSITIONS)), _distance_decay,
-              {"a": 0.3, "b": 0.008}),
-        Model("DD3", "Distance decay with (a1, b1) from the shallower node, (a2, b2) from the deeper one.",
-              (("a1", AMPLITUDE), ("b1", DECAY_RATE), ("a2", AMPLITUDE), ("b2", DECAY_RATE),
-               ("xyz", POSITIONS), ("depths", DEPTHS)), _depth_decay,
-              {"a1": 0.3, "b1": 0.007, "a2": 0.2, "b2": 0.01}),
-        Model("DD2_block_pre", "Distance decay with (a, b) = pathways[mtypes[r]], chosen by the source node's type.",
-              (("pathways", ROW_TYPE_TABLE), ("mtypes", TYPES), ("xyz", POSITIONS)), _typed_decay),
-        Model("DD2_block", "Distance decay with (a, b) = pathways[mtypes[r]][mtypes[c]], chosen by both nodes' "
-                           "types.",
-              (("pathways", TYPE_PAIR_BLOCK_TABLE), ("mtypes", TYPES), ("xyz", POSITIONS)), _typed_decay),
+        Model(
+            "ER",
+            "Every ordered pair of distinct nodes connects with probability p.",
+            (("p", PROBABILITY),),
+            _uniform,
+            {"p": 0.02},
+        ),
+        Model(
+            "SBM",
+            "The pair (r, c) connects with probability pathways[mtypes[r]][mtypes[c]].",
+            (("pathways", TYPE_PAIR_TABLE), ("mtypes", TYPES)),
+            _by_type_pair,
+        ),
+        Model(
+            "DD2",
+            "The pair (r, c) connects with probability a * exp(-b * d), d the distance of xyz[r] and xyz[c].",
+            (("a", AMPLITUDE), ("b", DECAY_RATE), ("xyz", POSITIONS)),
+            _distance_decay,
+            {"a": 0.3, "b": 0.008},
+        ),
+        Model(
+            "DD3",
+            "Distance decay with (a1, b1) from the shallower node, (a2, b2) from the deeper one.",
+            (
+                ("a1", AMPLITUDE),
+                ("b1", DECAY_RATE),
+                ("a2", AMPLITUDE),
+                ("b2", DECAY_RATE),
+                ("xyz", POSITIONS),
+                ("depths", DEPTHS),
+            ),
+            _depth_decay,
+            {"a1": 0.3, "b1": 0.007, "a2": 0.2, "b2": 0.01},
+        ),
+        Model(
+            "DD2_block_pre",
+            "Distance decay with (a, b) = pathways[mtypes[r]], chosen by the source node's type.",
+            (("pathways", ROW_TYPE_TABLE), ("mtypes", TYPES), ("xyz", POSITIONS)),
+            _typed_decay,
+        ),
+        Model(
+            "DD2_block",
+            "Distance decay with (a, b) = pathways[mtypes[r]][mtypes[c]], chosen by both nodes' types.",
+            (("pathways", TYPE_PAIR_BLOCK_TABLE), ("mtypes", TYPES), ("xyz", POSITIONS)),
+            _typed_decay,
+        ),
     )
 }
 
@@ -233,7 +276,7 @@ def model_name(name: object) -> str:
 
 
 def listing(names: Sequence[str], last: str = "and") -> str:
-    """"A, B and C" (or "A, B or C")."""
+    """ "A, B and C" (or "A, B or C")."""
     return names[0] if len(names) == 1 else f"{', '.join(names[:-1])} {last} {names[-1]}"
 
 
@@ -273,9 +316,7 @@ def split_arguments(model: str, args: Sequence[Any]) -> tuple[int, dict[str, Any
     """The inverse of `sampler_arguments`: (n, params, nodes) from positional arguments."""
     names = MODEL_PARAMETERS[model]
     if len(args) != len(names) + 1:
-        raise TypeError(
-            f"{model} takes {len(names) + 1} arguments (n, {', '.join(names)}), got {len(args)}"
-        )
+        raise TypeError(f"{model} takes {len(names) + 1} arguments (n, {', '.join(names)}), got {len(args)}")
     params: dict[str, Any] = {}
     nodes: dict[str, Any] = {}
     for name, value in zip(names, args[1:]):
@@ -291,9 +332,7 @@ def check_table(model: str, table: Any, mtypes: Any) -> np.ndarray:
     except (TypeError, ValueError) as error:
         raise ValueError(f"pathways for {model} must be a numeric table: {error}") from None
     wanted = " x ".join(str(s) for s in shape)
-    if array.ndim != len(shape) or any(
-        isinstance(s, int) and array.shape[i] != s for i, s in enumerate(shape)
-    ):
+    if array.ndim != len(shape) or any(isinstance(s, int) and array.shape[i] != s for i, s in enumerate(shape)):
         raise ValueError(f"pathways for {model} must have shape {wanted}, got {array.shape}")
     types = array.shape[0]
     if shape[:2] == ("T", "T") and array.shape[1] != types:
@@ -301,9 +340,7 @@ def check_table(model: str, table: Any, mtypes: Any) -> np.ndarray:
     if mtypes is not None and len(mtypes):
         largest = int(np.max(mtypes))
         if largest >= types:
-            raise ValueError(
-                f"pathways has entries for {types} types, but type {largest} occurs in mtypes"
-            )
+            raise ValueError(f"pathways has entries for {types} types, but type {largest} occurs in mtypes")
     return array
 
 

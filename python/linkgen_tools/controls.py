@@ -36,12 +36,29 @@ from linkgen_tools import catalog, stats
 __all__ = ["controls", "Controls", "STATISTICS", "DEFAULT_STATISTICS", "DEFAULT_SHARES"]
 
 # Groups of statistics that can be asked for; each gives one or more rows.
-STATISTICS = ("edges", "density", "reciprocal_pairs", "reciprocity", "degrees", "triad_census", "motifs",
-              "clustering", "distance_profile", "block_density")
+STATISTICS = (
+    "edges",
+    "density",
+    "reciprocal_pairs",
+    "reciprocity",
+    "degrees",
+    "triad_census",
+    "motifs",
+    "clustering",
+    "distance_profile",
+    "block_density",
+)
 # The triad census holds the motifs, and density and reciprocity follow from
 # the edges and reciprocal pairs on a fixed node set.
-DEFAULT_STATISTICS = ("edges", "reciprocal_pairs", "degrees", "triad_census", "clustering",
-                      "distance_profile", "block_density")
+DEFAULT_STATISTICS = (
+    "edges",
+    "reciprocal_pairs",
+    "degrees",
+    "triad_census",
+    "clustering",
+    "distance_profile",
+    "block_density",
+)
 DEFAULT_SHARES = 64
 _DISTRIBUTIONS = ("out_degree", "in_degree")
 _SEED_LIMIT = 2**64 - 1
@@ -118,8 +135,10 @@ class _Model:
                 fitted = np.asarray([str(t) for t in type_names], dtype=object)[np.asarray(fitted)]
                 value = value.astype(str).astype(object)
             if np.shape(fitted) != value.shape or not np.array_equal(fitted, value):
-                raise ValueError(f"this fit carries the node data it was fitted on, and nodes[{name!r}] differs "
-                                 "from it; leave nodes= out")
+                raise ValueError(
+                    f"this fit carries the node data it was fitted on, and nodes[{name!r}] differs "
+                    "from it; leave nodes= out"
+                )
 
     def _named_params(self, params):
         names = [p for p in catalog.MODEL_PARAMETERS[self.name] if p not in catalog.NODE_ARRAYS]
@@ -155,8 +174,8 @@ def _ks_distance(first, second):
     size = max(len(first), len(second))
     a = np.zeros(size)
     b = np.zeros(size)
-    a[:len(first)] = first
-    b[:len(second)] = second
+    a[: len(first)] = first
+    b[: len(second)] = second
     if a.sum() == 0 or b.sum() == 0:
         return float("nan")
     return float(np.max(np.abs(np.cumsum(a) / a.sum() - np.cumsum(b) / b.sum())))
@@ -179,15 +198,17 @@ class _Measure:
             names = [f"distance_profile[{edges[k]:.6g}, {edges[k + 1]:.6g})" for k in filled]
             if len(set(names)) < len(names):
                 names = [f"distance_profile[{k}: {edges[k]:.6g}, {edges[k + 1]:.6g})" for k in filled]
-            self.distance_bins = {name: (int(k), float(edges[k]), float(edges[k + 1]))
-                                  for name, k in zip(names, filled)}
+            self.distance_bins = {
+                name: (int(k), float(edges[k]), float(edges[k + 1])) for name, k in zip(names, filled)
+            }
         if "block_density" in wanted:
             labels = mtypes if type_names is None else np.asarray(type_names, dtype=object)[np.asarray(mtypes)]
             self.type_blocks = stats._TypeBlocks(labels, n, None if type_names is None else list(type_names))
 
     def __call__(self, graph, n, workers):
-        counts = stats._Counts(graph, n, workers, "triad_census" in self.wanted or "motifs" in self.wanted
-                               or "clustering" in self.wanted)
+        counts = stats._Counts(
+            graph, n, workers, "triad_census" in self.wanted or "motifs" in self.wanted or "clustering" in self.wanted
+        )
         values = {}
         histograms = {}
         m = counts.edges
@@ -239,8 +260,9 @@ class Controls:
     (`draw(k)`).
     """
 
-    def __init__(self, model, count, shares, seeds, measured, values, histograms, control_histograms, table,
-                 distance_bins):
+    def __init__(
+        self, model, count, shares, seeds, measured, values, histograms, control_histograms, table, distance_bins
+    ):
         self._model = model
         self.distance_bins = distance_bins
         self.model = model.name
@@ -263,16 +285,27 @@ class Controls:
     def to_json(self):
         """The table and the seeds as plain JSON data (null for values that are NaN or infinite):
         {"model", "params", "n", "count", "shares", "seeds", "statistics": [row, ...]}."""
+
         def number(value):
             value = float(value)
             return value if math.isfinite(value) else None
 
-        rows = [{key: value if key in ("statistic", "kind") else number(value) for key, value in row.items()}
-                for row in self.table]
-        params = {name: np.asarray(value).tolist() if np.ndim(value) else float(value)
-                  for name, value in self.params.items()}
-        return {"model": self.model, "params": params, "n": self.n, "count": self.count, "shares": self.shares,
-                "seeds": [[int(s1), int(s2)] for s1, s2 in self.seeds], "statistics": rows}
+        rows = [
+            {key: value if key in ("statistic", "kind") else number(value) for key, value in row.items()}
+            for row in self.table
+        ]
+        params = {
+            name: np.asarray(value).tolist() if np.ndim(value) else float(value) for name, value in self.params.items()
+        }
+        return {
+            "model": self.model,
+            "params": params,
+            "n": self.n,
+            "count": self.count,
+            "shares": self.shares,
+            "seeds": [[int(s1), int(s2)] for s1, s2 in self.seeds],
+            "statistics": rows,
+        }
 
     def to_pandas(self):
         import pandas
@@ -288,13 +321,16 @@ class Controls:
         return figure
 
     def __str__(self):
-        lines = [f"{self.count} controls of {self.model} (n {self.n}, shares {self.shares}, "
-                 f"seed1 {self.seeds[0][0] if self.seeds else '-'}, seed2 0 .. {self.count - 1})",
-                 f"  {'statistic':40s} {'measured':>12s} {'mean':>12s} {'sd':>11s} {'z':>8s} {'p':>7s}"]
+        lines = [
+            f"{self.count} controls of {self.model} (n {self.n}, shares {self.shares}, "
+            f"seed1 {self.seeds[0][0] if self.seeds else '-'}, seed2 0 .. {self.count - 1})",
+            f"  {'statistic':40s} {'measured':>12s} {'mean':>12s} {'sd':>11s} {'z':>8s} {'p':>7s}",
+        ]
         for row in self.table:
-            lines.append(f"  {row['statistic']:40s} {row['measured']:12.5g} {row['mean']:12.5g} {row['sd']:11.4g} "
-                         f"{row['z']:8.3g} {row['p']:7.3g}" + ("" if row["kind"] == "value" else
-                                                                f"  (KS p {row['ks_p']:.3g})"))
+            lines.append(
+                f"  {row['statistic']:40s} {row['measured']:12.5g} {row['mean']:12.5g} {row['sd']:11.4g} "
+                f"{row['z']:8.3g} {row['p']:7.3g}" + ("" if row["kind"] == "value" else f"  (KS p {row['ks_p']:.3g})")
+            )
         return "\n".join(lines)
 
     __repr__ = __str__
@@ -307,9 +343,16 @@ def _value_row(name, measured, values):
     values = values[~np.isnan(values)]
     count = len(values)
     if math.isnan(measured):
-        return {"statistic": name, "measured": math.nan, "mean": float(np.mean(values)) if count else math.nan,
-                "sd": float(np.std(values, ddof=1)) if count > 1 else math.nan, "z": math.nan, "p": math.nan,
-                "kind": "value", "ks_p": math.nan}
+        return {
+            "statistic": name,
+            "measured": math.nan,
+            "mean": float(np.mean(values)) if count else math.nan,
+            "sd": float(np.std(values, ddof=1)) if count > 1 else math.nan,
+            "z": math.nan,
+            "p": math.nan,
+            "kind": "value",
+            "ks_p": math.nan,
+        }
     mean = float(np.mean(values)) if count else math.nan
     sd = float(np.std(values, ddof=1)) if count > 1 else math.nan
     if sd > 0:
@@ -321,8 +364,16 @@ def _value_row(name, measured, values):
     above = int(np.sum(values >= measured))
     below = int(np.sum(values <= measured))
     p = min(1.0, 2.0 * (1 + min(above, below)) / (count + 1))
-    return {"statistic": name, "measured": float(measured), "mean": mean, "sd": sd, "z": z, "p": p,
-            "kind": "value", "ks_p": math.nan}
+    return {
+        "statistic": name,
+        "measured": float(measured),
+        "mean": mean,
+        "sd": sd,
+        "z": z,
+        "p": p,
+        "kind": "value",
+        "ks_p": math.nan,
+    }
 
 
 def _distribution_row(name, measured_histogram, control_histograms):
@@ -345,8 +396,22 @@ def _distribution_row(name, measured_histogram, control_histograms):
     return row, others
 
 
-def controls(model, measured, count, statistics=None, seed1=None, workers=None, progress=False, *,
-             params=None, nodes=None, n=None, shares=DEFAULT_SHARES, bins=stats.DEFAULT_BINS, types=None):
+def controls(
+    model,
+    measured,
+    count,
+    statistics=None,
+    seed1=None,
+    workers=None,
+    progress=False,
+    *,
+    params=None,
+    nodes=None,
+    n=None,
+    shares=DEFAULT_SHARES,
+    bins=stats.DEFAULT_BINS,
+    types=None,
+):
     """Draw `count` controls from `model` and compare their statistics with the `measured` graph.
 
     model: a FitResult (with the node data it was fitted on, or that data
@@ -380,9 +445,12 @@ def controls(model, measured, count, statistics=None, seed1=None, workers=None, 
         raise ValueError(f"the measured graph has {measured_n} nodes, the model {spec.n}")
 
     if statistics is None:
-        wanted = [s for s in DEFAULT_STATISTICS
-                  if not (s == "distance_profile" and "xyz" not in spec.nodes)
-                  and not (s == "block_density" and "mtypes" not in spec.nodes)]
+        wanted = [
+            s
+            for s in DEFAULT_STATISTICS
+            if not (s == "distance_profile" and "xyz" not in spec.nodes)
+            and not (s == "block_density" and "mtypes" not in spec.nodes)
+        ]
     else:
         wanted = [statistics] if isinstance(statistics, str) else list(statistics)
         unknown = [s for s in wanted if s not in STATISTICS]
@@ -391,8 +459,9 @@ def controls(model, measured, count, statistics=None, seed1=None, workers=None, 
         for group, needed in (("distance_profile", "xyz"), ("block_density", "mtypes")):
             if group in wanted and needed not in spec.nodes:
                 raise ValueError(f"{group} needs {needed!r} in the node data")
-    measure = _Measure(set(wanted), spec.n, spec.nodes.get("xyz"), spec.nodes.get("mtypes"), spec.type_names,
-                       bins, workers)
+    measure = _Measure(
+        set(wanted), spec.n, spec.nodes.get("xyz"), spec.nodes.get("mtypes"), spec.type_names, bins, workers
+    )
     measured_values, measured_histograms = measure((row, col), spec.n, workers)
 
     seed1 = _seed1(seed1)
@@ -441,13 +510,23 @@ def controls(model, measured, count, statistics=None, seed1=None, workers=None, 
         width = max(len(measured_histograms[name]), *(len(r[1][name]) for r in results))
         stacked = np.zeros((count, width), np.int64)
         for k, r in enumerate(results):
-            stacked[k, :len(r[1][name])] = r[1][name]
+            stacked[k, : len(r[1][name])] = r[1][name]
         control_histograms[name] = stacked
         row_of_table, values[name] = _distribution_row(name, measured_histograms[name], stacked)
         table.append(row_of_table)
         measured_values[name] = row_of_table["measured"]
-    return Controls(spec, count, shares, seeds, measured_values, values, measured_histograms, control_histograms,
-                    table, measure.distance_bins)
+    return Controls(
+        spec,
+        count,
+        shares,
+        seeds,
+        measured_values,
+        values,
+        measured_histograms,
+        control_histograms,
+        table,
+        measure.distance_bins,
+    )
 
 
 def _envelope(axes, histograms, measured, label):
@@ -456,14 +535,27 @@ def _envelope(axes, histograms, measured, label):
     shares = histograms / np.maximum(histograms.sum(axis=1, keepdims=True), 1)
     width = max(shares.shape[1], len(measured))
     padded = np.zeros((shares.shape[0], width))
-    padded[:, :shares.shape[1]] = shares
+    padded[:, : shares.shape[1]] = shares
     observed = np.zeros(width)
-    observed[:len(measured)] = measured / max(1, measured.sum())
+    observed[: len(measured)] = measured / max(1, measured.sum())
     degree = np.arange(width)
-    axes.fill_between(degree, padded.min(axis=0), padded.max(axis=0), color="tab:blue", alpha=0.15, step="mid",
-                      label="controls, range")
-    axes.fill_between(degree, *np.percentile(padded, [5, 95], axis=0), color="tab:blue", alpha=0.35, step="mid",
-                      label="controls, 5-95 %")
+    axes.fill_between(
+        degree,
+        padded.min(axis=0),
+        padded.max(axis=0),
+        color="tab:blue",
+        alpha=0.15,
+        step="mid",
+        label="controls, range",
+    )
+    axes.fill_between(
+        degree,
+        *np.percentile(padded, [5, 95], axis=0),
+        color="tab:blue",
+        alpha=0.35,
+        step="mid",
+        label="controls, 5-95 %",
+    )
     axes.step(degree, observed, where="mid", color="black", lw=1.2, label="measured")
     axes.set_xlabel(label)
     axes.set_ylabel("share of nodes")
@@ -473,13 +565,12 @@ def _block_z(axes, figure, members):
     """The z of each type pair's density as a table on a scale centred on 0, the type names on its axes."""
     from .report import _relative_luminance
 
-    pairs = [r["statistic"][len("block_density["):-1].split(" -> ") for r in members]
+    pairs = [r["statistic"][len("block_density[") : -1].split(" -> ") for r in members]
     types = list(dict.fromkeys(name for pair in pairs for name in pair))
     index = {name: k for k, name in enumerate(types)}
     table = np.full((len(types), len(types)), np.nan)
     for (source, target), row in zip(pairs, members):
-        table[index[source], index[target]] = np.clip(np.nan_to_num(row["z"], nan=0.0, posinf=10, neginf=-10),
-                                                      -10, 10)
+        table[index[source], index[target]] = np.clip(np.nan_to_num(row["z"], nan=0.0, posinf=10, neginf=-10), -10, 10)
     top = max(3.0, float(np.nanmax(np.abs(table))) if np.isfinite(table).any() else 3.0)
     image = axes.imshow(np.ma.masked_invalid(table), cmap="RdBu_r", vmin=-top, vmax=top)
     figure.colorbar(image, ax=axes, label="z of measured (clipped at ±10)")
@@ -528,19 +619,26 @@ def _plot(result, statistics=None, distance_unit=None):
         axes = next(axes_iter)
         _envelope(axes, histograms, result.histograms[name], name.replace("_", "-"))
         row = rows[name]
-        axes.set_title(f"{name.replace('_', '-')} distribution\nKS {row['measured']:.3g}, p {row['p']:.3g}",
-                       fontsize=9)
+        axes.set_title(f"{name.replace('_', '-')} distribution\nKS {row['measured']:.3g}, p {row['p']:.3g}", fontsize=9)
         axes.legend(fontsize=7)
     for prefix, members in groups.items():
         axes = next(axes_iter)
         if prefix == "distance_profile":
-            centres = [0.5 * (result.distance_bins[r["statistic"]][1] + result.distance_bins[r["statistic"]][2])
-                       for r in members]
+            centres = [
+                0.5 * (result.distance_bins[r["statistic"]][1] + result.distance_bins[r["statistic"]][2])
+                for r in members
+            ]
             samples = np.array([result.values[r["statistic"]] for r in members])
-            axes.fill_between(centres, samples.min(axis=1), samples.max(axis=1), color="tab:blue", alpha=0.15,
-                              label="controls, range")
-            axes.fill_between(centres, *np.percentile(samples, [5, 95], axis=1), color="tab:blue", alpha=0.35,
-                              label="controls, 5-95 %")
+            axes.fill_between(
+                centres, samples.min(axis=1), samples.max(axis=1), color="tab:blue", alpha=0.15, label="controls, range"
+            )
+            axes.fill_between(
+                centres,
+                *np.percentile(samples, [5, 95], axis=1),
+                color="tab:blue",
+                alpha=0.35,
+                label="controls, 5-95 %",
+            )
             measured = np.array([r["measured"] for r in members])
             axes.plot(centres, measured, "k.-", lw=1.2, label="measured")
             # Probabilities span decades over distance: a log scale set by the
@@ -558,7 +656,7 @@ def _plot(result, statistics=None, distance_unit=None):
         if prefix == "block_density":
             _block_z(axes, figure, members)
             continue
-        labels = [r["statistic"][len(prefix) + 1:].strip("[]") for r in members]
+        labels = [r["statistic"][len(prefix) + 1 :].strip("[]") for r in members]
         z = np.array([r["z"] for r in members], dtype=float)
         shown = np.clip(np.nan_to_num(z, nan=0.0, posinf=10.0, neginf=-10.0), -10, 10)
         colours = ["tab:red" if r["p"] < 0.05 else "tab:gray" for r in members]

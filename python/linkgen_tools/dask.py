@@ -82,7 +82,9 @@ def _plan(model, args, shares, seed1, seed2, client, runs, task_workers, method)
     large = {name: value for name, value in {**params, **nodes}.items() if not isinstance(value, float)}
     shared = _inputs_on_cluster(client, large)
     args = catalog.sampler_arguments(
-        model, n, {k: shared.get(k, v) for k, v in params.items()},
+        model,
+        n,
+        {k: shared.get(k, v) for k, v in params.items()},
         {k: shared.get(k, v) for k, v in nodes.items()},
     )
     return model, n, params, seed1, seed2, plan, info, args
@@ -107,8 +109,9 @@ def _inputs_on_cluster(client, values):
     with warnings.catch_warnings():
         # Sending the inputs in the graph is the point here, and done once.
         warnings.filterwarnings("ignore", message="Sending large graph", category=UserWarning)
-        futures = {name: client.submit(_input, value, key=f"linkgen-input-{name}-{token}")
-                   for name, value in values.items()}
+        futures = {
+            name: client.submit(_input, value, key=f"linkgen-input-{name}-{token}") for name, value in values.items()
+        }
     # A copy on every worker now spares each its first fetch. It only saves
     # time: a worker that leaves meanwhile can make the scheduler refuse
     # it, and the tasks then fetch or recompute the inputs themselves.
@@ -125,8 +128,15 @@ def _run_frame(model, args, shares, seed1, seed2, share_range, workers, method):
 
 
 def sample(
-    model: str, *args: Any, shares: int, seed1: int | None = None, seed2: int | None = None, client: Any = None,
-    runs: int | None = None, task_workers: int = 1, method: str = "scan",
+    model: str,
+    *args: Any,
+    shares: int,
+    seed1: int | None = None,
+    seed2: int | None = None,
+    client: Any = None,
+    runs: int | None = None,
+    task_workers: int = 1,
+    method: str = "scan",
 ) -> DaskSample:
     """Plan the graph `model(*args, shares, seed1, seed2)` over the cluster of `client`.
 
@@ -142,12 +152,22 @@ def sample(
     dataframe = require("dask.dataframe", "dask")
     client = _client(client)
     model, n, params, seed1, seed2, plan, info, args = _plan(
-        model, args, shares, seed1, seed2, client, runs, task_workers, method)
+        model, args, shares, seed1, seed2, client, runs, task_workers, method
+    )
     token = uuid.uuid4().hex[:10]
     run_frame = dask.delayed(_run_frame, pure=True)
     parts = [
-        run_frame(model, args, shares, seed1, seed2, share_range, task_workers, method,
-                  dask_key_name=f"linkgen-{model}-{token}-{index}")
+        run_frame(
+            model,
+            args,
+            shares,
+            seed1,
+            seed2,
+            share_range,
+            task_workers,
+            method,
+            dask_key_name=f"linkgen-{model}-{token}-{index}",
+        )
         for index, share_range in enumerate(plan)
     ]
     meta = pd.DataFrame({"row": np.array([], dtype=np.uint32), "col": np.array([], dtype=np.uint32)})
@@ -156,9 +176,18 @@ def sample(
 
 
 def write_parquet(
-    path: PathLike, model: str, *args: Any, shares: int, seed1: int | None = None, seed2: int | None = None,
-    client: Any = None, runs: int | None = None, task_workers: int = 1, overwrite: bool = False,
-    on_part: Callable[[dict[str, Any]], object] | None = None, method: str = "scan",
+    path: PathLike,
+    model: str,
+    *args: Any,
+    shares: int,
+    seed1: int | None = None,
+    seed2: int | None = None,
+    client: Any = None,
+    runs: int | None = None,
+    task_workers: int = 1,
+    overwrite: bool = False,
+    on_part: Callable[[dict[str, Any]], object] | None = None,
+    method: str = "scan",
 ) -> dict[str, Any]:
     """Sample `model(*args, shares, seed1, seed2)` over the cluster into a Parquet dataset.
 
@@ -172,13 +201,26 @@ def write_parquet(
     # The workers resolve a relative path in their own working folder.
     path = Path(path).absolute()
     model, n, params, seed1, seed2, plan, info, args = _plan(
-        model, args, shares, seed1, seed2, client, runs, task_workers, method)
+        model, args, shares, seed1, seed2, client, runs, task_workers, method
+    )
     token = uuid.uuid4().hex[:10]
     with shards.staged(path, overwrite) as staging:
         futures = [
-            client.submit(shards.write_run, str(staging), index, len(plan), model, args, shares,
-                          seed1, seed2, share_range, task_workers, method,
-                          key=f"linkgen-write-{model}-{token}-{index}")
+            client.submit(
+                shards.write_run,
+                str(staging),
+                index,
+                len(plan),
+                model,
+                args,
+                shares,
+                seed1,
+                seed2,
+                share_range,
+                task_workers,
+                method,
+                key=f"linkgen-write-{model}-{token}-{index}",
+            )
             for index, share_range in enumerate(plan)
         ]
         try:

@@ -68,22 +68,35 @@ def model_calls(n: int, nodes: Mapping[str, Any]) -> dict[str, tuple[Any, ...]]:
     probabilities = np.where(same_layer, 0.05, 0.01) * np.where(inhibitory[:, None], 1.6, 1.0)
     per_source = np.column_stack((np.where(inhibitory, 0.5, 0.3), np.where(inhibitory, 0.012, 0.008)))
     per_pair = np.stack(
-        (np.where(same_layer, 0.4, 0.15) * np.where(inhibitory[:, None], 1.5, 1.0),
-         np.where(same_layer, 0.008, 0.005) + 0.004 * inhibitory[:, None]),
+        (
+            np.where(same_layer, 0.4, 0.15) * np.where(inhibitory[:, None], 1.5, 1.0),
+            np.where(same_layer, 0.008, 0.005) + 0.004 * inhibitory[:, None],
+        ),
         axis=-1,
     )
-    tables = {catalog.TYPE_PAIR_TABLE: probabilities, catalog.ROW_TYPE_TABLE: per_source,
-              catalog.TYPE_PAIR_BLOCK_TABLE: per_pair}
+    tables = {
+        catalog.TYPE_PAIR_TABLE: probabilities,
+        catalog.ROW_TYPE_TABLE: per_source,
+        catalog.TYPE_PAIR_BLOCK_TABLE: per_pair,
+    }
     return {
-        name: (n, *(nodes[parameter] if kind.is_node_array else tables[kind] if kind.is_table
-                    else model.example[parameter] for parameter, kind in model.parameters))
+        name: (
+            n,
+            *(
+                nodes[parameter] if kind.is_node_array else tables[kind] if kind.is_table else model.example[parameter]
+                for parameter, kind in model.parameters
+            ),
+        )
         for name, model in catalog.REGISTRY.items()
     }
 
 
 def run(
-    n: int = 4000, out: PathLike = "linkgen-demo", workers: int | None = None,
-    echo: Callable[[str], object] = print, force: bool = False,
+    n: int = 4000,
+    out: PathLike = "linkgen-demo",
+    workers: int | None = None,
+    echo: Callable[[str], object] = print,
+    force: bool = False,
 ) -> dict[str, dict[str, Any]]:
     """Sample every model, write the edges as Parquet datasets and a report per model.
 
@@ -96,8 +109,10 @@ def run(
     text = nodes_csv(nodes, type_names())
     keep = node_file.is_file() and not force and _same_text(node_file, text)
     if os.path.lexists(node_file) and not force and not keep:
-        raise InputError(f"{node_file} exists already and is not the demo's node file; "
-                         "remove it, choose another --out, or add --force")
+        raise InputError(
+            f"{node_file} exists already and is not the demo's node file; "
+            "remove it, choose another --out, or add --force"
+        )
     # Start the Parquet writer once (its first use takes about half a second),
     # so that the first model's time is its own.
     parquet = require("pyarrow.parquet", "cli")
@@ -107,24 +122,32 @@ def run(
         with atomic_path(node_file, replace=force) as temporary:
             Path(temporary).write_text(text)
     pairs = n * (n - 1)
-    echo(f"linkgen demo: {n:,} nodes in a layered column ({TYPE_COUNT} types), {pairs:,} ordered pairs, "
-         f"{SHARES} shares, seeds {SEED1} {SEED2}")
+    echo(
+        f"linkgen demo: {n:,} nodes in a layered column ({TYPE_COUNT} types), {pairs:,} ordered pairs, "
+        f"{SHARES} shares, seeds {SEED1} {SEED2}"
+    )
     echo(f"{'model':14s} {'edges':>11s} {'density':>9s} {'mean deg':>9s} {'time s':>9s}  output")
     summaries = {}
     for model, args in model_calls(n, nodes).items():
         started = time.perf_counter()
-        document = shards.write_dataset(out / f"edges-{model}", model, args, SHARES, SEED1, SEED2,
-                                        runs=4, workers=workers, overwrite=True)
+        document = shards.write_dataset(
+            out / f"edges-{model}", model, args, SHARES, SEED1, SEED2, runs=4, workers=workers, overwrite=True
+        )
         elapsed = time.perf_counter() - started
         picture = out / f"report-{model}.png"
         parts = ((row, col) for _, row, col in shards.iter_parts(out / f"edges-{model}", document))
-        summary = report.report(parts, n, nodes, picture, info=document, type_names=type_names(),
-                                distance_unit=DISTANCE_UNIT)
+        summary = report.report(
+            parts, n, nodes, picture, info=document, type_names=type_names(), distance_unit=DISTANCE_UNIT
+        )
         summaries[model] = summary
-        echo(f"{model:14s} {summary['edges']:11,d} {summary['density']:9.5f} {summary['mean_degree']:9.2f} "
-             f"{elapsed:9.2f}  {out / f'edges-{model}'}/, {picture.name}")
-    echo(f"nodes: {out / 'nodes.csv'}; reports: {out}/report-*.png; "
-         f"try: linkgen report {out / 'edges-DD2_block'} --nodes {out / 'nodes.csv'}")
+        echo(
+            f"{model:14s} {summary['edges']:11,d} {summary['density']:9.5f} {summary['mean_degree']:9.2f} "
+            f"{elapsed:9.2f}  {out / f'edges-{model}'}/, {picture.name}"
+        )
+    echo(
+        f"nodes: {out / 'nodes.csv'}; reports: {out}/report-*.png; "
+        f"try: linkgen report {out / 'edges-DD2_block'} --nodes {out / 'nodes.csv'}"
+    )
     study(out, nodes, echo=echo, workers=workers)
     return summaries
 
@@ -144,13 +167,19 @@ def fits(measured: Any, nodes: Mapping[str, Any], n: int) -> list[Any]:
     for model in catalog.MODELS:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            results.append(getattr(fit, model.lower())(
-                measured, *(data[name] for name in catalog.node_arrays(model)), n=n, label=model))
+            results.append(
+                getattr(fit, model.lower())(
+                    measured, *(data[name] for name in catalog.node_arrays(model)), n=n, label=model
+                )
+            )
     return results
 
 
 def study(
-    out: PathLike, nodes: Mapping[str, Any], echo: Callable[[str], object] = print, workers: int | None = None,
+    out: PathLike,
+    nodes: Mapping[str, Any],
+    echo: Callable[[str], object] = print,
+    workers: int | None = None,
 ) -> dict[str, Any]:
     """The workflow on the demo's measured graph (the dataset edges-DD2_block in `out`): fit, compare,
     check, controls; writes fit-MODEL.json/.png and controls.json/.png into `out`."""
@@ -171,8 +200,10 @@ def study(
     echo(str(comparison))
     check = best.check()
     worst = max(check.rows, key=lambda row: abs(row["deviation"]))
-    echo(f"best {best.model}: {len(check.rows)} entries, observed against expected edges within "
-         f"{abs(worst['deviation']):.2f}·√observed (worst {worst['entry']}); warnings: {len(best.warnings)}")
+    echo(
+        f"best {best.model}: {len(check.rows)} entries, observed against expected edges within "
+        f"{abs(worst['deviation']):.2f}·√observed (worst {worst['entry']}); warnings: {len(best.warnings)}"
+    )
     columns = {"x": "x", "y": "y", "z": "z", "depth": "depth", "mtype": "type"}
     params.write_fit(out / f"fit-{best.model}.json", best, columns)
     best.plot(out / f"fit-{best.model}.png", distance_unit=DISTANCE_UNIT)
@@ -182,15 +213,21 @@ def study(
     result.plot(out / "controls.png", distance_unit=DISTANCE_UNIT)
     rows = {row["statistic"]: row for row in result.table}
     outside = [row["statistic"] for row in result.table if abs(row["z"]) > 3]
-    echo(f"{CONTROL_COUNT} controls of the fitted {best.model}, seeds {SEED1} 0 .. {CONTROL_COUNT - 1}: "
-         f"{len(outside)} of {len(result.table)} statistics with |z| > 3"
-         + (f" ({', '.join(outside)})" if outside else ""))
+    echo(
+        f"{CONTROL_COUNT} controls of the fitted {best.model}, seeds {SEED1} 0 .. {CONTROL_COUNT - 1}: "
+        f"{len(outside)} of {len(result.table)} statistics with |z| > 3"
+        + (f" ({', '.join(outside)})" if outside else "")
+    )
     for name in ("edges", "reciprocal_pairs", "clustering", "triad_census.300", "out_degree"):
         row = rows[name]
-        echo(f"  {name:18s} measured {row['measured']:12.6g}   controls {row['mean']:12.6g} ± {row['sd']:<10.4g}"
-             f" z {row['z']:6.2f}  p {row['p']:.3g}")
-    echo(f"fit: {out / f'fit-{best.model}.json'}, {out / f'fit-{best.model}.png'}; controls: "
-         f"{out / 'controls.json'}, {out / 'controls.png'} ({time.perf_counter() - started:.1f} s)")
+        echo(
+            f"  {name:18s} measured {row['measured']:12.6g}   controls {row['mean']:12.6g} ± {row['sd']:<10.4g}"
+            f" z {row['z']:6.2f}  p {row['p']:.3g}"
+        )
+    echo(
+        f"fit: {out / f'fit-{best.model}.json'}, {out / f'fit-{best.model}.png'}; controls: "
+        f"{out / 'controls.json'}, {out / 'controls.png'} ({time.perf_counter() - started:.1f} s)"
+    )
     return {"comparison": comparison, "best": best, "controls": result}
 
 

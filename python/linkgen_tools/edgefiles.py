@@ -20,7 +20,7 @@ from .nodes import read_columns
 
 
 def output_kind(path: PathLike) -> str:
-    """"npz", "csv" or "parquet" (a dataset folder) by the output path's suffix."""
+    """ "npz", "csv" or "parquet" (a dataset folder) by the output path's suffix."""
     suffix = Path(path).suffix.lower()
     return {".npz": "npz", ".csv": "csv"}.get(suffix, "parquet")
 

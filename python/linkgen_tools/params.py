@@ -45,9 +45,9 @@ def fit_record(path: PathLike) -> dict[str, Any]:
     data = load_json(existing(path))
     types, nodes = data.get("types"), data.get("nodes")
     if types is not None and (not isinstance(types, list) or len(types) > 256):
-        raise InputError(f"{path}: \"types\" must be a list of at most 256 type names")
+        raise InputError(f'{path}: "types" must be a list of at most 256 type names')
     if nodes is not None and (not isinstance(nodes, dict) or not isinstance(nodes.get("n"), int)):
-        raise InputError(f"{path}: \"nodes\" must hold the node count \"n\" of the fit")
+        raise InputError(f'{path}: "nodes" must hold the node count "n" of the fit')
     return {"types": types, "nodes": nodes}
 
 

@@ -15,7 +15,13 @@ from ._fileio import plain
 
 
 def describe(
-    model: str, n: int, params: Mapping[str, Any], nodes: Mapping[str, Any], shares: int, seed1: int, seed2: int,
+    model: str,
+    n: int,
+    params: Mapping[str, Any],
+    nodes: Mapping[str, Any],
+    shares: int,
+    seed1: int,
+    seed2: int,
     method: str = "scan",
 ) -> dict[str, Any]:
     """Metadata that identifies a sampled graph: model, parameters, inputs, seeds, versions.

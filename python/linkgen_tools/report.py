@@ -44,8 +44,12 @@ class GraphTally:
     """Counts gathered over the edge chunks of one graph."""
 
     def __init__(
-        self, n: int, nodes: Mapping[str, Any], info: Mapping[str, Any] | None = None,
-        pair_sample: int = PAIR_SAMPLE, bins: int = DISTANCE_BINS,
+        self,
+        n: int,
+        nodes: Mapping[str, Any],
+        info: Mapping[str, Any] | None = None,
+        pair_sample: int = PAIR_SAMPLE,
+        bins: int = DISTANCE_BINS,
     ) -> None:
         self.n = int(n)
         self.nodes = nodes
@@ -140,7 +144,10 @@ class GraphTally:
 
 
 def draw(
-    tally: GraphTally, out: PathLike, title: str | None = None, type_names: Sequence[str] | None = None,
+    tally: GraphTally,
+    out: PathLike,
+    title: str | None = None,
+    type_names: Sequence[str] | None = None,
     distance_unit: str | None = None,
 ) -> dict[str, Any]:
     """Write the report figure of a `GraphTally` as a PNG of WIDTH x HEIGHT inches at DPI.
@@ -155,12 +162,16 @@ def draw(
     axes = figure.subplots(2, 2)
     summary = tally.summary()
     model = (tally.info or {}).get("model", "graph")
-    figure.suptitle(title or f"{model}: {summary['n']:,} nodes, {summary['edges']:,} edges, "
-                    f"density {summary['density']:.4g}")
+    figure.suptitle(
+        title or f"{model}: {summary['n']:,} nodes, {summary['edges']:,} edges, density {summary['density']:.4g}"
+    )
     for ax, degrees, name in ((axes[0, 0], tally.out_degree, "out"), (axes[0, 1], tally.in_degree, "in")):
         top = int(degrees.max()) if len(degrees) else 0
-        ax.hist(degrees, bins=np.arange(-0.5, top + 1.5, max(1, math.ceil((top + 1) / 60))),
-                color="tab:blue" if name == "out" else "tab:orange")
+        ax.hist(
+            degrees,
+            bins=np.arange(-0.5, top + 1.5, max(1, math.ceil((top + 1) / 60))),
+            color="tab:blue" if name == "out" else "tab:orange",
+        )
         ax.set_xlabel(f"{name}-degree")
         ax.set_ylabel("nodes")
         ax.set_title(f"{name}-degree (mean {summary['mean_degree']:.2f})")
@@ -185,8 +196,9 @@ def _draw_distance(ax, tally, unit=None):
     # scale, on which bins without an edge have no point (their band still shows).
     used = tally.pair_counts > 0
     seen = used & (share > 0)
-    ax.fill_between(centres[used], np.maximum(low[used], 1e-300), high[used], color="tab:blue", alpha=0.25,
-                    label="95% interval")
+    ax.fill_between(
+        centres[used], np.maximum(low[used], 1e-300), high[used], color="tab:blue", alpha=0.25, label="95% interval"
+    )
     ax.plot(centres[seen], share[seen], "o-", color="tab:blue", markersize=3, label="sampled")
     shown = [share[seen]]
     model = tally.curve_model
@@ -201,8 +213,9 @@ def _draw_distance(ax, tally, unit=None):
         # pairs in the farthest bins.
         ax.set_ylim(values.min() / 3.0, min(1.0, values.max() * 3.0))
     m = len(tally.subset)
-    ax.set_xlabel(f"distance ({unit or 'units of the positions'})"
-                  + ("" if m == tally.n else f"; pairs among {m:,} random nodes"))
+    ax.set_xlabel(
+        f"distance ({unit or 'units of the positions'})" + ("" if m == tally.n else f"; pairs among {m:,} random nodes")
+    )
     ax.set_ylabel("connected share of pairs")
     ax.legend()
 
@@ -210,8 +223,14 @@ def _draw_distance(ax, tally, unit=None):
 def _draw_types(ax, tally, figure, names=None):
     ax.set_title("edge density by type pair (source row, target column)")
     if not tally.types:
-        ax.text(0.5, 0.5, "no node types (a model with mtype, or --columns mtype=NAME)", ha="center",
-                va="center", transform=ax.transAxes)
+        ax.text(
+            0.5,
+            0.5,
+            "no node types (a model with mtype, or --columns mtype=NAME)",
+            ha="center",
+            va="center",
+            transform=ax.transAxes,
+        )
         ax.set_axis_off()
         return
     pairs = tally.type_pairs()
@@ -248,8 +267,15 @@ def heatmap(ax: Any, figure: Any, values: np.ndarray, label: str, names: Sequenc
                 # Of black and white, the one with the higher contrast ratio to the cell.
                 on_black = (cell + 0.05) / 0.05
                 on_white = 1.05 / (cell + 0.05)
-                ax.text(s, t, f"{value:.2g}", ha="center", va="center",
-                        color="black" if on_black >= on_white else "white", fontsize=7)
+                ax.text(
+                    s,
+                    t,
+                    f"{value:.2g}",
+                    ha="center",
+                    va="center",
+                    color="black" if on_black >= on_white else "white",
+                    fontsize=7,
+                )
 
 
 def _relative_luminance(rgb: Any) -> float:
@@ -259,8 +285,13 @@ def _relative_luminance(rgb: Any) -> float:
 
 
 def report(
-    chunks: Iterable[tuple[Any, Any]], n: int, nodes: Mapping[str, Any], out: PathLike,
-    info: Mapping[str, Any] | None = None, title: str | None = None, type_names: Sequence[str] | None = None,
+    chunks: Iterable[tuple[Any, Any]],
+    n: int,
+    nodes: Mapping[str, Any],
+    out: PathLike,
+    info: Mapping[str, Any] | None = None,
+    title: str | None = None,
+    type_names: Sequence[str] | None = None,
     distance_unit: str | None = None,
 ) -> dict[str, Any]:
     """Tally the edge chunks [(row, col), ...] of a graph on `n` nodes and draw the report."""

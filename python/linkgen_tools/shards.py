@@ -74,24 +74,27 @@ def checked_inputs(
     import linkgen_tools
 
     catalog.split_arguments(model, args)
-    checked = getattr(linkgen_tools, model)(*args, shares, seed1, seed2, workers=1, share_range=(0, 0),
-                                            method=method)
-    params = {name: checked.params[name] for name in catalog.MODEL_PARAMETERS[model]
-              if name not in catalog.NODE_ARRAYS}
+    checked = getattr(linkgen_tools, model)(*args, shares, seed1, seed2, workers=1, share_range=(0, 0), method=method)
+    params = {name: checked.params[name] for name in catalog.MODEL_PARAMETERS[model] if name not in catalog.NODE_ARRAYS}
     nodes = {name: checked.params[name][: checked.n] for name in catalog.node_arrays(model)}
     return checked.n, params, nodes
 
 
 def sample_run(
-    model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int, share_range: Sequence[int],
-    workers: int | None = None, method: str = "scan",
+    model: str,
+    args: Sequence[Any],
+    shares: int,
+    seed1: int,
+    seed2: int,
+    share_range: Sequence[int],
+    workers: int | None = None,
+    method: str = "scan",
 ) -> tuple[np.ndarray, np.ndarray]:
     """The edges (row, col) of shares first ... last-1 of one graph."""
     import linkgen_tools
 
     sampler = getattr(linkgen_tools, model)
-    edges = sampler(*args, shares, seed1, seed2, workers=workers, share_range=tuple(share_range),
-                    method=method)
+    edges = sampler(*args, shares, seed1, seed2, workers=workers, share_range=tuple(share_range), method=method)
     return edges.row, edges.col
 
 
@@ -141,8 +144,17 @@ def file_digests(file: PathLike, full: bool = False) -> dict[str, Any]:
 
 
 def write_run(
-    folder: PathLike, index: int, count: int, model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int,
-    share_range: Sequence[int], workers: int | None = None, method: str = "scan",
+    folder: PathLike,
+    index: int,
+    count: int,
+    model: str,
+    args: Sequence[Any],
+    shares: int,
+    seed1: int,
+    seed2: int,
+    share_range: Sequence[int],
+    workers: int | None = None,
+    method: str = "scan",
 ) -> dict[str, Any]:
     """Sample one run of shares and write it as part `index` of `count`; the part's entry."""
     row, col = sample_run(model, args, shares, seed1, seed2, share_range, workers, method)
@@ -172,7 +184,11 @@ def staged(path: PathLike, overwrite: bool = False) -> Iterator[Path]:
 
 
 def finish(
-    staging: PathLike, path: PathLike, info: dict[str, Any], parts: list[dict[str, Any]], overwrite: bool = False,
+    staging: PathLike,
+    path: PathLike,
+    info: dict[str, Any],
+    parts: list[dict[str, Any]],
+    overwrite: bool = False,
 ) -> dict[str, Any]:
     """Check the parts, write the metadata file last, move the dataset into place (see `publish`)."""
     staging, path = Path(staging), Path(path)
@@ -182,13 +198,21 @@ def finish(
     expected_start = 0
     for part in parts:
         if part["shares"][0] != expected_start or not (staging / part["name"]).is_file():
-            raise RuntimeError(f"part {part['name']} is missing or out of order; dataset not written "
-                               "(with a cluster: is the output on storage that the workers share?)")
+            raise RuntimeError(
+                f"part {part['name']} is missing or out of order; dataset not written "
+                "(with a cluster: is the output on storage that the workers share?)"
+            )
         expected_start = part["shares"][1]
     if expected_start != info["shares"]:
         raise RuntimeError("the parts do not cover every share; dataset not written")
-    document = dict(info, format=FORMAT, format_version=FORMAT_VERSION, columns=COLUMNS,
-                    edges=sum(part["edges"] for part in parts), files=parts)
+    document = dict(
+        info,
+        format=FORMAT,
+        format_version=FORMAT_VERSION,
+        columns=COLUMNS,
+        edges=sum(part["edges"] for part in parts),
+        files=parts,
+    )
     metadata = staging / METADATA_NAME
     temporary = staging / f".{METADATA_NAME}.partial"
     temporary.write_text(json.dumps(document, indent=1) + "\n")
@@ -210,8 +234,9 @@ def publish(staging: PathLike, path: PathLike, overwrite: bool = False) -> None:
         return
     except FileExistsError:
         if not overwrite:
-            raise InputError(f"{path} was created while this run wrote its dataset; not replacing it "
-                             "(the new dataset is discarded)") from None
+            raise InputError(
+                f"{path} was created while this run wrote its dataset; not replacing it (the new dataset is discarded)"
+            ) from None
     retired = _leftovers.temporary_path(path, "old")
     _rename.rename_no_replace(path, retired)
     if not (retired / METADATA_NAME).is_file():
@@ -223,15 +248,26 @@ def publish(staging: PathLike, path: PathLike, overwrite: bool = False) -> None:
         # Under a name no cleanup takes for a leftover: the user still wants it.
         kept = path.parent / f"{path.name}.previous-{uuid.uuid4().hex[:8]}"
         _rename.rename_no_replace(retired, kept)
-        raise InputError(f"{path} was created while this run replaced the dataset there; not replacing it "
-                         f"(the dataset that was there is now {kept}, the new one is discarded)") from None
+        raise InputError(
+            f"{path} was created while this run replaced the dataset there; not replacing it "
+            f"(the dataset that was there is now {kept}, the new one is discarded)"
+        ) from None
     _leftovers.remove_dataset(retired)
 
 
 def write_dataset(
-    path: PathLike, model: str, args: Sequence[Any], shares: int, seed1: int | None = None, seed2: int | None = None,
-    *, runs: int | None = None, workers: int | None = None, overwrite: bool = False,
-    on_part: Callable[[dict[str, Any]], object] | None = None, method: str = "scan",
+    path: PathLike,
+    model: str,
+    args: Sequence[Any],
+    shares: int,
+    seed1: int | None = None,
+    seed2: int | None = None,
+    *,
+    runs: int | None = None,
+    workers: int | None = None,
+    overwrite: bool = False,
+    on_part: Callable[[dict[str, Any]], object] | None = None,
+    method: str = "scan",
 ) -> dict[str, Any]:
     """Sample a graph in this process into a Parquet dataset, run by run; its metadata.
 
@@ -252,9 +288,12 @@ def write_dataset(
     with staged(path, overwrite) as staging:
         pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="linkgen-part")
         try:
-            pending = [pool.submit(write_run, staging, index, len(plan), model, args, shares, seed1, seed2,
-                                   share_range, 1, method)
-                       for index, share_range in enumerate(plan)]
+            pending = [
+                pool.submit(
+                    write_run, staging, index, len(plan), model, args, shares, seed1, seed2, share_range, 1, method
+                )
+                for index, share_range in enumerate(plan)
+            ]
             for future in as_completed(pending):
                 parts.append(future.result())
                 if on_part is not None:
@@ -319,27 +358,30 @@ def _check_columns(file: Path, footer: Any, n: int) -> None:
     schema = footer.schema.to_arrow_schema()
     types = {name: str(schema.field(name).type) for name in COLUMNS if name in schema.names}
     if types != COLUMNS:
-        raise InputError(f"{file}: the columns are {types or 'missing'}, not row and col of uint32; "
-                         "the dataset is damaged")
+        raise InputError(
+            f"{file}: the columns are {types or 'missing'}, not row and col of uint32; the dataset is damaged"
+        )
     for group in range(footer.num_row_groups):
         for index in range(footer.num_columns):
             column = footer.row_group(group).column(index)
             stats = column.statistics
             if column.path_in_schema in COLUMNS and stats is not None and stats.has_min_max and stats.max >= n:
-                raise InputError(f"{file}: node index {stats.max} in column {column.path_in_schema}, "
-                                 f"but the graph has {n} nodes; the dataset is damaged")
+                raise InputError(
+                    f"{file}: node index {stats.max} in column {column.path_in_schema}, "
+                    f"but the graph has {n} nodes; the dataset is damaged"
+                )
 
 
 def _check_indices(file: Path, values: np.ndarray, n: int) -> None:
     if values.dtype != np.uint32:
         raise InputError(f"{file}: the edges are {values.dtype}, not uint32; the dataset is damaged")
     if len(values) and int(values.max()) >= n:
-        raise InputError(f"{file}: node index {int(values.max())}, but the graph has {n} nodes; "
-                         "the dataset is damaged")
+        raise InputError(f"{file}: node index {int(values.max())}, but the graph has {n} nodes; the dataset is damaged")
 
 
 def _check_document(document: dict[str, Any], metadata: Path) -> None:
     """Refuse a metadata document whose entries are missing or of the wrong kind."""
+
     def damaged(what: str) -> InputError:
         return InputError(f"{metadata}: {what}; the dataset description is damaged")
 
@@ -348,8 +390,10 @@ def _check_document(document: dict[str, Any], metadata: Path) -> None:
 
     version = document.get("format_version")
     if version not in READABLE_VERSIONS:
-        raise InputError(f"{metadata}: format version {version!r}, but this linkgen reads versions "
-                         f"{', '.join(map(str, READABLE_VERSIONS))} (written by a newer one?)")
+        raise InputError(
+            f"{metadata}: format version {version!r}, but this linkgen reads versions "
+            f"{', '.join(map(str, READABLE_VERSIONS))} (written by a newer one?)"
+        )
     for key, low in (("n", 0), ("shares", 1), ("edges", 0)):
         if not count(document.get(key), low):
             raise damaged(f'"{key}" is missing or not a whole number of at least {low}')
@@ -362,8 +406,9 @@ def _check_document(document: dict[str, Any], metadata: Path) -> None:
         name, shares = part.get("name"), part.get("shares")
         if not isinstance(name, str) or Path(name).name != name or name in ("", ".", ".."):
             raise damaged(f"part name {name!r} is not a file name in the dataset folder")
-        if not (isinstance(shares, list) and len(shares) == 2 and all(count(s) for s in shares)
-                and shares[0] <= shares[1]):
+        if not (
+            isinstance(shares, list) and len(shares) == 2 and all(count(s) for s in shares) and shares[0] <= shares[1]
+        ):
             raise damaged(f"part {name}: its shares are not a range [first, last]")
         if not count(part.get("edges")):
             raise damaged(f"part {name}: its edge count is missing or not a whole number")

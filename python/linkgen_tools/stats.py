@@ -30,9 +30,22 @@ import numpy as np
 
 from linkgen_tools import _stats_native
 
-__all__ = ["TRIAD_NAMES", "MOTIF_NAMES", "DistanceProfile", "BlockDensity", "simple", "reciprocal_pairs", "degrees",
-           "degree_moments", "triad_census", "clustering", "motifs", "distance_profile", "block_density",
-           "summary"]
+__all__ = [
+    "TRIAD_NAMES",
+    "MOTIF_NAMES",
+    "DistanceProfile",
+    "BlockDensity",
+    "simple",
+    "reciprocal_pairs",
+    "degrees",
+    "degree_moments",
+    "triad_census",
+    "clustering",
+    "motifs",
+    "distance_profile",
+    "block_density",
+    "summary",
+]
 
 TRIAD_NAMES = tuple(_stats_native.TRIAD_NAMES)
 MOTIF_NAMES = TRIAD_NAMES[3:]
@@ -94,8 +107,10 @@ def _edge_arrays(g, n):
     elif isinstance(g, (tuple, list)) and len(g) == 2:
         row, col = g
     else:
-        raise TypeError("a graph must be an Edges result, a dict with 'row' and 'col', a (row, col) pair "
-                        f"of index arrays or a scipy sparse matrix, got {type(g).__name__}")
+        raise TypeError(
+            "a graph must be an Edges result, a dict with 'row' and 'col', a (row, col) pair "
+            f"of index arrays or a scipy sparse matrix, got {type(g).__name__}"
+        )
     row = _indices("row", row)
     col = _indices("col", col)
     if row.shape != col.shape:
@@ -197,14 +212,18 @@ def degree_moments(sequence):
     sequence; histogram[k] is the number of nodes of degree k."""
     values = np.asarray(sequence, np.int64)
     if values.size == 0:
-        return {"mean": float("nan"), "sd": float("nan"), "skewness": float("nan"), "max": 0,
-                "histogram": np.zeros(0, np.int64)}
+        return {
+            "mean": float("nan"),
+            "sd": float("nan"),
+            "skewness": float("nan"),
+            "max": 0,
+            "histogram": np.zeros(0, np.int64),
+        }
     mean = float(values.mean())
     centred = values - mean
     sd = float(np.sqrt(np.mean(centred * centred)))
     skewness = float(np.mean(centred**3) / sd**3) if sd > 0 else float("nan")
-    return {"mean": mean, "sd": sd, "skewness": skewness, "max": int(values.max()),
-            "histogram": np.bincount(values)}
+    return {"mean": mean, "sd": sd, "skewness": skewness, "max": int(values.max()), "histogram": np.bincount(values)}
 
 
 def triad_census(g, n=None, *, workers=None):

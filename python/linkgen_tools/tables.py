@@ -34,7 +34,7 @@ def read_table(path: PathLike, model: str, types: int | None = None) -> np.ndarr
         if isinstance(data, dict):
             data = data.get("params", data)
             if not isinstance(data, dict) or "pathways" not in data:
-                raise InputError(f"{path}: no \"pathways\" table in it")
+                raise InputError(f'{path}: no "pathways" table in it')
             data = data["pathways"]
         table = data
     elif suffix == ".csv":
@@ -47,8 +47,10 @@ def read_table(path: PathLike, model: str, types: int | None = None) -> np.ndarr
         raise InputError(f"{path}: {error}") from None
 
 
-HOW_TO_WRITE = ("write the table without a header (pandas: to_csv(path, header=False, index=False)) "
-                "or with a header of names, such as {names}")
+HOW_TO_WRITE = (
+    "write the table without a header (pandas: to_csv(path, header=False, index=False)) "
+    "or with a header of names, such as {names}"
+)
 
 
 def _header_names(shape: tuple[Any, ...], entry: tuple[str, ...]) -> str:
@@ -69,8 +71,10 @@ def _table_from_csv(path: Path, model: str, types: int | None) -> Any:
     how = HOW_TO_WRITE.format(names=_header_names(kind.shape, kind.entry))
     header = rows[0]
     if header[0] == "" and len(header) > 1:
-        raise InputError(f"{path}: the first column looks like a row index (its header is empty); "
-                         f"write the file without it (pandas: index=False)")
+        raise InputError(
+            f"{path}: the first column looks like a row index (its header is empty); "
+            f"write the file without it (pandas: index=False)"
+        )
     if not all(is_number(cell) for cell in header):
         if "source" in header:
             return _long_table(path, model, header, rows[1:])
@@ -88,9 +92,11 @@ def _table_from_csv(path: Path, model: str, types: int | None) -> Any:
     array = np.array(values)
     shape = catalog.TABLE_SHAPES[model]
     if not _wide_shape_fits(shape, *array.shape):
-        raise InputError(f"{path}: {model} needs {kind.csv}, got {array.shape[0]} rows of "
-                         f"{array.shape[1]}; a first line of numbers other than the column numbers 0, 1, ... "
-                         f"is read as data: {how}")
+        raise InputError(
+            f"{path}: {model} needs {kind.csv}, got {array.shape[0]} rows of "
+            f"{array.shape[1]}; a first line of numbers other than the column numbers 0, 1, ... "
+            f"is read as data: {how}"
+        )
     if shape == ("T", "T", 2):
         array = array.reshape(array.shape[0], array.shape[0], 2)
     return array
@@ -124,9 +130,11 @@ def _first_line_is_header(path: Path, model: str, rows: list[list[str]], types: 
         return True
     if not as_header:
         return False  # neither fits: the shape error names the form
-    raise InputError(f"{path}: the first line {','.join(first)} may be a header (pandas writes the column "
-                     f"numbers as one) over rows for {len(rows) - 1} types, or the first row of a table of "
-                     f"{len(rows)}, with {types} types in use; {how}")
+    raise InputError(
+        f"{path}: the first line {','.join(first)} may be a header (pandas writes the column "
+        f"numbers as one) over rows for {len(rows) - 1} types, or the first row of a table of "
+        f"{len(rows)}, with {types} types in use; {how}"
+    )
 
 
 def _long_table(path: Path, model: str, header: list[str], rows: Sequence[list[str]]) -> np.ndarray:

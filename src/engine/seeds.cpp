@@ -56,7 +56,8 @@ SeedPair explicit_seed_pair(std::uint64_t seed1, std::uint64_t seed2, std::int32
     return SeedPair{seed1 + STATE_STEP_EXPLICIT * i, seed2 + STREAM_STEP_EXPLICIT * i};
 }
 
-std::vector<SeedPair> make_seed_pairs(std::uint64_t seed1, std::uint64_t seed2, std::int32_t count) {
+std::vector<SeedPair> make_seed_pairs(std::uint64_t seed1, std::uint64_t seed2,
+                                      std::int32_t count) {
     std::vector<SeedPair> pairs;
     if (count <= 0) {
         return pairs;

@@ -57,9 +57,8 @@ void release_unused_tail(const std::vector<std::uint32_t>& indices) {
 void copy_pieces(std::uint32_t* target, const std::vector<IndexPiece>& pieces, std::size_t total,
                  std::int32_t threads) {
     constexpr std::size_t LEAST_PER_THREAD = std::size_t{1} << 20;
-    const std::size_t parts =
-        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(std::max(threads, 1)),
-                                          total / LEAST_PER_THREAD));
+    const std::size_t parts = std::max<std::size_t>(
+        1, std::min(static_cast<std::size_t>(std::max(threads, 1)), total / LEAST_PER_THREAD));
     const std::size_t chunk = (total + parts - 1) / parts;
     std::vector<std::thread> helpers;
     helpers.reserve(parts - 1);
@@ -129,8 +128,8 @@ void IndexArray::shrink_to_fit() {
 
 namespace {
 
-void check_range(std::int32_t shares, std::int32_t first, std::int32_t last,
-                 std::int32_t workers, std::uint64_t seed1, std::uint64_t seed2) {
+void check_range(std::int32_t shares, std::int32_t first, std::int32_t last, std::int32_t workers,
+                 std::uint64_t seed1, std::uint64_t seed2) {
     check_share_count(shares);
     if (first < 0 || last < first || last > shares) {
         throw std::invalid_argument("share_range (" + std::to_string(first) + ", " +
@@ -211,9 +210,8 @@ struct RangeRun {
     // for the collector instead of piling up more edges in memory.
     void wait_for_room() {
         std::unique_lock<std::mutex> lock(mutex);
-        share_collected.wait(lock, [&] {
-            return ending || finished_count - collected_count < workers;
-        });
+        share_collected.wait(lock,
+                             [&] { return ending || finished_count - collected_count < workers; });
     }
 
     void work() {
@@ -327,8 +325,8 @@ struct RangeRun {
 
 RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t first,
                               std::int32_t last, std::uint64_t seed1, std::uint64_t seed2,
-                              std::int32_t workers, const ShareTask& task,
-                              const RangePoll& poll, std::chrono::milliseconds poll_interval) {
+                              std::int32_t workers, const ShareTask& task, const RangePoll& poll,
+                              std::chrono::milliseconds poll_interval) {
     check_range(shares, first, last, workers, seed1, seed2);
     RangeEdges result;
     // Shares that start at n or later have no rows: they add nothing and need

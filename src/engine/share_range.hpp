@@ -67,7 +67,7 @@ using RangePoll = std::function<void(const RangeProgress&)>;
 // throws.
 RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t first,
                               std::int32_t last, std::uint64_t seed1, std::uint64_t seed2,
-                              std::int32_t workers, const ShareTask& task,
-                              const RangePoll& poll, std::chrono::milliseconds poll_interval);
+                              std::int32_t workers, const ShareTask& task, const RangePoll& poll,
+                              std::chrono::milliseconds poll_interval);
 
 }  // namespace linkgen

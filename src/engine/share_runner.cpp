@@ -26,7 +26,7 @@ std::int32_t copy_thread_count(std::int32_t threads) {
 }
 
 RangeEdges sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
-                        std::uint64_t seed2, const ShareTask& task) {
+                         std::uint64_t seed2, const ShareTask& task) {
     std::vector<EdgeBuffer> buffers = sample_share_buffers(n, threads, seed1, seed2, task);
     // Each column is copied on up to `threads` threads, one per core at
     // most, into memory that each of them touches first; the shares' column

@@ -27,8 +27,7 @@ Dd2Tables prepare_dd2(double a, double b, const std::vector<Point3>& xyz, std::i
     tables.cuts.resize(std::size_t{1} << tables.bucket_bits);
     build_distance_cuts(a, b, tables.bucket_bits, tables.cuts.data());
     const DecaySet set{a, b};
-    tables.has_coarse =
-        build_coarse_cuts(&set, 1, squared_distance_sample(xyz, n), tables.coarse);
+    tables.has_coarse = build_coarse_cuts(&set, 1, squared_distance_sample(xyz, n), tables.coarse);
     tables.coordinates = separate_coordinates(xyz, n);
     return tables;
 }
@@ -112,10 +111,9 @@ void reference::dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step
                            double b, NodeIndices& rows, NodeIndices& cols,
                            const std::vector<Point3>& xyz, std::uint64_t state_seed,
                            std::uint64_t stream_seed, ScanControl* control) {
-    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
-               [&](std::int32_t row, std::int32_t col) {
-                   return dd2_probability(row, col, a, b, xyz);
-               });
+    scan_pairs(
+        start, n, step, rows, cols, state_seed, stream_seed, control,
+        [&](std::int32_t row, std::int32_t col) { return dd2_probability(row, col, a, b, xyz); });
 }
 
 }  // namespace linkgen

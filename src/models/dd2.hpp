@@ -33,9 +33,9 @@ struct Dd2 {
         std::vector<Point3> xyz;
     };
     static constexpr const char* name = "DD2";
-    static constexpr auto parameters = std::make_tuple(
-        parameter("a", &Inputs::a), parameter("b", &Inputs::b),
-        parameter("xyz", &Inputs::xyz, one_per_node));
+    static constexpr auto parameters =
+        std::make_tuple(parameter("a", &Inputs::a), parameter("b", &Inputs::b),
+                        parameter("xyz", &Inputs::xyz, one_per_node));
     using Prepared = Dd2Tables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);

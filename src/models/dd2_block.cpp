@@ -16,28 +16,29 @@ Dd2BlockTables Dd2Block::prepare(const Inputs& inputs, std::int32_t n) {
 }
 
 Dd2Block::SkipLayout Dd2Block::skip_layout(const Inputs& inputs, std::int32_t n) {
-    return skip::typed_bounds(inputs.xyz, inputs.mtypes, n, [&](const std::vector<std::uint8_t>& groups) {
-        std::array<std::int64_t, 256> type_size{};
-        for (const std::uint8_t t : groups) {
-            ++type_size[t];
-        }
-        // A row of type t meets every column type that occurs, its own only
-        // if another node has it (the entry may be missing otherwise).
-        std::vector<std::vector<skip::DecayRule>> rules(256);
-        for (std::size_t t = 0; t < 256; ++t) {
-            if (type_size[t] == 0) {
-                continue;
+    return skip::typed_bounds(
+        inputs.xyz, inputs.mtypes, n, [&](const std::vector<std::uint8_t>& groups) {
+            std::array<std::int64_t, 256> type_size{};
+            for (const std::uint8_t t : groups) {
+                ++type_size[t];
             }
-            for (std::size_t s = 0; s < 256; ++s) {
-                if (type_size[s] == 0 || (s == t && type_size[t] == 1)) {
+            // A row of type t meets every column type that occurs, its own only
+            // if another node has it (the entry may be missing otherwise).
+            std::vector<std::vector<skip::DecayRule>> rules(256);
+            for (std::size_t t = 0; t < 256; ++t) {
+                if (type_size[t] == 0) {
                     continue;
                 }
-                const BlockParams& entry = inputs.pathways[t][s];
-                rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
+                for (std::size_t s = 0; s < 256; ++s) {
+                    if (type_size[s] == 0 || (s == t && type_size[t] == 1)) {
+                        continue;
+                    }
+                    const BlockParams& entry = inputs.pathways[t][s];
+                    rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
+                }
             }
-        }
-        return rules;
-    });
+            return rules;
+        });
 }
 
 void Dd2Block::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
@@ -145,9 +146,8 @@ void reference::dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_
                                  const std::vector<std::vector<BlockParams>>& pathways,
                                  NodeIndices& rows, NodeIndices& cols,
                                  const std::vector<Point3>& xyz,
-                                 const std::vector<std::uint8_t>& mtypes,
-                                 std::uint64_t state_seed, std::uint64_t stream_seed,
-                                 ScanControl* control) {
+                                 const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
+                                 std::uint64_t stream_seed, ScanControl* control) {
     scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
                [&](std::int32_t row, std::int32_t col) {
                    return dd2_block_probability(row, col, pathways, mtypes, xyz);

@@ -33,8 +33,7 @@ Dd2BlockPreTables prepare_dd2_block_pre(const std::vector<BlockParams>& pathways
     tables.has_coarse.resize(types);
     const std::vector<double> sample = squared_distance_sample(xyz, n);
     for (std::size_t type = 0; type < types; ++type) {
-        tables.params_by_type[type] =
-            decay_params(pathways[type].first, pathways[type].second);
+        tables.params_by_type[type] = decay_params(pathways[type].first, pathways[type].second);
         build_distance_cuts(pathways[type].first, pathways[type].second, tables.bucket_bits,
                             tables.cuts.data() + type * buckets);
         tables.has_coarse[type] =
@@ -66,16 +65,17 @@ void dd2_block_pre_share_kernel(const Dd2BlockPreTables& tables, std::int32_t st
 }
 
 Dd2BlockPre::SkipLayout Dd2BlockPre::skip_layout(const Inputs& inputs, std::int32_t n) {
-    return skip::typed_bounds(inputs.xyz, inputs.mtypes, n, [&](const std::vector<std::uint8_t>& groups) {
-        std::vector<std::vector<skip::DecayRule>> rules(256);
-        for (const std::uint8_t t : groups) {
-            if (rules[t].empty()) {
-                const BlockParams& entry = inputs.pathways[t];
-                rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
+    return skip::typed_bounds(
+        inputs.xyz, inputs.mtypes, n, [&](const std::vector<std::uint8_t>& groups) {
+            std::vector<std::vector<skip::DecayRule>> rules(256);
+            for (const std::uint8_t t : groups) {
+                if (rules[t].empty()) {
+                    const BlockParams& entry = inputs.pathways[t];
+                    rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
+                }
             }
-        }
-        return rules;
-    });
+            return rules;
+        });
 }
 
 void Dd2BlockPre::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {

@@ -19,8 +19,8 @@ namespace skip {
 
 namespace {
 
-SpatialBounds dd3_bounds(double a1, double b1, double a2, double b2,
-                         const std::vector<Point3>& xyz, std::int32_t n) {
+SpatialBounds dd3_bounds(double a1, double b1, double a2, double b2, const std::vector<Point3>& xyz,
+                         std::int32_t n) {
     // The equal-depth rule rounds the sum of the rates and the product of
     // the amplitudes once each, as here.
     const std::vector<DecayRule> rules{DecayRule{a1, b1, false}, DecayRule{a2, b2, false},
@@ -105,9 +105,8 @@ void dd3_share_kernel(const Dd3Tables& tables, std::int32_t start, std::int32_t 
             description.depth = depths[static_cast<std::size_t>(row)];
             description.rounded_depths =
                 depths_as_floats.empty() ? nullptr : depths_as_floats.data();
-            description.rounded_depth = depths_as_floats.empty()
-                                            ? 0.0f
-                                            : depths_as_floats[static_cast<std::size_t>(row)];
+            description.rounded_depth =
+                depths_as_floats.empty() ? 0.0f : depths_as_floats[static_cast<std::size_t>(row)];
             description.cuts = tables.cuts.data();
             description.bucket_bits = tables.bucket_bits;
             description.coarse = tables.has_coarse ? &tables.coarse : nullptr;
@@ -125,8 +124,8 @@ void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1
                      rows, cols, xyz, depths, state_seed, stream_seed, control);
 }
 
-double reference::dd3_probability(std::int32_t r, std::int32_t c, double a1, double b1,
-                                  double a2, double b2, const std::vector<Point3>& xyz,
+double reference::dd3_probability(std::int32_t r, std::int32_t c, double a1, double b1, double a2,
+                                  double b2, const std::vector<Point3>& xyz,
                                   const std::vector<double>& depths) {
     const auto row = static_cast<std::size_t>(r);
     const auto col = static_cast<std::size_t>(c);

@@ -34,12 +34,11 @@ void er_share(std::int32_t start, std::int32_t n, std::int32_t step, double p, E
 
 }  // namespace skip
 
-Er::SkipLayout Er::skip_layout(const Inputs&, std::int32_t) {
-    return skip::NoLayout{};
-}
+Er::SkipLayout Er::skip_layout(const Inputs&, std::int32_t) { return skip::NoLayout{}; }
 
 void Er::skip_sample(const Inputs& inputs, const SkipLayout&, const Share& share) {
-    skip::er_share(share.start, share.n, share.step, inputs.p, share.edges, share.seeds, share.control);
+    skip::er_share(share.start, share.n, share.step, inputs.p, share.edges, share.seeds,
+                   share.control);
 }
 
 void er_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double p, NodeIndices& rows,
@@ -47,9 +46,9 @@ void er_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double p, 
                ScanControl* control) {
     RowThresholds thresholds;
     thresholds.flat = acceptance_threshold(p);
-    scan_threshold_rows(start, n, step, rows, cols, state_seed, stream_seed, control,
-                        [&thresholds](std::int32_t) { return thresholds; },
-                        thresholds.flat == 0);
+    scan_threshold_rows(
+        start, n, step, rows, cols, state_seed, stream_seed, control,
+        [&thresholds](std::int32_t) { return thresholds; }, thresholds.flat == 0);
 }
 
 void reference::er_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double p,

@@ -99,8 +99,8 @@ struct ShareScan {
 // keeps in buffers.cols the columns whose draw is below their threshold, and
 // calls on_chunk(kept).
 template <class OnChunk>
-void draw_row(ShareScan& scan, std::int32_t row, std::int32_t n,
-              const RowThresholds& thresholds, OnChunk&& on_chunk) {
+void draw_row(ShareScan& scan, std::int32_t row, std::int32_t n, const RowThresholds& thresholds,
+              OnChunk&& on_chunk) {
     RowBuffers& buffers = *scan.buffers;
     for_each_row_chunk(row, n, scan.control, [&](std::uint32_t first, std::size_t count) {
         const std::uint32_t* limits = nullptr;
@@ -150,10 +150,10 @@ void scan_share(std::int32_t start, std::int32_t n, std::int32_t step, const Nod
 // none of whose pairs can connect takes no draws: the stream jumps past
 // them. no_pair_connects: no pair of the call can connect.
 template <class ThresholdsForRow>
-void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step,
-                         NodeIndices& rows, NodeIndices& cols, std::uint64_t state_seed,
-                         std::uint64_t stream_seed, ScanControl* control,
-                         ThresholdsForRow&& thresholds_for_row, bool no_pair_connects = false) {
+void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
+                         NodeIndices& cols, std::uint64_t state_seed, std::uint64_t stream_seed,
+                         ScanControl* control, ThresholdsForRow&& thresholds_for_row,
+                         bool no_pair_connects = false) {
     scan_share(start, n, step, rows, state_seed, stream_seed, control, THRESHOLD_SCAN_NEEDS,
                no_pair_connects, [&](std::int32_t row, ShareScan& scan) {
                    const RowThresholds thresholds = thresholds_for_row(row);
@@ -213,16 +213,14 @@ std::size_t apply_fine_cuts(const Row& description, RowBuffers& buffers, std::si
 // exact_probability(col), the rule as written. Compacts them to the front
 // of buffers.cols and returns how many.
 template <class Kernels, class Row, class ExactProbability>
-std::size_t settle_open_pairs(const Kernels& kernels, const Row& description,
-                              RowBuffers& buffers, std::size_t count,
-                              ExactProbability&& exact_probability) {
+std::size_t settle_open_pairs(const Kernels& kernels, const Row& description, RowBuffers& buffers,
+                              std::size_t count, ExactProbability&& exact_probability) {
     std::uint32_t* entries = buffers.cols;
     // The pairs the fine cuts leave open are few where the cuts can bound
     // the rule; the first of them go straight to the rule, the rest (for
     // sets the cuts cannot bound) to the vector bound below.
     std::size_t open = 0;
-    count = apply_fine_cuts(description, buffers, count, EXACT_OPEN_PAIRS, open,
-                            exact_probability);
+    count = apply_fine_cuts(description, buffers, count, EXACT_OPEN_PAIRS, open, exact_probability);
     if (open == 0) {
         return count;
     }
@@ -238,8 +236,8 @@ std::size_t settle_open_pairs(const Kernels& kernels, const Row& description,
     // The open pairs that connect or that the bound leaves to the rule, in
     // order: a subsequence of the open columns.
     const std::size_t settled =
-        kernels.decide(description, buffers.open_cols, buffers.open_draws, open,
-                       buffers.decided, buffers.decided_draws, undecided);
+        kernels.decide(description, buffers.open_cols, buffers.open_draws, open, buffers.decided,
+                       buffers.decided_draws, undecided);
     std::size_t next = 0;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -252,9 +250,9 @@ std::size_t settle_open_pairs(const Kernels& kernels, const Row& description,
         if (next == settled || (buffers.decided[next] & ~UNDECIDED_FLAG) != col) {
             continue;
         }
-        const bool connects = buffers.decided[next] == col ||
-                              exact_probability(static_cast<std::int32_t>(col)) >
-                                  draw_value(buffers.decided_draws[next]);
+        const bool connects =
+            buffers.decided[next] == col || exact_probability(static_cast<std::int32_t>(col)) >
+                                                draw_value(buffers.decided_draws[next]);
         ++next;
         entries[kept] = col;
         kept += connects ? 1 : 0;
@@ -270,49 +268,48 @@ std::size_t settle_open_pairs(const Kernels& kernels, const Row& description,
 // the pairs no bound settles. The rows run on the path chosen for scans that
 // want coarse cuts.
 template <class Row, class DescribeRow, class ExactProbability>
-void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step,
-                        NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
+void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
+                        NodeIndices& cols, const std::vector<Point3>& xyz,
                         const SeparateCoordinates& coordinates, std::uint64_t state_seed,
-                        std::uint64_t stream_seed, ScanControl* control,
-                        DescribeRow&& describe_row, ExactProbability&& exact_probability) {
+                        std::uint64_t stream_seed, ScanControl* control, DescribeRow&& describe_row,
+                        ExactProbability&& exact_probability) {
     static_assert(sizeof(Point3) == 3 * sizeof(double), "positions are read as packed doubles");
     Row description{};
     scan_share(start, n, step, rows, state_seed, stream_seed, control, DISTANCE_SCAN_NEEDS, false,
                [&](std::int32_t row, ShareScan& scan) {
-        const auto& kernels = scan.ops.distance<Row>();
-        RowBuffers& buffers = *scan.buffers;
-        if (description.xyz == nullptr) {
-            description.xyz = xyz.front().data();
-            point_row_at(coordinates, n, description);
-        }
-        description.inputs = &buffers.inputs;
-        const Point3& position = xyz[static_cast<std::size_t>(row)];
-        description.x = position[0];
-        description.y = position[1];
-        description.z = position[2];
-        if (description.fxs != nullptr) {
-            description.fx = description.fxs[row];
-            description.fy = description.fys[row];
-            description.fz = description.fzs[row];
-        }
-        describe_row(row, description);
-        // The coarse loop where the row has coarse cuts and the path has the loop.
-        const auto cut = description.coarse != nullptr && kernels.cut_coarse != nullptr
-                             ? kernels.cut_coarse
-                             : kernels.cut;
-        for_each_row_chunk(row, n, control, [&](std::uint32_t first, std::size_t chunk) {
-            std::size_t open = 0;
-            std::size_t count =
-                cut(scan.stream, description, chunk, first, buffers.cols, buffers.draws, open);
-            if (open != 0) {
-                count = settle_open_pairs(kernels, description, buffers, count,
-                                          [&](std::int32_t col) {
-                                              return exact_probability(row, col);
-                                          });
-            }
-            append_row(rows, cols, row, buffers.cols, count, scan.forecast);
-        });
-    });
+                   const auto& kernels = scan.ops.distance<Row>();
+                   RowBuffers& buffers = *scan.buffers;
+                   if (description.xyz == nullptr) {
+                       description.xyz = xyz.front().data();
+                       point_row_at(coordinates, n, description);
+                   }
+                   description.inputs = &buffers.inputs;
+                   const Point3& position = xyz[static_cast<std::size_t>(row)];
+                   description.x = position[0];
+                   description.y = position[1];
+                   description.z = position[2];
+                   if (description.fxs != nullptr) {
+                       description.fx = description.fxs[row];
+                       description.fy = description.fys[row];
+                       description.fz = description.fzs[row];
+                   }
+                   describe_row(row, description);
+                   // The coarse loop where the row has coarse cuts and the path has the loop.
+                   const auto cut = description.coarse != nullptr && kernels.cut_coarse != nullptr
+                                        ? kernels.cut_coarse
+                                        : kernels.cut;
+                   for_each_row_chunk(row, n, control, [&](std::uint32_t first, std::size_t chunk) {
+                       std::size_t open = 0;
+                       std::size_t count = cut(scan.stream, description, chunk, first, buffers.cols,
+                                               buffers.draws, open);
+                       if (open != 0) {
+                           count = settle_open_pairs(
+                               kernels, description, buffers, count,
+                               [&](std::int32_t col) { return exact_probability(row, col); });
+                       }
+                       append_row(rows, cols, row, buffers.cols, count, scan.forecast);
+                   });
+               });
 }
 
 }  // namespace linkgen

@@ -50,13 +50,13 @@ struct ReadAnyLength {};
 struct OnePerNode {};
 template <class Inputs>
 struct IndexedByTypes {
-    std::vector<std::uint8_t> Inputs::*types;
+    std::vector<std::uint8_t> Inputs::* types;
 };
 
 constexpr OnePerNode one_per_node{};
 
 template <class Inputs>
-constexpr IndexedByTypes<Inputs> indexed_by_types(std::vector<std::uint8_t> Inputs::*types) {
+constexpr IndexedByTypes<Inputs> indexed_by_types(std::vector<std::uint8_t> Inputs::* types) {
     return {types};
 }
 
@@ -65,12 +65,12 @@ constexpr IndexedByTypes<Inputs> indexed_by_types(std::vector<std::uint8_t> Inpu
 template <class Inputs, class Value, class Check>
 struct Parameter {
     const char* name;
-    Value Inputs::*member;
+    Value Inputs::* member;
     Check check;
 };
 
 template <class Inputs, class Value, class Check = ReadAnyLength>
-constexpr Parameter<Inputs, Value, Check> parameter(const char* name, Value Inputs::*member,
+constexpr Parameter<Inputs, Value, Check> parameter(const char* name, Value Inputs::* member,
                                                     Check check = {}) {
     return {name, member, check};
 }
@@ -112,8 +112,8 @@ constexpr std::size_t parameter_count = std::tuple_size_v<decltype(Model::parame
 
 // The type of the model's input I.
 template <class Model, std::size_t I>
-using ParameterType = std::remove_reference_t<
-    decltype(std::declval<typename Model::Inputs&>().*(std::get<I>(Model::parameters).member))>;
+using ParameterType = std::remove_reference_t<decltype(std::declval<typename Model::Inputs&>().*
+                                                       (std::get<I>(Model::parameters).member))>;
 
 template <class Model, std::size_t I>
 constexpr const char* parameter_name() {
@@ -139,14 +139,14 @@ ShareTask share_task(const typename Model::Inputs& inputs, std::int32_t n) {
     if constexpr (HasPrepared<Model>::value) {
         const auto prepared =
             std::make_shared<const typename Model::Prepared>(Model::prepare(inputs, n));
-        return [&inputs, prepared, n](std::int32_t start, std::int32_t share_n, std::int32_t step,
-                                      EdgeBuffer& edges, const SeedPair& seeds,
-                                      ScanControl* control) {
-            if (share_n != n) {
-                throw std::logic_error("a share of a call over a different n");
-            }
-            Model::sample(inputs, *prepared, Share{start, n, step, edges, seeds, control});
-        };
+        return
+            [&inputs, prepared, n](std::int32_t start, std::int32_t share_n, std::int32_t step,
+                                   EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
+                if (share_n != n) {
+                    throw std::logic_error("a share of a call over a different n");
+                }
+                Model::sample(inputs, *prepared, Share{start, n, step, edges, seeds, control});
+            };
     } else {
         return [&inputs](std::int32_t start, std::int32_t share_n, std::int32_t step,
                          EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {

@@ -13,8 +13,8 @@ namespace linkgen {
 // to stop (looked at once per row here; the fast scan also looks within
 // rows).
 template <class ScanRow>
-void for_each_share_row(std::int32_t start, std::int32_t n, std::int32_t step,
-                        ScanControl* control, ScanRow&& scan_row) {
+void for_each_share_row(std::int32_t start, std::int32_t n, std::int32_t step, ScanControl* control,
+                        ScanRow&& scan_row) {
     for (std::int32_t row = start; row < n;) {
         if (control != nullptr && control->stop.load(std::memory_order_relaxed)) {
             return;

@@ -72,12 +72,11 @@ void check_type_pairs(const std::vector<std::vector<Entry>>& pathways,
         }
         const std::size_t inner_size = pathways[static_cast<std::size_t>(type)].size();
         if (inner_size <= static_cast<std::size_t>(needed)) {
-            const std::int64_t partner =
-                needed == type ? usage.second[type] : usage.first[needed];
+            const std::int64_t partner = needed == type ? usage.second[type] : usage.first[needed];
             fail("pathways[" + std::to_string(type) + "] has " + std::to_string(inner_size) +
                  " entries, but node " + std::to_string(usage.first[type]) + " of type " +
-                 std::to_string(type) + " needs entry " + std::to_string(needed) +
-                 " for node " + std::to_string(partner) + " of type " + std::to_string(needed));
+                 std::to_string(type) + " needs entry " + std::to_string(needed) + " for node " +
+                 std::to_string(partner) + " of type " + std::to_string(needed));
         }
     });
 }

@@ -44,8 +44,8 @@ void sbm_share_kernel(const SbmTables& tables, std::int32_t start, std::int32_t 
     scan_threshold_rows(
         start, n, step, rows, cols, state_seed, stream_seed, control,
         [&](std::int32_t row) {
-            return thresholds_of_type(tables.thresholds,
-                                      mtypes[static_cast<std::size_t>(row)], mtypes);
+            return thresholds_of_type(tables.thresholds, mtypes[static_cast<std::size_t>(row)],
+                                      mtypes);
         },
         tables.no_pair_connects);
 }
@@ -82,7 +82,8 @@ void sbm_share(std::int32_t start, std::int32_t n, std::int32_t step,
                 const std::uint32_t count =
                     acceptance_count(pathways[t][static_cast<std::size_t>(s)]);
                 if (count != 0) {
-                    blocks[t].push_back(Block{static_cast<std::uint8_t>(s), count, hazard_of(count)});
+                    blocks[t].push_back(
+                        Block{static_cast<std::uint8_t>(s), count, hazard_of(count)});
                 }
             }
         }
@@ -120,9 +121,8 @@ void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndic
                      state_seed, stream_seed, control);
 }
 
-void reference::sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
-                           NodeIndices& rows, NodeIndices& cols,
-                           const std::vector<std::vector<double>>& pathways,
+void reference::sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
+                           NodeIndices& cols, const std::vector<std::vector<double>>& pathways,
                            const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
                            std::uint64_t stream_seed, ScanControl* control) {
     scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,

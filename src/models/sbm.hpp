@@ -28,9 +28,9 @@ struct Sbm {
         std::vector<std::uint8_t> mtypes;
     };
     static constexpr const char* name = "SBM";
-    static constexpr auto parameters = std::make_tuple(
-        parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
-        parameter("mtypes", &Inputs::mtypes));
+    static constexpr auto parameters =
+        std::make_tuple(parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
+                        parameter("mtypes", &Inputs::mtypes));
     using Prepared = SbmTables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);

@@ -136,8 +136,8 @@ double kept_share(const CoarseCuts& coarse, std::size_t set, std::size_t buckets
             continue;
         }
         const DistanceCuts& cut = coarse.cuts[coarse_position(coarse, set, first)];
-        const auto within = std::upper_bound(sample.begin(), sample.end(),
-                                             static_cast<double>(cut.reject_beyond));
+        const auto within =
+            std::upper_bound(sample.begin(), sample.end(), static_cast<double>(cut.reject_beyond));
         kept += static_cast<double>(end - first) * static_cast<double>(within - sample.begin());
     }
     return kept / (static_cast<double>(DRAW_RANGE) * static_cast<double>(sample.size()));
@@ -167,8 +167,8 @@ void fill_coarse_cuts(std::size_t set_count, std::size_t buckets, CoarseCuts& co
 // octave to one octave of even buckets, and keeps the one that keeps the
 // fewest sampled pairs; without a sample, two buckets per octave.
 template <class CutsOf>
-void fit_coarse_cuts(std::size_t set_count, const std::vector<double>& sample,
-                     CoarseCuts& coarse, CutsOf&& cuts_of) {
+void fit_coarse_cuts(std::size_t set_count, const std::vector<double>& sample, CoarseCuts& coarse,
+                     CutsOf&& cuts_of) {
     const std::size_t buckets = COARSE_ENTRIES / set_count;
     const auto build_layout = [&](int mantissa_bits) {
         CoarseCuts layout = coarse;
@@ -239,11 +239,10 @@ bool build_coarse_cuts(const DecaySet* sets, std::size_t set_count,
         }
     }
     const std::size_t buckets = COARSE_ENTRIES / set_count;
-    fit_coarse_cuts(set_count, sample, coarse,
-                    [&](std::size_t set, auto&& bucket_start, DistanceCuts* out) {
-                        build_cut_buckets(sets[set].first, sets[set].second, buckets,
-                                          bucket_start, out);
-                    });
+    fit_coarse_cuts(
+        set_count, sample, coarse, [&](std::size_t set, auto&& bucket_start, DistanceCuts* out) {
+            build_cut_buckets(sets[set].first, sets[set].second, buckets, bucket_start, out);
+        });
     return true;
 }
 

@@ -84,8 +84,7 @@ void build_distance_cuts(double amplitude, double rate, int bucket_bits, Distanc
     const int width_bits = DRAW_BITS - bucket_bits;
     build_cut_buckets(
         amplitude, rate, std::size_t{1} << bucket_bits,
-        [&](std::size_t bucket) { return static_cast<std::uint32_t>(bucket << width_bits); },
-        cuts);
+        [&](std::size_t bucket) { return static_cast<std::uint32_t>(bucket << width_bits); }, cuts);
 }
 
 

@@ -62,8 +62,8 @@ constexpr float NEVER_CUT_BELOW = -std::numeric_limits<float>::infinity();
 // of draws, bucket j holding the draws from
 // bucket_start(j) to bucket_start(j + 1) - 1.
 template <class BucketStart>
-void build_cut_buckets(double amplitude, double rate, std::size_t count,
-                       BucketStart&& bucket_start, DistanceCuts* cuts) {
+void build_cut_buckets(double amplitude, double rate, std::size_t count, BucketStart&& bucket_start,
+                       DistanceCuts* cuts) {
     if (never_connects(amplitude, rate)) {
         std::fill(cuts, cuts + count, DistanceCuts{NEVER_CUT_BELOW, NEVER_CUT_BELOW});
         return;

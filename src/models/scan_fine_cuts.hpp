@@ -21,9 +21,7 @@ inline std::uint64_t set_of(const TypePairRow& row, std::uint32_t col) { return 
 
 inline std::uint64_t set_of(const DepthOrderRow& row, std::uint32_t col) {
     const double depth_difference = row.depth - row.depths[col];
-    return depth_difference < 0   ? DEPTH_SMALLER
-           : depth_difference > 0 ? DEPTH_LARGER
-                                  : DEPTH_EQUAL;
+    return depth_difference < 0 ? DEPTH_SMALLER : depth_difference > 0 ? DEPTH_LARGER : DEPTH_EQUAL;
 }
 
 // What the fine cut tables (row.cuts) tell of the pair (row, col) with draw

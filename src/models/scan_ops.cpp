@@ -76,12 +76,9 @@ const EnvironmentChoice& environment_choice() {
 const ScanOps& ops_of_path(SimdPath path) {
 #if defined(LINKGEN_X86_PATHS)
     switch (path) {
-    case SimdPath::avx512:
-        return simd_avx512::SCAN_OPS;
-    case SimdPath::avx2:
-        return simd_avx2::SCAN_OPS;
-    case SimdPath::portable:
-        break;
+    case SimdPath::avx512: return simd_avx512::SCAN_OPS;
+    case SimdPath::avx2: return simd_avx2::SCAN_OPS;
+    case SimdPath::portable: break;
     }
 #else
     (void)path;
@@ -93,19 +90,16 @@ const ScanOps& ops_of_path(SimdPath path) {
 
 bool simd_path_supported(SimdPath path) {
     switch (path) {
-    case SimdPath::portable:
-        return true;
+    case SimdPath::portable: return true;
 #if defined(LINKGEN_X86_PATHS)
-    case SimdPath::avx2:
-        return __builtin_cpu_supports("avx2");
+    case SimdPath::avx2: return __builtin_cpu_supports("avx2");
     case SimdPath::avx512:
         // 64-bit lane multiplies need DQ; the compiler may use VL and BW forms.
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
 #else
     case SimdPath::avx2:
-    case SimdPath::avx512:
-        return false;
+    case SimdPath::avx512: return false;
 #endif
     }
     return false;
@@ -113,12 +107,9 @@ bool simd_path_supported(SimdPath path) {
 
 const char* simd_path_name(SimdPath path) {
     switch (path) {
-    case SimdPath::avx512:
-        return "avx512";
-    case SimdPath::avx2:
-        return "avx2";
-    case SimdPath::portable:
-        break;
+    case SimdPath::avx512: return "avx512";
+    case SimdPath::avx2: return "avx2";
+    case SimdPath::portable: break;
     }
     return "portable";
 }

@@ -25,9 +25,9 @@ struct DistanceKernels {
     // the undecided ones with UNDECIDED_FLAG set, to `out` in order, each with
     // its draw at the same place in `out_draws`. Returns how many and sets
     // `undecided` to the number flagged.
-    std::size_t (*decide)(const Row& row, const std::uint32_t* cols,
-                          const std::uint32_t* draws, std::size_t count, std::uint32_t* out,
-                          std::uint32_t* out_draws, std::size_t& undecided);
+    std::size_t (*decide)(const Row& row, const std::uint32_t* cols, const std::uint32_t* draws,
+                          std::size_t count, std::uint32_t* out, std::uint32_t* out_draws,
+                          std::size_t& undecided);
     // Takes `count` draws, one per column first_col, first_col + 1, ..., and
     // settles each pair (row, column) by the row's fine cut tables: writes
     // to `out`, in column order, the accepted columns and, with
@@ -44,8 +44,8 @@ struct DistanceKernels {
     // say, and the caller settles them. Null where the instruction set has
     // no coarse loop (see ScanCapabilities).
     std::size_t (*cut_coarse)(LaneStream& stream, const Row& row, std::size_t count,
-                              std::uint32_t first_col, std::uint32_t* out,
-                              std::uint32_t* out_draws, std::size_t& open);
+                              std::uint32_t first_col, std::uint32_t* out, std::uint32_t* out_draws,
+                              std::size_t& open);
 };
 
 // What an instruction set's table can do beyond the loops every one has.

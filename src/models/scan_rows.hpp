@@ -80,9 +80,9 @@ struct CoarseCuts {
 
 // How a row picks the decay pair of each of its pairs.
 enum class PairChoice : int {
-    one_pair,        // one pair for the whole row
+    one_pair,  // one pair for the whole row
     by_column_type,  // by the column node's type
-    by_depth_order   // by the row node's depth against the column node's
+    by_depth_order  // by the row node's depth against the column node's
 };
 
 // What every row of a distance model holds, whatever picks its pairs.
@@ -101,7 +101,7 @@ struct DistanceRowBase {
     const float* fzs;
     float fx, fy, fz;
     double coarse_margin;
-    double x, y, z;     // the row node's position
+    double x, y, z;  // the row node's position
     // The cut tables of the row's sets, 2^bucket_bits entries each, in the
     // order the row numbers its sets (see set_of).
     const DistanceCuts* cuts;

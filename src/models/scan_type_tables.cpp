@@ -47,8 +47,8 @@ RowThresholds thresholds_of_type(const TypeColumnTables& tables, std::uint8_t ty
     return thresholds;
 }
 
-void fill_chunk_thresholds(const RowThresholds& thresholds, std::uint32_t first,
-                           std::size_t count, std::uint32_t* out) {
+void fill_chunk_thresholds(const RowThresholds& thresholds, std::uint32_t first, std::size_t count,
+                           std::uint32_t* out) {
     const TypeValues& by_type = *thresholds.by_type;
     const std::uint8_t* types = thresholds.types + first;
     for (std::size_t i = 0; i < count; ++i) {

@@ -81,8 +81,8 @@ inline bool connects_nothing(const RowThresholds& thresholds) {
 bool table_connects_nothing(const std::vector<std::vector<double>>& probabilities);
 
 // Writes the by-type thresholds of columns first .. first + count - 1 to out.
-void fill_chunk_thresholds(const RowThresholds& thresholds, std::uint32_t first,
-                           std::size_t count, std::uint32_t* out);
+void fill_chunk_thresholds(const RowThresholds& thresholds, std::uint32_t first, std::size_t count,
+                           std::uint32_t* out);
 
 // The thresholds of rows of `type` (one of the prepared types): its table
 // where it has one, else read by column type as the scan goes.

@@ -18,7 +18,8 @@
 
 namespace linkgen::skip {
 
-static_assert(FULL_COUNT == DRAW_RANGE, "the scan's draws and the skip sampler's counts share one range");
+static_assert(FULL_COUNT == DRAW_RANGE,
+              "the scan's draws and the skip sampler's counts share one range");
 
 // The scan's count, so that both samplers give every pair the same law.
 std::uint32_t acceptance_count(double q) { return acceptance_threshold(q); }
@@ -95,9 +96,9 @@ bool is_finite_point(const Point3& point) {
 std::int32_t slab_of(const SpatialBounds::Axis& axis, double x, double origin, double side) {
     const std::int32_t last = axis.slabs() - 1;
     const double guess = std::floor((x - origin) / side);
-    std::int32_t slab = guess <= 0.0 ? 0
+    std::int32_t slab = guess <= 0.0                         ? 0
                         : guess >= static_cast<double>(last) ? last
-                                                               : static_cast<std::int32_t>(guess);
+                                                             : static_cast<std::int32_t>(guess);
     while (slab > 0 && x < axis.bounds[static_cast<std::size_t>(slab)]) {
         --slab;
     }
@@ -190,10 +191,10 @@ SpatialBounds::SpatialBounds(const std::vector<Point3>& xyz, std::int32_t node_c
             for (std::size_t k = 0; k < 3; ++k) {
                 const double extent = high[k] - low[k];
                 const double wanted = std::ceil(extent / side);
-                slabs[k] = !(extent > side * 0x1p-30) || !(wanted > 1.0)
-                               ? 1
-                               : static_cast<std::int32_t>(
-                                     std::min(wanted, double{MOST_SLABS_PER_AXIS}));
+                slabs[k] =
+                    !(extent > side * 0x1p-30) || !(wanted > 1.0)
+                        ? 1
+                        : static_cast<std::int32_t>(std::min(wanted, double{MOST_SLABS_PER_AXIS}));
                 cells *= slabs[k];
             }
             if (cells <= most_cells) {
@@ -332,7 +333,8 @@ std::uint32_t bound_at_squared(const std::vector<DecayRule>& rules, double s) {
     const double d = std::sqrt(s);
     std::uint32_t count = 0;
     for (const DecayRule& rule : rules) {
-        count = std::max(count, decay_bound_count(rule, d, std::numeric_limits<double>::infinity()));
+        count =
+            std::max(count, decay_bound_count(rule, d, std::numeric_limits<double>::infinity()));
     }
     return count;
 }
@@ -348,8 +350,7 @@ void SpatialBounds::build_levels(GroupTable& table, const std::vector<DecayRule>
         }
     }
     // No pair's computed squared distance exceeds the box's, by monotonicity.
-    const double top_s =
-        squared_distance(high[0] - low[0], high[1] - low[1], high[2] - low[2]);
+    const double top_s = squared_distance(high[0] - low[0], high[1] - low[1], high[2] - low[2]);
     if (!std::isfinite(top_s)) {
         return;
     }
@@ -397,7 +398,8 @@ std::size_t SpatialBounds::GroupTable::level_of(double s) const {
     return j;
 }
 
-double SpatialBounds::squared_gap(std::size_t k, double x, std::int32_t from, std::int32_t to) const {
+double SpatialBounds::squared_gap(std::size_t k, double x, std::int32_t from,
+                                  std::int32_t to) const {
     if (to == from) {
         return 0.0;
     }
@@ -498,8 +500,10 @@ DecayCuts::DecayCuts(double a, double b) : a_(a), b_(b) {
     for (std::size_t band = 0; band < BANDS; ++band) {
         const double low = static_cast<double>(band_low(band)) * 0x1p-24;
         const double high = static_cast<double>(band_high(band) - 1) * 0x1p-24;
-        accept_[band] = search(farthest, [&](double s) { return rule(s) * (1.0 - 0x1p-40) > high; }, true);
-        reject_[band] = search(farthest, [&](double s) { return rule(s) * (1.0 + 0x1p-40) <= low; }, false);
+        accept_[band] =
+            search(farthest, [&](double s) { return rule(s) * (1.0 - 0x1p-40) > high; }, true);
+        reject_[band] =
+            search(farthest, [&](double s) { return rule(s) * (1.0 + 0x1p-40) <= low; }, false);
     }
 }
 

@@ -85,13 +85,13 @@ std::uint32_t decay_bound_count(const DecayRule& rule, double d_lo, double d_hi)
 // Pairs between the two cuts are evaluated. Usable for 0 < a <= 2^100 and
 // finite b > 0 (q of the band then normal).
 class DecayCuts {
-public:
+   public:
     DecayCuts(double a, double b);
     bool usable() const { return usable_; }
     // Whether q(squared distance) > j 2^-24, as the plain rule decides it.
     bool accepts(double squared, std::uint32_t j) const;
 
-private:
+   private:
     static constexpr std::size_t BANDS = 8 + 21 * 8;  // 1 .. 7 one each, then 8 per octave
     static std::uint32_t band_low(std::size_t band);
     static std::uint32_t band_high(std::size_t band);
@@ -117,7 +117,7 @@ TypeColumns group_by_type(const std::vector<std::uint8_t>& mtypes, std::int32_t 
 // rows that share their rules (one group, or one per row type), the bound of
 // every cell offset. Built once per call and read by every share.
 class SpatialBounds {
-public:
+   public:
     // rules_of_group[g] lists the rules a row of group g can use with any
     // column; group_of_node[i] is node i's group (empty: every node in group 0).
     SpatialBounds(const std::vector<Point3>& xyz, std::int32_t n,
@@ -125,15 +125,15 @@ public:
                   std::vector<std::uint8_t> group_of_node);
 
     struct Axis {
-        std::vector<double> bounds;   // slab s holds bounds[s] <= x < bounds[s + 1]
-        std::vector<double> gap_lo;   // per slab offset: at most any |computed dx|
-        std::vector<double> gap_hi;   // per slab offset: at least any |computed dx|
+        std::vector<double> bounds;  // slab s holds bounds[s] <= x < bounds[s + 1]
+        std::vector<double> gap_lo;  // per slab offset: at most any |computed dx|
+        std::vector<double> gap_hi;  // per slab offset: at least any |computed dx|
         std::int32_t slabs() const { return static_cast<std::int32_t>(bounds.size()) - 1; }
     };
     // Bounds by cell offset, for any rules (rates of either sign).
     struct GroupTable {
         std::vector<std::uint32_t> count;  // per offset (|dx|, |dy|, |dz|)
-        std::vector<double> hazard;        // -log1p(-count 2^-24)
+        std::vector<double> hazard;  // -log1p(-count 2^-24)
         std::array<std::int32_t, 3> reach{};  // offsets beyond reach have count <= 1
         bool used = false;
         // Bounds by the squared distance from the row's own position to a
@@ -151,10 +151,10 @@ public:
 
     std::int32_t n;
     std::array<Axis, 3> axes;
-    std::vector<std::int32_t> cell_begin;    // nodes of cell c: cell_nodes[begin[c] .. begin[c+1])
-    std::vector<std::uint32_t> cell_nodes;   // by cell, then by index
-    std::vector<std::int32_t> node_cell;     // -1: a coordinate is not finite
-    std::vector<std::uint32_t> odd_nodes;    // nodes with a coordinate that is not finite
+    std::vector<std::int32_t> cell_begin;  // nodes of cell c: cell_nodes[begin[c] .. begin[c+1])
+    std::vector<std::uint32_t> cell_nodes;  // by cell, then by index
+    std::vector<std::int32_t> node_cell;  // -1: a coordinate is not finite
+    std::vector<std::uint32_t> odd_nodes;  // nodes with a coordinate that is not finite
     std::vector<std::uint8_t> group_of_node;
     std::vector<GroupTable> groups;
     // The cells again in Morton order (axis k padded to 2^bits[k] slabs), so
@@ -196,10 +196,11 @@ public:
     double squared_gap(std::size_t k, double x, std::int32_t from, std::int32_t to) const;
     // The bound the samplers use for the pair (row, col) of two nodes with
     // finite positions: the count of its cell, or 1 in the far field.
-    std::uint32_t pair_bound(const std::vector<Point3>& xyz, std::int32_t row, std::int32_t col) const;
+    std::uint32_t pair_bound(const std::vector<Point3>& xyz, std::int32_t row,
+                             std::int32_t col) const;
     std::array<std::int32_t, 3> slabs_of_cell(std::int32_t cell) const;
 
-private:
+   private:
     static void build_levels(GroupTable& table, const std::vector<DecayRule>& rules,
                              const std::array<double, 3>& low, const std::array<double, 3>& high,
                              double rule_total);

@@ -35,7 +35,7 @@ constexpr std::size_t ROWS_PER_CHUNK = 4096;
 
 // The share's stream and the Exp(1) budget of its Poisson walk.
 class Walk {
-public:
+   public:
     explicit Walk(const SeedPair& seeds) : stream_(seeds.state_seed, seeds.stream_seed) {
         budget_ = fresh_budget();
     }
@@ -63,8 +63,8 @@ public:
             }
             const double jump = std::floor(budget_ / hazard);
             const std::uint64_t slot =
-                position + (jump < static_cast<double>(left) ? static_cast<std::uint64_t>(jump)
-                                                             : left - 1);
+                position +
+                (jump < static_cast<double>(left) ? static_cast<std::uint64_t>(jump) : left - 1);
             budget_ = fresh_budget();
             candidate(slot);
             position = slot + 1;
@@ -102,7 +102,7 @@ public:
         return static_cast<std::uint32_t>(product >> 32);
     }
 
-private:
+   private:
     double fresh_budget() {
         const std::uint64_t high = stream_.next_u32();
         const std::uint64_t bits = (high << 32) | stream_.next_u32();
@@ -115,7 +115,7 @@ private:
 };
 
 inline void append_row(EdgeBuffer& edges, std::int32_t row, std::vector<std::uint32_t>& row_cols,
-                bool sorted) {
+                       bool sorted) {
     if (!sorted) {
         std::sort(row_cols.begin(), row_cols.end());
     }
@@ -135,9 +135,10 @@ void for_each_child(const SpatialBounds& bounds, const SpatialBounds::Block& blo
     for (std::int32_t x = 0; x < (halves[0] != 0 ? 2 : 1); ++x) {
         for (std::int32_t y = 0; y < (halves[1] != 0 ? 2 : 1); ++y) {
             for (std::int32_t z = 0; z < (halves[2] != 0 ? 2 : 1); ++z) {
-                each(SpatialBounds::Block{level, {block.base[0] + x * halves[0],
-                                                  block.base[1] + y * halves[1],
-                                                  block.base[2] + z * halves[2]}});
+                each(SpatialBounds::Block{
+                    level,
+                    {block.base[0] + x * halves[0], block.base[1] + y * halves[1],
+                     block.base[2] + z * halves[2]}});
             }
         }
     }
@@ -152,9 +153,8 @@ void for_each_child(const SpatialBounds& bounds, const SpatialBounds::Block& blo
 // the pair's acceptance count under the model's plain rule.
 template <class Keep>
 void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
-                    const std::vector<Point3>& xyz, const SpatialBounds& bounds,
-                    EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control,
-                    Keep&& keep) {
+                    const std::vector<Point3>& xyz, const SpatialBounds& bounds, EdgeBuffer& edges,
+                    const SeedPair& seeds, ScanControl* control, Keep&& keep) {
     if (n <= 1) {
         for_each_share_row(start, n, step, control, [](std::int32_t) {});
         return;
@@ -208,16 +208,18 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
                 const auto decision = bounds.decide(table, xyz[r], at, block);
                 if (decision.visit == SpatialBounds::Visit::Walk) {
                     const std::int32_t begin = bounds.block_begin[decision.code];
-                    const std::int32_t size = bounds.block_begin[decision.code + decision.size] - begin;
+                    const std::int32_t size =
+                        bounds.block_begin[decision.code + decision.size] - begin;
                     const std::uint32_t bound = decision.count;
                     walk.run(static_cast<std::uint64_t>(size), bound, decision.hazard,
                              [&](std::uint64_t slot) {
-                                 candidates.push_back(Candidate{
-                                     static_cast<std::size_t>(begin) + slot, bound});
+                                 candidates.push_back(
+                                     Candidate{static_cast<std::size_t>(begin) + slot, bound});
                              });
                 } else if (decision.visit == SpatialBounds::Visit::Split) {
-                    for_each_child(bounds, block,
-                                   [&](const SpatialBounds::Block& child) { stack.push_back(child); });
+                    for_each_child(bounds, block, [&](const SpatialBounds::Block& child) {
+                        stack.push_back(child);
+                    });
                 }
             }
             // The candidates are settled after the walk, so that their
@@ -253,9 +255,8 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
                 }
             }
         }
-        walk.run(bounds.odd_nodes.size(), FULL_COUNT, 0.0, [&](std::uint64_t slot) {
-            consider(bounds.odd_nodes[slot], FULL_COUNT);
-        });
+        walk.run(bounds.odd_nodes.size(), FULL_COUNT, 0.0,
+                 [&](std::uint64_t slot) { consider(bounds.odd_nodes[slot], FULL_COUNT); });
         // The far field: every column at a count of 1, kept only where no
         // cell walk above has covered the pair.
         walk.run(static_cast<std::uint64_t>(n), 1, far_hazard, [&](std::uint64_t col) {
@@ -324,7 +325,8 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
         for (std::size_t i = 0; i < chunk.size(); ++i) {
             const auto from = chunk_cols.begin() + static_cast<std::ptrdiff_t>(row_begin[i]);
             edges.rows.insert(edges.rows.end(), row_size[i], static_cast<std::uint32_t>(chunk[i]));
-            edges.cols.insert(edges.cols.end(), from, from + static_cast<std::ptrdiff_t>(row_size[i]));
+            edges.cols.insert(edges.cols.end(), from,
+                              from + static_cast<std::ptrdiff_t>(row_size[i]));
         }
         if (control != nullptr) {
             control->rows_done.fetch_add(chunk.size(), std::memory_order_relaxed);
@@ -335,8 +337,9 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
 // Keeps by the pair's acceptance count, one evaluation of the rule each.
 template <class CountOf>
 auto by_count(CountOf count_of) {
-    return [count_of](Walk& walk, std::int32_t row, std::int32_t col, const Point3& col_point,
-                      std::uint32_t bound) { return walk.keep(count_of(row, col, col_point), bound); };
+    return
+        [count_of](Walk& walk, std::int32_t row, std::int32_t col, const Point3& col_point,
+                   std::uint32_t bound) { return walk.keep(count_of(row, col, col_point), bound); };
 }
 
 // One share of a distance decay rule whose (a, b) params_of(row, col) picks
@@ -349,8 +352,8 @@ void typed_decay_share(const Share& share, const std::vector<Point3>& xyz,
                    by_count([&](std::int32_t row, std::int32_t col, const Point3& col_point) {
                        const auto r = static_cast<std::size_t>(row);
                        const BlockParams& params = params_of(r, static_cast<std::size_t>(col));
-                       return acceptance_count(distance_decay(
-                           params.first, params.second, pair_distance(xyz[r], col_point)));
+                       return acceptance_count(distance_decay(params.first, params.second,
+                                                              pair_distance(xyz[r], col_point)));
                    }));
 }
 

@@ -6,8 +6,8 @@ namespace py = pybind11;
 
 namespace linkgen {
 
-bool bind_arguments(const py::args& args, const py::kwargs& kwargs,
-                    const ParameterList& parameters, std::vector<py::handle>& bound) {
+bool bind_arguments(const py::args& args, const py::kwargs& kwargs, const ParameterList& parameters,
+                    std::vector<py::handle>& bound) {
     const std::size_t count = parameters.names.size();
     const std::size_t given = args.size();
     if (given > count) {

@@ -34,7 +34,7 @@ inline bool interpreter_is_ending() { return Py_IsFinalizing() != 0 || Py_IsInit
 // Takes the lock for a scope, from a thread that released it with
 // run_without_lock.
 class InterpreterLock {
-public:
+   public:
     InterpreterLock() {
         if (interpreter_is_ending()) {
             throw InterpreterEnding();
@@ -42,7 +42,7 @@ public:
         acquire.emplace();
     }
 
-private:
+   private:
     std::optional<pybind11::gil_scoped_acquire> acquire;
 };
 

@@ -67,11 +67,10 @@ pybind11::dict call_model(const std::string& signature, const pybind11::args& ar
     Caster<std::uint64_t> seed1;
     Caster<std::uint64_t> seed2;
     // In call order, every one of them, before any failure is reported.
-    const bool converted[] = {n.load(bound[0], true),
-                              std::get<I>(values).load(bound[1 + I], true)...,
-                              threads.load(bound[THREADS], true),
-                              seed1.load(bound[THREADS + 1], true),
-                              seed2.load(bound[THREADS + 2], true)};
+    const bool converted[] = {
+        n.load(bound[0], true), std::get<I>(values).load(bound[1 + I], true)...,
+        threads.load(bound[THREADS], true), seed1.load(bound[THREADS + 1], true),
+        seed2.load(bound[THREADS + 2], true)};
     if (std::find(std::begin(converted), std::end(converted), false) != std::end(converted)) {
         throw_incompatible_arguments(Model::name, signature, args, kwargs);
     }
@@ -90,11 +89,11 @@ void register_model(pybind11::module_& module, std::index_sequence<I...>) {
     namespace py = pybind11;
     // The docstring, and the signature the TypeError quotes, are the ones
     // pybind11 writes for a function of the converted types: read from one.
-    const py::cpp_function typed(
-        [](std::int32_t, const ParameterType<Model, I>&..., std::int32_t, std::uint64_t,
-           std::uint64_t) { return py::dict(); },
-        py::name(Model::name), py::arg("n"), py::arg(parameter_name<Model, I>())...,
-        py::arg("threads"), py::arg("seed1") = SEED_AUTO, py::arg("seed2") = SEED_AUTO);
+    const py::cpp_function typed([](std::int32_t, const ParameterType<Model, I>&..., std::int32_t,
+                                    std::uint64_t, std::uint64_t) { return py::dict(); },
+                                 py::name(Model::name), py::arg("n"),
+                                 py::arg(parameter_name<Model, I>())..., py::arg("threads"),
+                                 py::arg("seed1") = SEED_AUTO, py::arg("seed2") = SEED_AUTO);
     const std::string doc = py::str(typed.attr("__doc__"));
     const std::size_t name_length = std::strlen(Model::name);
     std::string signature = doc.substr(name_length, doc.size() - name_length - 1);

@@ -221,8 +221,7 @@ py::list make_index_list(const std::vector<EdgeBuffer>& shares, IndexColumn colu
 
 }  // namespace
 
-py::dict result_from_shares(std::int32_t n, std::int32_t threads,
-                            std::vector<EdgeBuffer>& shares) {
+py::dict result_from_shares(std::int32_t n, std::int32_t threads, std::vector<EdgeBuffer>& shares) {
     std::size_t total = 0;
     for (const EdgeBuffer& share : shares) {
         total += share.rows.size();

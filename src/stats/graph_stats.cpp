@@ -67,7 +67,7 @@ void for_each_task(std::int64_t tasks, int workers, const Body& body) {
 
 // Smallest offending edge index seen by any thread.
 class FirstBad {
-public:
+   public:
     void offer(std::int64_t k) {
         std::int64_t seen = first_.load();
         while (k < seen && !first_.compare_exchange_weak(seen, k)) {
@@ -76,7 +76,7 @@ public:
     std::int64_t get() const { return first_.load(); }
     bool any() const { return first_.load() != NONE; }
 
-private:
+   private:
     static constexpr std::int64_t NONE = INT64_MAX;
     std::atomic<std::int64_t> first_{NONE};
 };
@@ -96,7 +96,8 @@ bool outside(Index value, std::int64_t n) {
 }
 
 template <typename Index>
-Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t count, int workers) {
+Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t count,
+                int workers) {
     if (n < 0 || n > (std::int64_t{1} << 32)) {
         throw std::invalid_argument("n must lie between 0 and 2^32, got " + std::to_string(n));
     }
@@ -107,12 +108,15 @@ Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t
     // One counter per node and part bounds the parts for large n.
     const std::int64_t tally_limit = std::int64_t{1} << 25;
     const auto parts = static_cast<std::size_t>(std::max<std::int64_t>(
-        1, std::min<std::int64_t>({workers, chunks(count, EDGE_CHUNK), tally_limit / std::max<std::int64_t>(n, 1)})));
+        1, std::min<std::int64_t>(
+               {workers, chunks(count, EDGE_CHUNK), tally_limit / std::max<std::int64_t>(n, 1)})));
     auto part_begin = [&](std::size_t part) {
         return static_cast<std::int64_t>(static_cast<double>(count) * static_cast<double>(part) /
                                          static_cast<double>(parts));
     };
-    auto part_end = [&](std::size_t part) { return part + 1 == parts ? count : part_begin(part + 1); };
+    auto part_end = [&](std::size_t part) {
+        return part + 1 == parts ? count : part_begin(part + 1);
+    };
     std::vector<std::int64_t> tally(parts * nodes, 0);
     // Entries per node and part: its out-edges and its in-edges, counted
     // while every index is checked, before anything is written by index.
@@ -135,14 +139,15 @@ Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t
     });
     if (bad_index.any()) {
         const auto k = static_cast<std::size_t>(bad_index.get());
-        throw std::invalid_argument("edge " + std::to_string(k) + " runs from node " + std::to_string(row[k]) +
-                                    " to node " + std::to_string(col[k]) + ", outside 0 .. " +
-                                    std::to_string(n - 1));
+        throw std::invalid_argument("edge " + std::to_string(k) + " runs from node " +
+                                    std::to_string(row[k]) + " to node " + std::to_string(col[k]) +
+                                    ", outside 0 .. " + std::to_string(n - 1));
     }
     if (self_loop.any()) {
         const auto k = static_cast<std::size_t>(self_loop.get());
         throw std::invalid_argument("edge " + std::to_string(k) + " is a self-loop on node " +
-                                    std::to_string(row[k]) + "; these statistics take graphs without self-loops");
+                                    std::to_string(row[k]) +
+                                    "; these statistics take graphs without self-loops");
     }
     // Each part's counters become the slots where its entries of a node go.
     std::vector<std::int64_t> first(nodes + 1, 0);
@@ -202,9 +207,9 @@ Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t
     });
     if (repeated.load() != UINT64_MAX) {
         const std::uint64_t edge = repeated.load();
-        throw std::invalid_argument("the edge " + std::to_string(edge >> 32) + " -> " +
-                                    std::to_string(edge & 0xffffffffu) +
-                                    " appears more than once; these statistics take each edge once");
+        throw std::invalid_argument(
+            "the edge " + std::to_string(edge >> 32) + " -> " + std::to_string(edge & 0xffffffffu) +
+            " appears more than once; these statistics take each edge once");
     }
 
     Adjacency graph;
@@ -250,13 +255,25 @@ inline void prefetch(const void* address) {
 #endif
 }
 
-Dyad flip(unsigned dyad) {
-    return static_cast<Dyad>(((dyad & OUT) << 1) | ((dyad & IN) >> 1));
-}
+Dyad flip(unsigned dyad) { return static_cast<Dyad>(((dyad & OUT) << 1) | ((dyad & IN) >> 1)); }
 
 enum Triad : int {
-    T003, T012, T102, T021D, T021U, T021C, T111D, T111U,
-    T030T, T030C, T201, T120D, T120U, T120C, T210, T300
+    T003,
+    T012,
+    T102,
+    T021D,
+    T021U,
+    T021C,
+    T111D,
+    T111U,
+    T030T,
+    T030C,
+    T201,
+    T120D,
+    T120U,
+    T120C,
+    T210,
+    T300
 };
 
 // Class of an open triad (two dyads) from its centre's two dyads.
@@ -353,7 +370,8 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
     std::vector<std::int64_t> forward_start(nodes + 1, 0);
     for_each_task(chunks(n, NODE_CHUNK), workers, [&](std::int64_t task, int) {
         const std::int64_t end = std::min(n, (task + 1) * NODE_CHUNK);
-        for (auto v = static_cast<std::size_t>(task * NODE_CHUNK); v < static_cast<std::size_t>(end); ++v) {
+        for (auto v = static_cast<std::size_t>(task * NODE_CHUNK);
+             v < static_cast<std::size_t>(end); ++v) {
             std::int64_t count = 0;
             for (auto k = graph.start[v]; k < graph.start[v + 1]; ++k) {
                 count += precedes(v, graph.neighbour[static_cast<std::size_t>(k)]);
@@ -368,7 +386,8 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
     Buffer<std::uint8_t> forward_dyad(forward.size());
     for_each_task(chunks(n, NODE_CHUNK), workers, [&](std::int64_t task, int) {
         const std::int64_t end = std::min(n, (task + 1) * NODE_CHUNK);
-        for (auto v = static_cast<std::size_t>(task * NODE_CHUNK); v < static_cast<std::size_t>(end); ++v) {
+        for (auto v = static_cast<std::size_t>(task * NODE_CHUNK);
+             v < static_cast<std::size_t>(end); ++v) {
             auto at = static_cast<std::size_t>(forward_start[v]);
             for (auto k = graph.start[v]; k < graph.start[v + 1]; ++k) {
                 const std::uint32_t u = graph.neighbour[static_cast<std::size_t>(k)];
@@ -408,7 +427,8 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
         std::uint8_t* mark = local.mark.data();
         std::uint64_t* marked = local.marked.data();
         const std::int64_t end = std::min(n, (task + 1) * NODE_CHUNK);
-        for (auto u = static_cast<std::size_t>(task * NODE_CHUNK); u < static_cast<std::size_t>(end); ++u) {
+        for (auto u = static_cast<std::size_t>(task * NODE_CHUNK);
+             u < static_cast<std::size_t>(end); ++u) {
             const auto first = static_cast<std::size_t>(forward_start[u]);
             const auto last = static_cast<std::size_t>(forward_start[u + 1]);
             for (std::size_t k = first; k < last; ++k) {
@@ -438,7 +458,8 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
                         const unsigned vw = forward_dyad[l];
                         ++local.triangles[uv | vw << 2 | uw << 4];
                         if (with_triangle_weights) {
-                            const std::int64_t edge_weight = edge_count[uv] * edge_count[vw] * edge_count[uw];
+                            const std::int64_t edge_weight =
+                                edge_count[uv] * edge_count[vw] * edge_count[uw];
                             weight_u += edge_weight;
                             weight[v].fetch_add(edge_weight, std::memory_order_relaxed);
                             weight[w].fetch_add(edge_weight, std::memory_order_relaxed);
@@ -460,7 +481,8 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
     auto& census = result.census;
     // Open triads: every pair of a node's neighbours, by the two dyads'
     // kinds; the pairs that close a triangle are taken out again below.
-    std::int64_t asym_dyads_twice = 0, mutual_dyads_twice = 0, asym_degree_sum = 0, mutual_degree_sum = 0;
+    std::int64_t asym_dyads_twice = 0, mutual_dyads_twice = 0, asym_degree_sum = 0,
+                 mutual_degree_sum = 0;
     for (std::size_t v = 0; v < nodes; ++v) {
         const std::int64_t mu = graph.mutual_degree[v];
         const std::int64_t o = graph.out_degree[v] - mu;
@@ -510,13 +532,15 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
     return result;
 }
 
-std::vector<std::int64_t> pair_distance_counts(const double* xyz, std::int64_t n, const double* edges,
-                                               std::int64_t bins, int workers) {
+std::vector<std::int64_t> pair_distance_counts(const double* xyz, std::int64_t n,
+                                               const double* edges, std::int64_t bins,
+                                               int workers) {
     if (bins < 1) {
         throw std::invalid_argument("at least one distance bin is needed");
     }
     for (std::int64_t k = 0; k < bins; ++k) {
-        if (!(edges[k] < edges[k + 1]) || !std::isfinite(edges[k]) || !std::isfinite(edges[k + 1])) {
+        if (!(edges[k] < edges[k + 1]) || !std::isfinite(edges[k]) ||
+            !std::isfinite(edges[k + 1])) {
             throw std::invalid_argument("bin edges must be finite and increasing");
         }
     }
@@ -531,7 +555,8 @@ std::vector<std::int64_t> pair_distance_counts(const double* xyz, std::int64_t n
         }
         // Equal bins are found by one product; any others by bisection.
         const double guess = (d - low) * scale;
-        std::int64_t k = guess < static_cast<double>(bins) ? static_cast<std::int64_t>(guess) : bins - 1;
+        std::int64_t k =
+            guess < static_cast<double>(bins) ? static_cast<std::int64_t>(guess) : bins - 1;
         if (edges[k] <= d && d < edges[k + 1]) {
             return k;
         }
@@ -539,8 +564,9 @@ std::vector<std::int64_t> pair_distance_counts(const double* xyz, std::int64_t n
     };
     constexpr std::int64_t ROWS = 16;
     const std::int64_t tasks = chunks(n, ROWS);
-    std::vector<std::vector<std::int64_t>> counts(static_cast<std::size_t>(thread_count(tasks, workers)),
-                                                  std::vector<std::int64_t>(static_cast<std::size_t>(bins), 0));
+    std::vector<std::vector<std::int64_t>> counts(
+        static_cast<std::size_t>(thread_count(tasks, workers)),
+        std::vector<std::int64_t>(static_cast<std::size_t>(bins), 0));
     for_each_task(tasks, workers, [&](std::int64_t task, int thread) {
         std::int64_t* mine = counts[static_cast<std::size_t>(thread)].data();
         const std::int64_t end = std::min(n, (task + 1) * ROWS);

@@ -21,7 +21,7 @@ enum Dyad : std::uint8_t { OUT = 1, IN = 2, MUTUAL = 3 };
 // one thread first).
 template <typename T>
 class Buffer {
-public:
+   public:
     explicit Buffer(std::size_t size = 0) : data_(size ? new T[size] : nullptr), size_(size) {}
     T& operator[](std::size_t k) { return data_[k]; }
     const T& operator[](std::size_t k) const { return data_[k]; }
@@ -29,7 +29,7 @@ public:
     const T* data() const { return data_.get(); }
     std::size_t size() const { return size_; }
 
-private:
+   private:
     std::unique_ptr<T[]> data_;
     std::size_t size_;
 };
@@ -51,9 +51,9 @@ Adjacency build_adjacency(std::int64_t n, const std::int64_t* row, const std::in
                           std::int64_t count, int workers);
 
 // The 16 triad classes in the order of TRIAD_NAMES.
-constexpr std::array<const char*, 16> TRIAD_NAMES = {
-    "003", "012", "102", "021D", "021U", "021C", "111D", "111U",
-    "030T", "030C", "201", "120D", "120U", "120C", "210", "300"};
+constexpr std::array<const char*, 16> TRIAD_NAMES = {"003",  "012",  "102",  "021D", "021U", "021C",
+                                                     "111D", "111U", "030T", "030C", "201",  "120D",
+                                                     "120U", "120C", "210",  "300"};
 
 struct TriadResult {
     // Every class but "003", whose count, C(n, 3) minus the others, may not
@@ -73,7 +73,7 @@ int triad_class(unsigned edges);
 // Counts of the unordered pairs i < j by distance bin: bin k holds
 // edges[k] <= d < edges[k + 1], the last bin also d == edges[bins];
 // other distances are not counted. xyz is n rows of (x, y, z).
-std::vector<std::int64_t> pair_distance_counts(const double* xyz, std::int64_t n, const double* edges,
-                                               std::int64_t bins, int workers);
+std::vector<std::int64_t> pair_distance_counts(const double* xyz, std::int64_t n,
+                                               const double* edges, std::int64_t bins, int workers);
 
 }  // namespace linkgen::stats

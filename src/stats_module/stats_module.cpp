@@ -29,8 +29,8 @@ stats::Adjacency build(const py::array& row, const py::array& col, std::int64_t 
     const auto rows = row.cast<py::array_t<Index, py::array::c_style>>();
     const auto cols = col.cast<py::array_t<Index, py::array::c_style>>();
     const py::gil_scoped_release unlocked;
-    return stats::build_adjacency(n, rows.data(), cols.data(), static_cast<std::int64_t>(rows.shape(0)),
-                                  workers);
+    return stats::build_adjacency(n, rows.data(), cols.data(),
+                                  static_cast<std::int64_t>(rows.shape(0)), workers);
 }
 
 py::dict graph_stats(const py::array& row, const py::array& col, std::int64_t n, bool triangles,
@@ -65,7 +65,8 @@ py::dict graph_stats(const py::array& row, const py::array& col, std::int64_t n,
             const py::gil_scoped_release unlocked;
             census = stats::triads(graph, true, workers);
         }
-        result["census"] = to_numpy(std::vector<std::int64_t>(census.census.begin(), census.census.end()));
+        result["census"] =
+            to_numpy(std::vector<std::int64_t>(census.census.begin(), census.census.end()));
         result["triangle_weight"] = to_numpy(census.triangle_weight);
     }
     return result;
@@ -86,8 +87,8 @@ py::array_t<std::int64_t> pair_distance_counts(const py::array_t<double, py::arr
     std::vector<std::int64_t> counts;
     {
         const py::gil_scoped_release unlocked;
-        counts = stats::pair_distance_counts(xyz.data(), xyz.shape(0), edges.data(), edges.shape(0) - 1,
-                                             workers);
+        counts = stats::pair_distance_counts(xyz.data(), xyz.shape(0), edges.data(),
+                                             edges.shape(0) - 1, workers);
     }
     return to_numpy(counts);
 }
@@ -103,10 +104,12 @@ PYBIND11_MODULE(_stats_native, module, py::multiple_interpreters::not_supported(
         names[k] = py::str(linkgen::stats::TRIAD_NAMES[k]);
     }
     module.attr("TRIAD_NAMES") = names;
-    module.def("graph_stats", &linkgen::graph_stats, py::arg("row"), py::arg("col"), py::arg("n"),
-               py::arg("triangles"), py::arg("workers"),
-               "Degrees of a simple directed graph and, with triangles, its triad census (\"003\" left "
-               "at 0) and the weighted triangles through every node.");
-    module.def("pair_distance_counts", &linkgen::pair_distance_counts, py::arg("xyz"), py::arg("edges"),
-               py::arg("workers"), "Counts of the unordered node pairs by distance bin.");
+    module.def(
+        "graph_stats", &linkgen::graph_stats, py::arg("row"), py::arg("col"), py::arg("n"),
+        py::arg("triangles"), py::arg("workers"),
+        "Degrees of a simple directed graph and, with triangles, its triad census (\"003\" left "
+        "at 0) and the weighted triangles through every node.");
+    module.def("pair_distance_counts", &linkgen::pair_distance_counts, py::arg("xyz"),
+               py::arg("edges"), py::arg("workers"),
+               "Counts of the unordered node pairs by distance bin.");
 }

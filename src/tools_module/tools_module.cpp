@@ -249,8 +249,10 @@ void register_sampler(py::module_& module, std::index_sequence<I...>) {
 
 template <class Model>
 void register_model(py::module_& module) {
-    register_sampler<Model, ScanSampler>(module, std::make_index_sequence<parameter_count<Model>>{});
-    register_sampler<Model, SkipSampler>(module, std::make_index_sequence<parameter_count<Model>>{});
+    register_sampler<Model, ScanSampler>(module,
+                                         std::make_index_sequence<parameter_count<Model>>{});
+    register_sampler<Model, SkipSampler>(module,
+                                         std::make_index_sequence<parameter_count<Model>>{});
 }
 
 template <class... Models>

@@ -35,9 +35,9 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 // One sampled share, as a kernel call sees it.
-using KernelCall = std::function<void(std::int32_t start, std::int32_t n, std::int32_t step,
-                                      NodeIndices& rows, NodeIndices& cols, std::uint64_t,
-                                      std::uint64_t)>;
+using KernelCall =
+    std::function<void(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
+                       NodeIndices& cols, std::uint64_t, std::uint64_t)>;
 
 struct Case {
     std::string label;
@@ -55,9 +55,8 @@ std::uint64_t share_pairs(const Case& c) {
     if (c.n <= 1 || c.start >= c.n) {
         return 0;
     }
-    const std::uint64_t rows = static_cast<std::uint64_t>(c.n - 1 - c.start) /
-                                   static_cast<std::uint64_t>(c.step) +
-                               1;
+    const std::uint64_t rows =
+        static_cast<std::uint64_t>(c.n - 1 - c.start) / static_cast<std::uint64_t>(c.step) + 1;
     return rows * static_cast<std::uint64_t>(c.n - 1);
 }
 
@@ -72,9 +71,9 @@ double special_probability(std::mt19937_64& random) {
     case 4: return -INF;
     case 5: return 1.0;
     case 6: return std::nextafter(1.0, 0.0);
-    case 7: return 1e-310;                      // subnormal
-    case 8: return 0x1p-30;                     // below the smallest nonzero draw
-    case 9: return k * 0x1p-24;                 // exactly a draw value
+    case 7: return 1e-310;  // subnormal
+    case 8: return 0x1p-30;  // below the smallest nonzero draw
+    case 9: return k * 0x1p-24;  // exactly a draw value
     case 10: return std::nextafter(k * 0x1p-24, 1.0);
     case 11: return std::nextafter(k * 0x1p-24, 0.0);
     case 12: return -0.25;
@@ -92,9 +91,9 @@ double special_amplitude(std::mt19937_64& random) {
     case 1: return -0.3;
     case 2: return NaN;
     case 3: return INF;
-    case 4: return 2.5;       // saturates near the node
-    case 5: return 1e-310;    // subnormal
-    case 6: return 1e300;     // beyond the bound's range
+    case 4: return 2.5;  // saturates near the node
+    case 5: return 1e-310;  // subnormal
+    case 6: return 1e300;  // beyond the bound's range
     case 7: return 1.0;
     case 8: return static_cast<double>(random() % (1u << 24)) * 0x1p-24;
     default: return std::uniform_real_distribution<double>(0.05, 1.0)(random);
@@ -108,9 +107,9 @@ double special_rate(std::mt19937_64& random) {
     case 2: return NaN;
     case 3: return INF;
     case 4: return -INF;
-    case 5: return -0.004;    // grows with distance
-    case 6: return 2.0;       // far pairs underflow
-    case 7: return -1.0;      // far pairs overflow
+    case 5: return -0.004;  // grows with distance
+    case 6: return 2.0;  // far pairs underflow
+    case 7: return -1.0;  // far pairs overflow
     case 8: return 1e-300;
     default: return std::uniform_real_distribution<double>(0.0005, 0.02)(random);
     }
@@ -151,9 +150,9 @@ std::vector<double> random_depths(std::mt19937_64& random, std::int32_t n, bool 
             case 2: depth = -INF; break;
             case 3: depth = -0.0; break;
             case 4: depth = 0.0; break;
-            case 5: depth = 1e300; break;     // beyond float's range
+            case 5: depth = 1e300; break;  // beyond float's range
             case 6: depth = -1e300; break;
-            case 7: depth = 1e-310; break;    // subnormal
+            case 7: depth = 1e-310; break;  // subnormal
             default: break;
             }
         }
@@ -230,10 +229,9 @@ Case make_case(std::mt19937_64& random) {
         }
         auto mtypes = random_types(random, n, types);
         c.label = "SBM types=" + std::to_string(types);
-        c.reference = [pathways, mtypes](auto start, auto size, auto step, auto& rows,
-                                         auto& cols, auto s1, auto s2) {
-            linkgen::reference::sbm_kernel(start, size, step, rows, cols, pathways, mtypes, s1,
-                                           s2);
+        c.reference = [pathways, mtypes](auto start, auto size, auto step, auto& rows, auto& cols,
+                                         auto s1, auto s2) {
+            linkgen::reference::sbm_kernel(start, size, step, rows, cols, pathways, mtypes, s1, s2);
         };
         c.fast = [pathways, mtypes](auto start, auto size, auto step, auto& rows, auto& cols,
                                     auto s1, auto s2) {
@@ -247,8 +245,8 @@ Case make_case(std::mt19937_64& random) {
         const double b = params.second;
         auto xyz = random_positions(random, n, odd);
         c.label = "DD2 a=" + std::to_string(a) + " b=" + std::to_string(b);
-        c.reference = [a, b, xyz](auto start, auto size, auto step, auto& rows, auto& cols,
-                                  auto s1, auto s2) {
+        c.reference = [a, b, xyz](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
+                                  auto s2) {
             linkgen::reference::dd2_kernel(start, size, step, a, b, rows, cols, xyz, s1, s2);
         };
         c.fast = [a, b, xyz](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
@@ -271,10 +269,8 @@ Case make_case(std::mt19937_64& random) {
             linkgen::reference::dd3_kernel(start, size, step, a1, b1, a2, b2, rows, cols, xyz,
                                            depths, s1, s2);
         };
-        c.fast = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                     auto s2) {
-            linkgen::dd3_kernel(start, size, step, a1, b1, a2, b2, rows, cols, xyz, depths, s1,
-                                s2);
+        c.fast = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
+            linkgen::dd3_kernel(start, size, step, a1, b1, a2, b2, rows, cols, xyz, depths, s1, s2);
         };
         break;
     }
@@ -289,13 +285,12 @@ Case make_case(std::mt19937_64& random) {
         c.label = "DD2_block_pre types=" + std::to_string(types);
         c.reference = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
                           auto s2) {
-            linkgen::reference::dd2_block_pre_kernel(start, size, step, pathways, rows, cols,
-                                                     xyz, mtypes, s1, s2);
+            linkgen::reference::dd2_block_pre_kernel(start, size, step, pathways, rows, cols, xyz,
+                                                     mtypes, s1, s2);
         };
-        c.fast = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                     auto s2) {
-            linkgen::dd2_block_pre_kernel(start, size, step, pathways, rows, cols, xyz, mtypes,
-                                          s1, s2);
+        c.fast = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
+            linkgen::dd2_block_pre_kernel(start, size, step, pathways, rows, cols, xyz, mtypes, s1,
+                                          s2);
         };
         break;
     }
@@ -316,10 +311,8 @@ Case make_case(std::mt19937_64& random) {
             linkgen::reference::dd2_block_kernel(start, size, step, pathways, rows, cols, xyz,
                                                  mtypes, s1, s2);
         };
-        c.fast = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                     auto s2) {
-            linkgen::dd2_block_kernel(start, size, step, pathways, rows, cols, xyz, mtypes, s1,
-                                      s2);
+        c.fast = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
+            linkgen::dd2_block_kernel(start, size, step, pathways, rows, cols, xyz, mtypes, s1, s2);
         };
         break;
     }
@@ -414,10 +407,9 @@ std::uint64_t check_bound_near_draws(std::uint64_t seed, std::uint64_t pairs_wan
             const bool connects = p > linkgen::draw_value(draws[i]);
             if ((listed[col] == 1 && !connects) || (listed[col] == 0 && connects)) {
                 char message[256];
-                std::snprintf(message, sizeof(message),
-                              "bound %s pair with a=%a b=%a p=%a draw=%u",
-                              connects ? "rejected a connecting" : "accepted a non-connecting",
-                              a, b, p, draws[i]);
+                std::snprintf(message, sizeof(message), "bound %s pair with a=%a b=%a p=%a draw=%u",
+                              connects ? "rejected a connecting" : "accepted a non-connecting", a,
+                              b, p, draws[i]);
                 failure = message;
                 return checked;
             }
@@ -472,7 +464,8 @@ std::uint64_t check_cut_bounds(std::uint64_t seed, std::uint64_t sets_wanted,
         }
         const bool level = random() % 4 == 0;
         // The equal-depth rule: amplitude (a1 * a2) * 0.5, rate b1 + b2.
-        const double a1 = a, a2 = level ? std::uniform_real_distribution<double>(0.2, 1.0)(random) : 0.0;
+        const double a1 = a,
+                     a2 = level ? std::uniform_real_distribution<double>(0.2, 1.0)(random) : 0.0;
         const double b1 = b, b2 = level ? b * 0.5 : 0.0;
         const double amplitude = level ? (a1 * a2) * 0.5 : a;
         const double rate = level ? b1 + b2 : b;
@@ -568,8 +561,10 @@ std::uint64_t check_float_margin(std::uint64_t seed, std::uint64_t pairs_wanted,
     while (checked < pairs_wanted && failure.empty()) {
         const std::int32_t n = static_cast<std::int32_t>(2 + random() % 3000);
         const double scale = std::exp(std::uniform_real_distribution<double>(-30.0, 40.0)(random));
-        const double offset = random() % 2 == 0 ? 0.0
-                              : scale * std::exp(std::uniform_real_distribution<double>(-5.0, 12.0)(random));
+        const double offset =
+            random() % 2 == 0
+                ? 0.0
+                : scale * std::exp(std::uniform_real_distribution<double>(-5.0, 12.0)(random));
         std::uniform_real_distribution<double> box(-scale, scale);
         std::vector<Point3> xyz(static_cast<std::size_t>(n));
         for (Point3& point : xyz) {
@@ -630,9 +625,8 @@ ExactnessSummary run_exactness_checks(std::uint64_t pair_budget, int threads) {
     }
 
     std::vector<std::uint64_t> expected(cases.size());
-    parallel_for(cases.size(), threads, [&](std::size_t i) {
-        expected[i] = sample_digest(cases[i].reference, cases[i]);
-    });
+    parallel_for(cases.size(), threads,
+                 [&](std::size_t i) { expected[i] = sample_digest(cases[i].reference, cases[i]); });
 
     std::mutex report;
     for (SimdPath path : paths) {
@@ -646,8 +640,8 @@ ExactnessSummary run_exactness_checks(std::uint64_t pair_budget, int threads) {
                 ++mismatches;
                 std::lock_guard<std::mutex> lock(report);
                 std::printf("FAILED: %s path %s, n=%d start=%d step=%d seeds %llu %llu\n",
-                            c.label.c_str(), linkgen::simd_path_name(path), c.n, c.start,
-                            c.step, static_cast<unsigned long long>(c.state_seed),
+                            c.label.c_str(), linkgen::simd_path_name(path), c.n, c.start, c.step,
+                            static_cast<unsigned long long>(c.state_seed),
                             static_cast<unsigned long long>(c.stream_seed));
             }
         });

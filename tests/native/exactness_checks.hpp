@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct ExactnessSummary {
-    std::uint64_t pairs = 0;        // pair checks through the kernels, all paths
+    std::uint64_t pairs = 0;  // pair checks through the kernels, all paths
     std::uint64_t bound_pairs = 0;  // pairs given to the bound with draws at their probability
     std::size_t cases = 0;
     int paths = 0;

@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
         type = static_cast<std::uint8_t>(shares(random));
     }
     std::vector<std::vector<double>> sbm_dense = {{0.30, 0.20, 0.10, 0.35, 0.15},
-                                                        {0.25, 0.40, 0.15, 0.10, 0.20},
-                                                        {0.10, 0.15, 0.50, 0.20, 0.30},
-                                                        {0.35, 0.10, 0.20, 0.30, 0.25},
-                                                        {0.15, 0.20, 0.30, 0.25, 0.40}};
+                                                  {0.25, 0.40, 0.15, 0.10, 0.20},
+                                                  {0.10, 0.15, 0.50, 0.20, 0.30},
+                                                  {0.35, 0.10, 0.20, 0.30, 0.25},
+                                                  {0.15, 0.20, 0.30, 0.25, 0.40}};
     std::vector<std::vector<double>> sbm_sparse = sbm_dense;
     for (std::vector<double>& line : sbm_sparse) {
         for (double& q : line) {
@@ -105,14 +105,13 @@ int main(int argc, char** argv) {
          [&](auto& r, auto& c) { ref::sbm_kernel(0, n, 1, r, c, sbm, mtypes, 1, 2); },
          [&](auto& r, auto& c) { linkgen::sbm_kernel(0, n, 1, r, c, sbm, mtypes, 1, 2); }});
     for (const std::vector<std::vector<double>>* setting : {&sbm_sparse, &sbm_dense}) {
-        table.push_back(
-            {setting == &sbm_sparse ? "SBM bench sparse" : "SBM bench dense",
-             [&, setting](auto& r, auto& c) {
-                 ref::sbm_kernel(0, n, 1, r, c, *setting, shared_types, 1, 2);
-             },
-             [&, setting](auto& r, auto& c) {
-                 linkgen::sbm_kernel(0, n, 1, r, c, *setting, shared_types, 1, 2);
-             }});
+        table.push_back({setting == &sbm_sparse ? "SBM bench sparse" : "SBM bench dense",
+                         [&, setting](auto& r, auto& c) {
+                             ref::sbm_kernel(0, n, 1, r, c, *setting, shared_types, 1, 2);
+                         },
+                         [&, setting](auto& r, auto& c) {
+                             linkgen::sbm_kernel(0, n, 1, r, c, *setting, shared_types, 1, 2);
+                         }});
     }
     table.push_back(
         {"DD2 a=0.3 b=0.005",
@@ -121,12 +120,11 @@ int main(int argc, char** argv) {
          linkgen::DISTANCE_SCAN_NEEDS});
     table.push_back({"DD3",
                      [&](auto& r, auto& c) {
-                         ref::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths, 1,
-                                         2);
+                         ref::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths, 1, 2);
                      },
                      [&](auto& r, auto& c) {
-                         linkgen::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths,
-                                             1, 2);
+                         linkgen::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths, 1,
+                                             2);
                      },
                      linkgen::DISTANCE_SCAN_NEEDS});
     table.push_back({"DD2_block_pre",
@@ -137,14 +135,13 @@ int main(int argc, char** argv) {
                          linkgen::dd2_block_pre_kernel(0, n, 1, pre, r, c, xyz, mtypes, 1, 2);
                      },
                      linkgen::DISTANCE_SCAN_NEEDS});
-    table.push_back({"DD2_block",
-                     [&](auto& r, auto& c) {
-                         ref::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2);
-                     },
-                     [&](auto& r, auto& c) {
-                         linkgen::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2);
-                     },
-                     linkgen::DISTANCE_SCAN_NEEDS});
+    table.push_back(
+        {"DD2_block",
+         [&](auto& r, auto& c) { ref::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2); },
+         [&](auto& r, auto& c) {
+             linkgen::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2);
+         },
+         linkgen::DISTANCE_SCAN_NEEDS});
 
     std::vector<linkgen::SimdPath> paths;
     for (auto path :
@@ -157,9 +154,10 @@ int main(int argc, char** argv) {
     // (the runs take turns, so a change of load falls on every path alike).
     constexpr double NOISE = 0.10;
     const double pairs = static_cast<double>(n) * static_cast<double>(n - 1);
-    std::printf("n = %d, one thread, median of 5; pairs/s per thread (M); "
-                "* the path the model is dispatched to\n",
-                n);
+    std::printf(
+        "n = %d, one thread, median of 5; pairs/s per thread (M); "
+        "* the path the model is dispatched to\n",
+        n);
     std::printf("%-20s %10s", "model", "plain");
     for (auto path : paths) {
         std::printf(" %11s %6s", linkgen::simd_path_name(path), "ratio");
@@ -208,9 +206,10 @@ int main(int argc, char** argv) {
     std::printf(all_same ? "every fast kernel gave the plain loop's edges\n"
                          : "MISMATCH between a fast kernel and the plain loop\n");
     for (const std::string& name : slower) {
-        std::printf("SLOWER: %s is dispatched to a path more than %.0f %% slower than the "
-                    "fastest\n",
-                    name.c_str(), 100 * NOISE);
+        std::printf(
+            "SLOWER: %s is dispatched to a path more than %.0f %% slower than the "
+            "fastest\n",
+            name.c_str(), 100 * NOISE);
     }
     return all_same && slower.empty() ? 0 : 1;
 }

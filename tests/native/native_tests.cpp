@@ -130,8 +130,7 @@ void test_share_ranges_give_the_shares_of_the_whole_graph() {
         const auto whole = linkgen::sample_shares(
             n, shares, 5, 6,
             [](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-               linkgen::EdgeBuffer& buffer, const linkgen::SeedPair& seeds,
-               linkgen::ScanControl*) {
+               linkgen::EdgeBuffer& buffer, const linkgen::SeedPair& seeds, linkgen::ScanControl*) {
                 linkgen::er_kernel(start, rows_n, step, 0.3, buffer.rows, buffer.cols,
                                    seeds.state_seed, seeds.stream_seed);
             });
@@ -139,9 +138,9 @@ void test_share_ranges_give_the_shares_of_the_whole_graph() {
             const std::int32_t middle = shares / 2;
             std::vector<std::uint32_t> rows, cols;
             for (const auto& range : {std::pair{0, middle}, std::pair{middle, shares}}) {
-                const auto part = linkgen::sample_share_range(
-                    n, shares, range.first, range.second, 5, 6, workers, er_task(0.3), nullptr,
-                    std::chrono::milliseconds(1));
+                const auto part = linkgen::sample_share_range(n, shares, range.first, range.second,
+                                                              5, 6, workers, er_task(0.3), nullptr,
+                                                              std::chrono::milliseconds(1));
                 const std::uint32_t* part_rows = part.rows.data.get();
                 const std::uint32_t* part_cols = part.cols.data.get();
                 rows.insert(rows.end(), part_rows, part_rows + part.rows.size);
@@ -280,8 +279,8 @@ void test_selection_matches_stream() {
     std::mt19937_64 random(11);
     const std::uint32_t range = linkgen::DRAW_RANGE;
     const std::vector<std::uint32_t> flat_thresholds = {
-        0, 1, range / 1024, range / 64 - 1, range / 64, range / 64 + 1, range / 8, range / 2,
-        range - 1, range};
+        0,         1,         range / 1024, range / 64 - 1, range / 64, range / 64 + 1,
+        range / 8, range / 2, range - 1,    range};
     for (linkgen::SimdPath path :
          {linkgen::SimdPath::portable, linkgen::SimdPath::avx2, linkgen::SimdPath::avx512}) {
         if (!linkgen::force_simd_path(path)) {
@@ -289,8 +288,8 @@ void test_selection_matches_stream() {
         }
         bool same = true;
         for (int trial = 0; trial < 400; ++trial) {
-            const std::size_t count = trial % 4 == 0 ? linkgen::CHUNK_COLUMNS
-                                                     : static_cast<std::size_t>(random() % 300);
+            const std::size_t count =
+                trial % 4 == 0 ? linkgen::CHUNK_COLUMNS : static_cast<std::size_t>(random() % 300);
             const auto first_col = static_cast<std::uint32_t>(random() % 100000);
             const bool keep_draws = trial % 2 == 1;
             std::vector<std::uint32_t> thresholds(count);
@@ -299,11 +298,12 @@ void test_selection_matches_stream() {
             for (std::size_t i = 0; i < count; ++i) {
                 const bool dense_part = pattern == 2 && i >= 64;
                 thresholds[i] = dense_part ? static_cast<std::uint32_t>(random() % (range + 1))
-                                : pattern == 3 ? flat_thresholds[random() % flat_thresholds.size()]
-                                               : static_cast<std::uint32_t>(random() % (range / 32));
+                                : pattern == 3
+                                    ? flat_thresholds[random() % flat_thresholds.size()]
+                                    : static_cast<std::uint32_t>(random() % (range / 32));
             }
-            const std::uint32_t* per_column = pattern >= 1 && pattern <= 3 ? thresholds.data()
-                                                                            : nullptr;
+            const std::uint32_t* per_column =
+                pattern >= 1 && pattern <= 3 ? thresholds.data() : nullptr;
             if (pattern == 4) {
                 flat = range / 64 - 1;
             }
@@ -337,8 +337,7 @@ void test_acceptance_threshold() {
               linkgen::acceptance_threshold(1e-310) == 1 &&
               linkgen::acceptance_threshold(std::nextafter(1.0, 0.0)) == 1u << 24 &&
               linkgen::acceptance_threshold(1.0) == 1u << 24 &&
-              linkgen::acceptance_threshold(0.0) == 0 &&
-              linkgen::acceptance_threshold(-0.0) == 0 &&
+              linkgen::acceptance_threshold(0.0) == 0 && linkgen::acceptance_threshold(-0.0) == 0 &&
               linkgen::acceptance_threshold(std::nan("")) == 0 &&
               linkgen::acceptance_threshold(-INFINITY) == 0 &&
               linkgen::acceptance_threshold(INFINITY) == 1u << 24,
@@ -491,41 +490,36 @@ void test_calls_match_reference_for_any_share_count() {
     for (const std::int32_t shares : {1, 7, 1000}) {
         check(call_matches_reference<linkgen::Sbm>(
                   {in.type_pairs, in.mtypes}, n, shares,
-                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                      auto s2) {
+                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
                       ref::sbm_kernel(start, size, step, rows, cols, in.type_pairs, in.mtypes, s1,
                                       s2);
                   }),
               "SBM call: the plain kernel's edges for 1, 7 and 1000 shares");
         check(call_matches_reference<linkgen::Dd2>(
                   {0.9, 0.2, in.xyz}, n, shares,
-                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                      auto s2) {
+                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
                       ref::dd2_kernel(start, size, step, 0.9, 0.2, rows, cols, in.xyz, s1, s2);
                   }),
               "DD2 call: the plain kernel's edges for 1, 7 and 1000 shares");
         check(call_matches_reference<linkgen::Dd3>(
                   {0.9, 0.2, 0.6, 0.1, in.xyz, in.depths}, n, shares,
-                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                      auto s2) {
+                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
                       ref::dd3_kernel(start, size, step, 0.9, 0.2, 0.6, 0.1, rows, cols, in.xyz,
                                       in.depths, s1, s2);
                   }),
               "DD3 call: the plain kernel's edges for 1, 7 and 1000 shares");
         check(call_matches_reference<linkgen::Dd2BlockPre>(
                   {in.row_blocks, in.mtypes, in.xyz}, n, shares,
-                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                      auto s2) {
+                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
                       ref::dd2_block_pre_kernel(start, size, step, in.row_blocks, rows, cols,
                                                 in.xyz, in.mtypes, s1, s2);
                   }),
               "DD2_block_pre call: the plain kernel's edges for 1, 7 and 1000 shares");
         check(call_matches_reference<linkgen::Dd2Block>(
                   {in.pair_blocks, in.mtypes, in.xyz}, n, shares,
-                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                      auto s2) {
-                      ref::dd2_block_kernel(start, size, step, in.pair_blocks, rows, cols,
-                                            in.xyz, in.mtypes, s1, s2);
+                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
+                      ref::dd2_block_kernel(start, size, step, in.pair_blocks, rows, cols, in.xyz,
+                                            in.mtypes, s1, s2);
                   }),
               "DD2_block call: the plain kernel's edges for 1, 7 and 1000 shares");
     }
@@ -534,16 +528,16 @@ void test_calls_match_reference_for_any_share_count() {
 void test_a_failing_share_ends_the_call_after_all_others() {
     bool caught = false;
     try {
-        linkgen::sample_shares(40, 6, 1, 2,
-                               [](std::int32_t start, std::int32_t n, std::int32_t step,
-                                  linkgen::EdgeBuffer& e, const linkgen::SeedPair& s,
-                                  linkgen::ScanControl*) {
-                                   linkgen::er_kernel(start, n, step, 0.5, e.rows, e.cols,
-                                                      s.state_seed, s.stream_seed);
-                                   if (start == 2) {
-                                       throw std::bad_alloc();
-                                   }
-                               });
+        linkgen::sample_shares(
+            40, 6, 1, 2,
+            [](std::int32_t start, std::int32_t n, std::int32_t step, linkgen::EdgeBuffer& e,
+               const linkgen::SeedPair& s, linkgen::ScanControl*) {
+                linkgen::er_kernel(start, n, step, 0.5, e.rows, e.cols, s.state_seed,
+                                   s.stream_seed);
+                if (start == 2) {
+                    throw std::bad_alloc();
+                }
+            });
     } catch (const std::bad_alloc&) {
         caught = true;
     }

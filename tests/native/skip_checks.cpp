@@ -93,7 +93,8 @@ void check_acceptance_count(Tally& tally) {
         const double q = i % 2 == 0 ? unit(random) : std::ldexp(unit(random), -(i % 40));
         search_equal = search_equal && scan_count(q) == skip::acceptance_count(q);
         const double at_step = std::floor(unit(random) * 0x1p24) * 0x1p-24;
-        for (const double near : {at_step, std::nextafter(at_step, 0.0), std::nextafter(at_step, 1.0)}) {
+        for (const double near :
+             {at_step, std::nextafter(at_step, 0.0), std::nextafter(at_step, 1.0)}) {
             search_equal = search_equal && scan_count(near) == skip::acceptance_count(near);
         }
     }
@@ -159,8 +160,8 @@ void onto_edges(std::vector<Point3>& points, const skip::SpatialBounds& bounds,
 // Every pair of nodes with finite positions against the bound the samplers
 // use for it.
 template <class CountOf>
-bool bounds_hold(const skip::SpatialBounds& bounds, const std::vector<Point3>& xyz,
-                 std::int32_t n, CountOf&& count_of) {
+bool bounds_hold(const skip::SpatialBounds& bounds, const std::vector<Point3>& xyz, std::int32_t n,
+                 CountOf&& count_of) {
     for (std::int32_t r = 0; r < n; ++r) {
         if (bounds.node_cell[static_cast<std::size_t>(r)] < 0) {
             continue;
@@ -200,31 +201,38 @@ void check_cell_bounds(Tally& tally) {
         const auto count = static_cast<std::int32_t>(n);
         for (int pass = 0; pass < 2; ++pass) {
             const skip::SpatialBounds dd2 = linkgen::Dd2::skip_layout({a1, b1, xyz}, count);
-            all_hold = all_hold && bounds_hold(dd2, xyz, count, [&](std::int32_t r, std::int32_t c) {
-                           return skip::acceptance_count(
-                               linkgen::reference::dd2_probability(r, c, a1, b1, xyz));
-                       });
+            all_hold =
+                all_hold && bounds_hold(dd2, xyz, count, [&](std::int32_t r, std::int32_t c) {
+                    return skip::acceptance_count(
+                        linkgen::reference::dd2_probability(r, c, a1, b1, xyz));
+                });
             std::vector<double> depths(n);
             for (double& depth : depths) {
                 depth = std::floor(unit(random) * 4);
             }
-            const skip::SpatialBounds dd3 = linkgen::Dd3::skip_layout({a1, b1, a2, b2, xyz, depths}, count);
-            all_hold = all_hold && bounds_hold(dd3, xyz, count, [&](std::int32_t r, std::int32_t c) {
-                           return skip::acceptance_count(linkgen::reference::dd3_probability(
-                               r, c, a1, b1, a2, b2, xyz, depths));
-                       });
+            const skip::SpatialBounds dd3 =
+                linkgen::Dd3::skip_layout({a1, b1, a2, b2, xyz, depths}, count);
+            all_hold =
+                all_hold && bounds_hold(dd3, xyz, count, [&](std::int32_t r, std::int32_t c) {
+                    return skip::acceptance_count(
+                        linkgen::reference::dd3_probability(r, c, a1, b1, a2, b2, xyz, depths));
+                });
             std::vector<std::uint8_t> mtypes(n);
             for (auto& type : mtypes) {
                 type = static_cast<std::uint8_t>(random() % 3);
             }
             const std::vector<linkgen::BlockParams> pre{{a1, b1}, {a2, b2}, {a1, b2}};
-            const skip::SpatialBounds block_pre = linkgen::Dd2BlockPre::skip_layout({pre, mtypes, xyz}, count);
-            all_hold = all_hold && bounds_hold(block_pre, xyz, count, [&](std::int32_t r, std::int32_t c) {
-                           return skip::acceptance_count(
-                               linkgen::reference::dd2_block_pre_probability(r, c, pre, mtypes, xyz));
-                       });
+            const skip::SpatialBounds block_pre =
+                linkgen::Dd2BlockPre::skip_layout({pre, mtypes, xyz}, count);
+            all_hold =
+                all_hold && bounds_hold(block_pre, xyz, count, [&](std::int32_t r, std::int32_t c) {
+                    return skip::acceptance_count(
+                        linkgen::reference::dd2_block_pre_probability(r, c, pre, mtypes, xyz));
+                });
             const std::vector<std::vector<linkgen::BlockParams>> block{
-                {{a1, b1}, {a2, b2}, {0.0, b1}}, {{a2, b1}, {a1, -b2}, {a1, b1}}, {{1.0, 0.0}, {a2, b2}}};
+                {{a1, b1}, {a2, b2}, {0.0, b1}},
+                {{a2, b1}, {a1, -b2}, {a1, b1}},
+                {{1.0, 0.0}, {a2, b2}}};
             // Type 2 rows meet only types 0 and 1 when a single node has type 2.
             for (auto& type : mtypes) {
                 if (type == 2) {
@@ -232,11 +240,13 @@ void check_cell_bounds(Tally& tally) {
                 }
             }
             mtypes[0] = 2;
-            const skip::SpatialBounds blocks = linkgen::Dd2Block::skip_layout({block, mtypes, xyz}, count);
-            all_hold = all_hold && bounds_hold(blocks, xyz, count, [&](std::int32_t r, std::int32_t c) {
-                           return skip::acceptance_count(
-                               linkgen::reference::dd2_block_probability(r, c, block, mtypes, xyz));
-                       });
+            const skip::SpatialBounds blocks =
+                linkgen::Dd2Block::skip_layout({block, mtypes, xyz}, count);
+            all_hold =
+                all_hold && bounds_hold(blocks, xyz, count, [&](std::int32_t r, std::int32_t c) {
+                    return skip::acceptance_count(
+                        linkgen::reference::dd2_block_probability(r, c, block, mtypes, xyz));
+                });
             onto_edges(xyz, dd2, random);
         }
     }
@@ -251,7 +261,8 @@ void check_rule_bound_edges(Tally& tally) {
     bool holds = true;
     for (int i = 0; i < 400000 && holds; ++i) {
         const double a = std::ldexp(unit(random), static_cast<int>(random() % 80) - 40);
-        const double b = (i % 3 == 0 ? -1.0 : 1.0) * std::ldexp(unit(random), static_cast<int>(random() % 40) - 20);
+        const double b = (i % 3 == 0 ? -1.0 : 1.0) *
+                         std::ldexp(unit(random), static_cast<int>(random() % 40) - 20);
         const double d = std::ldexp(unit(random), static_cast<int>(random() % 40) - 10);
         const std::uint32_t exact = skip::acceptance_count(linkgen::distance_decay(a, b, d));
         const std::uint32_t bound = skip::decay_bound_count(skip::DecayRule{a, b, false}, d, d);
@@ -290,8 +301,8 @@ void check_decay_cuts(Tally& tally) {
                 d = std::nextafter(std::max(d, 0.0), (i % 4 == 0) ? 0.0 : 1e300);
             }
             const double squared = d * d;
-            const bool plain =
-                linkgen::distance_decay(a, b, std::sqrt(squared)) > static_cast<double>(j) * 0x1p-24;
+            const bool plain = linkgen::distance_decay(a, b, std::sqrt(squared)) >
+                               static_cast<double>(j) * 0x1p-24;
             agree = agree && cuts.accepts(squared, j) == plain;
             ++compared;
         }

@@ -58,8 +58,11 @@ class _Version(argparse.Action):
     # Looked up only when asked for: reading package metadata takes a while.
     def __call__(self, parser, namespace, values, option_string=None):
         found = versions()
-        print(f"linkgen {found.get('linkgen', '?')} (" +
-              ", ".join(f"{k} {v}" for k, v in found.items() if k != "linkgen") + ")")
+        print(
+            f"linkgen {found.get('linkgen', '?')} ("
+            + ", ".join(f"{k} {v}" for k, v in found.items() if k != "linkgen")
+            + ")"
+        )
         parser.exit(0)
 
 
@@ -69,7 +72,7 @@ def build_parser() -> Parser:
         formatter_class=formatter,
         description="Sample random directed graphs from connectivity models, reproducibly from seeds.",
         epilog="Run 'linkgen COMMAND --help' for the options of each command. "
-               "Models: " + ", ".join(catalog.MODELS) + ".",
+        "Models: " + ", ".join(catalog.MODELS) + ".",
     )
     parser.add_argument("--version", action=_Version, nargs=0, help="show the installed versions and exit")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True, parser_class=Parser)
@@ -114,8 +117,14 @@ def _stopping_signals() -> Iterator[None]:
             signal.signal(getattr(signal, name), handler)
 
 
-def _show_warning(message: Warning | str, category: type[Warning], filename: str, lineno: int,
-                  file: object = None, line: str | None = None) -> None:
+def _show_warning(
+    message: Warning | str,
+    category: type[Warning],
+    filename: str,
+    lineno: int,
+    file: object = None,
+    line: str | None = None,
+) -> None:
     print(f"linkgen: warning: {' '.join(str(message).split())}", file=sys.stderr)
 
 

@@ -53,11 +53,13 @@ def graph_node_count(document, rows, nodes_path, nodes, explicit=None):
         inputs = (document or {}).get("inputs") or {}
         checked = [name for name in inputs if name in nodes]
         same = checked and all(
-            provenance.fingerprint(name, nodes[name], n)["sha256"] == inputs[name].get("sha256")
-            for name in checked)
+            provenance.fingerprint(name, nodes[name], n)["sha256"] == inputs[name].get("sha256") for name in checked
+        )
         if not same:
-            raise InputError(f"the graph records n = {n} nodes, but {nodes_path} has {rows} rows; "
-                             "give the node table it was sampled on, or --n to use its first rows")
+            raise InputError(
+                f"the graph records n = {n} nodes, but {nodes_path} has {rows} rows; "
+                "give the node table it was sampled on, or --n to use its first rows"
+            )
     return n
 
 

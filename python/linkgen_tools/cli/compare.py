@@ -17,7 +17,7 @@ def add_command(commands):
         formatter_class=formatter,
         help="compare fits of one graph by AIC",
         description="Print the log-likelihood and AIC of the fits in the params files written by\n"
-                    "'linkgen fit', best first, with each fit's label (else its file name).",
+        "'linkgen fit', best first, with each fit's label (else its file name).",
         epilog="example:\n  linkgen compare dd2.json dd3.json dd2_block.json",
     )
     command.add_argument("params", nargs="+", metavar="PARAMS", help="params files written by 'linkgen fit'")
@@ -36,8 +36,12 @@ def read_fit(path):
     except (TypeError, ValueError) as error:
         raise InputError(f"{path}: {error}") from None
     label = figures.get("label") or data.get("label") or Path(path).name
-    return SimpleNamespace(model=model, label=label, aic=2.0 * figures["n_params"] - 2.0 * figures["loglik"],
-                           **{k: figures[k] for k in _FIGURES})
+    return SimpleNamespace(
+        model=model,
+        label=label,
+        aic=2.0 * figures["n_params"] - 2.0 * figures["loglik"],
+        **{k: figures[k] for k in _FIGURES},
+    )
 
 
 def run_compare(args):

@@ -52,20 +52,29 @@ def add_command(commands):
         formatter_class=formatter,
         help="compare a measured graph with controls drawn from a fitted model",
         description="Draw --count controls from the model in --params on the nodes in --nodes, compute\n"
-                    "their statistics and compare them with the measured graph in --edges.",
+        "their statistics and compare them with the measured graph in --edges.",
         epilog=CONTROLS_EPILOG,
     )
     command.add_argument("--params", required=True, metavar="FILE", help="params file written by 'linkgen fit'")
     command.add_argument("--nodes", metavar="FILE", help="the node file the model was fitted on")
-    command.add_argument("--columns", metavar="COLS",
-                         help="node columns, as for linkgen sample --columns (default: those of the fit)")
-    command.add_argument("--edges", required=True, metavar="EDGES",
-                         help="the measured graph: .parquet, .npz or .csv (row,col) or a Parquet dataset folder")
-    command.add_argument("--other-nodes", action="store_true",
-                         help="draw the controls on nodes other than those the params file was fitted on")
+    command.add_argument(
+        "--columns", metavar="COLS", help="node columns, as for linkgen sample --columns (default: those of the fit)"
+    )
+    command.add_argument(
+        "--edges",
+        required=True,
+        metavar="EDGES",
+        help="the measured graph: .parquet, .npz or .csv (row,col) or a Parquet dataset folder",
+    )
+    command.add_argument(
+        "--other-nodes",
+        action="store_true",
+        help="draw the controls on nodes other than those the params file was fitted on",
+    )
     command.add_argument("--count", type=int, required=True, metavar="K", help="number of controls")
-    command.add_argument("--shares", type=int, default=64, metavar="T",
-                         help="shares each control is drawn with (default 64)")
+    command.add_argument(
+        "--shares", type=int, default=64, metavar="T", help="shares each control is drawn with (default 64)"
+    )
     command.add_argument("--seed1", type=int, metavar="S", help="first seed of every control (default: random)")
     command.add_argument("--workers", type=int, metavar="W", help="threads in all (default: all CPUs)")
     command.add_argument("--out", metavar="FILE", help="JSON file for the table and the seeds")
@@ -123,8 +132,9 @@ def run_controls(args):
             raise InputError(str(error)) from None
     spec = SimpleNamespace(model=model, params=params, nodes=dict(nodes, n=rows), type_names=record["types"])
     try:
-        result = controls(spec, (row, col), args.count, seed1=args.seed1, workers=args.workers, n=rows,
-                          shares=args.shares)
+        result = controls(
+            spec, (row, col), args.count, seed1=args.seed1, workers=args.workers, n=rows, shares=args.shares
+        )
     except MemoryError:
         raise InputError("not enough memory for the controls; try --workers 1 or fewer nodes") from None
     print(result)

@@ -19,9 +19,13 @@ def add_command(commands):
         ),
     )
     demo.add_argument("--n", type=int, default=4000, metavar="N", help="number of nodes (default 4000)")
-    demo.add_argument("--out", default="linkgen-demo", metavar="DIR",
-                      help="folder for the outputs (default ./linkgen-demo); existing demo outputs are replaced, "
-                           "a nodes.csv that the demo did not write only with --force")
+    demo.add_argument(
+        "--out",
+        default="linkgen-demo",
+        metavar="DIR",
+        help="folder for the outputs (default ./linkgen-demo); existing demo outputs are replaced, "
+        "a nodes.csv that the demo did not write only with --force",
+    )
     demo.add_argument("--force", action="store_true", help="replace a nodes.csv in DIR that is not the demo's")
     demo.add_argument("--workers", type=int, metavar="W", help="threads that sample (default: all CPUs)")
     demo.set_defaults(run=run_demo)

@@ -53,18 +53,32 @@ def add_command(commands):
         epilog=FIT_EPILOG,
     )
     command.add_argument("model", metavar="MODEL", help=catalog.listing(catalog.MODELS, "or"))
-    command.add_argument("--edges", required=True, metavar="EDGES",
-                         help="the observed graph: a Parquet dataset folder, .parquet, .npz or .csv (row,col)")
-    command.add_argument("--nodes", metavar="FILE",
-                         help="node file (x, y, z, depth, mtype as the model needs); for ER it gives n")
+    command.add_argument(
+        "--edges",
+        required=True,
+        metavar="EDGES",
+        help="the observed graph: a Parquet dataset folder, .parquet, .npz or .csv (row,col)",
+    )
+    command.add_argument(
+        "--nodes", metavar="FILE", help="node file (x, y, z, depth, mtype as the model needs); for ER it gives n"
+    )
     command.add_argument("--columns", metavar="COLS", help="node columns, as for linkgen sample --columns")
-    command.add_argument("--n", type=int, metavar="N",
-                         help="number of nodes (default: the edge file's record, else the node file's rows)")
+    command.add_argument(
+        "--n",
+        type=int,
+        metavar="N",
+        help="number of nodes (default: the edge file's record, else the node file's rows)",
+    )
     command.add_argument("--out", metavar="FILE", help="params file to write (JSON)")
     command.add_argument("--plot", metavar="FILE", help="PNG of the fit (needs linkgen[plot])")
     command.add_argument("--force", action="store_true", help="replace an existing --out or --plot")
-    command.add_argument("--bins", type=int, default=DEFAULT_BINS, metavar="B",
-                         help=f"distance bins of the distance models (default {DEFAULT_BINS})")
+    command.add_argument(
+        "--bins",
+        type=int,
+        default=DEFAULT_BINS,
+        metavar="B",
+        help=f"distance bins of the distance models (default {DEFAULT_BINS})",
+    )
     command.add_argument("--workers", type=int, metavar="W", help="threads for the pair histograms (default: all CPUs)")
     command.add_argument("--label", metavar="TEXT", help="a name for this fit, shown by 'linkgen compare'")
     command.add_argument("--distance-unit", metavar="UNIT", help="the unit of the positions, for the plot (e.g. µm)")
@@ -96,7 +110,7 @@ def run_fit(args):
 
     row, col, document = read_edges(args.edges)
     mapping = parse_columns(args.columns)
-    rows, nodes = (read_nodes(args.nodes, model, mapping, named_types=True) if args.nodes else (None, {}))
+    rows, nodes = read_nodes(args.nodes, model, mapping, named_types=True) if args.nodes else (None, {})
     n = graph_node_count(document, rows, args.nodes, nodes, explicit=args.n)
     if n is None:
         raise InputError("ER needs the number of nodes: --n N or --nodes FILE")
@@ -115,8 +129,9 @@ def run_fit(args):
     print(result)
     if args.out:
         write_fit(args.out, result, mapping)
-        print(f"{args.out}: parameters of {model}; sample controls with "
-              f"'linkgen sample {model} --params {args.out} ...'")
+        print(
+            f"{args.out}: parameters of {model}; sample controls with 'linkgen sample {model} --params {args.out} ...'"
+        )
     if args.plot:
         result.plot(args.plot, distance_unit=args.distance_unit)
         print(f"{args.plot}: plot of the fit")

@@ -24,15 +24,22 @@ def add_command(commands):
         ),
     )
     report.add_argument("edges", metavar="EDGES", help="a Parquet dataset folder, .parquet, .npz or .csv file")
-    report.add_argument("--nodes", required=True, metavar="FILE",
-                        help="the node file the graph was sampled on (x, y, z, depth, mtype where present)")
+    report.add_argument(
+        "--nodes",
+        required=True,
+        metavar="FILE",
+        help="the node file the graph was sampled on (x, y, z, depth, mtype where present)",
+    )
     report.add_argument("--columns", metavar="COLS", help="node columns, as for linkgen sample --columns")
     report.add_argument("--out", default="report.png", metavar="FILE", help="PNG to write (default report.png)")
     report.add_argument("--force", action="store_true", help="replace an existing --out")
     report.add_argument("--title", help="figure title (default: model, nodes, edges, density)")
-    report.add_argument("--verify", action="store_true",
-                        help="check every byte of a dataset's part files against their recorded checksums "
-                             "(by default their sizes and footers are checked)")
+    report.add_argument(
+        "--verify",
+        action="store_true",
+        help="check every byte of a dataset's part files against their recorded checksums "
+        "(by default their sizes and footers are checked)",
+    )
     report.set_defaults(run=run_report)
 
 
@@ -63,12 +70,16 @@ def run_report(args):
     n = graph_node_count(document, rows, args.nodes, nodes)
     nodes = {name: array[:n] for name, array in nodes.items()}
     if document and not _same_nodes(document, nodes):
-        print(f"linkgen: warning: {args.nodes} differs from the nodes the graph was sampled on; "
-              "no model curve", file=sys.stderr)
+        print(
+            f"linkgen: warning: {args.nodes} differs from the nodes the graph was sampled on; no model curve",
+            file=sys.stderr,
+        )
         document = dict(document, params=None)
     summary = report.report(chunks, n, nodes, out, info=document, title=args.title)
-    print(f"{out}: {summary['n']:,} nodes, {summary['edges']:,} edges, density {summary['density']:.6g}, "
-          f"mean degree {summary['mean_degree']:.2f}")
+    print(
+        f"{out}: {summary['n']:,} nodes, {summary['edges']:,} edges, density {summary['density']:.6g}, "
+        f"mean degree {summary['mean_degree']:.2f}"
+    )
     return 0
 
 

@@ -40,16 +40,23 @@ def _parameters_line(model):
     else:
         takes = "--param " + " ".join(f"{name}=" for name in numbers)
     roles = {role for name in spec.node_arrays for role in catalog.NODE_ARRAYS[name][0]}
-    nodes = f"nodes: {', '.join(role for role in COLUMN_ROLES if role in roles)}" if roles \
+    nodes = (
+        f"nodes: {', '.join(role for role in COLUMN_ROLES if role in roles)}"
+        if roles
         else "(no node file needed: --n N)"
+    )
     return f"  {model:<15}{takes:<34}{nodes}"
 
 
 def _tables_paragraph():
     tables = [(model, catalog.table_kind(model)) for model in catalog.TABLE_MODELS]
-    text = ("tables: CSV (" + "; ".join(f"{model}: {kind.csv}" for model, kind in tables)
-            + "; or a long form with a header: " + " / ".join(",".join(kind.long_columns) for _, kind in tables)
-            + ") or JSON (nested lists, or a params file).")
+    text = (
+        "tables: CSV ("
+        + "; ".join(f"{model}: {kind.csv}" for model, kind in tables)
+        + "; or a long form with a header: "
+        + " / ".join(",".join(kind.long_columns) for _, kind in tables)
+        + ") or JSON (nested lists, or a params file)."
+    )
     return textwrap.fill(text, width=78)
 
 
@@ -93,50 +100,99 @@ def add_command(commands):
         formatter_class=formatter,
         help="sample graphs from node and parameter files",
         description="Sample a graph of MODEL and write its edges (row, col) to --out\n"
-                    "(or --count graphs of it with consecutive seeds into the folder --out).",
+        "(or --count graphs of it with consecutive seeds into the folder --out).",
         epilog=SAMPLE_EPILOG,
     )
     sample.add_argument("model", metavar="MODEL", help="one of " + ", ".join(catalog.MODELS))
     sample.add_argument("--nodes", metavar="FILE", help="node file: .csv, .parquet or .json, one row per node")
-    sample.add_argument("--columns", metavar="COLS",
-                        help="node columns to use for x,y,z,depth,mtype, in that order "
-                             "(x,y,z,depth,mtype by default) or as ROLE=NAME items, e.g. mtype=cell_type")
-    sample.add_argument("--n", type=int, metavar="N",
-                        help="number of nodes: the first N rows of --nodes (default: all), "
-                             "or the node count of an ER graph without a node file")
-    sample.add_argument("--param", action="append", default=[], metavar="NAME=VALUE",
-                        help="a number parameter of the model (repeat for each), e.g. --param a=0.3")
+    sample.add_argument(
+        "--columns",
+        metavar="COLS",
+        help="node columns to use for x,y,z,depth,mtype, in that order "
+        "(x,y,z,depth,mtype by default) or as ROLE=NAME items, e.g. mtype=cell_type",
+    )
+    sample.add_argument(
+        "--n",
+        type=int,
+        metavar="N",
+        help="number of nodes: the first N rows of --nodes (default: all), "
+        "or the node count of an ER graph without a node file",
+    )
+    sample.add_argument(
+        "--param",
+        action="append",
+        default=[],
+        metavar="NAME=VALUE",
+        help="a number parameter of the model (repeat for each), e.g. --param a=0.3",
+    )
     sample.add_argument("--pathways", metavar="FILE", help="the table of a typed model (.csv or .json)")
-    sample.add_argument("--params", metavar="FILE",
-                        help="a params file {\"model\": ..., \"params\": {...}} (as written by linkgen fit); "
-                             "--param and --pathways override its entries")
-    sample.add_argument("--other-nodes", action="store_true",
-                        help="with --params from 'linkgen fit': sample on nodes other than those fitted on")
-    sample.add_argument("--shares", type=int, required=True, metavar="T",
-                        help="number of shares: part of the graph's identity, with the seeds")
+    sample.add_argument(
+        "--params",
+        metavar="FILE",
+        help='a params file {"model": ..., "params": {...}} (as written by linkgen fit); '
+        "--param and --pathways override its entries",
+    )
+    sample.add_argument(
+        "--other-nodes",
+        action="store_true",
+        help="with --params from 'linkgen fit': sample on nodes other than those fitted on",
+    )
+    sample.add_argument(
+        "--shares",
+        type=int,
+        required=True,
+        metavar="T",
+        help="number of shares: part of the graph's identity, with the seeds",
+    )
     sample.add_argument("--seed1", type=int, metavar="S", help="first seed, 0 to 2^64-2 (default: random)")
     sample.add_argument("--seed2", type=int, metavar="S", help="second seed, 0 to 2^64-2 (default: random)")
-    sample.add_argument("--workers", type=int, metavar="W",
-                        help="threads that sample (default: all CPUs); with --scheduler, threads per task")
-    sample.add_argument("--scheduler", metavar="ADDRESS",
-                        help="sample on a running Dask cluster, e.g. tcp://host:8786 (needs linkgen[dask]); "
-                             "a Parquet --out must then be on storage the workers share")
-    sample.add_argument("--parts", type=int, metavar="K",
-                        help="Parquet part files, each a run of consecutive shares (default: min(T, 64); "
-                             "with --scheduler four per cluster thread); memory holds about one part per thread")
-    sample.add_argument("--method", choices=METHODS, default=None,
-                        help="scan: linkgen's graph for these seeds, one draw per pair (default, or the "
-                             "params file's \"method\"); skip: the same law in time proportional to nodes "
-                             "plus edges, a different graph")
-    sample.add_argument("--out", required=True, metavar="PATH",
-                        help="output: FILE.npz, FILE.csv, or a folder for a Parquet dataset (a path without a suffix, "
-                             "or ending in /)")
-    sample.add_argument("--count", type=int, metavar="K",
-                        help="write K graphs with the seeds seed1, seed1+1, ... and seed2 into the folder --out "
-                             "(.npz files; .csv files if --out ends in .csv, Parquet datasets if in .parquet)")
+    sample.add_argument(
+        "--workers",
+        type=int,
+        metavar="W",
+        help="threads that sample (default: all CPUs); with --scheduler, threads per task",
+    )
+    sample.add_argument(
+        "--scheduler",
+        metavar="ADDRESS",
+        help="sample on a running Dask cluster, e.g. tcp://host:8786 (needs linkgen[dask]); "
+        "a Parquet --out must then be on storage the workers share",
+    )
+    sample.add_argument(
+        "--parts",
+        type=int,
+        metavar="K",
+        help="Parquet part files, each a run of consecutive shares (default: min(T, 64); "
+        "with --scheduler four per cluster thread); memory holds about one part per thread",
+    )
+    sample.add_argument(
+        "--method",
+        choices=METHODS,
+        default=None,
+        help="scan: linkgen's graph for these seeds, one draw per pair (default, or the "
+        'params file\'s "method"); skip: the same law in time proportional to nodes '
+        "plus edges, a different graph",
+    )
+    sample.add_argument(
+        "--out",
+        required=True,
+        metavar="PATH",
+        help="output: FILE.npz, FILE.csv, or a folder for a Parquet dataset (a path without a suffix, or ending in /)",
+    )
+    sample.add_argument(
+        "--count",
+        type=int,
+        metavar="K",
+        help="write K graphs with the seeds seed1, seed1+1, ... and seed2 into the folder --out "
+        "(.npz files; .csv files if --out ends in .csv, Parquet datasets if in .parquet)",
+    )
     sample.add_argument("--force", action="store_true", help="replace an existing output")
-    sample.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
-                        help="progress bar on stderr (default: when stderr is a terminal)")
+    sample.add_argument(
+        "--progress",
+        action=argparse.BooleanOptionalAction,
+        default=None,
+        help="progress bar on stderr (default: when stderr is a terminal)",
+    )
     sample.set_defaults(run=run_sample)
 
 
@@ -203,8 +259,9 @@ def gather_nodes(model, args, record=None):
         try:
             nodes["mtypes"] = type_codes(nodes["mtypes"], types=record["types"])[0]
         except ValueError:
-            raise InputError(f"{args.nodes}: its types are not those of {args.params} "
-                             f"({', '.join(map(str, record['types']))})") from None
+            raise InputError(
+                f"{args.nodes}: its types are not those of {args.params} ({', '.join(map(str, record['types']))})"
+            ) from None
     if args.n is not None:
         if not 0 <= args.n <= n:
             raise InputError(f"--n {args.n}: {args.nodes} has {n} nodes")
@@ -222,8 +279,10 @@ def _check_fitted_nodes(args, fitted, n, nodes):
             if fingerprint(name, nodes[name], n)["sha256"] != recorded.get("sha256"):
                 differs.append(f"other {name}")
     if differs:
-        raise InputError(f"{args.nodes} is not the node table {args.params} was fitted on "
-                         f"({', '.join(differs)}); add --other-nodes to sample on it anyway")
+        raise InputError(
+            f"{args.nodes} is not the node table {args.params} was fitted on "
+            f"({', '.join(differs)}); add --other-nodes to sample on it anyway"
+        )
 
 
 def run_sample(args):
@@ -258,8 +317,10 @@ def run_sample(args):
         raise InputError(f"{out} exists already; remove it, choose another --out, or add --force")
     if os.path.lexists(out) and not (out.is_file() or out.is_dir()) or out.is_symlink():
         # A device such as /dev/null, a pipe or a link: --force would replace the entry itself.
-        raise InputError(f"{out} is a link, device or pipe, not a regular file or folder; "
-                         "linkgen does not replace it, even with --force")
+        raise InputError(
+            f"{out} is a link, device or pipe, not a regular file or folder; "
+            "linkgen does not replace it, even with --force"
+        )
     if not out.parent.is_dir():
         raise InputError(f"{out.parent}: no such folder for --out")
     if args.count is not None and out.exists() and not (out / GRAPH_LIST).is_file():
@@ -267,17 +328,22 @@ def run_sample(args):
     for option, seed in (("--seed1", args.seed1), ("--seed2", args.seed2)):
         if seed is not None and not 0 <= seed < SEED_RESERVED:
             if seed == SEED_RESERVED:
-                raise InputError(f"{option} 2^64-1 is reserved for drawing a seed; leave {option} out to have "
-                                 "one drawn (it is printed and recorded with the graph)")
+                raise InputError(
+                    f"{option} 2^64-1 is reserved for drawing a seed; leave {option} out to have "
+                    "one drawn (it is printed and recorded with the graph)"
+                )
             raise InputError(f"{option} must be between 0 and 2^64-2 ({SEED_RESERVED - 1}), got {seed}")
     count = args.count or 1
     if args.seed1 is not None and args.seed1 + count - 1 >= SEED_RESERVED:
-        raise InputError(f"--seed1 {args.seed1} with --count {count}: the last graph's seed1 would pass 2^64-2; "
-                         f"take --seed1 at most {SEED_RESERVED - count}")
+        raise InputError(
+            f"--seed1 {args.seed1} with --count {count}: the last graph's seed1 would pass 2^64-2; "
+            f"take --seed1 at most {SEED_RESERVED - count}"
+        )
     try:
         # A drawn first seed leaves room for the count's consecutive seeds.
         seed1, seed2 = shards.draw_seeds(
-            args.seed1 if args.seed1 is not None else secrets.randbelow(SEED_RESERVED - count + 1), args.seed2)
+            args.seed1 if args.seed1 is not None else secrets.randbelow(SEED_RESERVED - count + 1), args.seed2
+        )
     except ValueError as error:
         raise InputError(str(error)) from None
     call = catalog.sampler_arguments(model, n, params, nodes)
@@ -292,21 +358,25 @@ def run_sample(args):
     elapsed = time.perf_counter() - started
     pairs = n * (n - 1)
     density = edges / pairs if pairs else 0.0
-    print(f"{out}: {edges:,} edges, density {density:.6g}, {elapsed:.2f} s, "
-          f"seeds {seed1} {seed2} ({model}, n {n:,}, shares {args.shares})")
+    print(
+        f"{out}: {edges:,} edges, density {density:.6g}, {elapsed:.2f} s, "
+        f"seeds {seed1} {seed2} ({model}, n {n:,}, shares {args.shares})"
+    )
     return 0
 
 
 def _output_kind(text):
-    """"npz", "csv" or "parquet" (a dataset folder: a path without a suffix, ending in /, or an existing folder)."""
+    """ "npz", "csv" or "parquet" (a dataset folder: a path without a suffix, ending in /, or an existing folder)."""
     path = Path(text)
     suffix = path.suffix.lower()
     if suffix in (".npz", ".csv"):
         return suffix[1:]
     if not suffix or suffix == ".parquet" or text.endswith(("/", os.sep)) or path.is_dir():
         return "parquet"
-    raise InputError(f"--out {text}: an output is FILE.npz, FILE.csv, or a folder for a Parquet dataset "
-                     f"(a path without a suffix, or ending in /), not a {suffix} file")
+    raise InputError(
+        f"--out {text}: an output is FILE.npz, FILE.csv, or a folder for a Parquet dataset "
+        f"(a path without a suffix, or ending in /), not a {suffix} file"
+    )
 
 
 GRAPH_LIST = "graphs.json"
@@ -317,8 +387,10 @@ def _folder_kind(text):
     suffix = Path(text).suffix.lower()
     kinds = {"": "npz", ".npz": "npz", ".csv": "csv", ".parquet": "parquet"}
     if suffix not in kinds:
-        raise InputError(f"--out {text}: with --count, --out is a folder: without a suffix or ending in .npz "
-                         f"(.npz files), .csv (.csv files) or .parquet (Parquet datasets), not {suffix}")
+        raise InputError(
+            f"--out {text}: with --count, --out is a folder: without a suffix or ending in .npz "
+            f"(.npz files), .csv (.csv files) or .parquet (Parquet datasets), not {suffix}"
+        )
     return kinds[suffix]
 
 
@@ -338,31 +410,51 @@ def _sample_count(args, model, call, kind, out, n, seed1, seed2):
             seeds = (seed1 + k, seed2)
             begun = time.perf_counter()
             if kind == "parquet":
-                edges = shards.write_dataset(staging / name, model, call, args.shares, *seeds, runs=args.parts,
-                                             workers=args.workers, method=args.method)["edges"]
+                edges = shards.write_dataset(
+                    staging / name,
+                    model,
+                    call,
+                    args.shares,
+                    *seeds,
+                    runs=args.parts,
+                    workers=args.workers,
+                    method=args.method,
+                )["edges"]
             else:
                 try:
                     result = sampler(*call, args.shares, *seeds, workers=args.workers, method=args.method)
                 except MemoryError:
-                    raise InputError(f"not enough memory to hold graph {k}; write Parquet datasets instead "
-                                     f"(--out {out.with_suffix('.parquet')})") from None
-                info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, *seeds,
-                                args.method)
+                    raise InputError(
+                        f"not enough memory to hold graph {k}; write Parquet datasets instead "
+                        f"(--out {out.with_suffix('.parquet')})"
+                    ) from None
+                info = describe(
+                    model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, *seeds, args.method
+                )
                 write_edges(staging / name, result.row, result.col, dict(info, edges=len(result.row)))
                 edges = len(result.row)
                 del result
             graphs.append({"file": name, "seed1": seeds[0], "seed2": seeds[1], "edges": edges})
             print(f"{out / name}: {edges:,} edges, {time.perf_counter() - begun:.2f} s, seeds {seeds[0]} {seeds[1]}")
-        listing = {"model": model, "n": n, "shares": args.shares, "count": args.count, "seed1": seed1,
-                   "seed2": seed2, "graphs": graphs}
+        listing = {
+            "model": model,
+            "n": n,
+            "shares": args.shares,
+            "count": args.count,
+            "seed1": seed1,
+            "seed2": seed2,
+            "graphs": graphs,
+        }
         if args.method == "skip":
             listing["method"] = "skip"
         (staging / GRAPH_LIST).write_text(json.dumps(listing, indent=1) + "\n")
         _publish(staging, out)
     finally:
         shutil.rmtree(staging, ignore_errors=True)
-    print(f"{out}/: {args.count} graphs of {model} (n {n:,}, shares {args.shares}), seeds {seed1} .. "
-          f"{seed1 + args.count - 1} with {seed2}, {time.perf_counter() - started:.2f} s; list in {out / GRAPH_LIST}")
+    print(
+        f"{out}/: {args.count} graphs of {model} (n {n:,}, shares {args.shares}), seeds {seed1} .. "
+        f"{seed1 + args.count - 1} with {seed2}, {time.perf_counter() - started:.2f} s; list in {out / GRAPH_LIST}"
+    )
     return 0
 
 
@@ -393,8 +485,16 @@ def _sample_here(args, model, call, kind, out, seed1, seed2, show):
         bar = _bar(show, args.shares, "share")
         try:
             document = shards.write_dataset(
-                out, model, call, args.shares, seed1, seed2, runs=args.parts, workers=args.workers,
-                overwrite=args.force, method=args.method,
+                out,
+                model,
+                call,
+                args.shares,
+                seed1,
+                seed2,
+                runs=args.parts,
+                workers=args.workers,
+                overwrite=args.force,
+                method=args.method,
                 on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
             )
         finally:
@@ -404,13 +504,15 @@ def _sample_here(args, model, call, kind, out, seed1, seed2, show):
     import linkgen_tools
 
     try:
-        result = getattr(linkgen_tools, model)(*call, args.shares, seed1, seed2, workers=args.workers,
-                                               progress=show, method=args.method)
+        result = getattr(linkgen_tools, model)(
+            *call, args.shares, seed1, seed2, workers=args.workers, progress=show, method=args.method
+        )
     except MemoryError:
-        raise InputError(f"not enough memory to hold the whole graph for {out.name}; write a Parquet dataset "
-                         "folder instead (--out DIR/), which holds about one part per thread at a time") from None
-    info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2,
-                    args.method)
+        raise InputError(
+            f"not enough memory to hold the whole graph for {out.name}; write a Parquet dataset "
+            "folder instead (--out DIR/), which holds about one part per thread at a time"
+        ) from None
+    info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2, args.method)
     write_edges(out, result.row, result.col, dict(info, edges=len(result.row)), overwrite=args.force)
     return len(result.row)
 
@@ -420,7 +522,8 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
 
     try:
         client = on_dask.distributed.Client(
-            args.scheduler, timeout=on_dask.dask.config.get("distributed.comm.timeouts.connect"))
+            args.scheduler, timeout=on_dask.dask.config.get("distributed.comm.timeouts.connect")
+        )
     except (OSError, TimeoutError) as error:
         raise InputError(f"cannot reach the Dask scheduler at {args.scheduler}: {error}") from None
     try:
@@ -429,19 +532,42 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
             bar = _bar(show, args.shares, "share")
             try:
                 document = on_dask.write_parquet(
-                    out, model, *call, shares=args.shares, seed1=seed1, seed2=seed2, client=client,
-                    runs=args.parts, task_workers=workers, overwrite=args.force, method=args.method,
+                    out,
+                    model,
+                    *call,
+                    shares=args.shares,
+                    seed1=seed1,
+                    seed2=seed2,
+                    client=client,
+                    runs=args.parts,
+                    task_workers=workers,
+                    overwrite=args.force,
+                    method=args.method,
                     on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
                 )
             finally:
                 if bar:
                     bar.close()
             return document["edges"]
-        graph = on_dask.sample(model, *call, shares=args.shares, seed1=seed1, seed2=seed2, client=client,
-                               runs=args.parts, task_workers=workers, method=args.method)
+        graph = on_dask.sample(
+            model,
+            *call,
+            shares=args.shares,
+            seed1=seed1,
+            seed2=seed2,
+            client=client,
+            runs=args.parts,
+            task_workers=workers,
+            method=args.method,
+        )
         frame = graph.frame.compute()
-        write_edges(out, frame["row"].to_numpy(), frame["col"].to_numpy(),
-                    dict(graph.info, edges=len(frame)), overwrite=args.force)
+        write_edges(
+            out,
+            frame["row"].to_numpy(),
+            frame["col"].to_numpy(),
+            dict(graph.info, edges=len(frame)),
+            overwrite=args.force,
+        )
         return len(frame)
     finally:
         client.close()

@@ -63,8 +63,20 @@ from .histograms import DEFAULT_BINS
 from . import likelihood
 from .likelihood import Term, acceptance, covariance, initial_guess, maximise, scoring_step
 
-__all__ = ["FitResult", "Check", "Comparison", "type_codes", "er", "sbm", "dd2", "dd3", "dd2_block_pre",
-           "dd2_block", "compare", "DEFAULT_BINS"]
+__all__ = [
+    "FitResult",
+    "Check",
+    "Comparison",
+    "type_codes",
+    "er",
+    "sbm",
+    "dd2",
+    "dd3",
+    "dd2_block_pre",
+    "dd2_block",
+    "compare",
+    "DEFAULT_BINS",
+]
 
 MIN_PAIRS = 100
 MIN_EDGES = 10
@@ -162,8 +174,10 @@ class FitResult:
             from ..provenance import fingerprint
 
             n = self.nodes["n"]
-            document["nodes"] = {"n": n, "arrays": {name: fingerprint(name, self.nodes[name], n)
-                                                    for name in _NODE_ARRAYS if name in self.nodes}}
+            document["nodes"] = {
+                "n": n,
+                "arrays": {name: fingerprint(name, self.nodes[name], n) for name in _NODE_ARRAYS if name in self.nodes},
+            }
         return document
 
     def statistics(self):
@@ -192,8 +206,10 @@ class FitResult:
             "interval_95": plain(np.stack([lower, upper], axis=-1)),
             "bin_width": self.bin_width,
             "binning_error": None if self.binning_error is None else plain(self.binning_error),
-            "check": [{k: (float(v) if isinstance(v, (float, np.floating)) else v) for k, v in row.items()}
-                      for row in self.check().rows],
+            "check": [
+                {k: (float(v) if isinstance(v, (float, np.floating)) else v) for k, v in row.items()}
+                for row in self.check().rows
+            ],
             "unfitted": {_key_text(self, key): reason for key, reason in self.unfitted.items()},
             "warnings": list(self.warnings),
             "dropped": self.dropped,
@@ -215,9 +231,15 @@ class FitResult:
         probability over the pairs) of every entry that has pairs."""
         rows = []
         for key, pairs, observed, expected in self._entries():
-            rows.append({"entry": self.entry_name(key), "pairs": pairs, "observed": observed,
-                         "expected": expected,
-                         "deviation": (expected - observed) / np.sqrt(max(observed, 1))})
+            rows.append(
+                {
+                    "entry": self.entry_name(key),
+                    "pairs": pairs,
+                    "observed": observed,
+                    "expected": expected,
+                    "deviation": (expected - observed) / np.sqrt(max(observed, 1)),
+                }
+            )
         return Check(rows)
 
     def entry_name(self, key):
@@ -237,17 +259,30 @@ class FitResult:
             p = self.estimate[0]
             return [(None, self.n_pairs, self.n_edges, self.n_pairs * _sampler_acceptance(p))]
         if self.model == "SBM":
-            return [((t, s), int(self.pairs[t, s]), int(self.edges[t, s]),
-                     float(self.pairs[t, s] * _sampler_acceptance(self.estimate[t, s])))
-                    for t, s in np.ndindex(*self.pairs.shape) if self.pairs[t, s] > 0]
+            return [
+                (
+                    (t, s),
+                    int(self.pairs[t, s]),
+                    int(self.edges[t, s]),
+                    float(self.pairs[t, s] * _sampler_acceptance(self.estimate[t, s])),
+                )
+                for t, s in np.ndindex(*self.pairs.shape)
+                if self.pairs[t, s] > 0
+            ]
         rows = []
         for key, (pairs, edges) in self.histograms.items():
             if pairs.sum() == 0:
                 continue
             term = Term.from_histogram(self.bin_width, pairs, edges)
             rule = np.array(self._rule(key), np.float64)
-            rows.append((None if key == "single" else key, int(pairs.sum()), int(edges.sum()),
-                         likelihood.expected_edges(term, rule)))
+            rows.append(
+                (
+                    None if key == "single" else key,
+                    int(pairs.sum()),
+                    int(edges.sum()),
+                    likelihood.expected_edges(term, rule),
+                )
+            )
         return rows
 
     def _rule(self, key):
@@ -269,9 +304,10 @@ class FitResult:
 
     def __str__(self):
         title = f"{self.model} fit" + (f" '{self.label}'" if self.label else "")
-        lines = [f"{title}: {self.n_edges} edges among {self.n_pairs} ordered pairs "
-                 f"of {self.n_nodes} nodes",
-                 f"  log-likelihood {self.loglik:.6g}, {self.n_params} parameters, AIC {self.aic:.6g}"]
+        lines = [
+            f"{title}: {self.n_edges} edges among {self.n_pairs} ordered pairs of {self.n_nodes} nodes",
+            f"  log-likelihood {self.loglik:.6g}, {self.n_params} parameters, AIC {self.aic:.6g}",
+        ]
         lower, upper = self.interval()
         if self.estimate.ndim == 1:
             for name, e, s, lo, hi in zip(self.names, self.estimate, self.stderr, lower, upper):
@@ -280,8 +316,10 @@ class FitResult:
         else:
             lines.append(textwrap.indent(self._table(lower, upper), "  "))
         if self.bin_width is not None:
-            lines.append(f"  distance bins of width {self.bin_width:.4g}; largest binning shift "
-                         f"{np.nanmax(np.abs(self.binning_error) / np.where(self.stderr > 0, self.stderr, np.nan), initial=0.0):.2g} standard errors")
+            lines.append(
+                f"  distance bins of width {self.bin_width:.4g}; largest binning shift "
+                f"{np.nanmax(np.abs(self.binning_error) / np.where(self.stderr > 0, self.stderr, np.nan), initial=0.0):.2g} standard errors"
+            )
         for key, reason in self.unfitted.items():
             lines.append(f"  entry {_key_text(self, key)}: {reason}")
         for note in self.warnings:
@@ -310,8 +348,10 @@ class FitResult:
             line = f"{name:<{width}}{row['pairs']:>12}{row['observed']:>10}{row['expected']:>11.1f}"
             for j in range(len(columns)):
                 index = key + (j,) if typed else key
-                line += (f"{self.estimate[index]:>13.5g}"
-                         f"{'[' + format(lower[index], '.4g') + ', ' + format(upper[index], '.4g') + ']':>27}")
+                line += (
+                    f"{self.estimate[index]:>13.5g}"
+                    f"{'[' + format(lower[index], '.4g') + ', ' + format(upper[index], '.4g') + ']':>27}"
+                )
             lines.append(line)
         return "\n".join(lines)
 
@@ -328,8 +368,11 @@ def _params_json(model, params):
     return {"pathways": _plain(params[0])}
 
 
-_RULE_NAMES = {"smaller": "shallower source (a1, b1)", "larger": "deeper source (a2, b2)",
-               "equal": "equal depth (a1·a2/2, b1 + b2)"}
+_RULE_NAMES = {
+    "smaller": "shallower source (a1, b1)",
+    "larger": "deeper source (a2, b2)",
+    "equal": "equal depth (a1·a2/2, b1 + b2)",
+}
 _NODE_ARRAYS = ("xyz", "mtypes", "depths")
 
 
@@ -357,8 +400,9 @@ class Check:
         width = max([len("entry")] + [len(r["entry"]) for r in self.rows])
         lines = [f"{'entry':<{width}}{'pairs':>14}{'observed':>11}{'expected':>13}{'(exp-obs)/√obs':>16}"]
         for r in self.rows:
-            lines.append(f"{r['entry']:<{width}}{r['pairs']:>14}{r['observed']:>11}"
-                         f"{r['expected']:>13.2f}{r['deviation']:>16.2f}")
+            lines.append(
+                f"{r['entry']:<{width}}{r['pairs']:>14}{r['observed']:>11}{r['expected']:>13.2f}{r['deviation']:>16.2f}"
+            )
         return "\n".join(lines)
 
 
@@ -388,6 +432,7 @@ def _plain(value):
 
 # --- inputs ----------------------------------------------------------------
 
+
 def _observed(edges, n, node_count):
     """(row, col, n, dropped) from any accepted form of the observed edges."""
     edge_n = None
@@ -404,8 +449,10 @@ def _observed(edges, n, node_count):
     elif isinstance(edges, (tuple, list)) and len(edges) == 2:
         row, col = edges
     else:
-        raise TypeError("edges must be an Edges object, a dict with 'row' and 'col', "
-                        "a (row, col) pair of index arrays or a scipy sparse matrix")
+        raise TypeError(
+            "edges must be an Edges object, a dict with 'row' and 'col', "
+            "a (row, col) pair of index arrays or a scipy sparse matrix"
+        )
     row = np.asarray(row)
     col = np.asarray(col)
     if row.ndim != 1 or row.shape != col.shape:
@@ -435,8 +482,11 @@ def _observed(edges, n, node_count):
         dropped["duplicate_edges"] = int(len(row) - len(key))
         row, col = key // n, key % n
     if any(dropped.values()):
-        warnings.warn(f"observed edges: dropped {dropped['self_loops']} self-loops and "
-                      f"{dropped['duplicate_edges']} repeated edges", stacklevel=3)
+        warnings.warn(
+            f"observed edges: dropped {dropped['self_loops']} self-loops and "
+            f"{dropped['duplicate_edges']} repeated edges",
+            stacklevel=3,
+        )
     return row, col, n, dropped
 
 
@@ -484,8 +534,9 @@ def _types(mtypes, n, types=None):
             try:
                 names, codes = np.unique(values, return_inverse=True)
             except TypeError:
-                raise ValueError("the type names in mtypes cannot be sorted; give their order "
-                                 "with types=[...]") from None
+                raise ValueError(
+                    "the type names in mtypes cannot be sorted; give their order with types=[...]"
+                ) from None
             names, codes = list(names), codes.astype(np.int64)
     if names is not None and len(names) > 256:
         raise ValueError(f"mtypes holds {len(names)} types; the models take at most 256")
@@ -526,8 +577,10 @@ def _finish(result, notes, stacklevel=3):
             why = "the sampler rounds p up to a multiple of 2^-24"
         else:
             why = "the model does not describe these pairs"
-        lines.append(f"{row['entry']}: {row['expected']:.1f} edges expected under the fitted "
-                     f"parameters where {row['observed']} were observed; {why}")
+        lines.append(
+            f"{row['entry']}: {row['expected']:.1f} edges expected under the fitted "
+            f"parameters where {row['observed']} were observed; {why}"
+        )
     result.warnings = lines
     if lines:
         warnings.warn(f"{result.model} fit: " + "; ".join(lines), stacklevel=stacklevel)
@@ -539,6 +592,7 @@ def _node_count(data):
 
 
 # --- closed-form models ----------------------------------------------------
+
 
 def _binomial_loglik(edges, pairs):
     edges = np.asarray(edges, np.float64)
@@ -557,16 +611,31 @@ def er(edges, *, n=None, label=None):
     count = len(row)
     p = count / pairs if pairs else 0.0
     se = np.sqrt(p * (1 - p) / pairs) if pairs else np.nan
-    result = FitResult("ER", (float(p),), np.array([p]), np.array([se]), ("p",),
-                       _binomial_loglik(count, pairs), 1, n, pairs, count,
-                       dropped=dropped, kind=np.array([_BINOMIAL]), label=label, nodes={"n": n})
+    result = FitResult(
+        "ER",
+        (float(p),),
+        np.array([p]),
+        np.array([se]),
+        ("p",),
+        _binomial_loglik(count, pairs),
+        1,
+        n,
+        pairs,
+        count,
+        dropped=dropped,
+        kind=np.array([_BINOMIAL]),
+        label=label,
+        nodes={"n": n},
+    )
     return _finish(result, _resolution_notes([(None, p)]))
 
 
 def _resolution_notes(entries):
-    return [(key, f"p = {p:.3g} lies below the sampler's resolution 2^-24: its pairs connect "
-                  "with probability 2^-24")
-            for key, p in entries if 0 < p < likelihood.STEP]
+    return [
+        (key, f"p = {p:.3g} lies below the sampler's resolution 2^-24: its pairs connect with probability 2^-24")
+        for key, p in entries
+        if 0 < p < likelihood.STEP
+    ]
 
 
 def sbm(edges, mtypes, *, n=None, types=None, label=None):
@@ -590,11 +659,26 @@ def sbm(edges, mtypes, *, n=None, types=None, label=None):
     unfitted = {(t, s): "no pairs" for t, s in zip(*np.nonzero(pairs == 0))}
     unfitted = {(int(t), int(s)): reason for (t, s), reason in unfitted.items()}
     table = [[float(v) if np.isfinite(v) else 0.0 for v in line] for line in p]
-    result = FitResult("SBM", (table,), p, se, ("p",), _binomial_loglik(edge_table, pairs),
-                       int(np.sum(pairs > 0)), n, int(pairs.sum()), len(row),
-                       pairs=pairs, edges=edge_table, unfitted=unfitted, dropped=dropped,
-                       kind=np.full(p.shape, _BINOMIAL), type_names=names, label=label,
-                       nodes={"n": n, "mtypes": codes.astype(np.uint8)})
+    result = FitResult(
+        "SBM",
+        (table,),
+        p,
+        se,
+        ("p",),
+        _binomial_loglik(edge_table, pairs),
+        int(np.sum(pairs > 0)),
+        n,
+        int(pairs.sum()),
+        len(row),
+        pairs=pairs,
+        edges=edge_table,
+        unfitted=unfitted,
+        dropped=dropped,
+        kind=np.full(p.shape, _BINOMIAL),
+        type_names=names,
+        label=label,
+        nodes={"n": n, "mtypes": codes.astype(np.uint8)},
+    )
     return _finish(result, _resolution_notes([((int(t), int(s)), p[t, s]) for t, s in np.ndindex(*p.shape)]))
 
 
@@ -605,6 +689,7 @@ def _type_count(codes, names):
 
 
 # --- distance models -------------------------------------------------------
+
 
 @dataclass
 class _DecayFit:
@@ -635,8 +720,7 @@ def _solve(width, histos, make_terms, theta0, amplitude, free, scale, names):
     # rate that only acts through it.
     moving = free & ~(amplitude & (theta == 0))
     for i in np.flatnonzero(~amplitude):
-        moving[i] &= any(i in t.decay_of and all(theta[j] != 0 for j in t.amplitude_of)
-                         for t in terms)
+        moving[i] &= any(i in t.decay_of and all(theta[j] != 0 for j in t.amplitude_of) for t in terms)
     if found.notes:  # no maximum was reached: no curvature to read errors from
         nan = np.full(len(theta), np.nan)
         return _DecayFit(theta, nan, value, nan, notes, "; ".join(found.notes))
@@ -663,8 +747,10 @@ def _saturation(terms, theta):
         if np.any(full):
             d = term.distance[full]
             rule = f" for the {term.name}" if term.name else ""
-            notes.append(f"q reaches 1{rule} at distances {d.min():.4g} .. {d.max():.4g} "
-                         f"({int(term.pairs[full].sum())} pairs, all of which connect)")
+            notes.append(
+                f"q reaches 1{rule} at distances {d.min():.4g} .. {d.max():.4g} "
+                f"({int(term.pairs[full].sum())} pairs, all of which connect)"
+            )
     return notes
 
 
@@ -679,15 +765,22 @@ def _fit_single(width, pairs, edges, fixed_decay=None):
         decay = 0.0 if fixed_decay is None else fixed_decay
         zero = np.zeros(2)
         nan = np.array([np.nan, np.nan])
-        return _DecayFit(np.array([0.0, decay]), nan, 0.0, zero,
-                         ["a = 0 at the boundary: its pairs hold no edges"])
+        return _DecayFit(np.array([0.0, decay]), nan, 0.0, zero, ["a = 0 at the boundary: its pairs hold no edges"])
     a0, b0 = initial_guess(width, pairs, edges)
     if fixed_decay is not None:
         b0 = fixed_decay
         a0 = _amplitude_guess(width, pairs, edges, b0)
     free = np.array([True, fixed_decay is None])
-    return _solve(width, (pairs, edges), _single_terms, np.array([a0, b0]),
-                  np.array([True, False]), free, _scale(width, pairs), ("a", "b"))
+    return _solve(
+        width,
+        (pairs, edges),
+        _single_terms,
+        np.array([a0, b0]),
+        np.array([True, False]),
+        free,
+        _scale(width, pairs),
+        ("a", "b"),
+    )
 
 
 def _amplitude_guess(width, pairs, edges, decay):
@@ -708,20 +801,36 @@ def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
     found = _fit_single(width, pairs, edge_hist)
     a, b = (float(v) for v in found.theta)
     unfitted = {("a", "b"): found.unfitted} if found.unfitted else {}
-    result = FitResult("DD2", (a, b), found.theta, found.stderr, ("a", "b"), found.loglik,
-                       2, n, int(pairs.sum()), len(row), bin_width=width,
-                       binning_error=found.binning_error, unfitted=unfitted, dropped=dropped,
-                       kind=np.array([_AMPLITUDE, _DECAY]),
-                       histograms={"single": (pairs, edge_hist)}, label=label,
-                       nodes={"n": n, "xyz": xyz.copy()})
+    result = FitResult(
+        "DD2",
+        (a, b),
+        found.theta,
+        found.stderr,
+        ("a", "b"),
+        found.loglik,
+        2,
+        n,
+        int(pairs.sum()),
+        len(row),
+        bin_width=width,
+        binning_error=found.binning_error,
+        unfitted=unfitted,
+        dropped=dropped,
+        kind=np.array([_AMPLITUDE, _DECAY]),
+        histograms={"single": (pairs, edge_hist)},
+        label=label,
+        nodes={"n": n, "xyz": xyz.copy()},
+    )
     return _finish(result, [(None, note) for note in found.notes])
 
 
 def _dd3_terms(width, histos):
     distinct, equal, smaller, larger, same = histos
-    return [Term.from_histogram(width, distinct, smaller, (0,), (1,), name="pairs of shallower source"),
-            Term.from_histogram(width, distinct, larger, (2,), (3,), name="pairs of deeper source"),
-            Term.from_histogram(width, equal, same, (0, 2), (1, 3), 0.5, name="pairs of equal depth")]
+    return [
+        Term.from_histogram(width, distinct, smaller, (0,), (1,), name="pairs of shallower source"),
+        Term.from_histogram(width, distinct, larger, (2,), (3,), name="pairs of deeper source"),
+        Term.from_histogram(width, equal, same, (0, 2), (1, 3), 0.5, name="pairs of equal depth"),
+    ]
 
 
 def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
@@ -754,7 +863,8 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
         notes.extend(("equal", note) for note in found.notes)
         unfitted[("a1", "b1", "a2", "b2")] = (
             f"no pairs of distinct depth: only a1·a2 = {2 * amp:.6g} and b1 + b2 = {decay:.6g} "
-            "are determined; reported with a1 = a2 and b1 = b2")
+            "are determined; reported with a1 = a2 and b1 = b2"
+        )
     else:
         a1, b1 = initial_guess(width, distinct, edge_hist[0])
         a2, b2 = initial_guess(width, distinct, edge_hist[1])
@@ -764,19 +874,44 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
             partner = max(a1, a2, 1e-6)
             a1, a2 = (2 * amp / partner if a1 == 0 else a1), (2 * amp / partner if a2 == 0 else a2)
         amplitude = np.array([True, False, True, False])
-        found = _solve(width, histos, _dd3_terms, np.array([a1, b1, a2, b2]), amplitude,
-                       np.ones(4, bool), _scale(width, distinct + equal), ("a1", "b1", "a2", "b2"))
+        found = _solve(
+            width,
+            histos,
+            _dd3_terms,
+            np.array([a1, b1, a2, b2]),
+            amplitude,
+            np.ones(4, bool),
+            _scale(width, distinct + equal),
+            ("a1", "b1", "a2", "b2"),
+        )
         theta, se, value, shift = found.theta, found.stderr, found.loglik, found.binning_error
         notes.extend((None, note) for note in found.notes)
         if found.unfitted:
             unfitted[("a1", "b1", "a2", "b2")] = found.unfitted
-    result = FitResult("DD3", tuple(float(v) for v in theta), theta, se, ("a1", "b1", "a2", "b2"),
-                       value, n_params, n, int(distinct.sum() * 2 + equal.sum()), len(row),
-                       bin_width=width, binning_error=shift, unfitted=unfitted, dropped=dropped,
-                       kind=np.array([_AMPLITUDE, _DECAY, _AMPLITUDE, _DECAY]),
-                       histograms={"smaller": (distinct, edge_hist[0]), "larger": (distinct, edge_hist[1]),
-                                   "equal": (equal, edge_hist[2])}, label=label,
-                       nodes={"n": n, "xyz": xyz.copy(), "depths": depths.copy()})
+    result = FitResult(
+        "DD3",
+        tuple(float(v) for v in theta),
+        theta,
+        se,
+        ("a1", "b1", "a2", "b2"),
+        value,
+        n_params,
+        n,
+        int(distinct.sum() * 2 + equal.sum()),
+        len(row),
+        bin_width=width,
+        binning_error=shift,
+        unfitted=unfitted,
+        dropped=dropped,
+        kind=np.array([_AMPLITUDE, _DECAY, _AMPLITUDE, _DECAY]),
+        histograms={
+            "smaller": (distinct, edge_hist[0]),
+            "larger": (distinct, edge_hist[1]),
+            "equal": (equal, edge_hist[2]),
+        },
+        label=label,
+        nodes={"n": n, "xyz": xyz.copy(), "depths": depths.copy()},
+    )
     return _finish(result, notes)
 
 
@@ -815,9 +950,11 @@ def _fit_entries(width, entries, min_pairs, min_edges, pooled_decay, name):
             unfitted[key] = "no pairs"
             fits[key] = _DecayFit(np.zeros(2), np.full(2, np.nan), 0.0, np.zeros(2))
         elif total_pairs < min_pairs or total_edges < min_edges:
-            unfitted[key] = (f"too few {'pairs' if total_pairs < min_pairs else 'edges'} "
-                             f"({total_pairs} pairs, {total_edges} edges): amplitude only, "
-                             f"decay rate held at the pooled estimate {pooled_decay:.6g}")
+            unfitted[key] = (
+                f"too few {'pairs' if total_pairs < min_pairs else 'edges'} "
+                f"({total_pairs} pairs, {total_edges} edges): amplitude only, "
+                f"decay rate held at the pooled estimate {pooled_decay:.6g}"
+            )
             fits[key] = _fit_single(width, pairs, edges, fixed_decay=pooled_decay)
         else:
             fits[key] = _fit_single(width, pairs, edges)
@@ -825,13 +962,15 @@ def _fit_entries(width, entries, min_pairs, min_edges, pooled_decay, name):
             unfitted[key] = fits[key].unfitted
     listed = [name(k) for k, v in unfitted.items() if v.startswith("too few")]
     if listed:
-        warnings.warn(f"entries with too few pairs or edges, fitted with the pooled decay "
-                      f"rate: {', '.join(listed)}", stacklevel=3)
+        warnings.warn(
+            f"entries with too few pairs or edges, fitted with the pooled decay rate: {', '.join(listed)}", stacklevel=3
+        )
     return fits, unfitted
 
 
-def _typed_result(model, keys_shape, fits, unfitted, pooled, n, rows, width, pairs, edges, histos, dropped,
-                  names, nodes, label):
+def _typed_result(
+    model, keys_shape, fits, unfitted, pooled, n, rows, width, pairs, edges, histos, dropped, names, nodes, label
+):
     estimate = np.zeros(keys_shape + (2,))
     stderr = np.full(keys_shape + (2,), np.nan)
     shift = np.zeros(keys_shape + (2,))
@@ -849,12 +988,30 @@ def _typed_result(model, keys_shape, fits, unfitted, pooled, n, rows, width, pai
         table = [(float(a), float(b)) for a, b in estimate]
     else:
         table = [[(float(a), float(b)) for a, b in line] for line in estimate]
-    result = FitResult(model, (table,), estimate, stderr, ("a", "b"), value, n_params, n,
-                       int(pairs.sum()), int(rows), pairs=pairs, edges=edges, bin_width=width,
-                       binning_error=shift, unfitted=unfitted, dropped=dropped, kind=kind,
-                       histograms=histos, type_names=names, label=label, nodes=nodes)
-    notes = [(key, note) for key, found in fits.items() for note in found.notes
-             if unfitted.get(key) != "no pairs"]
+    result = FitResult(
+        model,
+        (table,),
+        estimate,
+        stderr,
+        ("a", "b"),
+        value,
+        n_params,
+        n,
+        int(pairs.sum()),
+        int(rows),
+        pairs=pairs,
+        edges=edges,
+        bin_width=width,
+        binning_error=shift,
+        unfitted=unfitted,
+        dropped=dropped,
+        kind=kind,
+        histograms=histos,
+        type_names=names,
+        label=label,
+        nodes=nodes,
+    )
+    notes = [(key, note) for key, found in fits.items() for note in found.notes if unfitted.get(key) != "no pairs"]
     return _finish(result, notes, stacklevel=4)
 
 
@@ -867,37 +1024,89 @@ def _pooled_decay(width, pairs, edges):
     return float(_fit_single(width, pairs, edges).theta[1])
 
 
-def dd2_block_pre(edges, mtypes, xyz, *, n=None, bins=DEFAULT_BINS, workers=None,
-                  min_pairs=MIN_PAIRS, min_edges=MIN_EDGES, types=None, label=None):
+def dd2_block_pre(
+    edges,
+    mtypes,
+    xyz,
+    *,
+    n=None,
+    bins=DEFAULT_BINS,
+    workers=None,
+    min_pairs=MIN_PAIRS,
+    min_edges=MIN_EDGES,
+    types=None,
+    label=None,
+):
     """Fit DD2_block_pre: (a, b) per source type, from the pairs it sends."""
     rows, n, dropped, count, width, pairs, edges_, names, nodes = _typed_histograms(
-        edges, mtypes, xyz, n, bins, workers, types)
+        edges, mtypes, xyz, n, bins, workers, types
+    )
     by_source_pairs, by_source_edges = pairs.sum(axis=1), edges_.sum(axis=1)
     pooled = _pooled_decay(width, pairs.sum(axis=(0, 1)), edges_.sum(axis=(0, 1)))
     entries = [((t,), by_source_pairs[t], by_source_edges[t]) for t in range(count)]
-    fits, unfitted = _fit_entries(width, entries, min_pairs, min_edges, pooled,
-                                  lambda key: _key_name(names, key))
+    fits, unfitted = _fit_entries(width, entries, min_pairs, min_edges, pooled, lambda key: _key_name(names, key))
     histos = {(t,): (by_source_pairs[t], by_source_edges[t]) for t in range(count)}
-    return _typed_result("DD2_block_pre", (count,), fits, unfitted, pooled, n, len(rows), width,
-                         by_source_pairs.sum(axis=1), by_source_edges.sum(axis=1), histos, dropped,
-                         names, nodes, label)
+    return _typed_result(
+        "DD2_block_pre",
+        (count,),
+        fits,
+        unfitted,
+        pooled,
+        n,
+        len(rows),
+        width,
+        by_source_pairs.sum(axis=1),
+        by_source_edges.sum(axis=1),
+        histos,
+        dropped,
+        names,
+        nodes,
+        label,
+    )
 
 
-def dd2_block(edges, mtypes, xyz, *, n=None, bins=DEFAULT_BINS, workers=None,
-              min_pairs=MIN_PAIRS, min_edges=MIN_EDGES, types=None, label=None):
+def dd2_block(
+    edges,
+    mtypes,
+    xyz,
+    *,
+    n=None,
+    bins=DEFAULT_BINS,
+    workers=None,
+    min_pairs=MIN_PAIRS,
+    min_edges=MIN_EDGES,
+    types=None,
+    label=None,
+):
     """Fit DD2_block: (a, b) per ordered (source type, target type) pair."""
     rows, n, dropped, count, width, pairs, edges_, names, nodes = _typed_histograms(
-        edges, mtypes, xyz, n, bins, workers, types)
+        edges, mtypes, xyz, n, bins, workers, types
+    )
     pooled = _pooled_decay(width, pairs.sum(axis=(0, 1)), edges_.sum(axis=(0, 1)))
     entries = [((t, s), pairs[t, s], edges_[t, s]) for t in range(count) for s in range(count)]
-    fits, unfitted = _fit_entries(width, entries, min_pairs, min_edges, pooled,
-                                  lambda key: _key_name(names, key))
+    fits, unfitted = _fit_entries(width, entries, min_pairs, min_edges, pooled, lambda key: _key_name(names, key))
     histos = {(t, s): (pairs[t, s], edges_[t, s]) for t in range(count) for s in range(count)}
-    return _typed_result("DD2_block", (count, count), fits, unfitted, pooled, n, len(rows), width,
-                         pairs.sum(axis=2), edges_.sum(axis=2), histos, dropped, names, nodes, label)
+    return _typed_result(
+        "DD2_block",
+        (count, count),
+        fits,
+        unfitted,
+        pooled,
+        n,
+        len(rows),
+        width,
+        pairs.sum(axis=2),
+        edges_.sum(axis=2),
+        histos,
+        dropped,
+        names,
+        nodes,
+        label,
+    )
 
 
 # --- comparison ------------------------------------------------------------
+
 
 @dataclass
 class Comparison:
@@ -916,8 +1125,7 @@ class Comparison:
         lines = [head + f"{'params':>8}{'log-likelihood':>18}{'AIC':>18}{'ΔAIC':>14}"]
         for r in self.rows:
             line = f"{r['model']:<14}" + (f"{r.get('label') or '':<{width}}" if labels else "")
-            lines.append(line + f"{r['n_params']:>8}{r['loglik']:>18.6f}"
-                         f"{r['aic']:>18.6f}{r['delta_aic']:>14.3f}")
+            lines.append(line + f"{r['n_params']:>8}{r['loglik']:>18.6f}{r['aic']:>18.6f}{r['delta_aic']:>14.3f}")
         return "\n".join(lines)
 
 
@@ -930,10 +1138,21 @@ def compare(*results):
     first = results[0]
     for r in results[1:]:
         if (r.n_nodes, r.n_edges, r.n_pairs) != (first.n_nodes, first.n_edges, first.n_pairs):
-            raise ValueError("compare needs fits of the same graph: nodes, edges or pairs differ "
-                             f"({first.model}: {first.n_nodes}, {first.n_edges}, {first.n_pairs}; "
-                             f"{r.model}: {r.n_nodes}, {r.n_edges}, {r.n_pairs})")
+            raise ValueError(
+                "compare needs fits of the same graph: nodes, edges or pairs differ "
+                f"({first.model}: {first.n_nodes}, {first.n_edges}, {first.n_pairs}; "
+                f"{r.model}: {r.n_nodes}, {r.n_edges}, {r.n_pairs})"
+            )
     best = min(r.aic for r in results)
-    rows = [{"model": r.model, "label": r.label, "n_params": r.n_params, "loglik": r.loglik,
-             "aic": r.aic, "delta_aic": r.aic - best} for r in sorted(results, key=lambda r: r.aic)]
+    rows = [
+        {
+            "model": r.model,
+            "label": r.label,
+            "n_params": r.n_params,
+            "loglik": r.loglik,
+            "aic": r.aic,
+            "delta_aic": r.aic - best,
+        }
+        for r in sorted(results, key=lambda r: r.aic)
+    ]
     return Comparison(rows)

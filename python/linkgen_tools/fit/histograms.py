@@ -160,8 +160,7 @@ def unordered_pair_counts(xyz, width, bins, groups=None, depths=None, workers=No
     inv_width = 1.0 / width
     workers = workers or os.cpu_count() or 1
     if _native is not None and not numpy_only:
-        counts = _native.unordered_pair_counts(coords, sorted_depths, bounds.astype(np.int64),
-                                               inv_width, bins, workers)
+        counts = _native.unordered_pair_counts(coords, sorted_depths, bounds.astype(np.int64), inv_width, bins, workers)
         return counts.transpose(2, 0, 1, 3)
     result = np.zeros((count, count, classes * bins), np.int64)
     tasks = _tasks(bounds, _TASK_PAIRS)

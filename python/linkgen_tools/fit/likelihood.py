@@ -18,7 +18,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-STEP = 2.0 ** -24
+STEP = 2.0**-24
 
 
 @dataclass
@@ -38,8 +38,15 @@ class Term:
         if np.any(edges[pairs == 0]):
             raise ValueError("edge counted in a distance bin that holds no pairs")
         distance = (used + 0.5) * width
-        return Term(distance, pairs[used].astype(np.float64), edges[used].astype(np.float64),
-                    tuple(amplitude_of), tuple(decay_of), factor, name)
+        return Term(
+            distance,
+            pairs[used].astype(np.float64),
+            edges[used].astype(np.float64),
+            tuple(amplitude_of),
+            tuple(decay_of),
+            factor,
+            name,
+        )
 
 
 def acceptance(q):
@@ -272,8 +279,10 @@ def maximise(terms, theta0, amplitude, free, scale, names=None):
             return Optimum(theta, value, False, notes)
     if not converged:
         where = ", ".join(f"{names[i]} = {theta[i]:.4g}" for i in idx)
-        notes.append(f"no maximum within {MAX_STEPS} steps: the likelihood still rises at {where}, "
-                     "towards a limit that no finite parameters reach")
+        notes.append(
+            f"no maximum within {MAX_STEPS} steps: the likelihood still rises at {where}, "
+            "towards a limit that no finite parameters reach"
+        )
     return Optimum(theta, value, converged, notes)
 
 
@@ -372,9 +381,12 @@ def _simplex(terms, theta, value, idx, amplitude, scale):
 
     z0 = _to_z(theta, idx, amplitude, scale)
     simplex = np.vstack([z0] + [z0 + 1e-3 * np.eye(len(z0))[k] for k in range(len(z0))])
-    found = minimize(objective, z0, method="Nelder-Mead",
-                     options={"initial_simplex": simplex, "xatol": 1e-10, "fatol": 1e-12,
-                              "maxiter": 4000 * len(z0)})
+    found = minimize(
+        objective,
+        z0,
+        method="Nelder-Mead",
+        options={"initial_simplex": simplex, "xatol": 1e-10, "fatol": 1e-12, "maxiter": 4000 * len(z0)},
+    )
     if -found.fun > value:
         return _from_z(theta, found.x, idx, amplitude, scale), float(-found.fun)
     return theta, value
@@ -406,14 +418,14 @@ def _from_z(theta, z, idx, amplitude, scale):
 def _runaway(theta, idx, amplitude, scale, names):
     for i in idx:
         if amplitude[i] and not np.log(theta[i]) < AMPLITUDE_LOG_LIMIT:
-            return (f"no finite maximum: the likelihood keeps rising as {names[i]} grows past "
-                    f"{theta[i]:.3g}")
+            return f"no finite maximum: the likelihood keeps rising as {names[i]} grows past {theta[i]:.3g}"
         if amplitude[i] and not np.log(theta[i]) > -AMPLITUDE_LOG_LIMIT:
-            return (f"no finite maximum: the likelihood keeps rising as {names[i]} falls towards 0 "
-                    f"(now {theta[i]:.3g})")
+            return f"no finite maximum: the likelihood keeps rising as {names[i]} falls towards 0 (now {theta[i]:.3g})"
         if not amplitude[i] and not abs(theta[i] * scale) < DECAY_LIMIT:
-            return (f"no finite maximum: the likelihood keeps rising as {names[i]} runs to "
-                    f"{'+' if theta[i] > 0 else '-'}infinity")
+            return (
+                f"no finite maximum: the likelihood keeps rising as {names[i]} runs to "
+                f"{'+' if theta[i] > 0 else '-'}infinity"
+            )
     return None
 
 

@@ -59,8 +59,15 @@ def distance_panel(ax, width, pairs, edges, amplitude, decay, title, bins=40, le
     shown = np.zeros(0)
     if len(d):
         low, high = _band(e, p, level)
-        ax.fill_between(d, np.maximum(low, 2.0 ** -40) if log else low, high, color="tab:blue", alpha=0.25,
-                        linewidth=0, label=f"{level:.0%} binomial band")
+        ax.fill_between(
+            d,
+            np.maximum(low, 2.0**-40) if log else low,
+            high,
+            color="tab:blue",
+            alpha=0.25,
+            linewidth=0,
+            label=f"{level:.0%} binomial band",
+        )
         ax.plot(d, e / p, "o", color="tab:blue", markersize=3, label="observed")
         grid = np.linspace(0.0, d[-1] + 0.5 * (d[1] - d[0] if len(d) > 1 else width), 200)
         with np.errstate(over="ignore", under="ignore", invalid="ignore"):
@@ -88,7 +95,7 @@ def _set_range(axes, estimates, log):
     if not len(estimates):
         return
     if log:
-        low, high = max(estimates.min() / 3.0, 2.0 ** -25), min(1.0, estimates.max() * 3.0)
+        low, high = max(estimates.min() / 3.0, 2.0**-25), min(1.0, estimates.max() * 3.0)
     else:
         low, high = 0.0, min(1.0, estimates.max() * 1.15)
     if high <= low:
@@ -122,15 +129,20 @@ def plot_fit(result, bins=40, level=0.95, log=True, distance_unit=None):
         figure = _figure(4, 3)
         ax = figure.add_subplot()
         low, high = result.interval(level)
-        ax.errorbar([0], result.estimate, yerr=[result.estimate - low, high - result.estimate],
-                    fmt="o", capsize=4)
+        ax.errorbar([0], result.estimate, yerr=[result.estimate - low, high - result.estimate], fmt="o", capsize=4)
         ax.set_xticks([0], ["p"])
         ax.set_title(f"ER: p = {result.estimate[0]:.4g} ({level:.0%} interval)", fontsize=9)
         return figure
     if model == "SBM":
         figure = _figure(5, 4)
-        heatmap(figure, figure.add_subplot(), result.estimate, "SBM: fitted connection probability",
-                names=_names(result), label="probability")
+        heatmap(
+            figure,
+            figure.add_subplot(),
+            result.estimate,
+            "SBM: fitted connection probability",
+            names=_names(result),
+            label="probability",
+        )
         return figure
     options = {"bins": bins, "level": level, "log": log, "unit": distance_unit}
     w = result.bin_width
@@ -148,8 +160,7 @@ def plot_fit(result, bins=40, level=0.95, log=True, distance_unit=None):
         for k, (name, (a, b)) in enumerate(rules.items()):
             pairs, edges = result.histograms[name]
             ax = figure.add_subplot(1, 3, k + 1)
-            panels.append((ax, distance_panel(ax, w, pairs, edges, a, b, f"DD3: {result.entry_name(name)}",
-                                              **options)))
+            panels.append((ax, distance_panel(ax, w, pairs, edges, a, b, f"DD3: {result.entry_name(name)}", **options)))
         _shared_panels(figure, panels, log)
         return figure
     table = result.estimate
@@ -166,24 +177,30 @@ def plot_fit(result, bins=40, level=0.95, log=True, distance_unit=None):
         _shared_panels(figure, panels, log)
         ax = figure.add_subplot(rows, cols, count + 1)
         ax.errorbar(np.arange(count), table[:, 0], yerr=result.stderr[:, 0], fmt="o", capsize=3)
-        ax.set_xticks(range(count), [result.type_name(t) for t in range(count)], rotation=45, ha="right",
-                      fontsize=7)
+        ax.set_xticks(range(count), [result.type_name(t) for t in range(count)], rotation=45, ha="right", fontsize=7)
         ax.set_title("fitted amplitude a per source type", fontsize=9)
         return figure
     count = table.shape[0]
     # The last row, the two tables, is as tall as a third of the panels.
     width, height = 2.6 * count + 1, 2.3 * count * 4 / 3 + 1.5
     figure = _figure(width, height, constrained=False)
-    grid = figure.add_gridspec(count + 1, count, left=0.7 / width, right=1 - 0.2 / width, bottom=1.3 / height,
-                               top=1 - 0.35 / height, hspace=0.55, wspace=0.3,
-                               height_ratios=[1] * count + [max(1.0, count / 3)])
+    grid = figure.add_gridspec(
+        count + 1,
+        count,
+        left=0.7 / width,
+        right=1 - 0.2 / width,
+        bottom=1.3 / height,
+        top=1 - 0.35 / height,
+        hspace=0.55,
+        wspace=0.3,
+        height_ratios=[1] * count + [max(1.0, count / 3)],
+    )
     panels = []
     for t in range(count):
         for s in range(count):
             pairs, edges = result.histograms[(t, s)]
             ax = figure.add_subplot(grid[t, s])
-            panels.append((ax, distance_panel(ax, w, pairs, edges, *table[t, s], result.entry_name((t, s)),
-                                              **options)))
+            panels.append((ax, distance_panel(ax, w, pairs, edges, *table[t, s], result.entry_name((t, s)), **options)))
     _shared_panels(figure, panels, log)
     from matplotlib.ticker import NullLocator
 
@@ -197,11 +214,22 @@ def plot_fit(result, bins=40, level=0.95, log=True, distance_unit=None):
         if k < count * (count - 1):
             ax.set_xlabel("")
     half = max(1, count // 2)
-    heatmap(figure, figure.add_subplot(grid[count, :half]), table[..., 0], "fitted amplitude a",
-            names=_names(result), label="a")
-    heatmap(figure, figure.add_subplot(grid[count, half:] if count > 1 else grid[count, :]),
-            table[..., 1], "fitted decay rate b", names=_names(result),
-            label=f"b (per {distance_unit})" if distance_unit else "b")
+    heatmap(
+        figure,
+        figure.add_subplot(grid[count, :half]),
+        table[..., 0],
+        "fitted amplitude a",
+        names=_names(result),
+        label="a",
+    )
+    heatmap(
+        figure,
+        figure.add_subplot(grid[count, half:] if count > 1 else grid[count, :]),
+        table[..., 1],
+        "fitted decay rate b",
+        names=_names(result),
+        label=f"b (per {distance_unit})" if distance_unit else "b",
+    )
     return figure
 
 

@@ -170,8 +170,8 @@ inline U64v gather_cuts(const DistanceCuts* cuts, U64v index) {
 }
 
 inline void split_cuts(U64v entries, F64v& reject_beyond, F64v& accept_within) {
-    const __m256 halves = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(
-        (__m256i)entries, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+    const __m256 halves = _mm256_castsi256_ps(
+        _mm256_permutevar8x32_epi32((__m256i)entries, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
     reject_beyond = (F64v)_mm256_cvtps_pd(_mm256_castps256_ps128(halves));
     accept_within = (F64v)_mm256_cvtps_pd(_mm256_extractf128_ps(halves, 1));
 }
@@ -210,8 +210,7 @@ inline I32v equal_or_unordered(F32v a, F32v b) {
 
 // Two groups' doubles rounded to float, as one block in order.
 inline F32v narrow_pair(F64v first, F64v second) {
-    return (F32v)_mm256_set_m128(_mm256_cvtpd_ps((__m256d)second),
-                                 _mm256_cvtpd_ps((__m256d)first));
+    return (F32v)_mm256_set_m128(_mm256_cvtpd_ps((__m256d)second), _mm256_cvtpd_ps((__m256d)first));
 }
 
 // The low halves of two groups' 64-bit lanes as one block in order.

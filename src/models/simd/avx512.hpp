@@ -103,12 +103,12 @@ inline void load_positions(const double* xyz, F64v& x, F64v& y, F64v& z) {
     const F64v m0 = load<F64v>(xyz);
     const F64v m1 = load<F64v>(xyz + 8);
     const F64v m2 = load<F64v>(xyz + 16);
-    x = __builtin_shufflevector(__builtin_shufflevector(m0, m1, 0, 3, 6, 9, 12, 15, 0, 0), m2,
-                                0, 1, 2, 3, 4, 5, 10, 13);
-    y = __builtin_shufflevector(__builtin_shufflevector(m0, m1, 1, 4, 7, 10, 13, 0, 0, 0), m2,
-                                0, 1, 2, 3, 4, 8, 11, 14);
-    z = __builtin_shufflevector(__builtin_shufflevector(m0, m1, 2, 5, 8, 11, 14, 0, 0, 0), m2,
-                                0, 1, 2, 3, 4, 9, 12, 15);
+    x = __builtin_shufflevector(__builtin_shufflevector(m0, m1, 0, 3, 6, 9, 12, 15, 0, 0), m2, 0, 1,
+                                2, 3, 4, 5, 10, 13);
+    y = __builtin_shufflevector(__builtin_shufflevector(m0, m1, 1, 4, 7, 10, 13, 0, 0, 0), m2, 0, 1,
+                                2, 3, 4, 8, 11, 14);
+    z = __builtin_shufflevector(__builtin_shufflevector(m0, m1, 2, 5, 8, 11, 14, 0, 0, 0), m2, 0, 1,
+                                2, 3, 4, 9, 12, 15);
 }
 
 inline U64v load_types(const std::uint8_t* types) {
@@ -117,8 +117,7 @@ inline U64v load_types(const std::uint8_t* types) {
 }
 
 inline U64v gather_cuts(const DistanceCuts* cuts, U64v index) {
-    return (U64v)_mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xff, (__m512i)index, cuts,
-                                             8);
+    return (U64v)_mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xff, (__m512i)index, cuts, 8);
 }
 
 inline void split_cuts(U64v entries, F64v& reject_beyond, F64v& accept_within) {
@@ -150,8 +149,8 @@ inline F32v blend(I32v mask, F32v if_clear, F32v if_set) {
 }
 
 inline I32v blend(I32v mask, I32v if_clear, I32v if_set) {
-    return (I32v)_mm512_mask_blend_epi32(_mm512_movepi32_mask((__m512i)mask),
-                                         (__m512i)if_clear, (__m512i)if_set);
+    return (I32v)_mm512_mask_blend_epi32(_mm512_movepi32_mask((__m512i)mask), (__m512i)if_clear,
+                                         (__m512i)if_set);
 }
 
 // Lanes set where a and b are equal or either is NaN.
@@ -163,16 +162,16 @@ inline I32v equal_or_unordered(F32v a, F32v b) {
 inline F32v narrow_pair(F64v first, F64v second) {
     typedef float F32h __attribute__((vector_size(VECTOR_BYTES / 2)));
     return __builtin_shufflevector(__builtin_convertvector(first, F32h),
-                                   __builtin_convertvector(second, F32h), 0, 1, 2, 3, 4, 5, 6,
-                                   7, 8, 9, 10, 11, 12, 13, 14, 15);
+                                   __builtin_convertvector(second, F32h), 0, 1, 2, 3, 4, 5, 6, 7, 8,
+                                   9, 10, 11, 12, 13, 14, 15);
 }
 
 // The low halves of two groups' 64-bit lanes as one block in order.
 inline U32v pack_low_halves(U64v first, U64v second) {
     typedef std::uint32_t U32h __attribute__((vector_size(VECTOR_BYTES / 2)));
     return __builtin_shufflevector(__builtin_convertvector(first, U32h),
-                                   __builtin_convertvector(second, U32h), 0, 1, 2, 3, 4, 5, 6,
-                                   7, 8, 9, 10, 11, 12, 13, 14, 15);
+                                   __builtin_convertvector(second, U32h), 0, 1, 2, 3, 4, 5, 6, 7, 8,
+                                   9, 10, 11, 12, 13, 14, 15);
 }
 
 }  // namespace

@@ -82,16 +82,15 @@ std::size_t cut_distance_coarse_impl(LaneStream& stream, const Row& row, std::si
             const auto col = first_col + static_cast<std::uint32_t>(i + BLOCK_LANES * block);
             F32v rounded_squares;
             if constexpr (FLOAT_COPIES) {
-                rounded_squares = squared_distance(row_x - load<F32v>(xs + col),
-                                                   row_y - load<F32v>(ys + col),
-                                                   row_z - load<F32v>(zs + col));
+                rounded_squares =
+                    squared_distance(row_x - load<F32v>(xs + col), row_y - load<F32v>(ys + col),
+                                     row_z - load<F32v>(zs + col));
             } else {
                 F64v squares[2];
 #pragma GCC unroll 2
                 for (int part = 0; part < 2; ++part) {
                     F64v x, y, z;
-                    column_positions(row, col + static_cast<std::uint32_t>(QWORDS * part), x, y,
-                                     z);
+                    column_positions(row, col + static_cast<std::uint32_t>(QWORDS * part), x, y, z);
                     squares[part] = squared_distance(row.x - x, row.y - y, row.z - z);
                 }
                 rounded_squares = narrow_pair(squares[0], squares[1]);
@@ -165,8 +164,7 @@ std::size_t cut_distance_coarse(LaneStream& stream, const Row& row, std::size_t 
 
 template <class Row>
 struct CoarseCutLoop<Row, true> {
-    static constexpr decltype(DistanceKernels<Row>::cut_coarse) function =
-        cut_distance_coarse<Row>;
+    static constexpr decltype(DistanceKernels<Row>::cut_coarse) function = cut_distance_coarse<Row>;
 };
 
 }  // namespace

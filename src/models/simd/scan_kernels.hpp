@@ -131,8 +131,7 @@ std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uin
                 states[2 * block + 1] = advance(states[2 * block + 1], step);
                 I32v limits = flat;
                 if constexpr (PER_COLUMN) {
-                    __builtin_memcpy(&limits, thresholds + i + block * BLOCK_LANES,
-                                     sizeof(limits));
+                    __builtin_memcpy(&limits, thresholds + i + block * BLOCK_LANES, sizeof(limits));
                 }
                 // Draws and thresholds lie in 0 .. 2^24: signed lanes order them.
                 hits[block] = block_bits((I32v)draws[block] < limits);
@@ -152,8 +151,8 @@ std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uin
                 if constexpr (KEEP_DRAWS) {
                     lane_draws[LANES] = 0;
                 }
-                kept = gather_sparse<KEEP_DRAWS>(step_hits, col, lane_draws, cols, kept_draws,
-                                                 kept);
+                kept =
+                    gather_sparse<KEEP_DRAWS>(step_hits, col, lane_draws, cols, kept_draws, kept);
             } else {
 #pragma GCC unroll 8
                 for (int block = 0; block < BLOCKS; ++block) {
@@ -198,9 +197,8 @@ std::size_t draw_and_select(LaneStream& stream, std::size_t count, std::uint32_t
         return kept_draws != nullptr
                    ? draw_and_select_by_density<true, true>(stream, count, threshold, thresholds,
                                                             first_col, cols, kept_draws)
-                   : draw_and_select_by_density<true, false>(stream, count, threshold,
-                                                             thresholds, first_col, cols,
-                                                             kept_draws);
+                   : draw_and_select_by_density<true, false>(stream, count, threshold, thresholds,
+                                                             first_col, cols, kept_draws);
     }
     return kept_draws != nullptr
                ? draw_and_select_by_density<false, true>(stream, count, threshold, thresholds,
@@ -323,9 +321,9 @@ void gather_candidates(const Row& row, const std::uint32_t* cols, std::size_t co
 }
 
 template <class Row>
-std::size_t decide_distance(const Row& row, const std::uint32_t* cols,
-                            const std::uint32_t* draws, std::size_t count, std::uint32_t* out,
-                            std::uint32_t* out_draws, std::size_t& undecided) {
+std::size_t decide_distance(const Row& row, const std::uint32_t* cols, const std::uint32_t* draws,
+                            std::size_t count, std::uint32_t* out, std::uint32_t* out_draws,
+                            std::size_t& undecided) {
     CandidateInputs& inputs = *row.inputs;
     gather_candidates(row, cols, count, inputs);
     std::size_t written = 0;
@@ -444,8 +442,7 @@ std::size_t cut_distance(LaneStream& stream, const Row& row, std::size_t count,
     std::size_t i = 0;
     if (count >= static_cast<std::size_t>(LANES)) {
         U64v states[GROUPS];
-        start_lanes(stream, states,
-                    [](int group, int qword) { return group * QWORDS + qword; });
+        start_lanes(stream, states, [](int group, int qword) { return group * QWORDS + qword; });
         const LaneStep step = lane_step(stream);
         for (; i + LANES <= count; i += LANES) {
             U32v draws[GROUPS];
