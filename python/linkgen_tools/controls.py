@@ -432,24 +432,24 @@ def controls(
     if isinstance(count, bool) or not isinstance(count, (int, np.integer)) or count < 1:
         raise ValueError(f"count must be a positive integer, got {count!r}")
     count = int(count)
-    spec = _Model(model, params, nodes, n, types)
+    fitted_model = _Model(model, params, nodes, n, types)
     workers = _workers(workers)
     if isinstance(shares, bool) or not isinstance(shares, (int, np.integer)) or shares < 1:
         raise ValueError(f"shares must be a positive integer, got {shares!r}")
-    row, col, measured_n = stats._edge_arrays(measured, spec.n)
+    row, col, measured_n = stats._edge_arrays(measured, fitted_model.n)
     if measured_n is None:
         raise ValueError("n is needed: the measured graph does not say how many nodes it has, nor does the model")
-    if spec.n is None:
-        spec.n = measured_n
-    elif measured_n != spec.n:
-        raise ValueError(f"the measured graph has {measured_n} nodes, the model {spec.n}")
+    if fitted_model.n is None:
+        fitted_model.n = measured_n
+    elif measured_n != fitted_model.n:
+        raise ValueError(f"the measured graph has {measured_n} nodes, the model {fitted_model.n}")
 
     if statistics is None:
         wanted = [
             s
             for s in DEFAULT_STATISTICS
-            if not (s == "distance_profile" and "xyz" not in spec.nodes)
-            and not (s == "block_density" and "mtypes" not in spec.nodes)
+            if not (s == "distance_profile" and "xyz" not in fitted_model.nodes)
+            and not (s == "block_density" and "mtypes" not in fitted_model.nodes)
         ]
     else:
         wanted = [statistics] if isinstance(statistics, str) else list(statistics)
@@ -457,12 +457,18 @@ def controls(
         if unknown:
             raise ValueError(f"unknown statistics {unknown}; choose among {list(STATISTICS)}")
         for group, needed in (("distance_profile", "xyz"), ("block_density", "mtypes")):
-            if group in wanted and needed not in spec.nodes:
+            if group in wanted and needed not in fitted_model.nodes:
                 raise ValueError(f"{group} needs {needed!r} in the node data")
     measure = _Measure(
-        set(wanted), spec.n, spec.nodes.get("xyz"), spec.nodes.get("mtypes"), spec.type_names, bins, workers
+        set(wanted),
+        fitted_model.n,
+        fitted_model.nodes.get("xyz"),
+        fitted_model.nodes.get("mtypes"),
+        fitted_model.type_names,
+        bins,
+        workers,
     )
-    measured_values, measured_histograms = measure((row, col), spec.n, workers)
+    measured_values, measured_histograms = measure((row, col), fitted_model.n, workers)
 
     seed1 = _seed1(seed1)
     seeds = [(seed1, k) for k in range(count)]
@@ -471,8 +477,8 @@ def controls(
     per_job = max(1, workers // jobs)
 
     def one(k):
-        graph = spec.draw(shares, seed1, k, per_job)
-        return measure(graph, spec.n, per_job)
+        graph = fitted_model.draw(shares, seed1, k, per_job)
+        return measure(graph, fitted_model.n, per_job)
 
     bar = None
     if progress:
@@ -480,7 +486,7 @@ def controls(
             from tqdm.auto import tqdm
         except ImportError as error:
             raise ImportError('progress=True needs tqdm: pip install "linkgen[progress]"') from error
-        bar = tqdm(total=count, desc=f"{spec.name} controls", unit="graph")
+        bar = tqdm(total=count, desc=f"{fitted_model.name} controls", unit="graph")
     results = [None] * count
     try:
         with ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -516,7 +522,7 @@ def controls(
         table.append(row_of_table)
         measured_values[name] = row_of_table["measured"]
     return Controls(
-        spec,
+        fitted_model,
         count,
         shares,
         seeds,

@@ -130,10 +130,10 @@ def run_controls(args):
             params["pathways"] = catalog.check_table(model, params["pathways"], nodes.get("mtypes"))
         except ValueError as error:
             raise InputError(str(error)) from None
-    spec = SimpleNamespace(model=model, params=params, nodes=dict(nodes, n=rows), type_names=record["types"])
+    described = SimpleNamespace(model=model, params=params, nodes=dict(nodes, n=rows), type_names=record["types"])
     try:
         result = controls(
-            spec, (row, col), args.count, seed1=args.seed1, workers=args.workers, n=rows, shares=args.shares
+            described, (row, col), args.count, seed1=args.seed1, workers=args.workers, n=rows, shares=args.shares
         )
     except MemoryError:
         raise InputError("not enough memory for the controls; try --workers 1 or fewer nodes") from None

@@ -31,15 +31,15 @@ from .common import formatter, refuse_inputs_as_output
 
 def _parameters_line(model):
     """One line of the help's parameters by model: what to give and which node columns are read."""
-    spec = catalog.REGISTRY[model]
-    numbers = spec.scalar_names
-    if spec.table is not None:
-        takes = spec.table.usage
+    entry = catalog.REGISTRY[model]
+    numbers = entry.scalar_names
+    if entry.table is not None:
+        takes = entry.table.usage
     elif len(numbers) <= 2:
         takes = " ".join(f"--param {name}={name.upper()}" for name in numbers)
     else:
         takes = "--param " + " ".join(f"{name}=" for name in numbers)
-    roles = {role for name in spec.node_arrays for role in catalog.NODE_ARRAYS[name][0]}
+    roles = {role for name in entry.node_arrays for role in catalog.NODE_ARRAYS[name][0]}
     nodes = (
         f"nodes: {', '.join(role for role in COLUMN_ROLES if role in roles)}"
         if roles
