@@ -68,6 +68,7 @@ void sbm_share(std::int32_t start, std::int32_t n, std::int32_t step,
     std::array<std::vector<Block>, 256> blocks;
     std::array<bool, 256> built{};
     std::vector<std::uint32_t> row_cols;
+    ColumnSorter sorter(n);
     for_each_share_row(start, n, step, control, [&](std::int32_t row) {
         const std::uint8_t t = mtypes[static_cast<std::size_t>(row)];
         if (!built[t]) {
@@ -96,7 +97,7 @@ void sbm_share(std::int32_t start, std::int32_t n, std::int32_t step,
                 }
             });
         }
-        append_row(edges, row, row_cols, blocks[t].size() <= 1);
+        append_row(edges, row, row_cols, blocks[t].size() <= 1, sorter);
     });
 }
 

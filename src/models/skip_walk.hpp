@@ -114,10 +114,58 @@ class Walk {
     double budget_;
 };
 
+// Sorts a row's columns, all below n, by least-significant-digit radix
+// passes of at most 11 bits each: a row of the distance models holds
+// hundreds of columns in spatial order, where a comparison sort spends most
+// of its time on mispredicted branches.
+class ColumnSorter {
+   public:
+    explicit ColumnSorter(std::int32_t n) {
+        std::int32_t bits = 1;
+        while (bits < 31 && (std::int64_t{1} << bits) < n) {
+            ++bits;
+        }
+        passes_ = (bits + MOST_DIGIT_BITS - 1) / MOST_DIGIT_BITS;
+        digit_bits_ = (bits + passes_ - 1) / passes_;
+        counts_.resize((std::size_t{1} << digit_bits_) + 1);
+    }
+
+    void sort(std::vector<std::uint32_t>& cols) {
+        if (cols.size() < FEWEST_FOR_RADIX) {
+            std::sort(cols.begin(), cols.end());
+            return;
+        }
+        scratch_.resize(cols.size());
+        const std::uint32_t mask = (std::uint32_t{1} << digit_bits_) - 1;
+        for (std::int32_t pass = 0; pass < passes_; ++pass) {
+            const std::int32_t shift = pass * digit_bits_;
+            std::fill(counts_.begin(), counts_.end(), 0);
+            for (const std::uint32_t col : cols) {
+                ++counts_[((col >> shift) & mask) + 1];
+            }
+            for (std::size_t digit = 1; digit < counts_.size(); ++digit) {
+                counts_[digit] += counts_[digit - 1];
+            }
+            for (const std::uint32_t col : cols) {
+                scratch_[counts_[(col >> shift) & mask]++] = col;
+            }
+            cols.swap(scratch_);
+        }
+    }
+
+   private:
+    static constexpr std::int32_t MOST_DIGIT_BITS = 11;
+    static constexpr std::size_t FEWEST_FOR_RADIX = 128;
+    std::int32_t passes_ = 1;
+    std::int32_t digit_bits_ = 1;
+    std::vector<std::uint32_t> scratch_;
+    std::vector<std::uint32_t> counts_;
+};
+
 inline void append_row(EdgeBuffer& edges, std::int32_t row, std::vector<std::uint32_t>& row_cols,
-                       bool sorted) {
+                       bool sorted, ColumnSorter& sorter) {
     if (!sorted) {
-        std::sort(row_cols.begin(), row_cols.end());
+        sorter.sort(row_cols);
     }
     edges.rows.insert(edges.rows.end(), row_cols.size(), static_cast<std::uint32_t>(row));
     edges.cols.insert(edges.cols.end(), row_cols.begin(), row_cols.end());
@@ -164,6 +212,7 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
     const std::array<std::int32_t, 3> slabs{bounds.axes[0].slabs(), bounds.axes[1].slabs(),
                                             bounds.axes[2].slabs()};
     std::vector<std::uint32_t> row_cols;
+    ColumnSorter sorter(n);
     std::vector<SpatialBounds::Block> stack;
     struct Candidate {
         std::size_t slot;
@@ -280,7 +329,7 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
                 consider(static_cast<std::uint32_t>(col), 1);
             }
         });
-        std::sort(row_cols.begin(), row_cols.end());
+        sorter.sort(row_cols);
     };
     // Rows are sampled in chunks of the share, each chunk in the order of
     // the rows' cells along the tree, so that neighbouring rows find the
