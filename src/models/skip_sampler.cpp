@@ -388,26 +388,6 @@ std::size_t SpatialBounds::offset_index(std::int32_t dx, std::int32_t dy, std::i
     return static_cast<std::size_t>((dx * axes[1].slabs() + dy) * axes[2].slabs() + dz);
 }
 
-std::size_t SpatialBounds::GroupTable::level_of(double s) const {
-    const double guess = s * level_scale;
-    const std::size_t last = level_s.size() - 1;
-    std::size_t j = guess < static_cast<double>(last) ? static_cast<std::size_t>(guess) : last;
-    while (j > 0 && level_s[j] > s) {
-        --j;
-    }
-    return j;
-}
-
-double SpatialBounds::squared_gap(std::size_t k, double x, std::int32_t from,
-                                  std::int32_t to) const {
-    if (to == from) {
-        return 0.0;
-    }
-    const auto& edges = axes[k].bounds;
-    const double gap = to > from ? edges[static_cast<std::size_t>(to)] - x
-                                 : x - edges[static_cast<std::size_t>(to) + 1];
-    return gap * gap;
-}
 
 std::array<std::int32_t, 3> SpatialBounds::slabs_of_cell(std::int32_t cell) const {
     const std::int32_t sy = axes[1].slabs();
@@ -415,43 +395,6 @@ std::array<std::int32_t, 3> SpatialBounds::slabs_of_cell(std::int32_t cell) cons
     return {cell / (sy * sz), (cell / sz) % sy, cell % sz};
 }
 
-// Blocks are walked whole while they promise at most this many candidates.
-constexpr double CANDIDATES_PER_WHOLE_BLOCK = 0.5 * 0x1p24;
-
-SpatialBounds::Decision SpatialBounds::decide(const GroupTable& table, const Point3& at_point,
-                                              const std::array<std::int32_t, 3>& at_slab,
-                                              const Block& block) const {
-    std::array<double, 3> gap{};
-    std::int32_t free_bits = 0;
-    std::size_t code = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-        const std::int32_t width = std::int32_t{1} << std::min(bits[k], block.level);
-        free_bits += std::min(bits[k], block.level);
-        const std::int32_t first = block.base[k];
-        const std::int32_t last = std::min(first + width, axes[k].slabs()) - 1;
-        if (first > last) {
-            return Decision{Visit::Skip, 0, 0.0, 0, 0};
-        }
-        const std::int32_t nearest = std::clamp(at_slab[k], first, last);
-        gap[k] = squared_gap(k, at_point[k], at_slab[k], nearest);
-        code |= spread[k][static_cast<std::size_t>(first)];
-    }
-    const double squared = (gap[0] + gap[1]) + gap[2];
-    const std::size_t size = std::size_t{1} << free_bits;
-    if (squared >= table.far_s) {
-        return Decision{Visit::Skip, 0, 0.0, code, size};
-    }
-    const std::int32_t nodes = block_begin[code + size] - block_begin[code];
-    if (nodes == 0) {
-        return Decision{Visit::Skip, 0, 0.0, code, size};
-    }
-    const std::size_t level = table.level_of(squared);
-    const std::uint32_t count = table.level_count[level];
-    const bool whole =
-        block.level == 0 || static_cast<double>(nodes) * count <= CANDIDATES_PER_WHOLE_BLOCK;
-    return Decision{whole ? Visit::Walk : Visit::Split, count, table.level_hazard[level], code,
-                    size};
-}
 
 SpatialBounds::Decision SpatialBounds::locate(const GroupTable& table, const Point3& at_point,
                                               const std::array<std::int32_t, 3>& at_slab,
@@ -507,18 +450,6 @@ DecayCuts::DecayCuts(double a, double b) : a_(a), b_(b) {
     }
 }
 
-bool DecayCuts::accepts(double squared, std::uint32_t j) const {
-    if (j != 0) {
-        const std::size_t band = band_of(j);
-        if (squared <= accept_[band]) {
-            return true;
-        }
-        if (squared >= reject_[band]) {
-            return false;
-        }
-    }
-    return rule(squared) > static_cast<double>(j) * 0x1p-24;
-}
 
 std::uint32_t DecayCuts::band_low(std::size_t band) {
     if (band < 8) {
@@ -534,15 +465,6 @@ std::uint32_t DecayCuts::band_high(std::size_t band) {
     return static_cast<std::uint32_t>((9 + (band - 8) % 8) << ((band - 8) / 8));
 }
 
-std::size_t DecayCuts::band_of(std::uint32_t j) {
-    if (j < 8) {
-        return j;
-    }
-    const int top = 31 - __builtin_clz(j);
-    return 8 + static_cast<std::size_t>(top - 3) * 8 + ((j >> (top - 3)) & 7u);
-}
-
-double DecayCuts::rule(double squared) const { return distance_decay(a_, b_, std::sqrt(squared)); }
 
 template <class Holds>
 double DecayCuts::search(double farthest, Holds&& holds, bool from_near) {

@@ -249,6 +249,8 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
         std::array<std::int32_t, 3> from{};
         std::array<std::int32_t, 3> to{};
         if (table.by_level) {
+            // The walk's candidates, kept in a buffer that only grows.
+            std::size_t found = 0;
             stack.clear();
             stack.push_back(SpatialBounds::Block{bounds.levels, {0, 0, 0}});
             while (!stack.empty()) {
@@ -262,8 +264,11 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
                     const std::uint32_t bound = decision.count;
                     walk.run(static_cast<std::uint64_t>(size), bound, decision.hazard,
                              [&](std::uint64_t slot) {
-                                 candidates.push_back(
-                                     Candidate{static_cast<std::size_t>(begin) + slot, bound});
+                                 if (found == candidates.size()) {
+                                     candidates.resize(2 * found + 64);
+                                 }
+                                 candidates[found++] =
+                                     Candidate{static_cast<std::size_t>(begin) + slot, bound};
                              });
                 } else if (decision.visit == SpatialBounds::Visit::Split) {
                     for_each_child(bounds, block, [&](const SpatialBounds::Block& child) {
@@ -274,8 +279,8 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
             // The candidates are settled after the walk, so that their
             // positions can be fetched ahead of the rule that reads them.
             constexpr std::size_t AHEAD = 8;
-            for (std::size_t i = 0; i < candidates.size(); ++i) {
-                if (i + AHEAD < candidates.size()) {
+            for (std::size_t i = 0; i < found; ++i) {
+                if (i + AHEAD < found) {
                     const std::size_t later = candidates[i + AHEAD].slot;
                     __builtin_prefetch(&bounds.block_points[later]);
                     __builtin_prefetch(&bounds.block_nodes[later]);
@@ -284,7 +289,6 @@ void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
                 consider_at(bounds.block_nodes[candidate.slot], bounds.block_points[candidate.slot],
                             candidate.bound);
             }
-            candidates.clear();
         } else {
             for (std::size_t k = 0; k < 3; ++k) {
                 from[k] = std::max(0, at[k] - table.reach[k]);
