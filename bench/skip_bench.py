@@ -146,25 +146,35 @@ def main():
     print(f"{'scan, ' + str(threads) + ' threads, n^2-scaled from n = ' + str(scan_n):44} {scan_s:>10.1f}")
     print(f"skip is {scan_s / skip_s:.0f} x faster than scan on {threads} threads")
 
-    # Cost against n at fixed density (mean out-degree about 750).
-    sizes = [10**4, 3 * 10**4, 10**5] if args.quick else [10**5, 3 * 10**5, 10**6]
+    # Cost against n at fixed density (mean out-degree about 750). From 10^7
+    # nodes on, a tenth of the rows is drawn (the first `threads` shares of
+    # ten times as many), so that the edges fit in memory; the layout, built
+    # once per call over all n nodes, is in every figure.
+    sizes = [10**4, 3 * 10**4, 10**5] if args.quick else [10**5, 3 * 10**5, 10**6, 10**7]
     print(f"\nDD2 skip at fixed density (a = {a}, b = {b}, 10^6 nodes per 1000^3), {threads} threads")
-    print(f"{'n':>10} {'edges':>12} {'seconds':>9} {'ns/edge':>9} {'us/node':>9}")
+    print(f"{'n':>10} {'rows drawn':>10} {'edges':>12} {'seconds':>9} {'ns/edge':>9} {'us/row':>9}")
     results = {n: [] for n in sizes}
     sizes_edges = {}
     positions = {n: box(n) for n in sizes}
+    fraction = {n: 10 if n >= 10**7 else 1 for n in sizes}
+
+    def draw(n):
+        shares = threads * fraction[n]
+        return len(
+            lt.DD2(n, a, b, positions[n], shares, 1, 2, workers=threads, share_range=(0, threads), method="skip")
+        )
+
     for _ in range(repeats):
         for n in sizes:
-            seconds, count = timed(
-                lambda n=n: len(lt.DD2(n, a, b, positions[n], threads, 1, 2, workers=threads, method="skip"))
-            )
+            seconds, count = timed(lambda n=n: draw(n))
             results[n].append(seconds)
             sizes_edges[n] = count
     for n in sizes:
         seconds = statistics.median(results[n])
+        rows = n // fraction[n]
         print(
-            f"{n:>10} {sizes_edges[n]:>12} {seconds:>9.3f} "
-            f"{seconds * threads / sizes_edges[n] * 1e9:>9.1f} {seconds * threads / n * 1e6:>9.2f}"
+            f"{n:>10} {'1/' + str(fraction[n]):>10} {sizes_edges[n]:>12} {seconds:>9.3f} "
+            f"{seconds * threads / sizes_edges[n] * 1e9:>9.1f} {seconds * threads / rows * 1e6:>9.2f}"
         )
 
 
