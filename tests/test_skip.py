@@ -167,6 +167,44 @@ def test_edges_come_by_share_then_row_then_column(name):
     assert np.all(np.diff(key) > 0)
 
 
+def long_row_cases():
+    """Rows of hundreds of columns gathered from several runs (column types, cells),
+    so that each row's columns are sorted before they are stored."""
+    n = 5000
+    rng = np.random.default_rng(8)
+    xyz = rng.uniform(0, 100, (n, 3))
+    mtypes = rng.integers(0, 3, n).astype(np.uint8)
+    sbm = [[0.06, 0.03, 0.09]] * 3
+    return n, {
+        "SBM": (lambda s: lt.SBM(n, sbm, mtypes, 3, s, 7, method="skip"), 0.06),
+        "DD2": (lambda s: lt.DD2(n, 0.06, 1e-12, xyz, 3, s, 7, method="skip"), 0.06),
+    }
+
+
+@pytest.mark.parametrize("name", ["SBM", "DD2"])
+def test_long_rows_come_sorted_and_whole(name):
+    n, cases = long_row_cases()
+    sample, p = cases[name]
+    edges = sample(4)
+    share = edges.row % 3
+    key = (share.astype(np.int64) * n + edges.row) * n + edges.col
+    assert np.all(np.diff(key) > 0)
+    assert not np.any(edges.row == edges.col)
+    # A column lost or written twice by the sort shows in the count.
+    pairs = n * (n - 1)
+    assert abs(len(edges) - p * pairs) < 6 * math.sqrt(p * (1 - p) * pairs)
+
+
+def test_every_pair_of_a_saturated_model_comes_in_order():
+    n = 600
+    xyz = np.random.default_rng(9).uniform(0, 50, (n, 3))
+    edges = lt.DD2(n, 1.5, 0.001, xyz, 2, 1, 2, method="skip")  # q >= 1.37 for every pair
+    rows, cols = np.nonzero(~np.eye(n, dtype=bool))
+    order = np.lexsort((cols, rows, rows % 2))
+    assert np.array_equal(edges.row, rows[order])
+    assert np.array_equal(edges.col, cols[order])
+
+
 def test_rows_and_shares_are_independent():
     """Degrees of different rows (in one share and across shares) are uncorrelated,
     and two neighbouring columns of one row connect together as often as apart."""
