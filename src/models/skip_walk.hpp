@@ -61,7 +61,9 @@ class Walk {
                 budget_ -= run_hazard;
                 return;
             }
-            const double jump = std::floor(budget_ / hazard);
+            // floor(budget / hazard), capped at the run's last slot: the
+            // quotient is not negative, so below `left` truncation is floor.
+            const double jump = budget_ / hazard;
             const std::uint64_t slot =
                 position +
                 (jump < static_cast<double>(left) ? static_cast<std::uint64_t>(jump) : left - 1);
