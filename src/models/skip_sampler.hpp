@@ -36,7 +36,7 @@
 // each slot is a candidate with its probability off by a relative 2^-52.
 // The total variation distance between the law of a row's edges and the
 // exact one is therefore at most (runs crossed + candidates) * 2^-46 plus
-// 2^-51 times the row's expected candidates: below 10^-9 for a row that
+// 2^-51 times the row's expected candidates: below 3 * 10^-9 for a row that
 // crosses 10^5 runs and keeps 10^5 candidates.
 //
 // Seeds. Share i owns the rows i, i + shares, ... as in the scan and draws
