@@ -54,8 +54,9 @@ def main():
     from distributed import Client, LocalCluster
 
     out = Path(args.out)
-    if out.exists():
-        shutil.rmtree(out)
+    # Only an earlier dataset is replaced: any other folder at --out is the user's.
+    if out.exists() and not (out / shards.METADATA_NAME).is_file():
+        parser.error(f"{out} exists and is not a linkgen dataset; not replacing it")
     out.parent.mkdir(parents=True, exist_ok=True)
     n = args.n
     whole_run = time.perf_counter()
@@ -84,6 +85,7 @@ def main():
         client=client,
         runs=args.runs,
         method=args.method,
+        overwrite=True,
     )
     sampling = time.perf_counter() - started
     worker_peaks = sorted(client.run(peak_rss_mib).values())
