@@ -89,7 +89,8 @@ def main():
     )
     sampling = time.perf_counter() - started
     worker_peaks = sorted(client.run(peak_rss_mib).values())
-    nanny_peaks = sorted(client.run(peak_rss_mib, nanny=True).values())
+    # A LocalCluster runs its nannies and the scheduler in this process.
+    client_peak_sampling = peak_rss_mib()
     client.close()
     cluster.close()
 
@@ -141,8 +142,8 @@ def main():
         f"peak RSS workers   {worker_peaks[0]:.0f} to {worker_peaks[-1]:.0f} MiB (median {np.median(worker_peaks):.0f})"
     )
     print(f"  every worker     {', '.join(f'{peak:.0f}' for peak in worker_peaks)} MiB")
-    print(f"peak RSS nannies   {nanny_peaks[0]:.0f} to {nanny_peaks[-1]:.0f} MiB")
-    print(f"peak RSS client    {client_peak:.0f} MiB (scheduler inside; includes the shard-by-shard read)")
+    print(f"peak RSS client    {client_peak_sampling:.0f} MiB after sampling (scheduler and nannies inside)")
+    print(f"                   {client_peak:.0f} MiB at the end (with the shard-by-shard read and the check)")
     print(
         f"shard-by-shard     degrees of all {n:,} nodes in {analysis:.1f} s; mean degree {edges / n:.1f}, "
         f"max out {out_degree.max()}, max in {in_degree.max()}"
