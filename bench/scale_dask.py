@@ -9,7 +9,7 @@ Prints n, pairs, edges, time, throughput, dataset size and the peak memory of
 every process.
 
     python bench/scale_dask.py --n 200000 --out /tmp/scale-graph
-    python bench/scale_dask.py --method skip --n 10000000 --b 0.09 --memory-limit 2.5GiB
+    python bench/scale_dask.py --method skip --n 10000000 --b 0.09 --shares 2800 --runs 56 --memory-limit 2.5GiB
 """
 
 import argparse
