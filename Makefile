@@ -158,8 +158,9 @@ bench-stats: $(STAMPS)/installed $(STAMPS)/bench-deps
 # The scale run of docs/benchmarks.md: one graph of SCALE_N nodes through a
 # local Dask cluster into Parquet shards (minutes; not part of make test).
 SCALE_N ?= 200000
+SCALE_METHOD ?= scan
 scale: $(STAMPS)/installed $(STAMPS)/cli-deps
-	$(PY) bench/scale_dask.py --n $(SCALE_N) --out build/scale-graph
+	$(PY) bench/scale_dask.py --n $(SCALE_N) --method $(SCALE_METHOD) --out build/scale-graph
 
 $(VENV)/bin/python:
 	"$$(scripts/find-python.sh)" -m venv $(VENV)
