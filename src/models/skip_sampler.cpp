@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "engine/pcg32.hpp"
@@ -491,33 +493,24 @@ std::uint32_t SpatialBounds::pair_bound(const std::vector<Point3>& xyz, std::int
     return table.count[offset_index(dx, dy, dz)];
 }
 
-DecayCuts::DecayCuts(double a, double b) : a_(a), b_(b) {
-    usable_ = a > 0.0 && a <= 0x1p100 && b > 0.0 && std::isfinite(b);
-    if (!usable_) {
-        return;
+DecayCuts::DecayCuts(const DecayRule& rule, Decisions decisions) : rule_(rule) {
+    usable_ = rule.a > 0.0 && rule.a <= 0x1p100 && rule.b > 0.0 && std::isfinite(rule.b);
+    if (!usable_ || decisions == Decisions::ByRule) {
+        return;  // every band left to the rule
     }
-    const double farthest = (800.0 / b) * (800.0 / b);
-    for (std::size_t band = 0; band < BANDS; ++band) {
+    const double farthest = (800.0 / rule.b) * (800.0 / rule.b);
+    auto accept_cut = [&](double threshold) {
+        return search(
+            farthest, [&](double s) { return probability(s) * (1.0 - 0x1p-40) > threshold; }, true);
+    };
+    bands_[0].accept = accept_cut(0x1p-900);
+    for (std::size_t band = 1; band < BANDS; ++band) {
         const double low = static_cast<double>(band_low(band)) * 0x1p-24;
         const double high = static_cast<double>(band_high(band) - 1) * 0x1p-24;
-        accept_[band] =
-            search(farthest, [&](double s) { return rule(s) * (1.0 - 0x1p-40) > high; }, true);
-        reject_[band] =
-            search(farthest, [&](double s) { return rule(s) * (1.0 + 0x1p-40) <= low; }, false);
+        bands_[band].accept = accept_cut(high);
+        bands_[band].reject = search(
+            farthest, [&](double s) { return probability(s) * (1.0 + 0x1p-40) <= low; }, false);
     }
-}
-
-bool DecayCuts::accepts(double squared, std::uint32_t j) const {
-    if (j != 0) {
-        const std::size_t band = band_of(j);
-        if (squared <= accept_[band]) {
-            return true;
-        }
-        if (squared >= reject_[band]) {
-            return false;
-        }
-    }
-    return rule(squared) > static_cast<double>(j) * 0x1p-24;
 }
 
 std::uint32_t DecayCuts::band_low(std::size_t band) {
@@ -533,16 +526,6 @@ std::uint32_t DecayCuts::band_high(std::size_t band) {
     }
     return static_cast<std::uint32_t>((9 + (band - 8) % 8) << ((band - 8) / 8));
 }
-
-std::size_t DecayCuts::band_of(std::uint32_t j) {
-    if (j < 8) {
-        return j;
-    }
-    const int top = 31 - __builtin_clz(j);
-    return 8 + static_cast<std::size_t>(top - 3) * 8 + ((j >> (top - 3)) & 7u);
-}
-
-double DecayCuts::rule(double squared) const { return distance_decay(a_, b_, std::sqrt(squared)); }
 
 template <class Holds>
 double DecayCuts::search(double farthest, Holds&& holds, bool from_near) {
@@ -563,6 +546,33 @@ double DecayCuts::search(double farthest, Holds&& holds, bool from_near) {
         (holds(middle) ? good : bad) = middle;
     }
     return good;
+}
+
+namespace {
+
+std::uint64_t bits_of(double x) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+}  // namespace
+
+// Rules are equal when their doubles are, bit for bit.
+void DecayCutSet::add(std::size_t number, const DecayRule& rule) {
+    const auto key = std::make_tuple(bits_of(rule.a), bits_of(rule.b), rule.halved);
+    const auto [known, added] = known_.try_emplace(key, static_cast<std::uint32_t>(cuts_.size()));
+    if (added) {
+        cuts_.emplace_back(rule, cuts_.size() < MOST_CUT_RULES ? DecayCuts::Decisions::ByCuts
+                                                               : DecayCuts::Decisions::ByRule);
+    }
+    index_[number] = known->second;
+}
+
+void DecayCutSet::decide_by_rule() {
+    for (DecayCuts& cuts : cuts_) {
+        cuts = DecayCuts(cuts.decay_rule(), DecayCuts::Decisions::ByRule);
+    }
 }
 
 }  // namespace linkgen::skip
