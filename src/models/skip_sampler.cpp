@@ -499,9 +499,16 @@ DecayCuts::DecayCuts(const DecayRule& rule, Decisions decisions) : rule_(rule) {
         return;  // every band left to the rule
     }
     const double farthest = (800.0 / rule.b) * (800.0 / rule.b);
+    // Where the exact rule meets a threshold, as a first guess of the cut.
+    const double top = rule.halved ? rule.a * 0.5 : rule.a;
+    auto crossing = [&](double threshold) {
+        const double d = std::log(top / threshold) / rule.b;
+        return d * d;
+    };
     auto accept_cut = [&](double threshold) {
         return search(
-            farthest, [&](double s) { return probability(s) * (1.0 - 0x1p-40) > threshold; }, true);
+            farthest, [&](double s) { return probability(s) * (1.0 - 0x1p-40) > threshold; }, true,
+            crossing(threshold));
     };
     bands_[0].accept = accept_cut(0x1p-900);
     for (std::size_t band = 1; band < BANDS; ++band) {
@@ -509,7 +516,8 @@ DecayCuts::DecayCuts(const DecayRule& rule, Decisions decisions) : rule_(rule) {
         const double high = static_cast<double>(band_high(band) - 1) * 0x1p-24;
         bands_[band].accept = accept_cut(high);
         bands_[band].reject = search(
-            farthest, [&](double s) { return probability(s) * (1.0 + 0x1p-40) <= low; }, false);
+            farthest, [&](double s) { return probability(s) * (1.0 + 0x1p-40) <= low; }, false,
+            crossing(low));
     }
 }
 
@@ -527,20 +535,35 @@ std::uint32_t DecayCuts::band_high(std::size_t band) {
     return static_cast<std::uint32_t>((9 + (band - 8) % 8) << ((band - 8) / 8));
 }
 
+// A cut is any squared distance where `holds` holds: the search looks for
+// the last one from the near side (or the far side) and stops within 2^-28
+// of it, which leaves a sliver of pairs to the rule. It first tries a
+// bracket of 2^-19 around `guess`, where the rule's exact value crosses the
+// threshold, and searches the whole range only when that bracket fails.
 template <class Holds>
-double DecayCuts::search(double farthest, Holds&& holds, bool from_near) {
+double DecayCuts::search(double farthest, Holds&& holds, bool from_near, double guess) {
     const double none = from_near ? -1.0 : std::numeric_limits<double>::infinity();
     double good = from_near ? 0.0 : farthest;
     double bad = from_near ? farthest : 0.0;
-    if (!holds(good)) {
-        return none;
-    }
-    if (holds(bad)) {
-        return from_near ? farthest : 0.0;
+    const double inner = guess * (1.0 - 0x1p-19);
+    const double outer = guess * (1.0 + 0x1p-19);
+    const double guess_good = from_near ? inner : outer;
+    const double guess_bad = from_near ? outer : inner;
+    if (guess > 0.0 && std::isfinite(outer) && holds(guess_good) && !holds(guess_bad)) {
+        good = guess_good;
+        bad = guess_bad;
+    } else {
+        if (!holds(good)) {
+            return none;
+        }
+        if (holds(bad)) {
+            return from_near ? farthest : 0.0;
+        }
     }
     for (int step = 0; step < 200; ++step) {
         const double middle = good + (bad - good) * 0.5;
-        if (middle == good || middle == bad) {
+        if (middle == good || middle == bad ||
+            std::abs(bad - good) <= std::max(good, bad) * 0x1p-28) {
             break;
         }
         (holds(middle) ? good : bad) = middle;

@@ -168,7 +168,7 @@ class DecayCuts {
         return 8 + static_cast<std::size_t>(top - 3) * 8 + ((j >> (top - 3)) & 7u);
     }
     template <class Holds>
-    static double search(double farthest, Holds&& holds, bool from_near);
+    static double search(double farthest, Holds&& holds, bool from_near, double guess);
 
     DecayRule rule_;
     bool usable_ = false;
