@@ -57,7 +57,7 @@ namespace {
 DecayLayout dd2_layout(double a, double b, const std::vector<Point3>& xyz, std::int32_t n) {
     const DecayRule rule{a, b, false};
     DecayCutSet cuts(1);
-    cuts.add(0, rule);
+    cuts.add(0, rule, ordered_pairs(n));
     return DecayLayout{SpatialBounds(xyz, n, {{rule}}, {}), std::move(cuts)};
 }
 

@@ -32,7 +32,10 @@ Dd2Block::SkipLayout Dd2Block::skip_layout(const Inputs& inputs, std::int32_t n)
         for (std::size_t s = 0; s < 256; ++s) {
             if (meets(t, s)) {
                 const BlockParams& entry = inputs.pathways[t][s];
-                cuts.add(t * 256 + s, skip::DecayRule{entry.first, entry.second, false});
+                const std::uint64_t pairs =
+                    static_cast<std::uint64_t>(type_size[t]) *
+                    static_cast<std::uint64_t>(type_size[s] - (s == t ? 1 : 0));
+                cuts.add(t * 256 + s, skip::DecayRule{entry.first, entry.second, false}, pairs);
             }
         }
     }

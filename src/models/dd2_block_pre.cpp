@@ -67,14 +67,17 @@ void dd2_block_pre_share_kernel(const Dd2BlockPreTables& tables, std::int32_t st
 
 Dd2BlockPre::SkipLayout Dd2BlockPre::skip_layout(const Inputs& inputs, std::int32_t n) {
     // The cuts of each row type's rule, numbered by the type.
+    std::array<std::uint64_t, 256> type_size{};
+    for (std::int32_t node = 0; node < n; ++node) {
+        ++type_size[inputs.mtypes[static_cast<std::size_t>(node)]];
+    }
     skip::DecayCutSet cuts(256);
     std::vector<std::vector<skip::DecayRule>> rules(256);
-    for (std::int32_t node = 0; node < n && n > 1; ++node) {
-        const std::uint8_t t = inputs.mtypes[static_cast<std::size_t>(node)];
-        if (rules[t].empty()) {
+    for (std::size_t t = 0; t < 256 && n > 1; ++t) {
+        if (type_size[t] != 0) {
             const BlockParams& entry = inputs.pathways[t];
             rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
-            cuts.add(t, rules[t].front());
+            cuts.add(t, rules[t].front(), type_size[t] * static_cast<std::uint64_t>(n - 1));
         }
     }
     skip::SpatialBounds bounds = skip::typed_bounds(

@@ -27,9 +27,9 @@ DecayLayout dd3_layout(double a1, double b1, double a2, double b2, const std::ve
     const std::vector<DecayRule> rules{DecayRule{a1, b1, false}, DecayRule{a2, b2, false},
                                        DecayRule{a1 * a2, b1 + b2, true}};
     DecayCutSet cuts(3);
-    cuts.add(DEPTH_SMALLER, rules[0]);
-    cuts.add(DEPTH_LARGER, rules[1]);
-    cuts.add(DEPTH_EQUAL, rules[2]);
+    cuts.add(DEPTH_SMALLER, rules[0], ordered_pairs(n));
+    cuts.add(DEPTH_LARGER, rules[1], ordered_pairs(n));
+    cuts.add(DEPTH_EQUAL, rules[2], ordered_pairs(n));
     return DecayLayout{SpatialBounds(xyz, n, {rules}, {}), std::move(cuts)};
 }
 

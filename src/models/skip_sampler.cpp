@@ -582,14 +582,21 @@ std::uint64_t bits_of(double x) {
 }  // namespace
 
 // Rules are equal when their doubles are, bit for bit.
-void DecayCutSet::add(std::size_t number, const DecayRule& rule) {
+void DecayCutSet::add(std::size_t number, const DecayRule& rule, std::uint64_t pairs) {
     const auto key = std::make_tuple(bits_of(rule.a), bits_of(rule.b), rule.halved);
     const auto [known, added] = known_.try_emplace(key, static_cast<std::uint32_t>(cuts_.size()));
+    const std::size_t distinct = known->second;
     if (added) {
-        cuts_.emplace_back(rule, cuts_.size() < MOST_CUT_RULES ? DecayCuts::Decisions::ByCuts
-                                                               : DecayCuts::Decisions::ByRule);
+        cuts_.emplace_back(rule, DecayCuts::Decisions::ByRule);
+        pairs_.push_back(0);
     }
     index_[number] = known->second;
+    const bool short_of_cuts = pairs_[distinct] < FEWEST_PAIRS_FOR_CUTS;
+    pairs_[distinct] += std::min(pairs, FEWEST_PAIRS_FOR_CUTS);
+    if (short_of_cuts && pairs_[distinct] >= FEWEST_PAIRS_FOR_CUTS && with_cuts_ < MOST_CUT_RULES) {
+        cuts_[distinct] = DecayCuts(rule);
+        ++with_cuts_;
+    }
 }
 
 void DecayCutSet::decide_by_rule() {

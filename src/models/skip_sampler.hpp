@@ -177,20 +177,28 @@ class DecayCuts {
 
 // The cuts of every decay rule a distance model's candidates can meet, under
 // the model's own numbering of its rules (a depth order, a row type, a pair
-// of types), each distinct (a, b, halved) built once. Past MOST_CUT_RULES
-// distinct rules the others are left to the plain rule.
+// of types), each distinct (a, b, halved) once. The cuts of one rule cost
+// some 6,000 evaluations of it: a rule gets them once it decides at least
+// FEWEST_PAIRS_FOR_CUTS ordered pairs, where they can pay for themselves,
+// and at most MOST_CUT_RULES rules get them; the others are decided by the
+// rule, which draws the same graph.
 class DecayCutSet {
    public:
+    static constexpr std::uint64_t FEWEST_PAIRS_FOR_CUTS = std::uint64_t{1} << 21;
     static constexpr std::size_t MOST_CUT_RULES = 4096;
     explicit DecayCutSet(std::size_t numbers) : index_(numbers, 0) {}
-    void add(std::size_t number, const DecayRule& rule);
+    // Numbers the model never asks for need no rule.
+    void add(std::size_t number, const DecayRule& rule, std::uint64_t pairs);
     const DecayCuts& of(std::size_t number) const { return cuts_[index_[number]]; }
     std::size_t distinct() const { return cuts_.size(); }
+    std::size_t with_cuts() const { return with_cuts_; }
     // Every decision by the rule again, for checking the cuts.
     void decide_by_rule();
 
    private:
     std::vector<DecayCuts> cuts_;
+    std::vector<std::uint64_t> pairs_;  // per distinct rule, summed over its numbers
+    std::size_t with_cuts_ = 0;
     std::vector<std::uint32_t> index_;
     std::map<std::tuple<std::uint64_t, std::uint64_t, bool>, std::uint32_t> known_;
 };
@@ -293,6 +301,11 @@ class SpatialBounds {
                              const std::array<double, 3>& low, const std::array<double, 3>& high,
                              double rule_total);
 };
+
+// The ordered pairs r != c of n nodes.
+inline std::uint64_t ordered_pairs(std::int32_t n) {
+    return n > 1 ? static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n - 1) : 0;
+}
 
 // What a distance model's skip sampler builds once per call and every share
 // reads: the cells with their bounds, and the cuts of its rules.

@@ -378,6 +378,10 @@ void check_decay_cuts(Tally& tally) {
 template <class Model>
 bool same_graph_by_rule(const typename Model::Inputs& inputs, std::int32_t n, std::int32_t shares) {
     const typename Model::SkipLayout layout = Model::skip_layout(inputs, n);
+    if (layout.cuts.with_cuts() == 0) {
+        std::printf("%s: no rule has cuts\n", Model::name);
+        return false;
+    }
     typename Model::SkipLayout by_rule = layout;
     by_rule.cuts.decide_by_rule();
     for (std::int32_t share = 0; share < shares; ++share) {
@@ -400,12 +404,13 @@ bool same_graph_by_rule(const typename Model::Inputs& inputs, std::int32_t n, st
 void check_graphs_by_rule(Tally& tally) {
     std::mt19937_64 random(16);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const std::int32_t n = 3000;
+    // Enough nodes for each pair of four types to have its cuts.
+    const std::int32_t n = 6400;
     const std::int32_t shares = 3;
     bool same = true;
     for (int trial = 0; trial < 6 && same; ++trial) {
         // Dense at first, then wider boxes; a few odd positions in the last.
-        const double side = 10.0 * (trial + 1);
+        const double side = 13.0 * (trial + 1);
         std::vector<Point3> xyz(static_cast<std::size_t>(n));
         for (auto& point : xyz) {
             point = Point3{unit(random) * side, unit(random) * side, unit(random) * side};
