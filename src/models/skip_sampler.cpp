@@ -599,6 +599,13 @@ void DecayCutSet::add(std::size_t number, const DecayRule& rule, std::uint64_t p
     }
 }
 
+void DecayCutSet::decide_by_cuts() {
+    for (DecayCuts& cuts : cuts_) {
+        cuts = DecayCuts(cuts.decay_rule());
+    }
+    with_cuts_ = cuts_.size();
+}
+
 void DecayCutSet::decide_by_rule() {
     for (DecayCuts& cuts : cuts_) {
         cuts = DecayCuts(cuts.decay_rule(), DecayCuts::Decisions::ByRule);

@@ -178,13 +178,15 @@ class DecayCuts {
 // The cuts of every decay rule a distance model's candidates can meet, under
 // the model's own numbering of its rules (a depth order, a row type, a pair
 // of types), each distinct (a, b, halved) once. The cuts of one rule cost
-// some 6,000 evaluations of it: a rule gets them once it decides at least
-// FEWEST_PAIRS_FOR_CUTS ordered pairs, where they can pay for themselves,
+// some 6,000 evaluations of it to build and a few cache lines to read per
+// candidate, and a rule's candidates are a small part of its pairs (a few
+// per 10^4 in a sparse spatial graph): a rule gets cuts once it decides at
+// least FEWEST_PAIRS_FOR_CUTS ordered pairs, where they pay for themselves,
 // and at most MOST_CUT_RULES rules get them; the others are decided by the
 // rule, which draws the same graph.
 class DecayCutSet {
    public:
-    static constexpr std::uint64_t FEWEST_PAIRS_FOR_CUTS = std::uint64_t{1} << 21;
+    static constexpr std::uint64_t FEWEST_PAIRS_FOR_CUTS = std::uint64_t{1} << 27;
     static constexpr std::size_t MOST_CUT_RULES = 4096;
     explicit DecayCutSet(std::size_t numbers) : index_(numbers, 0) {}
     // Numbers the model never asks for need no rule.
@@ -192,8 +194,10 @@ class DecayCutSet {
     const DecayCuts& of(std::size_t number) const { return cuts_[index_[number]]; }
     std::size_t distinct() const { return cuts_.size(); }
     std::size_t with_cuts() const { return with_cuts_; }
-    // Every decision by the rule again, for checking the cuts.
+    // Every decision by the rule, or by cuts wherever usable whatever the
+    // pairs, for checking the cuts.
     void decide_by_rule();
+    void decide_by_cuts();
 
    private:
     std::vector<DecayCuts> cuts_;

@@ -4,6 +4,7 @@
 #include "skip_checks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -372,30 +373,33 @@ void check_decay_cuts(Tally& tally) {
     tally.check(agree, "squared-distance cuts decide and keep as the plain rule");
 }
 
-// The same graph with every decision left to the rule as with the cuts,
-// share by share, for each distance model on inputs whose rules the cuts
-// can and cannot take.
+// The same graph with every decision left to the rule as with cuts for
+// every rule, and as with the layout's own choice of rules with cuts, share
+// by share, for each distance model on inputs whose rules the cuts can and
+// cannot take.
 template <class Model>
 bool same_graph_by_rule(const typename Model::Inputs& inputs, std::int32_t n, std::int32_t shares) {
     const typename Model::SkipLayout layout = Model::skip_layout(inputs, n);
-    if (layout.cuts.with_cuts() == 0) {
-        std::printf("%s: no rule has cuts\n", Model::name);
-        return false;
-    }
+    typename Model::SkipLayout by_cuts = layout;
+    by_cuts.cuts.decide_by_cuts();
     typename Model::SkipLayout by_rule = layout;
     by_rule.cuts.decide_by_rule();
     for (std::int32_t share = 0; share < shares; ++share) {
         const linkgen::SeedPair seeds = linkgen::explicit_seed_pair(7, 8, share);
-        linkgen::EdgeBuffer with_cuts;
-        linkgen::EdgeBuffer plain;
-        Model::skip_sample(inputs, layout,
-                           linkgen::Share{share, n, shares, with_cuts, seeds, nullptr});
-        Model::skip_sample(inputs, by_rule,
-                           linkgen::Share{share, n, shares, plain, seeds, nullptr});
-        if (with_cuts.rows != plain.rows || with_cuts.cols != plain.cols || plain.rows.empty()) {
-            std::printf("%s share %d: %zu edges with cuts, %zu by the rule\n", Model::name, share,
-                        with_cuts.rows.size(), plain.rows.size());
-            return false;
+        std::array<linkgen::EdgeBuffer, 3> edges;
+        const std::array<const typename Model::SkipLayout*, 3> layouts{&by_rule, &by_cuts, &layout};
+        for (std::size_t i = 0; i < 3; ++i) {
+            Model::skip_sample(inputs, *layouts[i],
+                               linkgen::Share{share, n, shares, edges[i], seeds, nullptr});
+        }
+        for (std::size_t i = 1; i < 3; ++i) {
+            if (edges[i].rows != edges[0].rows || edges[i].cols != edges[0].cols ||
+                edges[0].rows.empty()) {
+                std::printf("%s share %d: %zu edges by the rule, %zu with cuts (%s)\n", Model::name,
+                            share, edges[0].rows.size(), edges[i].rows.size(),
+                            i == 1 ? "every rule" : "the layout's choice");
+                return false;
+            }
         }
     }
     return true;
@@ -404,13 +408,12 @@ bool same_graph_by_rule(const typename Model::Inputs& inputs, std::int32_t n, st
 void check_graphs_by_rule(Tally& tally) {
     std::mt19937_64 random(16);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    // Enough nodes for each pair of four types to have its cuts.
-    const std::int32_t n = 6400;
+    const std::int32_t n = 3000;
     const std::int32_t shares = 3;
     bool same = true;
     for (int trial = 0; trial < 6 && same; ++trial) {
         // Dense at first, then wider boxes; a few odd positions in the last.
-        const double side = 13.0 * (trial + 1);
+        const double side = 10.0 * (trial + 1);
         std::vector<Point3> xyz(static_cast<std::size_t>(n));
         for (auto& point : xyz) {
             point = Point3{unit(random) * side, unit(random) * side, unit(random) * side};
