@@ -496,8 +496,9 @@ std::uint32_t SpatialBounds::pair_bound(const std::vector<Point3>& xyz, std::int
 DecayCuts::DecayCuts(const DecayRule& rule, Decisions decisions) : rule_(rule) {
     usable_ = rule.a > 0.0 && rule.a <= 0x1p100 && rule.b > 0.0 && std::isfinite(rule.b);
     if (!usable_ || decisions == Decisions::ByRule) {
-        return;  // every band left to the rule
+        return;  // every decision left to the rule
     }
+    bands_.resize(BANDS);
     const double farthest = (800.0 / rule.b) * (800.0 / rule.b);
     // Where the exact rule meets a threshold, as a first guess of the cut.
     const double top = rule.halved ? rule.a * 0.5 : rule.a;

@@ -102,6 +102,8 @@ class DecayCuts {
     enum class Decisions { ByCuts, ByRule };
     explicit DecayCuts(const DecayRule& rule, Decisions decisions = Decisions::ByCuts);
     bool usable() const { return usable_; }
+    // Whether any decision is left to the cuts (else every one is the rule's).
+    bool has_cuts() const { return !bands_.empty(); }
     const DecayRule& decay_rule() const { return rule_; }
     // The plain rule's q at this computed squared distance.
     double probability(double squared) const {
@@ -110,6 +112,9 @@ class DecayCuts {
     }
     // Whether q(squared distance) > j 2^-24, as the plain rule decides it.
     bool accepts(double squared, std::uint32_t j) const {
+        if (bands_.empty()) {
+            return probability(squared) > static_cast<double>(j) * 0x1p-24;
+        }
         const Band& band = bands_[band_of(j)];
         if (squared <= band.accept) {
             return true;
@@ -127,6 +132,10 @@ class DecayCuts {
     // evaluated at most once.
     template <class Draw>
     bool keeps(double squared, std::uint32_t bound, Draw&& draw) const {
+        if (bands_.empty()) {
+            const std::uint32_t count = acceptance_count(probability(squared));
+            return count == bound || (count != 0 && draw() < count);
+        }
         double q = 0.0;
         bool evaluated = false;
         auto above = [&](std::uint32_t j) {
@@ -172,7 +181,7 @@ class DecayCuts {
 
     DecayRule rule_;
     bool usable_ = false;
-    std::array<Band, BANDS> bands_{};
+    std::vector<Band> bands_;  // BANDS of them, or none where the rule decides alone
 };
 
 // The cuts of every decay rule a distance model's candidates can meet, under

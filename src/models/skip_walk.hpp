@@ -346,7 +346,7 @@ auto by_count(CountOf count_of) {
 // decisions from the same draws: by the rule's cuts where they are usable,
 // by one evaluation of the rule otherwise.
 inline bool keep_by_rule(Walk& walk, const DecayCuts& cuts, double squared, std::uint32_t bound) {
-    if (!cuts.usable()) {
+    if (!cuts.usable() || !cuts.has_cuts()) {
         return walk.keep(acceptance_count(cuts.probability(squared)), bound);
     }
     return cuts.keeps(squared, bound, [&] { return walk.below(bound); });
