@@ -1,5 +1,6 @@
 #include "models/dd2.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "models/distance_rule.hpp"
@@ -53,30 +54,32 @@ namespace skip {
 
 namespace {
 
-SpatialBounds dd2_bounds(double a, double b, const std::vector<Point3>& xyz, std::int32_t n) {
-    return SpatialBounds(xyz, n, {{DecayRule{a, b, false}}}, {});
+DecayLayout dd2_layout(double a, double b, const std::vector<Point3>& xyz, std::int32_t n) {
+    const DecayRule rule{a, b, false};
+    DecayCutSet cuts(1);
+    cuts.add(0, rule, ordered_pairs(n));
+    return DecayLayout{SpatialBounds(xyz, n, {{rule}}, {}), std::move(cuts)};
 }
 
 void dd2_share(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
-               const std::vector<Point3>& xyz, const SpatialBounds& bounds, EdgeBuffer& edges,
+               const std::vector<Point3>& xyz, const DecayLayout& layout, EdgeBuffer& edges,
                const SeedPair& seeds, ScanControl* control) {
     auto count_of = [&](std::int32_t row, std::int32_t, const Point3& col_point) {
         return acceptance_count(
             distance_decay(a, b, pair_distance(xyz[static_cast<std::size_t>(row)], col_point)));
     };
-    const DecayCuts cuts(a, b);
+    const DecayCuts& cuts = layout.cuts.of(0);
     if (!cuts.usable()) {
-        distance_share(start, n, step, xyz, bounds, edges, seeds, control, by_count(count_of));
+        distance_share(start, n, step, xyz, layout.bounds, edges, seeds, control,
+                       by_count(count_of));
         return;
     }
-    distance_share(start, n, step, xyz, bounds, edges, seeds, control,
+    distance_share(start, n, step, xyz, layout.bounds, edges, seeds, control,
                    [&](Walk& walk, std::int32_t row, std::int32_t, const Point3& col_point,
                        std::uint32_t bound) {
-                       const Point3& from = xyz[static_cast<std::size_t>(row)];
-                       const double dx = from[0] - col_point[0];
-                       const double dy = from[1] - col_point[1];
-                       const double dz = from[2] - col_point[2];
-                       return cuts.accepts(squared_distance(dx, dy, dz), walk.below(bound));
+                       const double squared =
+                           pair_squared_distance(xyz[static_cast<std::size_t>(row)], col_point);
+                       return cuts.accepts(squared, walk.below(bound));
                    });
 }
 
@@ -85,7 +88,7 @@ void dd2_share(std::int32_t start, std::int32_t n, std::int32_t step, double a, 
 }  // namespace skip
 
 Dd2::SkipLayout Dd2::skip_layout(const Inputs& inputs, std::int32_t n) {
-    return skip::dd2_bounds(inputs.a, inputs.b, inputs.xyz, n);
+    return skip::dd2_layout(inputs.a, inputs.b, inputs.xyz, n);
 }
 
 void Dd2::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "models/distance_rule.hpp"
@@ -16,35 +17,48 @@ Dd2BlockTables Dd2Block::prepare(const Inputs& inputs, std::int32_t n) {
 }
 
 Dd2Block::SkipLayout Dd2Block::skip_layout(const Inputs& inputs, std::int32_t n) {
-    return skip::typed_bounds(
-        inputs.xyz, inputs.mtypes, n, [&](const std::vector<std::uint8_t>& groups) {
-            std::array<std::int64_t, 256> type_size{};
-            for (const std::uint8_t t : groups) {
-                ++type_size[t];
+    // A row of type t meets every column type that occurs, its own only if
+    // another node has it (the entry may be missing otherwise).
+    std::array<std::int64_t, 256> type_size{};
+    for (std::int32_t node = 0; node < std::max(n, 0); ++node) {
+        ++type_size[inputs.mtypes[static_cast<std::size_t>(node)]];
+    }
+    auto meets = [&](std::size_t t, std::size_t s) {
+        return n > 1 && type_size[t] != 0 && type_size[s] != 0 && (s != t || type_size[t] > 1);
+    };
+    // The cuts of each pair of types, numbered row type * 256 + column type.
+    skip::DecayCutSet cuts(256 * 256);
+    for (std::size_t t = 0; t < 256; ++t) {
+        for (std::size_t s = 0; s < 256; ++s) {
+            if (meets(t, s)) {
+                const BlockParams& entry = inputs.pathways[t][s];
+                const std::uint64_t pairs =
+                    static_cast<std::uint64_t>(type_size[t]) *
+                    static_cast<std::uint64_t>(type_size[s] - (s == t ? 1 : 0));
+                cuts.add(t * 256 + s, skip::DecayRule{entry.first, entry.second, false}, pairs);
             }
-            // A row of type t meets every column type that occurs, its own only
-            // if another node has it (the entry may be missing otherwise).
+        }
+    }
+    skip::SpatialBounds bounds =
+        skip::typed_bounds(inputs.xyz, inputs.mtypes, n, [&](const std::vector<std::uint8_t>&) {
             std::vector<std::vector<skip::DecayRule>> rules(256);
             for (std::size_t t = 0; t < 256; ++t) {
-                if (type_size[t] == 0) {
-                    continue;
-                }
                 for (std::size_t s = 0; s < 256; ++s) {
-                    if (type_size[s] == 0 || (s == t && type_size[t] == 1)) {
-                        continue;
+                    if (meets(t, s)) {
+                        const BlockParams& entry = inputs.pathways[t][s];
+                        rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
                     }
-                    const BlockParams& entry = inputs.pathways[t][s];
-                    rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
                 }
             }
             return rules;
         });
+    return skip::DecayLayout{std::move(bounds), std::move(cuts)};
 }
 
 void Dd2Block::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
     const auto& types = inputs.mtypes;
     skip::typed_decay_share(share, inputs.xyz, layout, [&](std::size_t row, std::size_t col) {
-        return inputs.pathways[types[row]][types[col]];
+        return std::size_t{types[row]} * 256 + types[col];
     });
 }
 

@@ -52,7 +52,7 @@ struct Dd2Block {
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
     // The skip sampler: what it builds once per call, then one share.
-    using SkipLayout = skip::SpatialBounds;
+    using SkipLayout = skip::DecayLayout;
     static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);
     static void skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "models/distance_rule.hpp"
@@ -65,23 +66,28 @@ void dd2_block_pre_share_kernel(const Dd2BlockPreTables& tables, std::int32_t st
 }
 
 Dd2BlockPre::SkipLayout Dd2BlockPre::skip_layout(const Inputs& inputs, std::int32_t n) {
-    return skip::typed_bounds(
-        inputs.xyz, inputs.mtypes, n, [&](const std::vector<std::uint8_t>& groups) {
-            std::vector<std::vector<skip::DecayRule>> rules(256);
-            for (const std::uint8_t t : groups) {
-                if (rules[t].empty()) {
-                    const BlockParams& entry = inputs.pathways[t];
-                    rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
-                }
-            }
-            return rules;
-        });
+    // The cuts of each row type's rule, numbered by the type.
+    std::array<std::uint64_t, 256> type_size{};
+    for (std::int32_t node = 0; node < n; ++node) {
+        ++type_size[inputs.mtypes[static_cast<std::size_t>(node)]];
+    }
+    skip::DecayCutSet cuts(256);
+    std::vector<std::vector<skip::DecayRule>> rules(256);
+    for (std::size_t t = 0; t < 256 && n > 1; ++t) {
+        if (type_size[t] != 0) {
+            const BlockParams& entry = inputs.pathways[t];
+            rules[t].push_back(skip::DecayRule{entry.first, entry.second, false});
+            cuts.add(t, rules[t].front(), type_size[t] * static_cast<std::uint64_t>(n - 1));
+        }
+    }
+    skip::SpatialBounds bounds = skip::typed_bounds(
+        inputs.xyz, inputs.mtypes, n, [&](const std::vector<std::uint8_t>&) { return rules; });
+    return skip::DecayLayout{std::move(bounds), std::move(cuts)};
 }
 
 void Dd2BlockPre::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
-    skip::typed_decay_share(share, inputs.xyz, layout, [&](std::size_t row, std::size_t) {
-        return inputs.pathways[inputs.mtypes[row]];
-    });
+    skip::typed_decay_share(share, inputs.xyz, layout,
+                            [&](std::size_t row, std::size_t) { return inputs.mtypes[row]; });
 }
 
 void dd2_block_pre_kernel(std::int32_t start, std::int32_t n, std::int32_t step,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "models/distance_rule.hpp"
@@ -19,24 +20,37 @@ namespace skip {
 
 namespace {
 
-SpatialBounds dd3_bounds(double a1, double b1, double a2, double b2, const std::vector<Point3>& xyz,
-                         std::int32_t n) {
+DecayLayout dd3_layout(double a1, double b1, double a2, double b2, const std::vector<Point3>& xyz,
+                       std::int32_t n) {
     // The equal-depth rule rounds the sum of the rates and the product of
-    // the amplitudes once each, as here.
+    // the amplitudes once each, as here, and halves its q.
     const std::vector<DecayRule> rules{DecayRule{a1, b1, false}, DecayRule{a2, b2, false},
                                        DecayRule{a1 * a2, b1 + b2, true}};
-    return SpatialBounds(xyz, n, {rules}, {});
+    DecayCutSet cuts(3);
+    cuts.add(DEPTH_SMALLER, rules[0], ordered_pairs(n));
+    cuts.add(DEPTH_LARGER, rules[1], ordered_pairs(n));
+    cuts.add(DEPTH_EQUAL, rules[2], ordered_pairs(n));
+    return DecayLayout{SpatialBounds(xyz, n, {rules}, {}), std::move(cuts)};
 }
 
-void dd3_share(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
-               double a2, double b2, const std::vector<Point3>& xyz,
-               const std::vector<double>& depths, const SpatialBounds& bounds, EdgeBuffer& edges,
-               const SeedPair& seeds, ScanControl* control) {
-    distance_share(start, n, step, xyz, bounds, edges, seeds, control,
-                   by_count([&](std::int32_t row, std::int32_t col, const Point3&) {
-                       return acceptance_count(
-                           reference::dd3_probability(row, col, a1, b1, a2, b2, xyz, depths));
-                   }));
+void dd3_share(std::int32_t start, std::int32_t n, std::int32_t step,
+               const std::vector<Point3>& xyz, const std::vector<double>& depths,
+               const DecayLayout& layout, EdgeBuffer& edges, const SeedPair& seeds,
+               ScanControl* control) {
+    distance_share(start, n, step, xyz, layout.bounds, edges, seeds, control,
+                   [&](Walk& walk, std::int32_t row, std::int32_t col, const Point3& col_point,
+                       std::uint32_t bound) {
+                       const auto r = static_cast<std::size_t>(row);
+                       // The rule by depth order, as the plain rule picks it:
+                       // equal depths, zeros and NaN differences alike, last.
+                       const double depth_difference =
+                           depths[r] - depths[static_cast<std::size_t>(col)];
+                       const int order = depth_difference < 0   ? DEPTH_SMALLER
+                                         : depth_difference > 0 ? DEPTH_LARGER
+                                                                : DEPTH_EQUAL;
+                       return keep_by_rule(walk, layout.cuts.of(static_cast<std::size_t>(order)),
+                                           pair_squared_distance(xyz[r], col_point), bound);
+                   });
 }
 
 }  // namespace
@@ -44,12 +58,12 @@ void dd3_share(std::int32_t start, std::int32_t n, std::int32_t step, double a1,
 }  // namespace skip
 
 Dd3::SkipLayout Dd3::skip_layout(const Inputs& inputs, std::int32_t n) {
-    return skip::dd3_bounds(inputs.a1, inputs.b1, inputs.a2, inputs.b2, inputs.xyz, n);
+    return skip::dd3_layout(inputs.a1, inputs.b1, inputs.a2, inputs.b2, inputs.xyz, n);
 }
 
 void Dd3::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
-    skip::dd3_share(share.start, share.n, share.step, inputs.a1, inputs.b1, inputs.a2, inputs.b2,
-                    inputs.xyz, inputs.depths, layout, share.edges, share.seeds, share.control);
+    skip::dd3_share(share.start, share.n, share.step, inputs.xyz, inputs.depths, layout,
+                    share.edges, share.seeds, share.control);
 }
 
 void Dd3::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {

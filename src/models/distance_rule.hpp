@@ -7,6 +7,11 @@
 
 namespace linkgen {
 
+// The squared distance that pair_distance takes the root of.
+inline double pair_squared_distance(const Point3& from, const Point3& to) {
+    return squared_distance(from[0] - to[0], from[1] - to[1], from[2] - to[2]);
+}
+
 // Euclidean distance with the x and y squares added first and the z square last.
 inline double pair_distance(const Point3& from, const Point3& to) {
     return std::sqrt(squared_distance(from[0] - to[0], from[1] - to[1], from[2] - to[2]));

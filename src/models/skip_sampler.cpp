@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "engine/pcg32.hpp"
@@ -434,22 +436,34 @@ std::uint32_t SpatialBounds::pair_bound(const std::vector<Point3>& xyz, std::int
     return table.count[offset_index(dx, dy, dz)];
 }
 
-DecayCuts::DecayCuts(double a, double b) : a_(a), b_(b) {
-    usable_ = a > 0.0 && a <= 0x1p100 && b > 0.0 && std::isfinite(b);
-    if (!usable_) {
-        return;
+DecayCuts::DecayCuts(const DecayRule& rule, Decisions decisions) : rule_(rule) {
+    usable_ = rule.a > 0.0 && rule.a <= 0x1p100 && rule.b > 0.0 && std::isfinite(rule.b);
+    if (!usable_ || decisions == Decisions::ByRule) {
+        return;  // every decision left to the rule
     }
-    const double farthest = (800.0 / b) * (800.0 / b);
-    for (std::size_t band = 0; band < BANDS; ++band) {
+    bands_.resize(BANDS);
+    const double farthest = (800.0 / rule.b) * (800.0 / rule.b);
+    // Where the exact rule meets a threshold, as a first guess of the cut.
+    const double top = rule.halved ? rule.a * 0.5 : rule.a;
+    auto crossing = [&](double threshold) {
+        const double d = std::log(top / threshold) / rule.b;
+        return d * d;
+    };
+    auto accept_cut = [&](double threshold) {
+        return search(
+            farthest, [&](double s) { return probability(s) * (1.0 - 0x1p-40) > threshold; }, true,
+            crossing(threshold));
+    };
+    bands_[0].accept = accept_cut(0x1p-900);
+    for (std::size_t band = 1; band < BANDS; ++band) {
         const double low = static_cast<double>(band_low(band)) * 0x1p-24;
         const double high = static_cast<double>(band_high(band) - 1) * 0x1p-24;
-        accept_[band] =
-            search(farthest, [&](double s) { return rule(s) * (1.0 - 0x1p-40) > high; }, true);
-        reject_[band] =
-            search(farthest, [&](double s) { return rule(s) * (1.0 + 0x1p-40) <= low; }, false);
+        bands_[band].accept = accept_cut(high);
+        bands_[band].reject = search(
+            farthest, [&](double s) { return probability(s) * (1.0 + 0x1p-40) <= low; }, false,
+            crossing(low));
     }
 }
-
 
 std::uint32_t DecayCuts::band_low(std::size_t band) {
     if (band < 8) {
@@ -465,26 +479,81 @@ std::uint32_t DecayCuts::band_high(std::size_t band) {
     return static_cast<std::uint32_t>((9 + (band - 8) % 8) << ((band - 8) / 8));
 }
 
-
+// A cut is any squared distance where `holds` holds: the search looks for
+// the last one from the near side (or the far side) and stops within 2^-28
+// of it, which leaves a sliver of pairs to the rule. It first tries a
+// bracket of 2^-19 around `guess`, where the rule's exact value crosses the
+// threshold, and searches the whole range only when that bracket fails.
 template <class Holds>
-double DecayCuts::search(double farthest, Holds&& holds, bool from_near) {
+double DecayCuts::search(double farthest, Holds&& holds, bool from_near, double guess) {
     const double none = from_near ? -1.0 : std::numeric_limits<double>::infinity();
     double good = from_near ? 0.0 : farthest;
     double bad = from_near ? farthest : 0.0;
-    if (!holds(good)) {
-        return none;
-    }
-    if (holds(bad)) {
-        return from_near ? farthest : 0.0;
+    const double inner = guess * (1.0 - 0x1p-19);
+    const double outer = guess * (1.0 + 0x1p-19);
+    const double guess_good = from_near ? inner : outer;
+    const double guess_bad = from_near ? outer : inner;
+    if (guess > 0.0 && std::isfinite(outer) && holds(guess_good) && !holds(guess_bad)) {
+        good = guess_good;
+        bad = guess_bad;
+    } else {
+        if (!holds(good)) {
+            return none;
+        }
+        if (holds(bad)) {
+            return from_near ? farthest : 0.0;
+        }
     }
     for (int step = 0; step < 200; ++step) {
         const double middle = good + (bad - good) * 0.5;
-        if (middle == good || middle == bad) {
+        if (middle == good || middle == bad ||
+            std::abs(bad - good) <= std::max(good, bad) * 0x1p-28) {
             break;
         }
         (holds(middle) ? good : bad) = middle;
     }
     return good;
+}
+
+namespace {
+
+std::uint64_t bits_of(double x) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+}  // namespace
+
+// Rules are equal when their doubles are, bit for bit.
+void DecayCutSet::add(std::size_t number, const DecayRule& rule, std::uint64_t pairs) {
+    const auto key = std::make_tuple(bits_of(rule.a), bits_of(rule.b), rule.halved);
+    const auto [known, added] = known_.try_emplace(key, static_cast<std::uint32_t>(cuts_.size()));
+    const std::size_t distinct = known->second;
+    if (added) {
+        cuts_.emplace_back(rule, DecayCuts::Decisions::ByRule);
+        pairs_.push_back(0);
+    }
+    index_[number] = known->second;
+    const bool short_of_cuts = pairs_[distinct] < FEWEST_PAIRS_FOR_CUTS;
+    pairs_[distinct] += std::min(pairs, FEWEST_PAIRS_FOR_CUTS);
+    if (short_of_cuts && pairs_[distinct] >= FEWEST_PAIRS_FOR_CUTS && with_cuts_ < MOST_CUT_RULES) {
+        cuts_[distinct] = DecayCuts(rule);
+        ++with_cuts_;
+    }
+}
+
+void DecayCutSet::decide_by_cuts() {
+    for (DecayCuts& cuts : cuts_) {
+        cuts = DecayCuts(cuts.decay_rule());
+    }
+    with_cuts_ = cuts_.size();
+}
+
+void DecayCutSet::decide_by_rule() {
+    for (DecayCuts& cuts : cuts_) {
+        cuts = DecayCuts(cuts.decay_rule(), DecayCuts::Decisions::ByRule);
+    }
 }
 
 }  // namespace linkgen::skip

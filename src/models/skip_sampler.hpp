@@ -49,6 +49,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "engine/edge_buffer.hpp"
@@ -78,37 +81,141 @@ struct DecayRule {
 // [d_lo, d_hi] can exceed under `rule`; see the proof in skip_sampler.cpp.
 std::uint32_t decay_bound_count(const DecayRule& rule, double d_lo, double d_hi);
 
-// Decides candidates of one decaying rule a exp(-b d) mostly without its
-// exp: the pair is kept when q > j 2^-24 for a uniform j below the bound,
-// and per band of j two squared distances settle it: up to the first, q
-// exceeds every j of the band; from the second on, q reaches none. Where q is
-// normal, the computed q lies within 2^-42 of a exp(-b d) at the computed d
-// (rounding d * (-b) moves the exponent by at most 745 * 2^-53, exp adds
-// under an ulp, the product half an ulp), so one evaluation at a cut, taken
-// with a margin of 2^-40 each way, speaks for every distance on its side.
+// Decides candidates of one decaying rule a exp(-b d), halved afterwards
+// when the rule says so, mostly without its exp: the pair is kept when
+// q > j 2^-24 for a uniform j below the bound, and per band of j two squared
+// distances settle it: up to the first, q exceeds every j of the band; from
+// the second on, q reaches none. Where q is normal, the computed q lies
+// within 2^-42 of a exp(-b d) at the computed d (rounding d * (-b) moves the
+// exponent by at most 745 * 2^-53, exp adds under an ulp, the product half
+// an ulp), and halving a q of at least 2^-1021 is exact, so the halved q
+// lies within the same 2^-42 of a exp(-b d) / 2. One evaluation at a cut,
+// taken with a margin of 2^-40 each way, therefore speaks for every distance
+// on its side (a farther q that is not normal, or whose half is not, lies
+// below 2^-1020, below every j >= 1 that a reject cut speaks for). The bands
+// of j >= 1 compare with at least 2^-24, where q and its exp are normal for
+// a <= 2^100; the band of j = 0 (q > 0) is cut on the near side only, at
+// q > 2^-900 (its exp then above 2^-1000, normal), its far side evaluated.
 // Pairs between the two cuts are evaluated. Usable for 0 < a <= 2^100 and
-// finite b > 0 (q of the band then normal).
+// finite b > 0.
 class DecayCuts {
    public:
-    DecayCuts(double a, double b);
+    // ByRule leaves every decision to the rule, for checking the cuts.
+    enum class Decisions { ByCuts, ByRule };
+    explicit DecayCuts(const DecayRule& rule, Decisions decisions = Decisions::ByCuts);
     bool usable() const { return usable_; }
+    // Whether any decision is left to the cuts (else every one is the rule's).
+    bool has_cuts() const { return !bands_.empty(); }
+    const DecayRule& decay_rule() const { return rule_; }
+    // The plain rule's q at this computed squared distance.
+    double probability(double squared) const {
+        const double q = distance_decay(rule_.a, rule_.b, std::sqrt(squared));
+        return rule_.halved ? q * 0.5 : q;
+    }
     // Whether q(squared distance) > j 2^-24, as the plain rule decides it.
-    bool accepts(double squared, std::uint32_t j) const;
+    bool accepts(double squared, std::uint32_t j) const {
+        if (bands_.empty()) {
+            return probability(squared) > static_cast<double>(j) * 0x1p-24;
+        }
+        const Band& band = bands_[band_of(j)];
+        if (squared <= band.accept) {
+            return true;
+        }
+        if (squared >= band.reject) {
+            return false;
+        }
+        return probability(squared) > static_cast<double>(j) * 0x1p-24;
+    }
+    // Whether a candidate found at `bound` is kept, deciding as a keep by
+    // the pair's acceptance count K does and drawing j = draw() exactly
+    // where it draws: kept without a draw when K = bound (q above
+    // (bound - 1) 2^-24, as K never exceeds the bound), dropped without one
+    // when K = 0 (q not above 0), else kept when q > j 2^-24. The rule is
+    // evaluated at most once.
+    template <class Draw>
+    bool keeps(double squared, std::uint32_t bound, Draw&& draw) const {
+        if (bands_.empty()) {
+            const std::uint32_t count = acceptance_count(probability(squared));
+            return count == bound || (count != 0 && draw() < count);
+        }
+        double q = 0.0;
+        bool evaluated = false;
+        auto above = [&](std::uint32_t j) {
+            const Band& band = bands_[band_of(j)];
+            if (squared <= band.accept) {
+                return true;
+            }
+            if (squared >= band.reject) {
+                return false;
+            }
+            if (!evaluated) {
+                q = probability(squared);
+                evaluated = true;
+            }
+            return q > static_cast<double>(j) * 0x1p-24;
+        };
+        if (above(bound - 1)) {
+            return true;
+        }
+        if (!above(0)) {
+            return false;
+        }
+        return above(draw());
+    }
 
    private:
-    static constexpr std::size_t BANDS = 8 + 21 * 8;  // 1 .. 7 one each, then 8 per octave
+    static constexpr std::size_t BANDS = 8 + 21 * 8;  // 0 .. 7 one each, then 8 per octave
+    struct Band {
+        double accept = -1.0;  // q > every j of the band at squared distances up to this
+        double reject = std::numeric_limits<double>::infinity();  // q > none from this on
+    };
     static std::uint32_t band_low(std::size_t band);
     static std::uint32_t band_high(std::size_t band);
-    static std::size_t band_of(std::uint32_t j);
-    double rule(double squared) const;
+    static std::size_t band_of(std::uint32_t j) {
+        if (j < 8) {
+            return j;
+        }
+        const int top = 31 - __builtin_clz(j);
+        return 8 + static_cast<std::size_t>(top - 3) * 8 + ((j >> (top - 3)) & 7u);
+    }
     template <class Holds>
-    static double search(double farthest, Holds&& holds, bool from_near);
+    static double search(double farthest, Holds&& holds, bool from_near, double guess);
 
-    double a_;
-    double b_;
+    DecayRule rule_;
     bool usable_ = false;
-    std::array<double, BANDS> accept_{};
-    std::array<double, BANDS> reject_{};
+    std::vector<Band> bands_;  // BANDS of them, or none where the rule decides alone
+};
+
+// The cuts of every decay rule a distance model's candidates can meet, under
+// the model's own numbering of its rules (a depth order, a row type, a pair
+// of types), each distinct (a, b, halved) once. The cuts of one rule cost
+// some 6,000 evaluations of it to build and a few cache lines to read per
+// candidate, and a rule's candidates are a small part of its pairs (a few
+// per 10^4 in a sparse spatial graph): a rule gets cuts once it decides at
+// least FEWEST_PAIRS_FOR_CUTS ordered pairs, where they pay for themselves,
+// and at most MOST_CUT_RULES rules get them; the others are decided by the
+// rule, which draws the same graph.
+class DecayCutSet {
+   public:
+    static constexpr std::uint64_t FEWEST_PAIRS_FOR_CUTS = std::uint64_t{1} << 27;
+    static constexpr std::size_t MOST_CUT_RULES = 4096;
+    explicit DecayCutSet(std::size_t numbers) : index_(numbers, 0) {}
+    // Numbers the model never asks for need no rule.
+    void add(std::size_t number, const DecayRule& rule, std::uint64_t pairs);
+    const DecayCuts& of(std::size_t number) const { return cuts_[index_[number]]; }
+    std::size_t distinct() const { return cuts_.size(); }
+    std::size_t with_cuts() const { return with_cuts_; }
+    // Every decision by the rule, or by cuts wherever usable whatever the
+    // pairs, for checking the cuts.
+    void decide_by_rule();
+    void decide_by_cuts();
+
+   private:
+    std::vector<DecayCuts> cuts_;
+    std::vector<std::uint64_t> pairs_;  // per distinct rule, summed over its numbers
+    std::size_t with_cuts_ = 0;
+    std::vector<std::uint32_t> index_;
+    std::map<std::tuple<std::uint64_t, std::uint64_t, bool>, std::uint32_t> known_;
 };
 
 // The nodes 0 .. n-1 grouped by type, each group in increasing order.
@@ -272,30 +379,17 @@ inline SpatialBounds::Decision SpatialBounds::decide(const GroupTable& table,
                     size};
 }
 
-inline bool DecayCuts::accepts(double squared, std::uint32_t j) const {
-    if (j != 0) {
-        const std::size_t band = band_of(j);
-        if (squared <= accept_[band]) {
-            return true;
-        }
-        if (squared >= reject_[band]) {
-            return false;
-        }
-    }
-    return rule(squared) > static_cast<double>(j) * 0x1p-24;
+// The ordered pairs r != c of n nodes.
+inline std::uint64_t ordered_pairs(std::int32_t n) {
+    return n > 1 ? static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n - 1) : 0;
 }
 
-inline std::size_t DecayCuts::band_of(std::uint32_t j) {
-    if (j < 8) {
-        return j;
-    }
-    const int top = 31 - __builtin_clz(j);
-    return 8 + static_cast<std::size_t>(top - 3) * 8 + ((j >> (top - 3)) & 7u);
-}
-
-inline double DecayCuts::rule(double squared) const {
-    return distance_decay(a_, b_, std::sqrt(squared));
-}
+// What a distance model's skip sampler builds once per call and every share
+// reads: the cells with their bounds, and the cuts of its rules.
+struct DecayLayout {
+    SpatialBounds bounds;
+    DecayCutSet cuts;
+};
 
 // What a model's skip sampler builds once per call when it needs nothing.
 // The samplers themselves are the models' (skip_sample in each model file),

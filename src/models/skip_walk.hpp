@@ -397,19 +397,30 @@ auto by_count(CountOf count_of) {
                    std::uint32_t bound) { return walk.keep(count_of(row, col, col_point), bound); };
 }
 
-// One share of a distance decay rule whose (a, b) params_of(row, col) picks
-// by the nodes' types, each candidate kept by its acceptance count.
-template <class ParamsOf>
+// Keeps a candidate of one decay rule as by_count keeps it, with the same
+// decisions from the same draws: by the rule's cuts where they are usable,
+// by one evaluation of the rule otherwise.
+inline bool keep_by_rule(Walk& walk, const DecayCuts& cuts, double squared, std::uint32_t bound) {
+    if (!cuts.usable() || !cuts.has_cuts()) {
+        return walk.keep(acceptance_count(cuts.probability(squared)), bound);
+    }
+    return cuts.keeps(squared, bound, [&] { return walk.below(bound); });
+}
+
+// One share of a distance decay rule picked by the nodes' types:
+// rule_of(row, col) is the pair's number in the layout's cuts.
+template <class RuleOf>
 void typed_decay_share(const Share& share, const std::vector<Point3>& xyz,
-                       const SpatialBounds& bounds, ParamsOf&& params_of) {
-    distance_share(share.start, share.n, share.step, xyz, bounds, share.edges, share.seeds,
-                   share.control,
-                   by_count([&](std::int32_t row, std::int32_t col, const Point3& col_point) {
-                       const auto r = static_cast<std::size_t>(row);
-                       const BlockParams& params = params_of(r, static_cast<std::size_t>(col));
-                       return acceptance_count(distance_decay(params.first, params.second,
-                                                              pair_distance(xyz[r], col_point)));
-                   }));
+                       const DecayLayout& layout, RuleOf&& rule_of) {
+    distance_share(
+        share.start, share.n, share.step, xyz, layout.bounds, share.edges, share.seeds,
+        share.control,
+        [&](Walk& walk, std::int32_t row, std::int32_t col, const Point3& col_point,
+            std::uint32_t bound) {
+            const auto r = static_cast<std::size_t>(row);
+            const DecayCuts& cuts = layout.cuts.of(rule_of(r, static_cast<std::size_t>(col)));
+            return keep_by_rule(walk, cuts, pair_squared_distance(xyz[r], col_point), bound);
+        });
 }
 
 // The cells of a typed distance model over the first n nodes, its rows

@@ -3,7 +3,10 @@
 // cell bounds against every pair of populations built to sit on their edges.
 #include "skip_checks.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -15,6 +18,7 @@
 #include "models/dd2_block_pre.hpp"
 #include "models/dd3.hpp"
 #include "models/skip_sampler.hpp"
+#include "models/skip_walk.hpp"
 
 namespace {
 
@@ -200,7 +204,8 @@ void check_cell_bounds(Tally& tally) {
         const double b2 = (trial % 7 == 3 ? -1.0 : 1.0) * (1.0 + unit(random)) / length;
         const auto count = static_cast<std::int32_t>(n);
         for (int pass = 0; pass < 2; ++pass) {
-            const skip::SpatialBounds dd2 = linkgen::Dd2::skip_layout({a1, b1, xyz}, count);
+            const skip::DecayLayout dd2_layout = linkgen::Dd2::skip_layout({a1, b1, xyz}, count);
+            const skip::SpatialBounds& dd2 = dd2_layout.bounds;
             all_hold =
                 all_hold && bounds_hold(dd2, xyz, count, [&](std::int32_t r, std::int32_t c) {
                     return skip::acceptance_count(
@@ -211,7 +216,7 @@ void check_cell_bounds(Tally& tally) {
                 depth = std::floor(unit(random) * 4);
             }
             const skip::SpatialBounds dd3 =
-                linkgen::Dd3::skip_layout({a1, b1, a2, b2, xyz, depths}, count);
+                linkgen::Dd3::skip_layout({a1, b1, a2, b2, xyz, depths}, count).bounds;
             all_hold =
                 all_hold && bounds_hold(dd3, xyz, count, [&](std::int32_t r, std::int32_t c) {
                     return skip::acceptance_count(
@@ -223,7 +228,7 @@ void check_cell_bounds(Tally& tally) {
             }
             const std::vector<linkgen::BlockParams> pre{{a1, b1}, {a2, b2}, {a1, b2}};
             const skip::SpatialBounds block_pre =
-                linkgen::Dd2BlockPre::skip_layout({pre, mtypes, xyz}, count);
+                linkgen::Dd2BlockPre::skip_layout({pre, mtypes, xyz}, count).bounds;
             all_hold =
                 all_hold && bounds_hold(block_pre, xyz, count, [&](std::int32_t r, std::int32_t c) {
                     return skip::acceptance_count(
@@ -241,7 +246,7 @@ void check_cell_bounds(Tally& tally) {
             }
             mtypes[0] = 2;
             const skip::SpatialBounds blocks =
-                linkgen::Dd2Block::skip_layout({block, mtypes, xyz}, count);
+                linkgen::Dd2Block::skip_layout({block, mtypes, xyz}, count).bounds;
             all_hold =
                 all_hold && bounds_hold(blocks, xyz, count, [&](std::int32_t r, std::int32_t c) {
                     return skip::acceptance_count(
@@ -277,39 +282,170 @@ void check_rule_bound_edges(Tally& tally) {
     tally.check(holds, "a rule's bound at a pair's own distance covers it and stays tight");
 }
 
-// The squared-distance cuts against the plain rule, on distances around the
-// cuts and everywhere else, for every band of draws.
+// The plain q of a rule at distance d, by the models' own rules: two nodes
+// d apart along x, at equal depths for the halved rule (whose a and b are
+// then a1 * a2 and b1 + b2, with a2 = 1 and b2 = 0 exact).
+double model_probability(const skip::DecayRule& rule, double d) {
+    const std::vector<Point3> xyz{{0.0, 0.0, 0.0}, {d, 0.0, 0.0}};
+    if (rule.halved) {
+        const std::vector<double> depths{1.0, 1.0};
+        return linkgen::reference::dd3_probability(0, 1, rule.a, rule.b, 1.0, 0.0, xyz, depths);
+    }
+    return linkgen::reference::dd2_probability(0, 1, rule.a, rule.b, xyz);
+}
+
+// One rule's cuts against the plain rule on distances around the crossings
+// of j 2^-24 and anywhere else, for every band of draws: the decision for a
+// drawn j, and the keep of a candidate at a bound against the keep by the
+// acceptance count, with the same draws taken.
+bool cuts_agree(const skip::DecayRule& rule, std::mt19937_64& random, int pairs,
+                std::uint64_t& compared) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const skip::DecayCuts cuts(rule);
+    if (!cuts.usable()) {
+        return true;
+    }
+    const double top = rule.halved ? rule.a * 0.5 : rule.a;
+    const double reach = 40.0 / rule.b;
+    bool agree = true;
+    for (int i = 0; i < pairs && agree; ++i) {
+        const auto j = static_cast<std::uint32_t>(random() >> 40);
+        // Some distances far enough for q to vanish.
+        double d = unit(random) * (i % 8 == 1 ? 20.0 * reach : reach);
+        if (i % 2 == 0 && j > 0) {
+            d = std::log(top / (static_cast<double>(j) * 0x1p-24)) / rule.b;
+            d = std::nextafter(std::max(d, 0.0), (i % 4 == 0) ? 0.0 : 1e300);
+        }
+        const double q = model_probability(rule, d);
+        const double squared = d * d;
+        agree = cuts.accepts(squared, j) == (q > static_cast<double>(j) * 0x1p-24);
+        const std::uint32_t count = skip::acceptance_count(q);
+        const std::uint32_t span = skip::FULL_COUNT - std::max(count, 1u);
+        const std::uint32_t bound =
+            std::max(count, 1u) +
+            (i % 3 == 0 ? 0u : static_cast<std::uint32_t>(random() % (span + 1)));
+        const linkgen::SeedPair seeds{random(), random()};
+        skip::Walk by_count(seeds);
+        skip::Walk by_cuts(seeds);
+        const bool kept = by_count.keep(count, bound);
+        agree = agree && cuts.keeps(squared, bound, [&] { return by_cuts.below(bound); }) == kept &&
+                by_count.below(1u << 31) == by_cuts.below(1u << 31);
+        compared += 2;
+    }
+    if (!agree) {
+        std::printf("rule a = %a, b = %a%s\n", rule.a, rule.b, rule.halved ? ", halved" : "");
+    }
+    return agree;
+}
+
 void check_decay_cuts(Tally& tally) {
     std::mt19937_64 random(15);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     bool agree = true;
     std::uint64_t compared = 0;
-    for (int rule = 0; rule < 300 && agree; ++rule) {
+    auto random_rule = [&](bool halved) {
         const double a = std::ldexp(unit(random) + 0.01, static_cast<int>(random() % 60) - 40);
         const double b = std::ldexp(unit(random) + 0.01, static_cast<int>(random() % 30) - 15);
-        const skip::DecayCuts cuts(a, b);
-        if (!cuts.usable()) {
-            continue;
-        }
-        const double reach = 40.0 / b;
-        for (int i = 0; i < 20000; ++i) {
-            const auto j = static_cast<std::uint32_t>(random() >> 40);
-            // Half the distances where q crosses j 2^-24, the rest anywhere.
-            double d = unit(random) * reach;
-            if (i % 2 == 0 && j > 0) {
-                d = std::log(a / (static_cast<double>(j) * 0x1p-24)) / b;
-                d = std::nextafter(std::max(d, 0.0), (i % 4 == 0) ? 0.0 : 1e300);
+        return skip::DecayRule{a, b, halved};
+    };
+    for (int rule = 0; rule < 300 && agree; ++rule) {
+        agree = cuts_agree(random_rule(false), random, 20000, compared);
+    }
+    // The equal-depth rule: the product of two amplitudes and the sum of
+    // two rates, as that rule rounds them, then halved.
+    for (int rule = 0; rule < 150 && agree; ++rule) {
+        const skip::DecayRule one = random_rule(false);
+        const skip::DecayRule two = random_rule(false);
+        agree = cuts_agree(skip::DecayRule{one.a * two.a, one.b + two.b, true}, random, 20000,
+                           compared);
+    }
+    // Rules of the kind a table of types holds: amplitudes of 1 and above,
+    // rates from tiny to large, each plain and halved.
+    for (const double a : {1.0, 1.5, 7.5, 0x1p100, 0.3, 0x1p-30}) {
+        for (const double b : {1e-9, 1e-4, 0.02, 3.0, 1e6}) {
+            for (const bool halved : {false, true}) {
+                agree = agree && cuts_agree(skip::DecayRule{a, b, halved}, random, 20000, compared);
             }
-            const double squared = d * d;
-            const bool plain = linkgen::distance_decay(a, b, std::sqrt(squared)) >
-                               static_cast<double>(j) * 0x1p-24;
-            agree = agree && cuts.accepts(squared, j) == plain;
-            ++compared;
         }
     }
     std::printf("%llu squared-distance cut decisions against the rule\n",
                 static_cast<unsigned long long>(compared));
-    tally.check(agree, "squared-distance cuts decide as the plain rule");
+    tally.check(agree, "squared-distance cuts decide and keep as the plain rule");
+}
+
+// The same graph with every decision left to the rule as with cuts for
+// every rule, and as with the layout's own choice of rules with cuts, share
+// by share, for each distance model on inputs whose rules the cuts can and
+// cannot take.
+template <class Model>
+bool same_graph_by_rule(const typename Model::Inputs& inputs, std::int32_t n, std::int32_t shares) {
+    const typename Model::SkipLayout layout = Model::skip_layout(inputs, n);
+    typename Model::SkipLayout by_cuts = layout;
+    by_cuts.cuts.decide_by_cuts();
+    typename Model::SkipLayout by_rule = layout;
+    by_rule.cuts.decide_by_rule();
+    for (std::int32_t share = 0; share < shares; ++share) {
+        const linkgen::SeedPair seeds = linkgen::explicit_seed_pair(7, 8, share);
+        std::array<linkgen::EdgeBuffer, 3> edges;
+        const std::array<const typename Model::SkipLayout*, 3> layouts{&by_rule, &by_cuts, &layout};
+        for (std::size_t i = 0; i < 3; ++i) {
+            Model::skip_sample(inputs, *layouts[i],
+                               linkgen::Share{share, n, shares, edges[i], seeds, nullptr});
+        }
+        for (std::size_t i = 1; i < 3; ++i) {
+            if (edges[i].rows != edges[0].rows || edges[i].cols != edges[0].cols ||
+                edges[0].rows.empty()) {
+                std::printf("%s share %d: %zu edges by the rule, %zu with cuts (%s)\n", Model::name,
+                            share, edges[0].rows.size(), edges[i].rows.size(),
+                            i == 1 ? "every rule" : "the layout's choice");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void check_graphs_by_rule(Tally& tally) {
+    std::mt19937_64 random(16);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::int32_t n = 3000;
+    const std::int32_t shares = 3;
+    bool same = true;
+    for (int trial = 0; trial < 6 && same; ++trial) {
+        // Dense at first, then wider boxes; a few odd positions in the last.
+        const double side = 10.0 * (trial + 1);
+        std::vector<Point3> xyz(static_cast<std::size_t>(n));
+        for (auto& point : xyz) {
+            point = Point3{unit(random) * side, unit(random) * side, unit(random) * side};
+        }
+        if (trial == 5) {
+            xyz[5] = Point3{std::nan(""), 0.0, 0.0};
+        }
+        std::vector<double> depths(static_cast<std::size_t>(n));
+        for (double& depth : depths) {
+            depth = std::floor(unit(random) * 3);
+        }
+        std::vector<std::uint8_t> mtypes(static_cast<std::size_t>(n));
+        for (auto& type : mtypes) {
+            type = static_cast<std::uint8_t>(random() % 4);
+        }
+        const double b = 0.1 + unit(random) * 0.3;
+        const double a = trial % 3 == 2 ? 1.5 : 0.2 + 0.5 * unit(random);
+        const double odd_rate = trial % 2 == 0 ? -0.01 : b * 3;
+        same = same_graph_by_rule<linkgen::Dd2>({a, b, xyz}, n, shares) &&
+               same_graph_by_rule<linkgen::Dd3>({a, b, 0.8, b * 0.5, xyz, depths}, n, shares) &&
+               same_graph_by_rule<linkgen::Dd3>({2.0, b, a, odd_rate, xyz, depths}, n, shares);
+        const std::vector<linkgen::BlockParams> pre{{a, b}, {1.0, b * 2}, {0.5, odd_rate}, {a, b}};
+        same = same && same_graph_by_rule<linkgen::Dd2BlockPre>({pre, mtypes, xyz}, n, shares);
+        std::vector<std::vector<linkgen::BlockParams>> block(4);
+        for (std::size_t t = 0; t < 4; ++t) {
+            for (std::size_t s = 0; s < 4; ++s) {
+                block[t].push_back({t == s ? 1.2 : a * 0.5, (t + s == 3) ? odd_rate : b});
+            }
+        }
+        same = same && same_graph_by_rule<linkgen::Dd2Block>({block, mtypes, xyz}, n, shares);
+    }
+    tally.check(same, "the skip graphs with cuts equal those with every decision by the rule");
 }
 
 }  // namespace
@@ -321,5 +457,6 @@ SkipSummary run_skip_checks() {
     check_rule_bound_edges(tally);
     check_cell_bounds(tally);
     check_decay_cuts(tally);
+    check_graphs_by_rule(tally);
     return SkipSummary{tally.passed, tally.failed};
 }
