@@ -7,7 +7,7 @@
 #include "models/dd2_block_pre.hpp"
 #include "models/dd3.hpp"
 #include "models/er.hpp"
-#include "models/model_spec.hpp"
+#include "models/model_declaration.hpp"
 #include "models/sbm.hpp"
 
 namespace linkgen {

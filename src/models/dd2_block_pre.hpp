@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "models/model_spec.hpp"
+#include "models/model_declaration.hpp"
 #include "models/scan_coordinates.hpp"
 #include "models/scan_rows.hpp"
 #include "models/skip_sampler.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <tuple>
 
-#include "models/model_spec.hpp"
+#include "models/model_declaration.hpp"
 #include "models/skip_sampler.hpp"
 
 namespace linkgen {

@@ -8,7 +8,7 @@
 
 namespace linkgen {
 
-// The checks the model specs make before sampling, so that no kernel reads
+// The checks the model declarations make before sampling, so that no kernel reads
 // past the end of an input. Each throws std::invalid_argument naming the
 // argument, the index and what was needed. Only the first n nodes count, and
 // nothing is checked when n <= 1, since such a call reads nothing.

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <vector>
 
-#include "models/model_spec.hpp"
+#include "models/model_declaration.hpp"
 #include "models/scan_type_tables.hpp"
 #include "models/skip_sampler.hpp"
 

@@ -23,7 +23,7 @@
 #include "engine/scan_control.hpp"
 #include "engine/seeds.hpp"
 #include "models/distance_rule.hpp"
-#include "models/model_spec.hpp"
+#include "models/model_declaration.hpp"
 #include "models/pair_scan.hpp"
 #include "models/skip_sampler.hpp"
 

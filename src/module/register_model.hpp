@@ -19,7 +19,7 @@
 
 #include "engine/seeds.hpp"
 #include "engine/share_runner.hpp"
-#include "models/model_spec.hpp"
+#include "models/model_declaration.hpp"
 #include "module/call_arguments.hpp"
 #include "module/result_dict.hpp"
 

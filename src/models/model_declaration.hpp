@@ -1,7 +1,7 @@
 #pragma once
 
 // What every model file declares, and the little the bindings and the engine
-// need to read it. A model spec is a struct with
+// need to read it. A model declaration is a struct with
 //   Inputs                 the model's own inputs (everything but n and how
 //                          the call runs: threads, shares, seeds);
 //   name                   the name both modules bind it under;
