@@ -31,6 +31,15 @@ def start_cluster(**config):
     return cluster, distributed.Client(cluster)
 
 
+# A nanny restarts a killed worker in a few seconds, but under a sanitizer
+# build on a loaded machine the new process can take over a minute to start.
+WORKER_RESTART_TIMEOUT = 300
+
+
+def wait_for_full_cluster(client):
+    client.wait_for_workers(2, timeout=WORKER_RESTART_TIMEOUT)
+
+
 @pytest.fixture(scope="module")
 def client():
     cluster, client = start_cluster()
@@ -159,6 +168,7 @@ def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(clien
     xyz = np.random.default_rng(9).uniform(0, 1000, (n, 3))
     args = catalog.sampler_arguments("DD2", n, {"a": 0.3, "b": 0.01}, {"xyz": xyz})
     done = []
+    wait_for_full_cluster(client)
     record = kill_a_busy_worker(client, done, holders=victims == "holders")
     if path == "parquet":
         document = lgd.write_parquet(
@@ -175,7 +185,7 @@ def test_a_worker_killed_mid_run_has_its_tasks_redone_with_the_same_result(clien
     want = in_process("DD2", args, 40, 8, 9)
     np.testing.assert_array_equal(row, want.row)
     np.testing.assert_array_equal(col, want.col)
-    client.wait_for_workers(2, timeout=30)
+    wait_for_full_cluster(client)
 
 
 def test_a_run_that_fails_leaves_no_dataset_behind(tmp_path):
