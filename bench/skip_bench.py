@@ -9,7 +9,6 @@ scaled by n^2 (its cost is one draw per ordered pair); the table says so.
 
 import argparse
 import os
-import platform
 import statistics
 import time
 
@@ -17,16 +16,7 @@ import numpy as np
 
 import linkgen_tools as lt
 
-
-def cpu_name():
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown CPU"
+from machine_info import cpu_name
 
 
 def timed(job):

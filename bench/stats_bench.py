@@ -20,7 +20,6 @@ Every peer's census is checked against ours on the graph it was timed on.
 import argparse
 import json
 import os
-import platform
 import statistics
 import time
 
@@ -29,16 +28,7 @@ import numpy as np
 import linkgen_tools
 from linkgen_tools import stats
 
-
-def cpu_name():
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown CPU"
+from machine_info import cpu_name
 
 
 def er_graph(n, edges, seed):
