@@ -65,12 +65,15 @@ LEAK_CHECKED  := $(filter-out $(NO_LEAK_CHECK),$(wildcard tests/test_*.py))
 # nothing the other files do not) are not run against the sanitizer builds.
 LSAN_BASE      = suppressions=$(abspath tests/sanitizers/lsan.supp):print_suppressions=0:malloc_context_size=5
 ASAN_PRELOAD   = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so)
-# numpy's BLAS keeps one thread per core in every process that imports it;
-# held to one, there are fewer threads for the leak checker to stop at a
-# child's exit, where its tracer has faulted on threads being torn down.
+# intercept_tls_get_addr=0: the runtime's own record of each thread's dynamic
+# TLS blocks goes stale in a long session that loads many libraries (it
+# listed 0xea0-0x2800001fa2 for one), and the leak checker's tracer then
+# faults scanning it and ends the run. The blocks themselves are heap blocks
+# that the checker reaches through the thread's own TLS: the suite reports no
+# leak without the record, and a block dropped on purpose is still reported.
 SANITIZE_ENV   = LD_PRELOAD="$(ASAN_PRELOAD)" PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_SITE)) \
-  LINKGEN_SANITIZED=1 OPENBLAS_NUM_THREADS=1 \
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=99:strict_init_order=1 \
+  LINKGEN_SANITIZED=1 \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=99:strict_init_order=1:intercept_tls_get_addr=0 \
   LSAN_OPTIONS=$(LSAN_BASE) \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=98
 
