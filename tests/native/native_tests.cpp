@@ -241,7 +241,13 @@ void test_a_caller_ended_in_the_poll_joins_its_workers() {
                                     std::chrono::milliseconds(20));
     });
     caller.join();
-    check(unwound && thread_count_of_process() == before,
+    // A joined thread can still be listed for a moment: the kernel wakes the
+    // joiner before it has taken the thread out of the process.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1) * SLOWDOWN;
+    while (thread_count_of_process() > before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    check(unwound && thread_count_of_process() <= before,
           "a calling thread ended in the poll unwinds after its workers are joined");
 }
 
