@@ -17,8 +17,20 @@ SANITIZED = os.environ.get("LINKGEN_SANITIZED") == "1"
 address_space_limited = pytest.mark.skipif(SANITIZED, reason="address-space limits do not apply under a sanitizer")
 
 PRELUDE = """
+import os
 import resource
+import time
 import linkgen
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+def threads_back_to(count):
+    # A joined thread can stay listed for a moment after its join returns.
+    deadline = time.monotonic() + 1
+    while thread_count() > count and time.monotonic() < deadline:
+        time.sleep(0.001)
+    return thread_count() <= count
 
 def limit_address_space(extra_megabytes):
     with open("/proc/self/statm") as statm:
@@ -82,11 +94,10 @@ def test_worker_that_cannot_start_is_a_runtime_error_after_joining_the_others():
     # dozen workers start and the rest cannot.
     lines = run_isolated(
         """
-        import os
         limit_address_space(200)
-        before = len(os.listdir("/proc/self/task"))
+        before = thread_count()
         print(outcome(lambda: linkgen.ER(3000, 0.01, 5000, 1, 2)))
-        print(len(os.listdir("/proc/self/task")) == before)
+        print(threads_back_to(before))
         print(outcome(lambda: linkgen.ER(100, 0.5, 4, 1, 2)))
         """
     )
@@ -128,12 +139,11 @@ def test_memory_exhausted_in_one_share_only(dense_share):
 def test_every_model_joins_its_workers_when_one_cannot_start(call):
     lines = run_isolated(
         f"""
-        import os
         limit_address_space(200)
-        before = len(os.listdir("/proc/self/task"))
+        before = thread_count()
         for _ in range(3):
             print(outcome(lambda: {call}))
-        print(len(os.listdir("/proc/self/task")) == before)
+        print(threads_back_to(before))
         print(outcome(lambda: linkgen.ER(100, 0.5, 4, 1, 2)))
         """
     )
@@ -282,10 +292,10 @@ def test_memory_exhausted_while_linkgen_tools_merges_shares():
             with open("/proc/self/statm") as statm:
                 return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
         expected = lt.ER(300, 0.5, 4, 1, 2).to_dict()
-        before = len(os.listdir("/proc/self/task")), resident()
+        before = thread_count(), resident()
         limit_address_space(300)
         print(outcome(lambda: lt.ER(20000, 1.0, 500, 1, 2, workers=2)))
-        print(len(os.listdir("/proc/self/task")) == before[0])
+        print(threads_back_to(before[0]))
         print((resident() - before[1]) // 2**20 < 20)
         print(lt.ER(300, 0.5, 4, 1, 2, workers=3).to_dict() == expected)
         """

@@ -330,7 +330,7 @@ def test_ctrl_c_stops_a_long_call_soon_and_leaves_nothing_behind(call):
     # A shell that starts jobs in the background lets them ignore SIGINT:
     # restore Python's own handler, as in an interactive session.
     script = f"""
-import os, signal
+import os, signal, time
 signal.signal(signal.SIGINT, signal.default_int_handler)
 {LONG_SETUP}
 def threads():
@@ -345,6 +345,10 @@ try:
     {call}
     print("finished", flush=True)
 except KeyboardInterrupt:
+    # A joined thread can stay listed for a moment after its join returns.
+    deadline = time.monotonic() + 1
+    while threads() > before[0] and time.monotonic() < deadline:
+        time.sleep(0.001)
     print("interrupted", threads() - before[0], (resident() - before[1]) // 2**20, flush=True)
 """
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
