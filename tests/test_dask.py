@@ -32,7 +32,8 @@ def start_cluster(**config):
 
 
 # A nanny restarts a killed worker in a few seconds, but under a sanitizer
-# build on a loaded machine the new process can take over a minute to start.
+# build the new process can take longer than the 15 s after which a local
+# cluster gives a lost worker up and closes its nanny for good.
 WORKER_RESTART_TIMEOUT = 300
 
 
@@ -42,10 +43,13 @@ def wait_for_full_cluster(client):
 
 @pytest.fixture(scope="module")
 def client():
-    cluster, client = start_cluster()
-    yield client
-    client.close()
-    cluster.close()
+    import dask
+
+    with dask.config.set({"distributed.deploy.lost-worker-timeout": f"{WORKER_RESTART_TIMEOUT}s"}):
+        cluster, client = start_cluster()
+        yield client
+        client.close()
+        cluster.close()
 
 
 @pytest.fixture(scope="module")
