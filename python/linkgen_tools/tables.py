@@ -11,6 +11,7 @@ from pathlib import Path
 from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 
 from . import catalog
 from ._fileio import PathLike, existing, is_number, load_json, reading
@@ -60,7 +61,7 @@ def _header_names(shape: tuple[Any, ...], entry: tuple[str, ...]) -> str:
     return ",".join(entry)
 
 
-def _table_from_csv(path: Path, model: str, types: int | None) -> Any:
+def _table_from_csv(path: Path, model: str, types: int | None) -> npt.NDArray[np.float64]:
     with reading(path):
         # "utf-8-sig" drops the byte-order mark that spreadsheet programs put first.
         lines = [line.strip() for line in path.read_text(encoding="utf-8-sig").splitlines() if line.strip()]
@@ -89,7 +90,8 @@ def _table_from_csv(path: Path, model: str, types: int | None) -> Any:
         raise InputError(f"{path}: every cell of the table must be a number") from None
     if len({len(row) for row in values}) != 1:
         raise InputError(f"{path}: the rows of the table differ in length")
-    array = np.array(values)
+    # Two dimensions as read, three once a table of (a, b) pairs is folded.
+    array: npt.NDArray[np.float64] = np.array(values, dtype=np.float64)
     shape = catalog.TABLE_SHAPES[model]
     if not _wide_shape_fits(shape, *array.shape):
         raise InputError(
