@@ -24,10 +24,16 @@ class HasIndex:
     def __index__(self):
         return self.value
 
+    def __repr__(self):
+        return f"HasIndex({self.value})"
+
 
 class HasFloat:
     def __float__(self):
         return 0.25
+
+    def __repr__(self):
+        return "HasFloat()"
 
 
 def generator(values):
@@ -309,10 +315,16 @@ class HasInt:
     def __int__(self):
         return 3
 
+    def __repr__(self):
+        return "HasInt()"
+
 
 class IndexReturnsFloat:
     def __index__(self):
         return 1.5
+
+    def __repr__(self):
+        return "IndexReturnsFloat()"
 
 
 class IndexRaises:
@@ -321,6 +333,9 @@ class IndexRaises:
 
     def __index__(self):
         raise self.error
+
+    def __repr__(self):
+        return f"IndexRaises({type(self.error).__name__})"
 
 
 NUMBERS = [
