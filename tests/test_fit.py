@@ -144,7 +144,7 @@ def test_typed_entries_with_too_few_pairs_are_reported_not_fitted(nodes):
     mtypes[:3] = 3  # a type of three nodes: six pairs among themselves
     table = [[(0.5, 0.02)] * 4 for _ in range(4)]
     edges = lt.DD2_block(N, table, mtypes, nodes["xyz"], SHARES, 5, 6)
-    with pytest.warns(UserWarning, match="too few"):
+    with pytest.warns(UserWarning, match="too few"), pytest.warns(UserWarning, match="3 → 3: a = 0 at the boundary"):
         result = fit.dd2_block(edges, mtypes, nodes["xyz"])
     assert result.unfitted[(3, 3)].startswith("too few pairs (6 pairs")
     assert (0, 0) not in result.unfitted
@@ -172,7 +172,8 @@ def test_dd3_with_every_depth_equal_determines_only_product_and_sum(nodes):
 
 def test_dd3_side_without_edges_gets_amplitude_zero(nodes):
     edges = lt.DD3(N, 0.5, 0.02, 0.0, 0.01, nodes["xyz"], nodes["depths"], SHARES, 7, 8)
-    result = fit.dd3(edges, nodes["xyz"], nodes["depths"])
+    with pytest.warns(UserWarning, match="a2 = 0 at the boundary: its pairs hold no edges"):
+        result = fit.dd3(edges, nodes["xyz"], nodes["depths"])
     assert result.params[2] == 0.0
     lower, upper = result.interval(LEVEL)
     assert lower[0] <= 0.5 <= upper[0] and lower[1] <= 0.02 <= upper[1]

@@ -14,6 +14,7 @@ import fractions
 import gc
 import os
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -21,7 +22,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import linkgen
-from linkgen_tools import catalog
+from linkgen_tools import NodeValueWarning, catalog
 from model_cases import MODELS, kinds
 
 SANITIZED = os.environ.get("LINKGEN_SANITIZED") == "1"
@@ -546,11 +547,16 @@ def test_every_call_returns_a_graph_or_raises_a_documented_error(name):
 
 
 def check_tools_outcome(function, n, args, kwargs):
-    try:
-        result = function(*args, **kwargs, workers=2)
-    except DOCUMENTED:
-        pass
-    else:
+    # NaN among the nodes' values is taken by the rules, with a warning that
+    # names the node; no other warning is part of the documented outcome.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = function(*args, **kwargs, workers=2)
+        except DOCUMENTED:
+            result = None
+    assert all(issubclass(w.category, NodeValueWarning) and "holds NaN" in str(w.message) for w in caught)
+    if result is not None:
         bound = effective_n(n)
         assert bound is not None and bound <= SMALL_N, (n, args)
         rows, cols = result.row, result.col

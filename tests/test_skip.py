@@ -205,6 +205,7 @@ def test_every_pair_of_a_saturated_model_comes_in_order():
     assert np.array_equal(edges.col, cols[order])
 
 
+@pytest.mark.slow
 def test_rows_and_shares_are_independent():
     """Degrees of different rows (in one share and across shares) are uncorrelated,
     and two neighbouring columns of one row connect together as often as apart."""
@@ -248,11 +249,13 @@ def test_non_finite_positions_are_read_as_the_scan_reads_them():
     xyz[1] = [np.nan, 0, 0]
     xyz[2] = [np.inf, 0, 0]
     xyz[3] = [1e200, 0, 0]
-    growing = lt.DD2(6, 0.5, -1.0, xyz, 2, 1, 2, method="skip")
+    with pytest.warns(lt.NodeValueWarning, match=r"xyz\[1\] holds NaN"):
+        growing = lt.DD2(6, 0.5, -1.0, xyz, 2, 1, 2, method="skip")
     pairs = set(zip(growing.row.tolist(), growing.col.tolist()))
     assert not any(1 in pair for pair in pairs)
     assert {(2, c) for c in (0, 3, 4, 5)} <= pairs and {(c, 2) for c in (0, 3, 4, 5)} <= pairs
-    decaying = lt.DD2(6, 0.5, 1.0, xyz, 2, 1, 2, method="skip")
+    with pytest.warns(lt.NodeValueWarning, match=r"xyz\[1\] holds NaN"):
+        decaying = lt.DD2(6, 0.5, 1.0, xyz, 2, 1, 2, method="skip")
     assert not any(2 in pair or 1 in pair for pair in zip(decaying.row.tolist(), decaying.col.tolist()))
 
 

@@ -1,6 +1,8 @@
 """linkgen_tools draws linkgen's graphs: same edges in the same order for every
 worker count and share range, from numpy arrays or lists, with clear errors."""
 
+import contextlib
+import math
 import os
 import random
 import sys
@@ -11,7 +13,7 @@ import pytest
 import linkgen
 import linkgen_tools as lt
 from linkgen_tools import _native, catalog
-from model_cases import MODELS, arguments
+from model_cases import MODELS, arguments, kinds
 
 NAN = float("nan")
 INF = float("inf")
@@ -56,6 +58,15 @@ def random_seeds(rng):
     return tuple(rng.choice([rng.randrange(2**64 - 1), 2**64 - 2, rng.randrange(50)]) for _ in range(2))
 
 
+def warns_for_nan_positions(model, args):
+    """A call with NaN among its first n positions warns that those nodes never connect; others do not warn."""
+    n, *inputs = args
+    positions = [value for kind, value in zip(kinds(model), inputs) if kind is catalog.POSITIONS]
+    if any(math.isnan(v) for points in positions for point in points[:n] for v in point):
+        return pytest.warns(lt.NodeValueWarning, match="never connects")
+    return contextlib.nullcontext()
+
+
 def share_of_each_edge(result, shares):
     return [row % shares for row in result["row"]]
 
@@ -70,7 +81,8 @@ def test_random_calls_give_linkgen_graph_for_every_worker_count_and_share_range(
         expected = getattr(linkgen, model)(*args, shares, seed1, seed2)
         tools = getattr(lt, model)
         for workers in (1, 2, rng.randint(3, 12)):
-            edges = tools(*args, shares=shares, seed1=seed1, seed2=seed2, workers=workers)
+            with warns_for_nan_positions(model, args):
+                edges = tools(*args, shares=shares, seed1=seed1, seed2=seed2, workers=workers)
             assert edges.to_dict() == expected, (model, args, shares, workers)
 
         # Consecutive ranges cover the graph; each holds exactly its shares' edges.
@@ -79,9 +91,10 @@ def test_random_calls_give_linkgen_graph_for_every_worker_count_and_share_range(
         owner = share_of_each_edge(expected, shares)
         rows, cols = [], []
         for first, last in zip(bounds, bounds[1:]):
-            part = tools(
-                *args, shares=shares, seed1=seed1, seed2=seed2, workers=rng.randint(1, 4), share_range=(first, last)
-            )
+            with warns_for_nan_positions(model, args):
+                part = tools(
+                    *args, shares=shares, seed1=seed1, seed2=seed2, workers=rng.randint(1, 4), share_range=(first, last)
+                )
             assert part.share_range == (first, last)
             mine = [i for i, share in enumerate(owner) if first <= share < last]
             assert part.row.tolist() == [expected["row"][i] for i in mine]
@@ -363,6 +376,7 @@ except KeyboardInterrupt:
     finally:
         child.kill()
         child.wait()
+        child.stdout.close()
     assert line[:2] == ["interrupted", "0"], line
     # A sanitizer keeps freed memory in quarantine and slows every step, so
     # neither residence nor latency says anything there.

@@ -133,8 +133,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = parser.parse_args(argv)
     try:
         with _stopping_signals(), warnings.catch_warnings():
-            # Warnings as one line each, like the errors.
+            # Warnings as one line each, like the errors, and shown as a run
+            # from the shell shows them whatever filters the calling process set.
             warnings.showwarning = _show_warning
+            warnings.simplefilter("default", UserWarning)
             return args.run(args)
     except KeyboardInterrupt:
         print("linkgen: interrupted", file=sys.stderr)
