@@ -8,37 +8,52 @@ PIP       := $(PY) -m pip
 WERROR    ?= OFF
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 STAMPS    := .stamps
-SOURCES   := $(shell find src python -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi') CMakeLists.txt pyproject.toml
+SOURCES   := $(shell find src python tests/native -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi') CMakeLists.txt pyproject.toml
+# Exact versions of every tool and test dependency (make lock writes them).
+LOCK      := requirements/constraints.txt
+PIP_INSTALL = $(PIP) install -q -c $(LOCK)
+# The Python tests run in this many processes (pytest-xdist); the CPUs this
+# process may use, by default.
+PYTEST_WORKERS ?= $(JOBS)
+# Tests marked with one xdist_group (those that build on each other) share a process.
+PYTEST    = $(PY) -m pytest -q -n $(PYTEST_WORKERS) --dist loadgroup
+# The build that pip installs also holds the native test programs and the
+# kernel benchmark, so that `make test` compiles the core once.
+BUILD     := build/python
 
-.PHONY: demo test test-python test-native test-sanitize fuzz-deep native-build test-exhaustive kernel-timing install lint bench bench-skip bench-lists bench-tools bench-fit bench-stats scale clean
+.PHONY: help demo test check test-python test-native test-sanitize fuzz-deep test-exhaustive kernel-timing install lint lock bench bench-skip bench-lists bench-tools bench-fit bench-stats scale clean
 
-demo: $(STAMPS)/installed $(STAMPS)/cli-deps
+help: ## List the targets with what each is for
+	@awk -F':.*## ' '/^[a-z][a-z-]*:.*## / { printf "  %-16s %s\n", $$1, $$2 }' $(MAKEFILE_LIST)
+
+demo: $(STAMPS)/installed $(STAMPS)/cli-deps ## Sample every model on the built-in population, fit, report and compare with controls
 	$(VENV)/bin/linkgen demo --out build/demo
 
-test: test-native test-python
+test: test-native test-python ## The whole test suite: the native test program, then every Python test
 
-test-python: $(STAMPS)/installed $(STAMPS)/test-deps $(STAMPS)/cli-deps
-	$(PY) -m pytest -q
+# The exactness checks with a tenth of the pairs of `make test`.
+CHECK_PAIRS ?= 100000000
+# The two run side by side; the native program's log is shown whole if it fails.
+check: $(STAMPS)/installed $(STAMPS)/test-deps ## Fast feedback while editing: native tests and the Python tests outside the command line's stack and the long statistics
+	@LINKGEN_EXACTNESS_PAIRS=$(CHECK_PAIRS) $(BUILD)/native_tests >$(BUILD)/check-native.log 2>&1 & native=$$!; \
+	$(PYTEST) -m "not cli and not slow"; python=$$?; \
+	wait $$native; status=$$?; \
+	if [ $$status -eq 0 ]; then echo "native: $$(tail -n 1 $(BUILD)/check-native.log)"; else cat $(BUILD)/check-native.log; fi; \
+	exit $$((python || status))
 
-test-native: native-build
-	build/native/native_tests
+test-python: $(STAMPS)/installed $(STAMPS)/test-deps $(STAMPS)/cli-deps ## Every Python test, in parallel processes
+	$(PYTEST)
 
-native-build: $(STAMPS)/tools
-	$(VENV)/bin/cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-	  -DLINKGEN_PYTHON=OFF -DLINKGEN_NATIVE_TESTS=ON -DLINKGEN_BENCH=ON \
-	  -DLINKGEN_WERROR=$(WERROR) >/dev/null
-	$(VENV)/bin/cmake --build build/native -j $(JOBS)
+test-native: $(STAMPS)/installed ## The native test program (exactness of every fast kernel against the plain one)
+	$(BUILD)/native_tests
 
-# The exactness checks with ten times the pairs of `make test` (10^10).
-test-exhaustive: native-build
-	LINKGEN_EXACTNESS_PAIRS=10000000000 build/native/native_tests
+test-exhaustive: $(STAMPS)/installed ## The exactness checks with ten times the pairs of make test (10^10)
+	LINKGEN_EXACTNESS_PAIRS=10000000000 $(BUILD)/native_tests
 
-# Every kernel against the plain loop on one thread, per dispatch path.
-kernel-timing: native-build
-	build/native/kernel_timing
+kernel-timing: $(STAMPS)/installed ## Every kernel against the plain loop on one thread, per dispatch path
+	$(BUILD)/kernel_timing
 
-install: $(STAMPS)/installed
+install: $(STAMPS)/installed ## Build and install the package into .venv
 
 # The native test program and the whole Python suite against an
 # AddressSanitizer + UndefinedBehaviorSanitizer build of both extensions, then
@@ -83,12 +98,12 @@ FUZZ_CALLS    ?= 1000000
 FUZZ_EXAMPLES ?= 20000
 # The skip sampler's law checks with this many times their seeds and nodes.
 SKIP_DEPTH    ?= 8
-fuzz-deep: $(STAMPS)/installed $(STAMPS)/test-deps
+fuzz-deep: $(STAMPS)/installed $(STAMPS)/test-deps ## The long forms of the fuzzers and of the skip sampler's law checks
 	$(PY) scripts/deep-fuzz.py --calls $(FUZZ_CALLS)
-	LINKGEN_FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) $(PY) -m pytest -q tests/test_fuzz_surface.py
-	LINKGEN_SKIP_DEPTH=$(SKIP_DEPTH) $(PY) -m pytest -q tests/test_skip.py
+	LINKGEN_FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) $(PYTEST) tests/test_fuzz_surface.py
+	LINKGEN_SKIP_DEPTH=$(SKIP_DEPTH) $(PYTEST) tests/test_skip.py
 
-test-sanitize: $(STAMPS)/tools $(STAMPS)/test-deps
+test-sanitize: $(STAMPS)/tools $(STAMPS)/test-deps ## The native tests and the Python suite against ASan+UBSan builds, the native tests under TSan
 	$(VENV)/bin/cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" -DLINKGEN_SANITIZE=address,undefined \
@@ -101,9 +116,9 @@ test-sanitize: $(STAMPS)/tools $(STAMPS)/test-deps
 	$(SANITIZE_ENV) $(PY) -c "import linkgen, linkgen_tools._native as t; \
 	  assert all(m.__file__.startswith('$(abspath $(SANITIZE_SITE))') for m in (linkgen, t))"
 	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 LINKGEN_SESSION_LEAK_CHECK=1 \
-	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(LEAK_CHECKED)
+	  $(PYTEST) -p no:cacheprovider --capture=sys $(LEAK_CHECKED)
 	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 \
-	  $(PY) -m pytest -q -p no:cacheprovider --capture=sys -m "no_leak_check and not not_sanitized" $(NO_LEAK_CHECK)
+	  $(PYTEST) -p no:cacheprovider --capture=sys -m "no_leak_check and not not_sanitized" $(NO_LEAK_CHECK)
 	$(VENV)/bin/cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DLINKGEN_PYTHON=OFF \
 	  -DLINKGEN_NATIVE_TESTS=ON -DLINKGEN_SANITIZE=thread -DLINKGEN_WERROR=$(WERROR) >/dev/null
@@ -113,7 +128,7 @@ test-sanitize: $(STAMPS)/tools $(STAMPS)/test-deps
 # ruff (rules and format), clang-format and mypy, as configured in
 # pyproject.toml and .clang-format. Every check runs; any failure fails the target.
 CXX_SOURCES = $(shell find src tests/native bench -name '*.cpp' -o -name '*.hpp' | sort)
-lint: $(STAMPS)/lint-deps
+lint: $(STAMPS)/lint-deps ## ruff (rules and format), clang-format and mypy
 	@status=0; \
 	$(VENV)/bin/ruff check . || status=1; \
 	$(VENV)/bin/ruff format --check . || status=1; \
@@ -124,7 +139,7 @@ lint: $(STAMPS)/lint-deps
 # Figures for docs/benchmarks.md: tables on stdout, the same in
 # build/bench/report.md and every figure in build/bench/results.json.
 # BENCH_QUICK=1 makes it a smoke run of a minute or two.
-bench: $(STAMPS)/installed $(STAMPS)/bench-deps
+bench: $(STAMPS)/installed $(STAMPS)/bench-deps ## The figures of docs/benchmarks.md (BENCH_QUICK=1: a smoke run)
 	$(VENV)/bin/cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 	  -DLINKGEN_PYTHON=OFF -DLINKGEN_BENCH=ON -DLINKGEN_WERROR=$(WERROR) >/dev/null
@@ -134,13 +149,13 @@ bench: $(STAMPS)/installed $(STAMPS)/bench-deps
 
 # The "skip" table: method="skip" against NetworKit and igraph (ER) and
 # against method="scan" (DD2), and its cost against n, in one run.
-bench-skip: $(STAMPS)/installed $(STAMPS)/bench-deps
+bench-skip: $(STAMPS)/installed $(STAMPS)/bench-deps ## The skip table: method="skip" against its peers and the scan
 	$(PY) bench/skip_bench.py
 
 # The result lists alone, apart from the scan, in nanoseconds per edge.
 LIST_BENCH_RUNS    ?= 7
 LIST_BENCH_THREADS ?= 1 $(JOBS)
-bench-lists: $(STAMPS)/tools
+bench-lists: $(STAMPS)/tools ## The result lists alone, in nanoseconds per edge
 	$(VENV)/bin/cmake -S . -B build/listbench -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" -DLINKGEN_LIST_BENCH=ON \
@@ -150,58 +165,65 @@ bench-lists: $(STAMPS)/tools
 
 # linkgen_tools beside linkgen on one dense graph: speed, peak memory, Ctrl-C;
 # then its parallel efficiency beside the machine's ceiling (kernel_bench --chain).
-bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps native-build
+bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps ## linkgen_tools beside linkgen: speed, memory, Ctrl-C, parallel efficiency
 	$(PY) bench/tools_bench.py
 
 # Fit times at n = 30,000 (9e8 pairs), for docs/benchmarks.md.
-bench-fit: $(STAMPS)/installed $(STAMPS)/test-deps
+bench-fit: $(STAMPS)/installed $(STAMPS)/test-deps ## Fit times at n = 30,000
 	$(PY) bench/fit_bench.py
 
 # Triad census of 10^5 nodes and 10^7 edges beside igraph and networkx (minutes).
-bench-stats: $(STAMPS)/installed $(STAMPS)/bench-deps
+bench-stats: $(STAMPS)/installed $(STAMPS)/bench-deps ## Graph statistics beside igraph and networkx (minutes)
 	$(PY) bench/stats_bench.py
 
 # The scale run of docs/benchmarks.md: one graph of SCALE_N nodes through a
 # local Dask cluster into Parquet shards (minutes; not part of make test).
 SCALE_N ?= 200000
 SCALE_METHOD ?= scan
-scale: $(STAMPS)/installed $(STAMPS)/cli-deps
+scale: $(STAMPS)/installed $(STAMPS)/cli-deps ## One graph of SCALE_N nodes through a local Dask cluster into Parquet (minutes)
 	$(PY) bench/scale_dask.py --n $(SCALE_N) --method $(SCALE_METHOD) --out build/scale-graph
 
 $(VENV)/bin/python:
 	"$$(scripts/find-python.sh)" -m venv $(VENV)
 
-# The dependency groups of pyproject.toml (pip install --group needs pip 25.1).
-$(STAMPS)/tools: $(VENV)/bin/python pyproject.toml
-	$(PIP) install -q --upgrade pip
-	$(PIP) install -q --group build
+# After a change to the dependency groups of pyproject.toml, or to take newer
+# releases: resolves every group afresh and writes their exact versions.
+lock: ## Write requirements/constraints.txt anew from the package index
+	scripts/lock.sh
+
+# The dependency groups of pyproject.toml (pip install --group needs pip 25.1),
+# at the versions of the lock.
+$(STAMPS)/tools: $(VENV)/bin/python pyproject.toml $(LOCK)
+	$(PIP_INSTALL) --upgrade pip
+	$(PIP_INSTALL) --group build
 	@mkdir -p $(STAMPS) && touch $@
 
-$(STAMPS)/installed: $(STAMPS)/tools $(SOURCES)
-	$(PIP) install -q --no-build-isolation -Cbuild-dir=build/python \
-	  -Ccmake.define.LINKGEN_WERROR=$(WERROR) .
+$(STAMPS)/installed: $(STAMPS)/tools $(SOURCES) Makefile
+	$(PIP_INSTALL) --no-build-isolation -Cbuild-dir=$(BUILD) \
+	  -Ccmake.define.LINKGEN_WERROR=$(WERROR) -Ccmake.define.LINKGEN_NATIVE_TESTS=ON \
+	  -Ccmake.define.LINKGEN_BENCH=ON .
 	@touch $@
 
-$(STAMPS)/test-deps: $(STAMPS)/tools pyproject.toml
-	$(PIP) install -q --group test
+$(STAMPS)/test-deps: $(STAMPS)/tools pyproject.toml $(LOCK)
+	$(PIP_INSTALL) --group test
 	@touch $@
 
 # The extras of the command line: cli, plot and dask.
-$(STAMPS)/cli-deps: $(STAMPS)/tools pyproject.toml
-	$(PIP) install -q --group cli
+$(STAMPS)/cli-deps: $(STAMPS)/tools pyproject.toml $(LOCK)
+	$(PIP_INSTALL) --group cli
 	@touch $@
 
 # The peers are optional: one that cannot be installed shows as such in the tables.
-$(STAMPS)/bench-deps: $(STAMPS)/tools pyproject.toml
-	$(PIP) install -q --group bench
+$(STAMPS)/bench-deps: $(STAMPS)/tools pyproject.toml $(LOCK)
+	$(PIP_INSTALL) --group bench
 	for peer in $$($(PY) -c 'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["dependency-groups"]["bench-peers"])'); do \
-	  $(PIP) install -q "$$peer" || echo "bench: could not install $$peer; its rows say so"; \
+	  $(PIP_INSTALL) "$$peer" || echo "bench: could not install $$peer; its rows say so"; \
 	done
 	@touch $@
 
-$(STAMPS)/lint-deps: $(STAMPS)/tools pyproject.toml
-	$(PIP) install -q --group lint
+$(STAMPS)/lint-deps: $(STAMPS)/tools pyproject.toml $(LOCK)
+	$(PIP_INSTALL) --group lint
 	@touch $@
 
-clean:
+clean: ## Remove the builds, the stamps and .venv
 	rm -rf build $(STAMPS) $(VENV)

@@ -14,7 +14,7 @@ Environment:
   TOOLS_BENCH_RUNS=k     timed runs per row; the median is shown (default 5)
   TOOLS_BENCH_MEMORY_SHARES=k,k,..  share counts of the peak-memory table (default 1,15,64,500)
   TOOLS_BENCH_CHAIN=path  kernel_bench, whose --chain mode times the machine's ceiling
-                          (default build/native/kernel_bench; the efficiency table is
+                          (default build/python/kernel_bench; the efficiency table is
                           left out when it is missing)
   TOOLS_BENCH_EFFICIENCY=0  leaves the efficiency table out
 """
@@ -35,7 +35,7 @@ RUNS = int(os.environ.get("TOOLS_BENCH_RUNS", "5"))
 MEMORY_SHARES = [int(k) for k in os.environ.get("TOOLS_BENCH_MEMORY_SHARES", "1,15,64,500").split(",")]
 CPUS = len(os.sched_getaffinity(0))
 CHAIN = os.environ.get(
-    "TOOLS_BENCH_CHAIN", os.path.join(os.path.dirname(__file__), "..", "build", "native", "kernel_bench")
+    "TOOLS_BENCH_CHAIN", os.path.join(os.path.dirname(__file__), "..", "build", "python", "kernel_bench")
 )
 EFFICIENCY = os.environ.get("TOOLS_BENCH_EFFICIENCY", "1") != "0"
 SEEDS = (20261220, 7)
@@ -234,7 +234,7 @@ def main():
     if EFFICIENCY and os.path.exists(CHAIN):
         efficiency_table()
     elif EFFICIENCY:
-        print(f"\n(no {CHAIN}: `make native-build` builds the ceiling's chain)")
+        print(f"\n(no {CHAIN}: `make install` builds the ceiling's chain)")
 
 
 if __name__ == "__main__":

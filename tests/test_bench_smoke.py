@@ -9,11 +9,11 @@ import sys
 import pytest
 from model_cases import MODELS
 
-pytestmark = [pytest.mark.no_leak_check, pytest.mark.not_sanitized]
+pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check, pytest.mark.not_sanitized]
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BENCH = ROOT / "bench" / "bench.py"
-KERNEL_BENCH = ROOT / "build" / "native" / "kernel_bench"
+KERNEL_BENCH = ROOT / "build" / "python" / "kernel_bench"
 
 pytest.importorskip("numpy")
 
@@ -49,7 +49,7 @@ def test_every_setting_has_linkgen_and_numpy_results(quick_run):
             assert runs[tool]["peak"] >= runs[tool]["rss_before"] > 0
 
 
-@pytest.mark.skipif(not KERNEL_BENCH.exists(), reason="kernel_bench is built by make test-native")
+@pytest.mark.skipif(not KERNEL_BENCH.exists(), reason="kernel_bench is built by make install")
 def test_native_rows_agree_with_the_plain_loop(quick_run):
     _, results = quick_run
     for key, entry in results.items():

@@ -15,7 +15,7 @@ import linkgen_tools
 from linkgen_tools import catalog, demo, files, shards
 from cli_support import run
 
-pytestmark = pytest.mark.no_leak_check
+pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check]
 
 pytest.importorskip("pyarrow")
 SEEDS = ("--seed1", "11", "--seed2", "23")

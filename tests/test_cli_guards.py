@@ -13,6 +13,7 @@ import pytest
 import linkgen_tools
 from cli_support import run
 
+pytestmark = pytest.mark.cli
 pytest.importorskip("pyarrow")
 N = 120
 ARGS_ER = (50, 0.1)

@@ -14,7 +14,7 @@ import pytest
 import linkgen_tools
 from linkgen_tools import catalog, files, shards
 
-pytestmark = pytest.mark.no_leak_check
+pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check]
 
 distributed = pytest.importorskip("distributed")
 pytest.importorskip("pyarrow")

@@ -11,6 +11,7 @@ import pytest
 import linkgen_tools
 from linkgen_tools import _rename, catalog, files, shards
 
+pytestmark = pytest.mark.cli
 pytest.importorskip("pyarrow")
 N = 200
 ARGS = catalog.sampler_arguments("ER", N, {"p": 0.1}, {})

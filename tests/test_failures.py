@@ -204,6 +204,7 @@ print(outcome(lambda: linkgen.DD2(50, 1.0, 0.1, POINTS, 2, 1, 2)))
     assert lines == ["Boom"] * 8 + ["ok"]
 
 
+@pytest.mark.slow
 def test_many_failing_and_succeeding_calls_leave_memory_flat():
     # A length of 2^40 doubles cannot be reserved (MemoryError); under a
     # sanitizer, whose allocator aborts instead, one beyond any vector's

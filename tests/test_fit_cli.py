@@ -10,7 +10,7 @@ from linkgen_tools import catalog, files, fit
 from model_cases import MODELS
 from cli_support import run
 
-pytestmark = pytest.mark.no_leak_check
+pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check]
 
 N = 1200
 SEEDS = ("--seed1", "5", "--seed2", "6")

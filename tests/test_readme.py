@@ -15,8 +15,9 @@ import sys
 import pytest
 
 # The examples run in child processes of the interpreter as installed; under
-# the sanitizer build they would test nothing the other files do not.
-pytestmark = [pytest.mark.no_leak_check, pytest.mark.not_sanitized]
+# the sanitizer build they would test nothing the other files do not. They
+# run in order in one process, each after those it may read from.
+pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check, pytest.mark.not_sanitized, pytest.mark.xdist_group("readme")]
 
 README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
 NOT_RUN = re.compile(r"<!--\s*not run:\s*(.*?)\s*-->\s*$")

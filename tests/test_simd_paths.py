@@ -42,6 +42,7 @@ def refusal(path):
     return "" if probe.returncode == 0 else probe.stderr.strip().splitlines()[-1]
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("path", PATHS)
 def test_exactness_tests_pass_on_every_path(path):
     if refusal(path):

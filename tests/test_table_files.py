@@ -79,6 +79,7 @@ def test_an_ambiguous_csv_table_is_refused_with_how_to_write_it(tmp_path, case):
         files.read_table(path, model, types=8)
 
 
+@pytest.mark.cli
 def test_sample_with_a_pandas_table_draws_the_graph_of_that_table(tmp_path, capsys):
     population = demo.population(N)
     demo.write_nodes(tmp_path / "nodes.csv", population)
@@ -111,6 +112,7 @@ def test_sample_with_a_pandas_table_draws_the_graph_of_that_table(tmp_path, caps
     np.testing.assert_array_equal(info["params"]["pathways"], PRE)
 
 
+@pytest.mark.cli
 def test_sample_refuses_a_table_whose_first_line_may_be_either_a_header_or_data(tmp_path, capsys):
     demo.write_nodes(tmp_path / "nodes.csv", demo.population(N))
     (tmp_path / "table.csv").write_text(csv(PRE[:7], indices(2)))

@@ -10,7 +10,7 @@ import linkgen_tools
 from linkgen_tools import files
 from cli_support import run
 
-pytestmark = pytest.mark.no_leak_check
+pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check]
 
 N = 600
 DD2 = ["--param", "a=0.4", "--param", "b=0.01"]
