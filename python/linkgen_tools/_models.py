@@ -3,6 +3,7 @@ work spread over any number of workers: one wrapper per row of
 `catalog.REGISTRY`."""
 
 from linkgen_tools import _inputs, _native, catalog
+from linkgen_tools.validation import check_method, check_seed, check_workers
 from linkgen_tools._edges import Edges
 
 
@@ -49,22 +50,17 @@ class _Progress:
                 self.bar.close()
 
 
-_METHODS = ("scan", "skip")
-
-
 def _sample(
     model, native, n, shares, seed1, seed2, workers, share_range, progress, callback, params, inputs, method="scan"
 ):
-    if method not in _METHODS:
-        raise ValueError(f"method must be 'scan' or 'skip', got {method!r}")
-    if method == "skip":
+    if check_method(method) == "skip":
         native = getattr(_native, model + "_skip")
     n = _inputs.node_count(n)
     shares = _inputs.share_count(shares)
     first, last = _inputs.share_range(share_range, shares)
-    workers = _inputs.workers(workers)
-    seed1 = _inputs.seed("seed1", seed1)
-    seed2 = _inputs.seed("seed2", seed2)
+    workers = check_workers(workers)
+    seed1 = check_seed("seed1", seed1)
+    seed2 = check_seed("seed2", seed2)
     if callback is not None and not callable(callback):
         raise TypeError("callback must be callable")
     if "xyz" in params:

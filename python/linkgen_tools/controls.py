@@ -25,13 +25,13 @@ the pooled controls.
 """
 
 import math
-import secrets
 from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 
 import numpy as np
 
 import linkgen_tools
 from linkgen_tools import catalog, stats
+from linkgen_tools.validation import check_seed, check_workers
 
 __all__ = ["controls", "Controls", "STATISTICS", "DEFAULT_STATISTICS", "DEFAULT_SHARES"]
 
@@ -61,25 +61,10 @@ DEFAULT_STATISTICS = (
 )
 DEFAULT_SHARES = 64
 _DISTRIBUTIONS = ("out_degree", "in_degree")
-_SEED_LIMIT = 2**64 - 1
 # Memory the graphs being measured at one time may take, and a generous
 # estimate of the bytes per edge of one graph with its statistics' arrays.
 _MEMORY_BUDGET = 2 << 30
 _BYTES_PER_EDGE = 64
-
-
-def _workers(workers):
-    return stats._workers(workers)
-
-
-def _seed1(seed1):
-    if seed1 is None:
-        return secrets.randbelow(_SEED_LIMIT)
-    if isinstance(seed1, bool) or not isinstance(seed1, (int, np.integer)):
-        raise TypeError(f"seed1 must be an integer, got {type(seed1).__name__}")
-    if not 0 <= seed1 < _SEED_LIMIT:
-        raise ValueError(f"seed1 must lie between 0 and 2**64 - 2, got {seed1}")
-    return int(seed1)
 
 
 class _Model:
@@ -280,7 +265,7 @@ class Controls:
     def draw(self, k, workers=None):
         """Control k drawn again, as `Edges`."""
         seed1, seed2 = self.seeds[k]
-        return self._model.draw(self.shares, seed1, seed2, _workers(workers))
+        return self._model.draw(self.shares, seed1, seed2, check_workers(workers))
 
     def to_json(self):
         """The table and the seeds as plain JSON data (null for values that are NaN or infinite):
@@ -433,7 +418,7 @@ def controls(
         raise ValueError(f"count must be a positive integer, got {count!r}")
     count = int(count)
     fitted_model = _Model(model, params, nodes, n, types)
-    workers = _workers(workers)
+    workers = check_workers(workers)
     if isinstance(shares, bool) or not isinstance(shares, (int, np.integer)) or shares < 1:
         raise ValueError(f"shares must be a positive integer, got {shares!r}")
     row, col, measured_n = stats._edge_arrays(measured, fitted_model.n)
@@ -470,7 +455,7 @@ def controls(
     )
     measured_values, measured_histograms = measure((row, col), fitted_model.n, workers)
 
-    seed1 = _seed1(seed1)
+    seed1 = check_seed("seed1", seed1)
     seeds = [(seed1, k) for k in range(count)]
     graph_bytes = max(1, len(row)) * _BYTES_PER_EDGE
     jobs = max(1, min(count, workers, _MEMORY_BUDGET // graph_bytes))

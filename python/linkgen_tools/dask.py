@@ -29,10 +29,11 @@ from typing import Any
 
 import numpy as np
 
-from . import _inputs, catalog, shards
+from . import catalog, shards
 from ._fileio import PathLike
 from .extras import require
 from .provenance import describe
+from .validation import check_workers
 
 dask = require("dask", "dask")
 distributed = require("distributed", "dask")
@@ -71,7 +72,7 @@ def _client(client):
 def _plan(model, args, shares, seed1, seed2, client, runs, task_workers, method):
     model = catalog.model_name(model)
     if task_workers is not None:
-        _inputs.integer("task_workers", task_workers, 1, _inputs.INT32_MAX)
+        check_workers(task_workers, "task_workers")
     seed1, seed2 = shards.draw_seeds(seed1, seed2)
     # Bad input fails here, on the client, before any task is sent.
     n, params, nodes = shards.checked_inputs(model, args, shares, seed1, seed2, method)

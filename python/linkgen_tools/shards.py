@@ -29,11 +29,12 @@ from typing import Any
 
 import numpy as np
 
-from . import _inputs, _leftovers, _rename, catalog
+from . import _leftovers, _rename, catalog
 from ._fileio import PathLike
 from .errors import InputError
 from .extras import require
 from .provenance import describe
+from .validation import check_seed, check_workers
 
 METADATA_NAME = "_linkgen.json"
 FORMAT = "linkgen-edges"
@@ -45,7 +46,7 @@ COLUMNS = {"row": "uint32", "col": "uint32"}
 
 def draw_seeds(seed1: int | None = None, seed2: int | None = None) -> tuple[int, int]:
     """Explicit seeds: each None replaced by a value from the OS entropy source, as the samplers do."""
-    return _inputs.seed("seed1", seed1), _inputs.seed("seed2", seed2)
+    return check_seed("seed1", seed1), check_seed("seed2", seed2)
 
 
 def share_runs(shares: int, runs: int) -> list[tuple[int, int]]:
@@ -283,7 +284,7 @@ def write_dataset(
     args = catalog.sampler_arguments(model, n, params, nodes)
     info = describe(model, n, params, nodes, shares, seed1, seed2, method)
     plan = share_runs(shares, runs if runs is not None else min(int(shares), 64))
-    threads = min(_inputs.workers(workers), len(plan))
+    threads = min(check_workers(workers), len(plan))
     parts = []
     with staged(path, overwrite) as staging:
         pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="linkgen-part")

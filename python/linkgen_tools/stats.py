@@ -23,12 +23,12 @@ but "003", "012" and "102".
 """
 
 import math
-import os
 from dataclasses import dataclass
 
 import numpy as np
 
 from linkgen_tools import _stats_native
+from linkgen_tools.validation import check_workers
 
 __all__ = [
     "TRIAD_NAMES",
@@ -51,17 +51,6 @@ TRIAD_NAMES = tuple(_stats_native.TRIAD_NAMES)
 MOTIF_NAMES = TRIAD_NAMES[3:]
 DEFAULT_BINS = 20
 _MAX_NODES = 2**32
-
-
-def _workers(workers):
-    if workers is None:
-        try:
-            return max(1, len(os.sched_getaffinity(0)))
-        except AttributeError:
-            return os.cpu_count() or 1
-    if isinstance(workers, bool) or not isinstance(workers, (int, np.integer)) or workers < 1:
-        raise ValueError(f"workers must be a positive integer, got {workers!r}")
-    return int(workers)
 
 
 def _node_count(n):
@@ -141,7 +130,7 @@ class _Counts:
 
     def __init__(self, g, n, workers, triangles):
         self.row, self.col, self.n = _graph(g, n)
-        self.workers = _workers(workers)
+        self.workers = check_workers(workers)
         try:
             found = _stats_native.graph_stats(self.row, self.col, self.n, triangles, self.workers)
         except ValueError as error:
@@ -312,7 +301,7 @@ class _PairDistances:
     def __init__(self, xyz, n, bins, workers):
         self.points = _positions(xyz, n)
         self.edges = _bin_edges(self.points, bins)
-        self.pairs = 2 * _stats_native.pair_distance_counts(self.points, self.edges, _workers(workers))
+        self.pairs = 2 * _stats_native.pair_distance_counts(self.points, self.edges, check_workers(workers))
 
     def profile(self, row, col):
         connected = _edge_distance_counts(self.points, row, col, self.edges)

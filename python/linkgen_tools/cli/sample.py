@@ -8,7 +8,6 @@ seed into one folder, after reading the nodes and parameters once.
 import argparse
 import json
 import os
-import secrets
 import shutil
 import sys
 import textwrap
@@ -17,15 +16,15 @@ import uuid
 from pathlib import Path
 
 from .. import catalog, shards
-from .._inputs import SEED_RESERVED
 from .._rename import rename_no_replace
 from ..edgefiles import write_edges
 from ..errors import InputError
 from ..extras import require
 from ..nodes import COLUMN_ROLES, read_nodes
-from ..params import METHODS, fit_record, read_method, read_params
+from ..params import fit_record, read_method, read_params
 from ..provenance import describe, fingerprint
 from ..tables import read_table
+from ..validation import METHODS, SEED_RESERVED, check_seed, draw_seed
 from .common import formatter, refuse_inputs_as_output
 
 
@@ -326,26 +325,17 @@ def run_sample(args):
     if args.count is not None and out.exists() and not (out / GRAPH_LIST).is_file():
         raise InputError(f"{out} exists and is not a folder of graphs written by --count; not replacing it")
     for option, seed in (("--seed1", args.seed1), ("--seed2", args.seed2)):
-        if seed is not None and not 0 <= seed < SEED_RESERVED:
-            if seed == SEED_RESERVED:
-                raise InputError(
-                    f"{option} 2^64-1 is reserved for drawing a seed; leave {option} out to have "
-                    "one drawn (it is printed and recorded with the graph)"
-                )
-            raise InputError(f"{option} must be between 0 and 2^64-2 ({SEED_RESERVED - 1}), got {seed}")
+        if seed is not None:
+            check_seed(option, seed, command_line=True)
     count = args.count or 1
     if args.seed1 is not None and args.seed1 + count - 1 >= SEED_RESERVED:
         raise InputError(
             f"--seed1 {args.seed1} with --count {count}: the last graph's seed1 would pass 2^64-2; "
             f"take --seed1 at most {SEED_RESERVED - count}"
         )
-    try:
-        # A drawn first seed leaves room for the count's consecutive seeds.
-        seed1, seed2 = shards.draw_seeds(
-            args.seed1 if args.seed1 is not None else secrets.randbelow(SEED_RESERVED - count + 1), args.seed2
-        )
-    except ValueError as error:
-        raise InputError(str(error)) from None
+    # A drawn first seed leaves room for the count's consecutive seeds.
+    seed1 = args.seed1 if args.seed1 is not None else draw_seed(SEED_RESERVED - count + 1)
+    seed2 = check_seed("--seed2", args.seed2, command_line=True)
     call = catalog.sampler_arguments(model, n, params, nodes)
     if args.count is not None:
         return _sample_count(args, model, call, kind, out, n, seed1, seed2)
