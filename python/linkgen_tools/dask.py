@@ -30,9 +30,9 @@ from typing import Any
 import numpy as np
 
 from . import catalog, shards
-from ._fileio import PathLike
+from .io.fileio import PathLike
 from .extras import require
-from .provenance import describe
+from .io.provenance import describe
 from .validation import check_workers
 
 dask = require("dask", "dask")

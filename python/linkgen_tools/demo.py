@@ -25,7 +25,7 @@ from typing import Any
 import numpy as np
 
 from . import catalog, report, shards
-from ._fileio import PathLike, atomic_path
+from .io.fileio import PathLike, atomic_path
 from .errors import InputError
 from .extras import require
 
@@ -183,7 +183,8 @@ def study(
 ) -> dict[str, Any]:
     """The workflow on the demo's measured graph (the dataset edges-DD2_block in `out`): fit, compare,
     check, controls; writes fit-MODEL.json/.png and controls.json/.png into `out`."""
-    from . import fit, params
+    from . import fit
+    from .io import params
     from .controls import controls
 
     out = Path(out)

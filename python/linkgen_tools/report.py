@@ -18,7 +18,7 @@ from typing import Any
 import numpy as np
 
 from . import catalog
-from ._fileio import PathLike, atomic_path
+from .io.fileio import PathLike, atomic_path
 from .errors import InputError
 from .extras import require
 

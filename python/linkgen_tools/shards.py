@@ -29,11 +29,12 @@ from typing import Any
 
 import numpy as np
 
-from . import _leftovers, _rename, catalog
-from ._fileio import PathLike
+from . import catalog
+from .io import leftovers, rename
+from .io.fileio import PathLike
 from .errors import InputError
 from .extras import require
-from .provenance import describe
+from .io.provenance import describe
 from .validation import check_seed, check_workers
 
 METADATA_NAME = "_linkgen.json"
@@ -175,8 +176,8 @@ def staged(path: PathLike, overwrite: bool = False) -> Iterator[Path]:
         raise InputError(f"{path} exists and is not a linkgen dataset; not replacing it")
     if not path.parent.is_dir():
         raise InputError(f"{path.parent}: no such folder for the output")
-    _leftovers.remove_stale(path)
-    staging = _leftovers.temporary_path(path, "partial")
+    leftovers.remove_stale(path)
+    staging = leftovers.temporary_path(path, "partial")
     staging.mkdir()
     try:
         yield staging
@@ -231,29 +232,29 @@ def publish(staging: PathLike, path: PathLike, overwrite: bool = False) -> None:
     """
     staging, path = Path(staging), Path(path)
     try:
-        _rename.rename_no_replace(staging, path)
+        rename.rename_no_replace(staging, path)
         return
     except FileExistsError:
         if not overwrite:
             raise InputError(
                 f"{path} was created while this run wrote its dataset; not replacing it (the new dataset is discarded)"
             ) from None
-    retired = _leftovers.temporary_path(path, "old")
-    _rename.rename_no_replace(path, retired)
+    retired = leftovers.temporary_path(path, "old")
+    rename.rename_no_replace(path, retired)
     if not (retired / METADATA_NAME).is_file():
-        _rename.rename_no_replace(retired, path)
+        rename.rename_no_replace(retired, path)
         raise InputError(f"{path} is not a linkgen dataset now; not replacing it (the new dataset is discarded)")
     try:
-        _rename.rename_no_replace(staging, path)
+        rename.rename_no_replace(staging, path)
     except FileExistsError:
         # Under a name no cleanup takes for a leftover: the user still wants it.
         kept = path.parent / f"{path.name}.previous-{uuid.uuid4().hex[:8]}"
-        _rename.rename_no_replace(retired, kept)
+        rename.rename_no_replace(retired, kept)
         raise InputError(
             f"{path} was created while this run replaced the dataset there; not replacing it "
             f"(the dataset that was there is now {kept}, the new one is discarded)"
         ) from None
-    _leftovers.remove_dataset(retired)
+    leftovers.remove_dataset(retired)
 
 
 def write_dataset(

@@ -14,11 +14,11 @@ from pathlib import Path
 from types import SimpleNamespace
 
 from .. import catalog
-from .._fileio import atomic_path
-from ..edgefiles import read_edges
+from ..io.fileio import atomic_path
+from ..io.edgefiles import read_edges
 from ..errors import InputError
 from ..extras import require
-from ..params import fit_record
+from ..io.params import fit_record
 from ..validation import check_seed
 from .common import formatter, graph_node_count, refuse_inputs_as_output
 from .sample import gather_nodes, gather_params
@@ -149,6 +149,6 @@ def run_controls(args):
 
 
 def _model_of(path):
-    from ..params import read_params
+    from ..io.params import read_params
 
     return read_params(path)[0]

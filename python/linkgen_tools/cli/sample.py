@@ -16,14 +16,14 @@ import uuid
 from pathlib import Path
 
 from .. import catalog, shards
-from .._rename import rename_no_replace
-from ..edgefiles import write_edges
+from ..io.rename import rename_no_replace
+from ..io.edgefiles import write_edges
 from ..errors import InputError
 from ..extras import require
-from ..nodes import COLUMN_ROLES, read_nodes
-from ..params import fit_record, read_method, read_params
-from ..provenance import describe, fingerprint
-from ..tables import read_table
+from ..io.nodes import COLUMN_ROLES, read_nodes
+from ..io.params import fit_record, read_method, read_params
+from ..io.provenance import describe, fingerprint
+from ..io.tables import read_table
 from ..validation import METHODS, SEED_RESERVED, check_seed, draw_seed
 from .common import formatter, refuse_inputs_as_output
 

@@ -171,7 +171,7 @@ class FitResult:
         if self.label is not None:
             document["label"] = self.label
         if self.nodes is not None:
-            from ..provenance import fingerprint
+            from ..io.provenance import fingerprint
 
             n = self.nodes["n"]
             document["nodes"] = {

@@ -12,9 +12,9 @@ from typing import Any
 
 import numpy as np
 
-from . import catalog
-from ._fileio import PathLike, existing, is_number, load_json, reading
-from .errors import InputError
+from .. import catalog
+from .fileio import PathLike, existing, is_number, load_json, reading
+from ..errors import InputError
 
 
 def read_table(path: PathLike, model: str, types: int | None = None) -> np.ndarray:
@@ -89,7 +89,7 @@ def _table_from_csv(path: Path, model: str, types: int | None) -> Any:
         raise InputError(f"{path}: every cell of the table must be a number") from None
     if len({len(row) for row in values}) != 1:
         raise InputError(f"{path}: the rows of the table differ in length")
-    array = np.array(values)
+    array: np.ndarray = np.array(values)
     shape = catalog.TABLE_SHAPES[model]
     if not _wide_shape_fits(shape, *array.shape):
         raise InputError(

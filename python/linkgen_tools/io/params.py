@@ -15,10 +15,10 @@ from collections.abc import Mapping
 from pathlib import Path
 from typing import Any
 
-from . import catalog
-from ._fileio import PathLike, atomic_path, existing, load_json, plain
-from .errors import InputError
-from .validation import check_method
+from .. import catalog
+from .fileio import PathLike, atomic_path, existing, load_json, plain
+from ..errors import InputError
+from ..validation import check_method
 
 
 def read_params(path: PathLike) -> tuple[str, dict[str, Any]]:

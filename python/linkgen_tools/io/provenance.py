@@ -10,8 +10,8 @@ from typing import Any
 
 import numpy as np
 
-from . import catalog
-from ._fileio import plain
+from .. import catalog
+from .fileio import plain
 
 
 def describe(
