@@ -312,18 +312,6 @@ def sampler_arguments(model: str, n: int, params: Mapping[str, Any], nodes: Mapp
     return args
 
 
-def split_arguments(model: str, args: Sequence[Any]) -> tuple[int, dict[str, Any], dict[str, Any]]:
-    """The inverse of `sampler_arguments`: (n, params, nodes) from positional arguments."""
-    names = MODEL_PARAMETERS[model]
-    if len(args) != len(names) + 1:
-        raise TypeError(f"{model} takes {len(names) + 1} arguments (n, {', '.join(names)}), got {len(args)}")
-    params: dict[str, Any] = {}
-    nodes: dict[str, Any] = {}
-    for name, value in zip(names, args[1:]):
-        (nodes if name in NODE_ARRAYS else params)[name] = value
-    return int(args[0]), params, nodes
-
-
 def check_table(model: str, table: Any, mtypes: Any) -> np.ndarray:
     """The table as a float array of the model's shape, checked against the types in use."""
     shape = TABLE_SHAPES[model]

@@ -29,8 +29,8 @@ from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 
 import numpy as np
 
-import linkgen_tools
 from linkgen_tools import catalog, stats
+from linkgen_tools.call import ModelCall
 from linkgen_tools.validation import check_seed, check_workers
 
 __all__ = ["controls", "Controls", "STATISTICS", "DEFAULT_STATISTICS", "DEFAULT_SHARES"]
@@ -149,9 +149,7 @@ class _Model:
         return blocks.codes.astype(np.uint8)
 
     def draw(self, shares, seed1, seed2, workers):
-        sampler = getattr(linkgen_tools, self.name)
-        arguments = catalog.sampler_arguments(self.name, self.n, self.params, self.nodes)
-        return sampler(*arguments, shares, seed1, seed2, workers=workers)
+        return ModelCall(self.name, self.n, self.params, self.nodes).sample(shares, seed1, seed2, workers=workers)
 
 
 def _ks_distance(first, second):

@@ -16,6 +16,7 @@ import uuid
 from pathlib import Path
 
 from .. import catalog, shards
+from ..call import ModelCall
 from ..io.rename import rename_no_replace
 from ..io.edgefiles import write_edges
 from ..errors import InputError
@@ -336,15 +337,15 @@ def run_sample(args):
     # A drawn first seed leaves room for the count's consecutive seeds.
     seed1 = args.seed1 if args.seed1 is not None else draw_seed(SEED_RESERVED - count + 1)
     seed2 = check_seed("--seed2", args.seed2, command_line=True)
-    call = catalog.sampler_arguments(model, n, params, nodes)
+    call = ModelCall.of(model, catalog.sampler_arguments(model, n, params, nodes), args.method)
     if args.count is not None:
-        return _sample_count(args, model, call, kind, out, n, seed1, seed2)
+        return _sample_count(args, call, kind, out, seed1, seed2)
     show = sys.stderr.isatty() if args.progress is None else args.progress
     started = time.perf_counter()
     if args.scheduler:
-        edges = _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show)
+        edges = _sample_on_cluster(args, call, kind, out, seed1, seed2, show)
     else:
-        edges = _sample_here(args, model, call, kind, out, seed1, seed2, show)
+        edges = _sample_here(args, call, kind, out, seed1, seed2, show)
     elapsed = time.perf_counter() - started
     pairs = n * (n - 1)
     density = edges / pairs if pairs else 0.0
@@ -384,11 +385,9 @@ def _folder_kind(text):
     return kinds[suffix]
 
 
-def _sample_count(args, model, call, kind, out, n, seed1, seed2):
+def _sample_count(args, call, kind, out, seed1, seed2):
     """--count graphs with first seeds seed1, seed1 + 1, ... into a folder that appears when all are written."""
-    import linkgen_tools
-
-    sampler = getattr(linkgen_tools, model)
+    model, n = call.model, call.n
     suffix = "" if kind == "parquet" else f".{kind}"
     staging = out.parent / f".{out.name}.{uuid.uuid4().hex[:12]}.partial"
     staging.mkdir()
@@ -400,27 +399,18 @@ def _sample_count(args, model, call, kind, out, n, seed1, seed2):
             seeds = (seed1 + k, seed2)
             begun = time.perf_counter()
             if kind == "parquet":
-                edges = shards.write_dataset(
-                    staging / name,
-                    model,
-                    call,
-                    args.shares,
-                    *seeds,
-                    runs=args.parts,
-                    workers=args.workers,
-                    method=args.method,
+                edges = shards.write_call(
+                    staging / name, call, args.shares, *seeds, runs=args.parts, workers=args.workers
                 )["edges"]
             else:
                 try:
-                    result = sampler(*call, args.shares, *seeds, workers=args.workers, method=args.method)
+                    result = call.sample(args.shares, *seeds, workers=args.workers)
                 except MemoryError:
                     raise InputError(
                         f"not enough memory to hold graph {k}; write Parquet datasets instead "
                         f"(--out {out.with_suffix('.parquet')})"
                     ) from None
-                info = describe(
-                    model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, *seeds, args.method
-                )
+                info = describe(call, args.shares, *seeds)
                 write_edges(staging / name, result.row, result.col, dict(info, edges=len(result.row)))
                 edges = len(result.row)
                 del result
@@ -435,7 +425,7 @@ def _sample_count(args, model, call, kind, out, n, seed1, seed2):
             "seed2": seed2,
             "graphs": graphs,
         }
-        if args.method == "skip":
+        if call.method == "skip":
             listing["method"] = "skip"
         (staging / GRAPH_LIST).write_text(json.dumps(listing, indent=1) + "\n")
         _publish(staging, out)
@@ -470,13 +460,12 @@ def _bar(show, total, unit):
     return tqdm.tqdm(total=total, unit=unit, file=sys.stderr, dynamic_ncols=True, leave=False)
 
 
-def _sample_here(args, model, call, kind, out, seed1, seed2, show):
+def _sample_here(args, call, kind, out, seed1, seed2, show):
     if kind == "parquet":
         bar = _bar(show, args.shares, "share")
         try:
-            document = shards.write_dataset(
+            document = shards.write_call(
                 out,
-                model,
                 call,
                 args.shares,
                 seed1,
@@ -484,30 +473,25 @@ def _sample_here(args, model, call, kind, out, seed1, seed2, show):
                 runs=args.parts,
                 workers=args.workers,
                 overwrite=args.force,
-                method=args.method,
                 on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
             )
         finally:
             if bar:
                 bar.close()
         return document["edges"]
-    import linkgen_tools
-
     try:
-        result = getattr(linkgen_tools, model)(
-            *call, args.shares, seed1, seed2, workers=args.workers, progress=show, method=args.method
-        )
+        result = call.sample(args.shares, seed1, seed2, workers=args.workers, progress=show)
     except MemoryError:
         raise InputError(
             f"not enough memory to hold the whole graph for {out.name}; write a Parquet dataset "
             "folder instead (--out DIR/), which holds about one part per thread at a time"
         ) from None
-    info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2, args.method)
+    info = describe(call, args.shares, seed1, seed2)
     write_edges(out, result.row, result.col, dict(info, edges=len(result.row)), overwrite=args.force)
     return len(result.row)
 
 
-def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
+def _sample_on_cluster(args, call, kind, out, seed1, seed2, show):
     from .. import dask as on_dask
 
     try:
@@ -521,10 +505,9 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
         if kind == "parquet":
             bar = _bar(show, args.shares, "share")
             try:
-                document = on_dask.write_parquet(
+                document = on_dask.write_call(
                     out,
-                    model,
-                    *call,
+                    call,
                     shares=args.shares,
                     seed1=seed1,
                     seed2=seed2,
@@ -532,23 +515,20 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
                     runs=args.parts,
                     task_workers=workers,
                     overwrite=args.force,
-                    method=args.method,
                     on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
                 )
             finally:
                 if bar:
                     bar.close()
             return document["edges"]
-        graph = on_dask.sample(
-            model,
-            *call,
+        graph = on_dask.sample_call(
+            call,
             shares=args.shares,
             seed1=seed1,
             seed2=seed2,
             client=client,
             runs=args.parts,
             task_workers=workers,
-            method=args.method,
         )
         frame = graph.frame.compute()
         write_edges(
