@@ -106,7 +106,7 @@ class _Model:
         self.nodes = {}
         for name, value in given.items():
             self.nodes[name] = value if name != "mtypes" else self._type_codes(value, types)
-        self.n = None if n is None else stats._node_count(n)
+        self.n = None if n is None else stats.node_count(n)
 
     @staticmethod
     def _check_same_nodes(carried, given, type_names):
@@ -144,7 +144,7 @@ class _Model:
         labels = np.asarray(mtypes)
         if labels.dtype.kind in "iu" and types is None:
             return labels
-        blocks = stats._TypeBlocks(labels, len(labels), types)
+        blocks = stats.TypeBlocks(labels, len(labels), types)
         self.type_names = blocks.types
         return blocks.codes.astype(np.uint8)
 
@@ -173,7 +173,7 @@ class _Measure:
         self.type_blocks = None
         self.distance_bins = {}
         if "distance_profile" in wanted:
-            self.pair_distances = stats._PairDistances(xyz, n, bins, workers)
+            self.pair_distances = stats.PairDistances(xyz, n, bins, workers)
             # One row per bin that holds pairs, named by its bounds (by its
             # number too where bounds too close to tell apart would repeat a name).
             edges = self.pair_distances.edges
@@ -186,10 +186,10 @@ class _Measure:
             }
         if "block_density" in wanted:
             labels = mtypes if type_names is None else np.asarray(type_names, dtype=object)[np.asarray(mtypes)]
-            self.type_blocks = stats._TypeBlocks(labels, n, None if type_names is None else list(type_names))
+            self.type_blocks = stats.TypeBlocks(labels, n, None if type_names is None else list(type_names))
 
     def __call__(self, graph, n, workers):
-        counts = stats._Counts(
+        counts = stats.Counts(
             graph, n, workers, "triad_census" in self.wanted or "motifs" in self.wanted or "clustering" in self.wanted
         )
         values = {}
@@ -419,7 +419,7 @@ def controls(
     workers = check_workers(workers)
     if isinstance(shares, bool) or not isinstance(shares, (int, np.integer)) or shares < 1:
         raise ValueError(f"shares must be a positive integer, got {shares!r}")
-    row, col, measured_n = stats._edge_arrays(measured, fitted_model.n)
+    row, col, measured_n = stats.edge_arrays(measured, fitted_model.n)
     if measured_n is None:
         raise ValueError("n is needed: the measured graph does not say how many nodes it has, nor does the model")
     if fitted_model.n is None:
@@ -552,7 +552,7 @@ def _envelope(axes, histograms, measured, label):
 
 def _block_z(axes, figure, members):
     """The z of each type pair's density as a table on a scale centred on 0, the type names on its axes."""
-    from .report import _relative_luminance
+    from .report import text_colour
 
     pairs = [r["statistic"][len("block_density[") : -1].split(" -> ") for r in members]
     types = list(dict.fromkeys(name for pair in pairs for name in pair))
@@ -569,8 +569,7 @@ def _block_z(axes, figure, members):
     if len(types) <= 8:
         for (t, u), value in np.ndenumerate(table):
             if np.isfinite(value):
-                cell = _relative_luminance(image.cmap(image.norm(value))[:3])
-                colour = "black" if (cell + 0.05) / 0.05 >= 1.05 / (cell + 0.05) else "white"
+                colour = text_colour(image.cmap(image.norm(value))[:3])
                 axes.text(u, t, f"{value:.1f}", ha="center", va="center", fontsize=6, color=colour)
     axes.set_xlabel("target type")
     axes.set_ylabel("source type")

@@ -742,7 +742,7 @@ def _saturation(terms, theta):
     """Notes on the rules whose q reaches 1, where every pair must connect."""
     notes = []
     for term in terms:
-        prob, _ = acceptance(likelihood._probability(term, theta))
+        prob, _ = acceptance(likelihood.probability(term, theta))
         full = prob >= 1.0
         if np.any(full):
             d = term.distance[full]
