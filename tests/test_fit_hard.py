@@ -334,7 +334,7 @@ HARD_CASES = {0, 1, 2, 3, 10, 38, 239, 275}
 def test_single_rule_fits_are_never_beaten_by_an_independent_optimiser():
     from scipy.optimize import minimize
 
-    from linkgen_tools.fit import _fit_single
+    from linkgen_tools.fit.distance import _fit_single
     from linkgen_tools.fit.likelihood import Term, expected_edges, loglik
 
     for case, pairs, edges, truth in random_histograms(max(HARD_CASES) + 1):
