@@ -39,7 +39,7 @@ POPULATION_SEED = 20261220
 SEED1, SEED2 = 20261220, 7
 SHARES = 16
 # The graph the workflow treats as measured, and its number of controls.
-MEASURED_MODEL = "DD2_block"
+MEASURED_MODEL = catalog.DD2_BLOCK.name
 CONTROL_COUNT = 20
 
 
