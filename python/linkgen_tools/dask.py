@@ -130,6 +130,25 @@ def _inputs_on_cluster(client, values):
     return futures
 
 
+def _tasks(function, plan, shares, task_workers, key, leading=lambda index: ()):
+    """One delayed task per run of shares of `plan`, keyed `key`-index:
+    function(*leading(index), call, shares, seed1, seed2, share_range, task_workers)."""
+    task = dask.delayed(function, pure=True)
+    return [
+        task(
+            *leading(index),
+            plan.remote,
+            shares,
+            plan.seed1,
+            plan.seed2,
+            share_range,
+            task_workers,
+            dask_key_name=f"{key}-{index}",
+        )
+        for index, share_range in enumerate(plan.runs)
+    ]
+
+
 def _run_frame(call, shares, seed1, seed2, share_range, workers):
     import pandas as pd
 
@@ -137,35 +156,15 @@ def _run_frame(call, shares, seed1, seed2, share_range, workers):
     return pd.DataFrame({"row": np.asarray(row, dtype=np.uint32), "col": np.asarray(col, dtype=np.uint32)})
 
 
-def sample(
-    model: str,
-    *args: Any,
-    shares: int,
-    seed1: int | None = None,
-    seed2: int | None = None,
-    client: Any = None,
-    runs: int | None = None,
-    task_workers: int = 1,
-    method: str = "scan",
-) -> DaskSample:
+def sample(model: str, *args: Any, method: str = "scan", **options: Any) -> DaskSample:
     """Plan the graph `model(*args, shares, seed1, seed2)` over the cluster of `client`.
 
     `args` are the sampler's arguments before `shares` (for DD2: n, a, b,
-    xyz). `runs` is the number of tasks and partitions (default: four per
-    worker thread, at most one per share); `task_workers` the threads each
-    task samples with; `method` the sampler's, "scan" or "skip" (see
-    linkgen_tools.ER). Returns a `DaskSample`; nothing runs until its frame
-    is computed.
+    xyz); `method` is the sampler's, "scan" or "skip" (see
+    linkgen_tools.ER). The `options` are those of `sample_call`: `shares`,
+    `seed1`, `seed2`, `client`, `runs` and `task_workers`.
     """
-    return sample_call(
-        ModelCall.of(model, args, method),
-        shares=shares,
-        seed1=seed1,
-        seed2=seed2,
-        client=client,
-        runs=runs,
-        task_workers=task_workers,
-    )
+    return sample_call(ModelCall.of(model, args, method), **options)
 
 
 def sample_call(
@@ -178,26 +177,19 @@ def sample_call(
     runs: int | None = None,
     task_workers: int = 1,
 ) -> DaskSample:
-    """Plan the graph of `call` for `shares` and the seeds over the cluster of `client` (see `sample`)."""
+    """Plan the graph of `call` for `shares` and the seeds over the cluster of `client`.
+
+    `runs` is the number of tasks and partitions (default: four per worker
+    thread, at most one per share); `task_workers` the threads each task
+    samples with. Returns a `DaskSample`; nothing runs until its frame is
+    computed.
+    """
     import pandas as pd
 
     dataframe = require("dask.dataframe", "dask")
     client = _client(client)
     plan = _plan(call, shares, seed1, seed2, client, runs, task_workers)
-    token = uuid.uuid4().hex[:10]
-    run_frame = dask.delayed(_run_frame, pure=True)
-    parts = [
-        run_frame(
-            plan.remote,
-            shares,
-            plan.seed1,
-            plan.seed2,
-            share_range,
-            task_workers,
-            dask_key_name=f"linkgen-{call.model}-{token}-{index}",
-        )
-        for index, share_range in enumerate(plan.runs)
-    ]
+    parts = _tasks(_run_frame, plan, shares, task_workers, f"linkgen-{call.model}-{uuid.uuid4().hex[:10]}")
     meta = pd.DataFrame({"row": np.array([], dtype=np.uint32), "col": np.array([], dtype=np.uint32)})
     frame = dataframe.from_delayed(parts, meta=meta, verify_meta=False)
     checked = plan.call
@@ -215,40 +207,15 @@ def sample_call(
     )
 
 
-def write_parquet(
-    path: PathLike,
-    model: str,
-    *args: Any,
-    shares: int,
-    seed1: int | None = None,
-    seed2: int | None = None,
-    client: Any = None,
-    runs: int | None = None,
-    task_workers: int = 1,
-    overwrite: bool = False,
-    on_part: Callable[[dict[str, Any]], object] | None = None,
-    method: str = "scan",
-) -> dict[str, Any]:
+def write_parquet(path: PathLike, model: str, *args: Any, method: str = "scan", **options: Any) -> dict[str, Any]:
     """Sample `model(*args, shares, seed1, seed2)` over the cluster into a Parquet dataset.
 
-    Each task writes its own part file where it runs, so `path` must be on a
-    file system that the workers and the client share. Returns the dataset's
-    metadata (see `linkgen_tools.shards`). A failed or interrupted run leaves
-    no dataset at `path`. `on_part(entry)` is called as each part is done.
-    `method` is the sampler's, "scan" or "skip", recorded in the metadata.
+    `args` are the sampler's arguments before `shares`; `method` is the
+    sampler's, "scan" or "skip", recorded in the metadata. The `options` are
+    those of `write_call`: `shares`, `seed1`, `seed2`, `client`, `runs`,
+    `task_workers`, `overwrite` and `on_part`.
     """
-    return write_call(
-        path,
-        ModelCall.of(model, args, method),
-        shares=shares,
-        seed1=seed1,
-        seed2=seed2,
-        client=client,
-        runs=runs,
-        task_workers=task_workers,
-        overwrite=overwrite,
-        on_part=on_part,
-    )
+    return write_call(path, ModelCall.of(model, args, method), **options)
 
 
 def write_call(
@@ -264,31 +231,23 @@ def write_call(
     overwrite: bool = False,
     on_part: Callable[[dict[str, Any]], object] | None = None,
 ) -> dict[str, Any]:
-    """Sample the graph of `call` for `shares` and the seeds over the cluster into a Parquet dataset
-    (see `write_parquet`)."""
+    """Sample the graph of `call` for `shares` and the seeds over the cluster into a Parquet dataset.
+
+    Each task writes its own part file where it runs, so `path` must be on a
+    file system that the workers and the client share. Returns the dataset's
+    metadata (see `linkgen_tools.shards`). A failed or interrupted run leaves
+    no dataset at `path`. `on_part(entry)` is called as each part is done.
+    """
     client = _client(client)
     # The workers resolve a relative path in their own working folder.
     path = Path(path).absolute()
     plan = _plan(call, shares, seed1, seed2, client, runs, task_workers)
-    token = uuid.uuid4().hex[:10]
-    write_run = dask.delayed(shards.write_run, pure=True)
+    key = f"linkgen-write-{call.model}-{uuid.uuid4().hex[:10]}"
     with shards.staged(path, overwrite) as staging:
         futures = client.compute(
-            [
-                write_run(
-                    str(staging),
-                    index,
-                    len(plan.runs),
-                    plan.remote,
-                    shares,
-                    plan.seed1,
-                    plan.seed2,
-                    share_range,
-                    task_workers,
-                    dask_key_name=f"linkgen-write-{call.model}-{token}-{index}",
-                )
-                for index, share_range in enumerate(plan.runs)
-            ]
+            _tasks(
+                shards.write_run, plan, shares, task_workers, key, lambda index: (str(staging), index, len(plan.runs))
+            )
         )
         try:
             parts = []

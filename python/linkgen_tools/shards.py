@@ -235,29 +235,17 @@ def write_dataset(
     seed1: int | None = None,
     seed2: int | None = None,
     *,
-    runs: int | None = None,
-    workers: int | None = None,
-    overwrite: bool = False,
-    on_part: Callable[[dict[str, Any]], object] | None = None,
     method: str = "scan",
+    **options: Any,
 ) -> dict[str, Any]:
     """Sample the graph `model(*args, shares, seed1, seed2)` in this process into a Parquet dataset.
 
     `args` are the sampler's arguments before `shares` (for DD2: n, a, b,
     xyz); `method` is the sampler's ("scan" or "skip"), recorded in the
-    metadata. The rest is as for `write_call`.
+    metadata. The `options` are those of `write_call`: `runs`, `workers`,
+    `overwrite` and `on_part`.
     """
-    return write_call(
-        path,
-        ModelCall.of(model, args, method),
-        shares,
-        seed1,
-        seed2,
-        runs=runs,
-        workers=workers,
-        overwrite=overwrite,
-        on_part=on_part,
-    )
+    return write_call(path, ModelCall.of(model, args, method), shares, seed1, seed2, **options)
 
 
 def write_call(
