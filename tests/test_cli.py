@@ -12,7 +12,8 @@ import numpy as np
 import pytest
 
 import linkgen_tools
-from linkgen_tools import catalog, demo, files, shards
+from linkgen_tools import catalog, demo, shards
+from linkgen_tools import io as lgio
 from cli_support import run
 
 pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check]
@@ -71,7 +72,7 @@ def test_sample_writes_the_in_process_graph(work, population, capsys, model, out
         capsys,
     )
     assert status == 0, err
-    row, col, info = files.read_edges(work / output)
+    row, col, info = lgio.read_edges(work / output)
     want = expected(model, population, 7, params)
     np.testing.assert_array_equal(row, want.row)
     np.testing.assert_array_equal(col, want.col)
@@ -158,7 +159,7 @@ def test_nodes_from_parquet_and_json_with_renamed_columns(work, population, caps
         capsys,
     )
     assert status == 0, err
-    row, col, _ = files.read_edges(work / "g.npz")
+    row, col, _ = lgio.read_edges(work / "g.npz")
     want = expected("DD2_block", population, 4, params)
     np.testing.assert_array_equal(row, want.row)
     np.testing.assert_array_equal(col, want.col)
@@ -185,11 +186,11 @@ def test_table_forms_read_the_same(tmp_path):
     for (model, name), text in forms.items():
         path = tmp_path / f"{model}-{name}"
         path.write_text(text)
-        np.testing.assert_array_equal(files.read_table(path, model), TABLES[model], err_msg=name)
+        np.testing.assert_array_equal(lgio.read_table(path, model), TABLES[model], err_msg=name)
 
 
 def test_params_file_round_trip_feeds_sample(work, population, capsys):
-    files.write_params(work / "params.json", "DD3", SCALARS["DD3"], loglikelihood=-12.5)
+    lgio.write_params(work / "params.json", "DD3", SCALARS["DD3"], loglikelihood=-12.5)
     assert json.loads((work / "params.json").read_text())["params"] == SCALARS["DD3"]
     status, _, err = run(
         [
@@ -208,7 +209,7 @@ def test_params_file_round_trip_feeds_sample(work, population, capsys):
         capsys,
     )
     assert status == 0, err
-    row, _, _ = files.read_edges(work / "g.npz")
+    row, _, _ = lgio.read_edges(work / "g.npz")
     np.testing.assert_array_equal(row, expected("DD3", population, 3, SCALARS["DD3"]).row)
     # --param overrides an entry of the file.
     status, _, err = run(
@@ -230,7 +231,7 @@ def test_params_file_round_trip_feeds_sample(work, population, capsys):
         capsys,
     )
     assert status == 0, err
-    row, _, _ = files.read_edges(work / "h.npz")
+    row, _, _ = lgio.read_edges(work / "h.npz")
     np.testing.assert_array_equal(row, expected("DD3", population, 3, dict(SCALARS["DD3"], a1=0.9)).row)
 
 
@@ -240,7 +241,7 @@ def test_seeds_left_out_are_drawn_printed_and_recorded(work, population, capsys)
     )
     assert status == 0, err
     seed1, seed2 = (int(s) for s in out.split("seeds ")[1].split()[:2])
-    row, col, info = files.read_edges(work / "g.npz")
+    row, col, info = lgio.read_edges(work / "g.npz")
     assert (info["seed1"], info["seed2"]) == (seed1, seed2)
     np.testing.assert_array_equal(col, linkgen_tools.ER(N, 0.1, 2, seed1, seed2).col)
 
@@ -318,8 +319,8 @@ def test_bad_input_is_one_line_exit_2_and_no_output(work, capsys, argv, message)
     (work / "exists.npz").write_text("keep me")
     (work / "incomplete").mkdir()
     (work / "incomplete" / "part-00000.parquet").write_text("")
-    files.write_params(work / "params.json", "ER", {"p": 0.1})
-    files.write_params(work / "dd2.json", "DD2", {"a": 0.1, "b": 0.01})
+    lgio.write_params(work / "params.json", "ER", {"p": 0.1})
+    lgio.write_params(work / "dd2.json", "DD2", {"a": 0.1, "b": 0.01})
     before = {p.name: p.read_bytes() for p in work.rglob("*") if p.is_file()}
     argv = [*argv, "--shares", "2"] if argv[0] == "sample" and "--shares" not in argv and len(argv) > 2 else argv
     if argv[0] == "sample" and "--out" not in argv and len(argv) > 2:
@@ -493,7 +494,7 @@ def test_a_damaged_dataset_is_refused(tmp_path, population, damage):
         shutil.copy(parts[0], parts[1])
     else:
         parts[3].rename(tmp_path / "g" / "part-00009.parquet")
-    with pytest.raises(files.InputError):
+    with pytest.raises(lgio.InputError):
         shards.read_dataset(tmp_path / "g")
 
 
@@ -608,12 +609,13 @@ def test_output_files_get_the_permissions_the_umask_gives(work, population):
     code = f"""
 import os, sys
 os.umask(0o027)
-from linkgen_tools import cli, demo, files
+from linkgen_tools import cli, demo
+from linkgen_tools import io as lgio
 folder = {str(work)!r}
 for out in ("g.npz", "g.csv"):
     assert cli.main(["sample", "ER", "--n", "50", "--param", "p=0.1", "--shares", "2", "--out",
                      os.path.join(folder, out)]) == 0
-files.write_params(os.path.join(folder, "p.json"), "ER", {{"p": 0.1}})
+lgio.write_params(os.path.join(folder, "p.json"), "ER", {{"p": 0.1}})
 demo.write_nodes(os.path.join(folder, "n.csv"), demo.population(10))
 assert cli.main(["sample", "ER", "--n", "10", "--param", "p=0.1", "--shares", "2", "--out",
                  os.path.join(folder, "small.npz")]) == 0
@@ -651,7 +653,7 @@ def test_pandas_column_oriented_json_nodes_read_as_their_rows(work, population, 
             capsys,
         )
         assert status == 0, err
-        graphs.append(files.read_edges(work / f"{nodes}.npz")[:2])
+        graphs.append(lgio.read_edges(work / f"{nodes}.npz")[:2])
     np.testing.assert_array_equal(graphs[0][0], graphs[1][0])
     np.testing.assert_array_equal(graphs[0][1], graphs[1][1])
 
@@ -733,7 +735,7 @@ def test_sample_with_method_skip_writes_the_skip_graph_and_says_so(tmp_path, cap
         capsys,
     )
     assert status == 0, err
-    row, col, info = files.read_edges(tmp_path / output)
+    row, col, info = lgio.read_edges(tmp_path / output)
     want = linkgen_tools.ER(200, 0.1, 3, 11, 23, method="skip")
     np.testing.assert_array_equal(row, want.row)
     np.testing.assert_array_equal(col, want.col)
@@ -751,7 +753,7 @@ def test_sample_with_method_skip_writes_the_skip_graph_and_says_so(tmp_path, cap
 )
 def test_sample_draws_with_the_params_files_method_unless_told_otherwise(tmp_path, capsys, recorded, option, drawn):
     extra = {} if recorded is None else {"method": recorded}
-    files.write_params(tmp_path / "p.json", "ER", {"p": 0.1}, **extra)
+    lgio.write_params(tmp_path / "p.json", "ER", {"p": 0.1}, **extra)
     status, _, err = run(
         [
             "sample",
@@ -770,7 +772,7 @@ def test_sample_draws_with_the_params_files_method_unless_told_otherwise(tmp_pat
         capsys,
     )
     assert status == 0, err
-    row, col, info = files.read_edges(tmp_path / "g.npz")
+    row, col, info = lgio.read_edges(tmp_path / "g.npz")
     want = linkgen_tools.ER(200, 0.1, 3, 11, 23, method=drawn)
     np.testing.assert_array_equal(row, want.row)
     np.testing.assert_array_equal(col, want.col)
@@ -778,7 +780,7 @@ def test_sample_draws_with_the_params_files_method_unless_told_otherwise(tmp_pat
 
 
 def test_a_params_file_with_an_unknown_method_is_refused_in_one_line(tmp_path, capsys):
-    files.write_params(tmp_path / "p.json", "ER", {"p": 0.1}, method="fast")
+    lgio.write_params(tmp_path / "p.json", "ER", {"p": 0.1}, method="fast")
     status, _, err = run(
         ["sample", "ER", "--n", 20, "--params", tmp_path / "p.json", "--shares", 2, "--out", tmp_path / "g.npz"], capsys
     )

@@ -12,7 +12,8 @@ import numpy as np
 import pytest
 
 import linkgen_tools
-from linkgen_tools import catalog, files, shards
+from linkgen_tools import catalog, shards
+from linkgen_tools import io as lgio
 
 pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check]
 
@@ -238,7 +239,7 @@ def test_cli_sample_on_a_running_cluster(client, nodes, tmp_path, capsys, output
     )
     captured = capsys.readouterr()
     assert status == 0, captured.err
-    row, col, info = files.read_edges(tmp_path / output)
+    row, col, info = lgio.read_edges(tmp_path / output)
     args = catalog.sampler_arguments(
         "DD2_block_pre", N, {"pathways": np.column_stack((np.full(8, 0.3), np.full(8, 0.01)))}, population
     )
@@ -327,7 +328,7 @@ def test_write_parquet_keeps_a_folder_that_appears_at_the_output_during_the_run(
             (out / "notes.txt").write_text("mine")
 
     refusal = "not a linkgen dataset" if overwrite else "created while this run"
-    with pytest.raises(files.InputError, match=refusal):
+    with pytest.raises(lgio.InputError, match=refusal):
         lgd.write_parquet(
             out, "ER", 100, 0.1, shares=4, seed1=3, seed2=4, client=client, runs=4, overwrite=overwrite, on_part=appear
         )

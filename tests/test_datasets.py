@@ -9,7 +9,9 @@ import numpy as np
 import pytest
 
 import linkgen_tools
-from linkgen_tools import _rename, catalog, files, shards
+from linkgen_tools import catalog, shards
+from linkgen_tools import io as lgio
+from linkgen_tools.io import rename as _rename
 
 pytestmark = pytest.mark.cli
 pytest.importorskip("pyarrow")
@@ -72,7 +74,7 @@ def appear_during_the_run(path, kind):
 @pytest.mark.parametrize("kind", ["file", "empty folder", "folder", "dataset"])
 def test_what_appears_at_the_output_during_a_run_is_kept(tmp_path, rename_path, kind):
     out = tmp_path / "g"
-    with pytest.raises(files.InputError, match="created while this run"):
+    with pytest.raises(lgio.InputError, match="created while this run"):
         shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=4, workers=1, on_part=appear_during_the_run(out, kind))
     fresh = tmp_path / "fresh"
     make_squatter(fresh, kind)
@@ -90,7 +92,7 @@ def test_overwrite_replaces_only_a_dataset(tmp_path, kind):
             shutil.rmtree(out)
             make_squatter(out, kind)
 
-    with pytest.raises(files.InputError, match="not a linkgen dataset"):
+    with pytest.raises(lgio.InputError, match="not a linkgen dataset"):
         shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=4, workers=1, overwrite=True, on_part=swap)
     fresh = tmp_path / "fresh"
     make_squatter(fresh, kind)
@@ -172,8 +174,8 @@ def test_damaged_metadata_is_refused_in_one_line(tmp_path, capsys, damage):
     shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=3)
     (tmp_path / "outside.parquet").write_bytes((out / "part-00000.parquet").read_bytes())
     edit_metadata(out, METADATA_DAMAGE[damage])
-    for read in (shards.open_dataset, shards.read_dataset, files.read_edges):
-        with pytest.raises(files.InputError, match=str(out)):
+    for read in (shards.open_dataset, shards.read_dataset, lgio.read_edges):
+        with pytest.raises(lgio.InputError, match=str(out)):
             read(out)
     demo.write_nodes(tmp_path / "nodes.csv", demo.population(N))
     status, _, err = run(["report", out, "--nodes", tmp_path / "nodes.csv", "--out", tmp_path / "r.png"], capsys)
@@ -239,10 +241,10 @@ def test_a_part_rewritten_with_the_same_row_count_is_refused(tmp_path, damage, f
     damage(out / "part-00001.parquet")
     if found_cheaply:
         for read in (shards.open_dataset, shards.read_dataset):
-            with pytest.raises(files.InputError, match=f"part-00001.parquet.*{words}"):
+            with pytest.raises(lgio.InputError, match=f"part-00001.parquet.*{words}"):
                 read(out)
     for read in (shards.open_dataset, shards.read_dataset):
-        with pytest.raises(files.InputError, match=f"part-00001.parquet.*{words}"):
+        with pytest.raises(lgio.InputError, match=f"part-00001.parquet.*{words}"):
             read(out, full=True)
 
 
@@ -275,9 +277,9 @@ def test_node_indices_outside_the_graph_are_refused_without_checksums(tmp_path, 
     damage(out / "part-00001.parquet")
 
     edit_metadata(out, as_first_version)
-    with pytest.raises(files.InputError, match="part-00001.parquet"):
+    with pytest.raises(lgio.InputError, match="part-00001.parquet"):
         shards.read_dataset(out)
-    with pytest.raises(files.InputError, match="part-00001.parquet"):
+    with pytest.raises(lgio.InputError, match="part-00001.parquet"):
         list(shards.iter_parts(out, json.loads((out / shards.METADATA_NAME).read_text())))
 
 
@@ -320,7 +322,7 @@ def test_what_appears_between_moving_the_old_dataset_aside_and_the_new_one_in_ke
             make_squatter(out, "folder")
 
     monkeypatch.setattr(_rename, "rename_no_replace", racing)
-    with pytest.raises(files.InputError, match="the dataset that was there is now"):
+    with pytest.raises(lgio.InputError, match="the dataset that was there is now"):
         shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=2, overwrite=True)
     assert [p.name for p in out.iterdir()] == ["notes.txt"]
     (previous,) = [p for p in tmp_path.iterdir() if p.name != "g"]

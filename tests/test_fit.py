@@ -227,7 +227,7 @@ def test_far_edges_at_the_floor_rate_do_not_bias_the_decay():
     # Pairs whose probability is below 2^-24 still connect when their draw is
     # 0. Here most bins are that far, holding about a thousand such edges; a
     # fit without that floor would read them as a much slower decay.
-    from linkgen_tools.fit import _fit_single
+    from linkgen_tools.fit.distance import _fit_single
 
     rng = np.random.default_rng(4)
     width, bins, a, b = 1.0, 2000, 0.5, 0.05

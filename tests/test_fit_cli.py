@@ -6,7 +6,8 @@ import warnings
 import numpy as np
 import pytest
 
-from linkgen_tools import catalog, files, fit
+from linkgen_tools import catalog, fit
+from linkgen_tools import io as lgio
 from model_cases import MODELS
 from cli_support import run
 
@@ -63,7 +64,7 @@ def test_fit_writes_the_params_that_sample_reads(model, work, population, capsys
     assert f"{model} fit:" in out and "params.json" in out
 
     document = json.loads((work / "params.json").read_text())
-    row, col, _ = files.read_edges(work / "observed.npz")
+    row, col, _ = lgio.read_edges(work / "observed.npz")
     node_data = [population[name] for name in catalog.node_arrays(model)]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -89,7 +90,7 @@ def test_fit_writes_the_params_that_sample_reads(model, work, population, capsys
         capsys,
     )
     assert status == 0, err
-    control, _, _ = files.read_edges(work / "control.npz")
+    control, _, _ = lgio.read_edges(work / "control.npz")
     assert abs(len(control) - len(row)) < 6 * np.sqrt(len(row)) + 10
 
 
@@ -226,7 +227,7 @@ def test_fit_on_named_types_prints_the_table_and_sample_reuses_columns_and_names
     assert status == 0, err
     import linkgen_tools as lt
 
-    named_row, named_col, _ = files.read_edges(work / "named.npz")
+    named_row, named_col, _ = lgio.read_edges(work / "named.npz")
     coded = lt.DD2_block_pre(N, document["params"]["pathways"], population["mtypes"], population["xyz"], 3, 5, 6)
     coded_row, coded_col = coded.row, coded.col
     # Integer types are not the names the parameters were fitted on.

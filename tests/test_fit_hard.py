@@ -293,7 +293,7 @@ def test_er_without_n_says_what_it_needs():
 
 def test_a_long_table_naming_a_type_beyond_255_is_refused(tmp_path):
     from linkgen_tools.errors import InputError
-    from linkgen_tools.tables import read_table
+    from linkgen_tools.io.tables import read_table
 
     path = tmp_path / "table.csv"
     path.write_text("source,target,a,b\n0,0,0.1,0.01\n100000,0,0.1,0.01\n")
@@ -334,7 +334,7 @@ HARD_CASES = {0, 1, 2, 3, 10, 38, 239, 275}
 def test_single_rule_fits_are_never_beaten_by_an_independent_optimiser():
     from scipy.optimize import minimize
 
-    from linkgen_tools.fit import _fit_single
+    from linkgen_tools.fit.distance import _fit_single
     from linkgen_tools.fit.likelihood import Term, expected_edges, loglik
 
     for case, pairs, edges, truth in random_histograms(max(HARD_CASES) + 1):

@@ -8,7 +8,7 @@ import pytest
 
 import linkgen_tools as lt
 from linkgen_tools import fit
-from linkgen_tools.provenance import fingerprint
+from linkgen_tools.io.provenance import fingerprint
 
 N = 500
 NAMES = ("glia", "int", "pyr")  # sorted

@@ -114,7 +114,7 @@ NAN_NODES = {
 
 @pytest.mark.parametrize("case", NAN_NODES)
 def test_a_nan_position_from_a_file_is_sampled_by_the_rule_with_a_warning(tmp_path, capsys, xyz, case):
-    from linkgen_tools import edgefiles
+    from linkgen_tools.io import edgefiles
 
     write, column, value = NAN_NODES[case]
     rows = with_one_value(xyz, column, value)

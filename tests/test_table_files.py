@@ -6,7 +6,8 @@ import numpy as np
 import pytest
 
 import linkgen_tools
-from linkgen_tools import catalog, demo, files
+from linkgen_tools import catalog, demo
+from linkgen_tools import io as lgio
 from cli_support import run
 
 N = 300
@@ -57,7 +58,7 @@ def test_a_csv_table_is_read_as_meant(tmp_path, case):
     model, text, want = READ_AS_MEANT[case]
     path = tmp_path / "table.csv"
     path.write_text(text(), encoding="utf-8")
-    np.testing.assert_array_equal(files.read_table(path, model, types=len(want)), want)
+    np.testing.assert_array_equal(lgio.read_table(path, model, types=len(want)), want)
 
 
 REFUSED = {
@@ -75,8 +76,8 @@ def test_an_ambiguous_csv_table_is_refused_with_how_to_write_it(tmp_path, case):
     model, text, words = REFUSED[case]
     path = tmp_path / "table.csv"
     path.write_text(text(), encoding="utf-8")
-    with pytest.raises(files.InputError, match=words):
-        files.read_table(path, model, types=8)
+    with pytest.raises(lgio.InputError, match=words):
+        lgio.read_table(path, model, types=8)
 
 
 @pytest.mark.cli
@@ -104,7 +105,7 @@ def test_sample_with_a_pandas_table_draws_the_graph_of_that_table(tmp_path, caps
         capsys,
     )
     assert status == 0, err
-    row, col, info = files.read_edges(tmp_path / "g.npz")
+    row, col, info = lgio.read_edges(tmp_path / "g.npz")
     args = catalog.sampler_arguments("DD2_block_pre", N, {"pathways": PRE}, population)
     want = linkgen_tools.DD2_block_pre(*args, 4, 1, 2)
     np.testing.assert_array_equal(row, want.row)

@@ -117,7 +117,7 @@ def test_result_records_everything_needed_to_draw_it_again():
 
 def test_drawn_seeds_avoid_the_value_linkgen_reserves(monkeypatch):
     draws = []
-    monkeypatch.setattr("linkgen_tools._inputs.secrets.randbelow", lambda bound: draws.append(bound) or bound - 1)
+    monkeypatch.setattr("linkgen_tools.validation.secrets.randbelow", lambda bound: draws.append(bound) or bound - 1)
     edges = lt.ER(5, 0.5, 2)
     assert draws == [2**64 - 1, 2**64 - 1]
     assert edges.seed1 == edges.seed2 == 2**64 - 2

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import linkgen_tools
-from linkgen_tools import files
+from linkgen_tools import io as lgio
 from cli_support import run
 
 pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check]
@@ -76,7 +76,7 @@ def test_controls_writes_the_table_and_seeds_that_redraw_each_control(fitted, po
     rows = {row["statistic"]: row for row in document["statistics"]}
     assert set(rows["edges"]) == {"statistic", "measured", "mean", "sd", "z", "p", "kind", "ks_p"}
     assert rows["out_degree"]["kind"] == "distribution" and 0 <= rows["out_degree"]["ks_p"] <= 1
-    measured_row, _, _ = files.read_edges(fitted / "measured.npz")
+    measured_row, _, _ = lgio.read_edges(fitted / "measured.npz")
     assert rows["edges"]["measured"] == len(measured_row)
     # The mean of the controls' edge counts is that of the graphs their seeds give.
     params = document["params"]
@@ -152,7 +152,7 @@ def test_sample_count_writes_consecutive_seeds_into_one_folder(work, population,
     listing = json.loads((out / "graphs.json").read_text())
     assert [(g["seed1"], g["seed2"]) for g in listing["graphs"]] == [(40, 9), (41, 9), (42, 9)]
     for k in range(3):
-        row, col, info = files.read_edges(out / f"graph-{k:05d}.npz")
+        row, col, info = lgio.read_edges(out / f"graph-{k:05d}.npz")
         direct = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, 40 + k, 9)
         assert np.array_equal(row, direct.row) and np.array_equal(col, direct.col)
         assert info["seed1"] == 40 + k and listing["graphs"][k]["edges"] == len(row)
@@ -229,7 +229,7 @@ def test_sample_count_draws_every_graph_with_the_method_asked_for(work, populati
         if folder.endswith(".parquet"):
             row, col, info = shards.read_dataset(out / f"graph-{k:05d}")
         else:
-            row, col, info = files.read_edges(out / f"graph-{k:05d}.npz")
+            row, col, info = lgio.read_edges(out / f"graph-{k:05d}.npz")
         assert np.array_equal(row, direct.row) and np.array_equal(col, direct.col)
         assert info["method"] == "skip"
     assert json.loads((out / "graphs.json").read_text())["method"] == "skip"

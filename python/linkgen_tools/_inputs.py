@@ -1,38 +1,22 @@
 """Argument checks and conversions: model inputs become contiguous numpy arrays
 of the native types, read in bulk, with errors that name the argument."""
 
-import operator
-import os
-import secrets
 import warnings
 
 import numpy as np
 
-INT32_MAX = 2**31 - 1
-# linkgen reads a seed of all bits set as "derive a seed automatically", so
-# neither a drawn nor a given seed may take that value.
-SEED_RESERVED = 2**64 - 1
+from .validation import INT32_MAX, check_integer
 
 _NUMBER_KINDS = "biuf"
 _INTEGER_KINDS = "biu"
 
 
-def integer(name, value, low, high):
-    try:
-        value = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
-    if not low <= value <= high:
-        raise ValueError(f"{name} must be between {low} and {high}, got {value}")
-    return value
-
-
 def node_count(n):
-    return integer("n", n, 0, INT32_MAX)
+    return check_integer("n", n, 0, INT32_MAX)
 
 
 def share_count(shares):
-    return integer("shares", shares, 1, INT32_MAX)
+    return check_integer("shares", shares, 1, INT32_MAX)
 
 
 def double(name, value):
@@ -44,33 +28,6 @@ def double(name, value):
         raise TypeError(f"{name} must be a real number, got {type(value).__name__}") from None
 
 
-def seed(name, value):
-    """A seed left as None is drawn from the operating system's entropy source."""
-    if value is None:
-        return secrets.randbelow(SEED_RESERVED)
-    try:
-        value = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
-    if not 0 <= value <= SEED_RESERVED:
-        raise ValueError(f"{name} must be between 0 and 2**64 - 2 ({SEED_RESERVED - 1}), got {value}")
-    if value == SEED_RESERVED:
-        raise ValueError(
-            f"{name} = 2**64 - 1 is reserved by linkgen for automatic seeding; "
-            "pass None to draw a seed that is recorded on the result"
-        )
-    return value
-
-
-def workers(value):
-    if value is None:
-        try:
-            return max(1, len(os.sched_getaffinity(0)))
-        except AttributeError:
-            return os.cpu_count() or 1
-    return integer("workers", value, 1, INT32_MAX)
-
-
 def share_range(value, shares):
     if value is None:
         return (0, shares)
@@ -78,8 +35,8 @@ def share_range(value, shares):
         first, last = value
     except (TypeError, ValueError):
         raise TypeError("share_range must be a pair (first, last)") from None
-    first = integer("share_range[0]", first, 0, shares)
-    last = integer("share_range[1]", last, 0, shares)
+    first = check_integer("share_range[0]", first, 0, shares)
+    last = check_integer("share_range[1]", last, 0, shares)
     if last < first:
         raise ValueError(f"share_range ({first}, {last}) ends before it starts")
     return (first, last)

@@ -3,7 +3,9 @@ work spread over any number of workers: one wrapper per row of
 `catalog.REGISTRY`."""
 
 from linkgen_tools import _inputs, _native, catalog
+from linkgen_tools.validation import check_method, check_seed, check_workers
 from linkgen_tools._edges import Edges
+from linkgen_tools.call import ModelCall
 
 
 def _rows_in_shares(n, shares, first, last):
@@ -49,34 +51,29 @@ class _Progress:
                 self.bar.close()
 
 
-_METHODS = ("scan", "skip")
-
-
-def _sample(
-    model, native, n, shares, seed1, seed2, workers, share_range, progress, callback, params, inputs, method="scan"
-):
-    if method not in _METHODS:
-        raise ValueError(f"method must be 'scan' or 'skip', got {method!r}")
-    if method == "skip":
-        native = getattr(_native, model + "_skip")
-    n = _inputs.node_count(n)
+def _sample(call, shares, seed1, seed2, workers, share_range, progress, callback):
+    """Shares of the graph of `call`, whose parameters and node arrays are converted already."""
+    method = check_method(call.method)
+    native = getattr(_native, call.model + ("_skip" if method == "skip" else ""))
+    n = _inputs.node_count(call.n)
     shares = _inputs.share_count(shares)
     first, last = _inputs.share_range(share_range, shares)
-    workers = _inputs.workers(workers)
-    seed1 = _inputs.seed("seed1", seed1)
-    seed2 = _inputs.seed("seed2", seed2)
+    workers = check_workers(workers)
+    seed1 = check_seed("seed1", seed1)
+    seed2 = check_seed("seed2", seed2)
     if callback is not None and not callable(callback):
         raise TypeError("callback must be callable")
-    if "xyz" in params:
-        _inputs.warn_nan_nodes("xyz", params["xyz"], n, "that node never connects")
-    if "depths" in params:
-        _inputs.warn_nan_nodes("depths", params["depths"], n, "its pairs take the rule for equal depths")
+    if "xyz" in call.nodes:
+        _inputs.warn_nan_nodes("xyz", call.nodes["xyz"], n, "that node never connects")
+    if "depths" in call.nodes:
+        _inputs.warn_nan_nodes("depths", call.nodes["depths"], n, "its pairs take the rule for equal depths")
     tracker = None
     if progress or callback is not None:
-        tracker = _Progress(model, n, shares, first, last, bool(progress), callback)
+        tracker = _Progress(call.model, n, shares, first, last, bool(progress), callback)
+    arguments = catalog.sampler_arguments(call.model, n, call.params, call.nodes)
     completed = False
     try:
-        row, col = native(n, *inputs, shares, (first, last), seed1, seed2, workers, tracker.report if tracker else None)
+        row, col = native(*arguments, shares, (first, last), seed1, seed2, workers, tracker.report if tracker else None)
         completed = True
     finally:
         if tracker is not None:
@@ -88,8 +85,8 @@ def _sample(
         shares=shares,
         seed1=seed1,
         seed2=seed2,
-        model=model,
-        params=params,
+        model=call.model,
+        params=dict(zip(catalog.MODEL_PARAMETERS[call.model], arguments[1:])),
         share_range=(first, last),
         method=method,
     )
@@ -122,22 +119,16 @@ _CALL_DOC = """
 
 
 def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress, callback, method):
-    converted = tuple(kind.convert(name, value) for (name, kind), value in zip(model.parameters, values))
-    return _sample(
+    converted = {name: kind.convert(name, value) for (name, kind), value in zip(model.parameters, values)}
+    nodes = model.node_arrays
+    call = ModelCall(
         model.name,
-        getattr(_native, model.name),
         n,
-        shares,
-        seed1,
-        seed2,
-        workers,
-        share_range,
-        progress,
-        callback,
-        dict(zip(model.names, converted)),
-        converted,
+        {name: value for name, value in converted.items() if name not in nodes},
+        {name: value for name, value in converted.items() if name in nodes},
         method,
     )
+    return _sample(call, shares, seed1, seed2, workers, share_range, progress, callback)
 
 
 # The wrappers are written out from their rows in the registry, as

@@ -8,9 +8,13 @@ driver, the reports' model curves and the tests' argument generators.
 
 A model is one `Model` row in `REGISTRY`: its name, its docstring, its
 parameters after `n` in the sampler's order, each with a `Kind` that says
-how it is checked and converted, and its connection probability. A `Kind`
+how it is checked and converted, its connection probability and, for a
+distance model without a table, the `Rule`s its pairs follow. A `Kind`
 is to a parameter what numpy's `CONS_NON_NEGATIVE` is to a distribution's:
-a declared constraint that every layer reads.
+a declared constraint that every layer reads. The fits and their figures
+read what they estimate from the same rows: the parameters' kinds (a
+probability, or an amplitude and a decay rate), the table's layout (by
+source type, or by type pair) or the rules.
 """
 
 from collections.abc import Callable, Mapping, Sequence
@@ -166,12 +170,39 @@ def _typed_decay(
 
 
 @dataclass(frozen=True)
+class Rule:
+    """One exponential rule of a distance model, as its fit estimates it and names it.
+
+    The pairs under the rule connect with probability
+    factor · Π amplitude · exp(−Σ decay · d), the product and the sum over the
+    parameters named. `key` names the rule among a fit's entries (None: all
+    pairs), `label` is how the fit prints it, `pairs` how the fit's notes name
+    its pairs.
+    """
+
+    key: str | None
+    label: str
+    amplitude: tuple[str, ...]
+    decay: tuple[str, ...]
+    factor: float = 1.0
+    pairs: str | None = None
+
+    def values(self, names: Sequence[str], estimate: Sequence[float]) -> tuple[float, float]:
+        """(amplitude, decay) of the rule for the estimates of the parameters `names`."""
+        amplitude = self.factor
+        for name in self.amplitude:
+            amplitude *= estimate[names.index(name)]
+        return amplitude, sum(estimate[names.index(name)] for name in self.decay)
+
+
+@dataclass(frozen=True)
 class Model:
     """One model: its name, docstring, parameters after `n` and connection probability.
 
     `probability(params, nodes, source, target)` is the model's law for the
     pairs (source[k], target[k]), unclipped; `example` holds number
-    parameters that suit the demo's column.
+    parameters that suit the demo's column; `rules`, for a distance model
+    without a table, the rules among which its pairs split.
     """
 
     name: str
@@ -179,6 +210,7 @@ class Model:
     parameters: tuple[tuple[str, Kind], ...]
     probability: Law
     example: Mapping[str, float] = field(default_factory=dict)
+    rules: tuple[Rule, ...] = ()
 
     @property
     def names(self) -> tuple[str, ...]:
@@ -197,58 +229,80 @@ class Model:
         """The kind of the model's table ("pathways"), None for a model without one."""
         return next((kind for _, kind in self.parameters if kind.is_table), None)
 
+    @property
+    def fitted_names(self) -> tuple[str, ...]:
+        """The parameters a fit estimates: the names of one table entry, or the model's numbers."""
+        return self.table.entry if self.table is not None else self.scalar_names
 
-REGISTRY: dict[str, Model] = {
-    model.name: model
-    for model in (
-        Model(
-            "ER",
-            "Every ordered pair of distinct nodes connects with probability p.",
-            (("p", PROBABILITY),),
-            _uniform,
-            {"p": 0.02},
-        ),
-        Model(
-            "SBM",
-            "The pair (r, c) connects with probability pathways[mtypes[r]][mtypes[c]].",
-            (("pathways", TYPE_PAIR_TABLE), ("mtypes", TYPES)),
-            _by_type_pair,
-        ),
-        Model(
-            "DD2",
-            "The pair (r, c) connects with probability a * exp(-b * d), d the distance of xyz[r] and xyz[c].",
-            (("a", AMPLITUDE), ("b", DECAY_RATE), ("xyz", POSITIONS)),
-            _distance_decay,
-            {"a": 0.3, "b": 0.008},
-        ),
-        Model(
-            "DD3",
-            "Distance decay with (a1, b1) from the shallower node, (a2, b2) from the deeper one.",
-            (
-                ("a1", AMPLITUDE),
-                ("b1", DECAY_RATE),
-                ("a2", AMPLITUDE),
-                ("b2", DECAY_RATE),
-                ("xyz", POSITIONS),
-                ("depths", DEPTHS),
-            ),
-            _depth_decay,
-            {"a1": 0.3, "b1": 0.007, "a2": 0.2, "b2": 0.01},
-        ),
-        Model(
-            "DD2_block_pre",
-            "Distance decay with (a, b) = pathways[mtypes[r]], chosen by the source node's type.",
-            (("pathways", ROW_TYPE_TABLE), ("mtypes", TYPES), ("xyz", POSITIONS)),
-            _typed_decay,
-        ),
-        Model(
-            "DD2_block",
-            "Distance decay with (a, b) = pathways[mtypes[r]][mtypes[c]], chosen by both nodes' types.",
-            (("pathways", TYPE_PAIR_BLOCK_TABLE), ("mtypes", TYPES), ("xyz", POSITIONS)),
-            _typed_decay,
-        ),
-    )
-}
+    @property
+    def fitted_kinds(self) -> tuple[Kind, ...]:
+        """The kinds of `fitted_names`."""
+        if self.table is not None:
+            return self.table.entry_kinds
+        return tuple(kind for _, kind in self.parameters if kind in NUMBERS)
+
+    @property
+    def by_distance(self) -> bool:
+        """Whether the law decays with distance (a fit then works on distance histograms)."""
+        return DECAY_RATE in self.fitted_kinds
+
+
+# The rows, each also under its name in capitals, so that the code written
+# for one model (its fit) names its row rather than a string.
+ER = Model(
+    "ER",
+    "Every ordered pair of distinct nodes connects with probability p.",
+    (("p", PROBABILITY),),
+    _uniform,
+    {"p": 0.02},
+)
+SBM = Model(
+    "SBM",
+    "The pair (r, c) connects with probability pathways[mtypes[r]][mtypes[c]].",
+    (("pathways", TYPE_PAIR_TABLE), ("mtypes", TYPES)),
+    _by_type_pair,
+)
+DD2 = Model(
+    "DD2",
+    "The pair (r, c) connects with probability a * exp(-b * d), d the distance of xyz[r] and xyz[c].",
+    (("a", AMPLITUDE), ("b", DECAY_RATE), ("xyz", POSITIONS)),
+    _distance_decay,
+    {"a": 0.3, "b": 0.008},
+    rules=(Rule(None, "all pairs", ("a",), ("b",)),),
+)
+DD3 = Model(
+    "DD3",
+    "Distance decay with (a1, b1) from the shallower node, (a2, b2) from the deeper one.",
+    (
+        ("a1", AMPLITUDE),
+        ("b1", DECAY_RATE),
+        ("a2", AMPLITUDE),
+        ("b2", DECAY_RATE),
+        ("xyz", POSITIONS),
+        ("depths", DEPTHS),
+    ),
+    _depth_decay,
+    {"a1": 0.3, "b1": 0.007, "a2": 0.2, "b2": 0.01},
+    rules=(
+        Rule("smaller", "shallower source (a1, b1)", ("a1",), ("b1",), pairs="pairs of shallower source"),
+        Rule("larger", "deeper source (a2, b2)", ("a2",), ("b2",), pairs="pairs of deeper source"),
+        Rule("equal", "equal depth (a1·a2/2, b1 + b2)", ("a1", "a2"), ("b1", "b2"), 0.5, "pairs of equal depth"),
+    ),
+)
+DD2_BLOCK_PRE = Model(
+    "DD2_block_pre",
+    "Distance decay with (a, b) = pathways[mtypes[r]], chosen by the source node's type.",
+    (("pathways", ROW_TYPE_TABLE), ("mtypes", TYPES), ("xyz", POSITIONS)),
+    _typed_decay,
+)
+DD2_BLOCK = Model(
+    "DD2_block",
+    "Distance decay with (a, b) = pathways[mtypes[r]][mtypes[c]], chosen by both nodes' types.",
+    (("pathways", TYPE_PAIR_BLOCK_TABLE), ("mtypes", TYPES), ("xyz", POSITIONS)),
+    _typed_decay,
+)
+
+REGISTRY: dict[str, Model] = {model.name: model for model in (ER, SBM, DD2, DD3, DD2_BLOCK_PRE, DD2_BLOCK)}
 
 MODELS = tuple(REGISTRY)
 
@@ -310,18 +364,6 @@ def sampler_arguments(model: str, n: int, params: Mapping[str, Any], nodes: Mapp
     for name in MODEL_PARAMETERS[model]:
         args.append(nodes[name] if name in NODE_ARRAYS else params[name])
     return args
-
-
-def split_arguments(model: str, args: Sequence[Any]) -> tuple[int, dict[str, Any], dict[str, Any]]:
-    """The inverse of `sampler_arguments`: (n, params, nodes) from positional arguments."""
-    names = MODEL_PARAMETERS[model]
-    if len(args) != len(names) + 1:
-        raise TypeError(f"{model} takes {len(names) + 1} arguments (n, {', '.join(names)}), got {len(args)}")
-    params: dict[str, Any] = {}
-    nodes: dict[str, Any] = {}
-    for name, value in zip(names, args[1:]):
-        (nodes if name in NODE_ARRAYS else params)[name] = value
-    return int(args[0]), params, nodes
 
 
 def check_table(model: str, table: Any, mtypes: Any) -> np.ndarray:

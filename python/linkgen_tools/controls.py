@@ -25,13 +25,13 @@ the pooled controls.
 """
 
 import math
-import secrets
 from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 
 import numpy as np
 
-import linkgen_tools
 from linkgen_tools import catalog, stats
+from linkgen_tools.call import ModelCall
+from linkgen_tools.validation import check_seed, check_workers
 
 __all__ = ["controls", "Controls", "STATISTICS", "DEFAULT_STATISTICS", "DEFAULT_SHARES"]
 
@@ -61,25 +61,10 @@ DEFAULT_STATISTICS = (
 )
 DEFAULT_SHARES = 64
 _DISTRIBUTIONS = ("out_degree", "in_degree")
-_SEED_LIMIT = 2**64 - 1
 # Memory the graphs being measured at one time may take, and a generous
 # estimate of the bytes per edge of one graph with its statistics' arrays.
 _MEMORY_BUDGET = 2 << 30
 _BYTES_PER_EDGE = 64
-
-
-def _workers(workers):
-    return stats._workers(workers)
-
-
-def _seed1(seed1):
-    if seed1 is None:
-        return secrets.randbelow(_SEED_LIMIT)
-    if isinstance(seed1, bool) or not isinstance(seed1, (int, np.integer)):
-        raise TypeError(f"seed1 must be an integer, got {type(seed1).__name__}")
-    if not 0 <= seed1 < _SEED_LIMIT:
-        raise ValueError(f"seed1 must lie between 0 and 2**64 - 2, got {seed1}")
-    return int(seed1)
 
 
 class _Model:
@@ -121,7 +106,7 @@ class _Model:
         self.nodes = {}
         for name, value in given.items():
             self.nodes[name] = value if name != "mtypes" else self._type_codes(value, types)
-        self.n = None if n is None else stats._node_count(n)
+        self.n = None if n is None else stats.node_count(n)
 
     @staticmethod
     def _check_same_nodes(carried, given, type_names):
@@ -159,14 +144,12 @@ class _Model:
         labels = np.asarray(mtypes)
         if labels.dtype.kind in "iu" and types is None:
             return labels
-        blocks = stats._TypeBlocks(labels, len(labels), types)
+        blocks = stats.TypeBlocks(labels, len(labels), types)
         self.type_names = blocks.types
         return blocks.codes.astype(np.uint8)
 
     def draw(self, shares, seed1, seed2, workers):
-        sampler = getattr(linkgen_tools, self.name)
-        arguments = catalog.sampler_arguments(self.name, self.n, self.params, self.nodes)
-        return sampler(*arguments, shares, seed1, seed2, workers=workers)
+        return ModelCall(self.name, self.n, self.params, self.nodes).sample(shares, seed1, seed2, workers=workers)
 
 
 def _ks_distance(first, second):
@@ -190,7 +173,7 @@ class _Measure:
         self.type_blocks = None
         self.distance_bins = {}
         if "distance_profile" in wanted:
-            self.pair_distances = stats._PairDistances(xyz, n, bins, workers)
+            self.pair_distances = stats.PairDistances(xyz, n, bins, workers)
             # One row per bin that holds pairs, named by its bounds (by its
             # number too where bounds too close to tell apart would repeat a name).
             edges = self.pair_distances.edges
@@ -203,10 +186,10 @@ class _Measure:
             }
         if "block_density" in wanted:
             labels = mtypes if type_names is None else np.asarray(type_names, dtype=object)[np.asarray(mtypes)]
-            self.type_blocks = stats._TypeBlocks(labels, n, None if type_names is None else list(type_names))
+            self.type_blocks = stats.TypeBlocks(labels, n, None if type_names is None else list(type_names))
 
     def __call__(self, graph, n, workers):
-        counts = stats._Counts(
+        counts = stats.Counts(
             graph, n, workers, "triad_census" in self.wanted or "motifs" in self.wanted or "clustering" in self.wanted
         )
         values = {}
@@ -280,7 +263,7 @@ class Controls:
     def draw(self, k, workers=None):
         """Control k drawn again, as `Edges`."""
         seed1, seed2 = self.seeds[k]
-        return self._model.draw(self.shares, seed1, seed2, _workers(workers))
+        return self._model.draw(self.shares, seed1, seed2, check_workers(workers))
 
     def to_json(self):
         """The table and the seeds as plain JSON data (null for values that are NaN or infinite):
@@ -433,10 +416,10 @@ def controls(
         raise ValueError(f"count must be a positive integer, got {count!r}")
     count = int(count)
     fitted_model = _Model(model, params, nodes, n, types)
-    workers = _workers(workers)
+    workers = check_workers(workers)
     if isinstance(shares, bool) or not isinstance(shares, (int, np.integer)) or shares < 1:
         raise ValueError(f"shares must be a positive integer, got {shares!r}")
-    row, col, measured_n = stats._edge_arrays(measured, fitted_model.n)
+    row, col, measured_n = stats.edge_arrays(measured, fitted_model.n)
     if measured_n is None:
         raise ValueError("n is needed: the measured graph does not say how many nodes it has, nor does the model")
     if fitted_model.n is None:
@@ -470,7 +453,7 @@ def controls(
     )
     measured_values, measured_histograms = measure((row, col), fitted_model.n, workers)
 
-    seed1 = _seed1(seed1)
+    seed1 = check_seed("seed1", seed1)
     seeds = [(seed1, k) for k in range(count)]
     graph_bytes = max(1, len(row)) * _BYTES_PER_EDGE
     jobs = max(1, min(count, workers, _MEMORY_BUDGET // graph_bytes))
@@ -569,7 +552,7 @@ def _envelope(axes, histograms, measured, label):
 
 def _block_z(axes, figure, members):
     """The z of each type pair's density as a table on a scale centred on 0, the type names on its axes."""
-    from .report import _relative_luminance
+    from .report import text_colour
 
     pairs = [r["statistic"][len("block_density[") : -1].split(" -> ") for r in members]
     types = list(dict.fromkeys(name for pair in pairs for name in pair))
@@ -586,8 +569,7 @@ def _block_z(axes, figure, members):
     if len(types) <= 8:
         for (t, u), value in np.ndenumerate(table):
             if np.isfinite(value):
-                cell = _relative_luminance(image.cmap(image.norm(value))[:3])
-                colour = "black" if (cell + 0.05) / 0.05 >= 1.05 / (cell + 0.05) else "white"
+                colour = text_colour(image.cmap(image.norm(value))[:3])
                 axes.text(u, t, f"{value:.1f}", ha="center", va="center", fontsize=6, color=colour)
     axes.set_xlabel("target type")
     axes.set_ylabel("source type")

@@ -29,10 +29,12 @@ from typing import Any
 
 import numpy as np
 
-from . import _inputs, catalog, shards
-from ._fileio import PathLike
+from . import shards
+from .call import ModelCall
 from .extras import require
-from .provenance import describe
+from .io.fileio import PathLike
+from .io.provenance import describe
+from .validation import check_seed, check_workers
 
 dask = require("dask", "dask")
 distributed = require("distributed", "dask")
@@ -68,26 +70,34 @@ def _client(client):
         raise ValueError("no Dask client: pass client=, or create a distributed.Client first") from None
 
 
-def _plan(model, args, shares, seed1, seed2, client, runs, task_workers, method):
-    model = catalog.model_name(model)
+@dataclass(frozen=True)
+class _Plan:
+    """A graph planned over a cluster: its checked call, seeds and runs of shares, its metadata,
+    and the call the tasks get, whose node arrays and tables are on the cluster."""
+
+    call: ModelCall
+    seed1: int
+    seed2: int
+    runs: list
+    info: dict
+    remote: ModelCall
+
+
+def _plan(call, shares, seed1, seed2, client, runs, task_workers):
     if task_workers is not None:
-        _inputs.integer("task_workers", task_workers, 1, _inputs.INT32_MAX)
-    seed1, seed2 = shards.draw_seeds(seed1, seed2)
+        check_workers(task_workers, "task_workers")
+    seed1, seed2 = check_seed("seed1", seed1), check_seed("seed2", seed2)
     # Bad input fails here, on the client, before any task is sent.
-    n, params, nodes = shards.checked_inputs(model, args, shares, seed1, seed2, method)
+    call = call.checked(shares, seed1, seed2)
     if runs is None:
         runs = 4 * max(1, sum(client.nthreads().values()))
     plan = shards.share_runs(shares, runs)
-    info = describe(model, n, params, nodes, shares, seed1, seed2, method)
-    large = {name: value for name, value in {**params, **nodes}.items() if not isinstance(value, float)}
-    shared = _inputs_on_cluster(client, large)
-    args = catalog.sampler_arguments(
-        model,
-        n,
-        {k: shared.get(k, v) for k, v in params.items()},
-        {k: shared.get(k, v) for k, v in nodes.items()},
-    )
-    return model, n, params, seed1, seed2, plan, info, args
+    info = describe(call, shares, seed1, seed2)
+    large = {name: value for name, value in {**call.params, **call.nodes}.items() if not isinstance(value, float)}
+    # The tasks get the call through dask.delayed, which hands each a copy
+    # with these futures replaced by the values they stand for.
+    remote = call.with_values(_inputs_on_cluster(client, large))
+    return _Plan(call, seed1, seed2, plan, info, remote)
 
 
 def _input(value):
@@ -120,65 +130,98 @@ def _inputs_on_cluster(client, values):
     return futures
 
 
-def _run_frame(model, args, shares, seed1, seed2, share_range, workers, method):
+def _tasks(function, plan, shares, task_workers, key, leading=lambda index: ()):
+    """One delayed task per run of shares of `plan`, keyed `key`-index:
+    function(*leading(index), call, shares, seed1, seed2, share_range, task_workers)."""
+    task = dask.delayed(function, pure=True)
+    return [
+        task(
+            *leading(index),
+            plan.remote,
+            shares,
+            plan.seed1,
+            plan.seed2,
+            share_range,
+            task_workers,
+            dask_key_name=f"{key}-{index}",
+        )
+        for index, share_range in enumerate(plan.runs)
+    ]
+
+
+def _run_frame(call, shares, seed1, seed2, share_range, workers):
     import pandas as pd
 
-    row, col = shards.sample_run(model, args, shares, seed1, seed2, share_range, workers, method)
+    row, col = shards.sample_run(call, shares, seed1, seed2, share_range, workers)
     return pd.DataFrame({"row": np.asarray(row, dtype=np.uint32), "col": np.asarray(col, dtype=np.uint32)})
 
 
-def sample(
-    model: str,
-    *args: Any,
+def sample(model: str, *args: Any, method: str = "scan", **options: Any) -> DaskSample:
+    """Plan the graph `model(*args, shares, seed1, seed2)` over the cluster of `client`.
+
+    `args` are the sampler's arguments before `shares` (for DD2: n, a, b,
+    xyz); `method` is the sampler's, "scan" or "skip" (see
+    linkgen_tools.ER). The `options` are those of `sample_call`: `shares`,
+    `seed1`, `seed2`, `client`, `runs` and `task_workers`.
+    """
+    return sample_call(ModelCall.of(model, args, method), **options)
+
+
+def sample_call(
+    call: ModelCall,
+    *,
     shares: int,
     seed1: int | None = None,
     seed2: int | None = None,
     client: Any = None,
     runs: int | None = None,
     task_workers: int = 1,
-    method: str = "scan",
 ) -> DaskSample:
-    """Plan the graph `model(*args, shares, seed1, seed2)` over the cluster of `client`.
+    """Plan the graph of `call` for `shares` and the seeds over the cluster of `client`.
 
-    `args` are the sampler's arguments before `shares` (for DD2: n, a, b,
-    xyz). `runs` is the number of tasks and partitions (default: four per
-    worker thread, at most one per share); `task_workers` the threads each
-    task samples with; `method` the sampler's, "scan" or "skip" (see
-    linkgen_tools.ER). Returns a `DaskSample`; nothing runs until its frame
-    is computed.
+    `runs` is the number of tasks and partitions (default: four per worker
+    thread, at most one per share); `task_workers` the threads each task
+    samples with. Returns a `DaskSample`; nothing runs until its frame is
+    computed.
     """
     import pandas as pd
 
     dataframe = require("dask.dataframe", "dask")
     client = _client(client)
-    model, n, params, seed1, seed2, plan, info, args = _plan(
-        model, args, shares, seed1, seed2, client, runs, task_workers, method
-    )
-    token = uuid.uuid4().hex[:10]
-    run_frame = dask.delayed(_run_frame, pure=True)
-    parts = [
-        run_frame(
-            model,
-            args,
-            shares,
-            seed1,
-            seed2,
-            share_range,
-            task_workers,
-            method,
-            dask_key_name=f"linkgen-{model}-{token}-{index}",
-        )
-        for index, share_range in enumerate(plan)
-    ]
+    plan = _plan(call, shares, seed1, seed2, client, runs, task_workers)
+    parts = _tasks(_run_frame, plan, shares, task_workers, f"linkgen-{call.model}-{uuid.uuid4().hex[:10]}")
     meta = pd.DataFrame({"row": np.array([], dtype=np.uint32), "col": np.array([], dtype=np.uint32)})
     frame = dataframe.from_delayed(parts, meta=meta, verify_meta=False)
-    return DaskSample(model, n, params, int(shares), seed1, seed2, plan, frame, info, method)
+    checked = plan.call
+    return DaskSample(
+        checked.model,
+        checked.n,
+        dict(checked.params),
+        int(shares),
+        plan.seed1,
+        plan.seed2,
+        plan.runs,
+        frame,
+        plan.info,
+        checked.method,
+    )
 
 
-def write_parquet(
+def write_parquet(path: PathLike, model: str, *args: Any, method: str = "scan", **options: Any) -> dict[str, Any]:
+    """Sample `model(*args, shares, seed1, seed2)` over the cluster into a Parquet dataset.
+
+    `args` are the sampler's arguments before `shares`; `method` is the
+    sampler's, "scan" or "skip", recorded in the metadata. The `options` are
+    those of `write_call`: `shares`, `seed1`, `seed2`, `client`, `runs`,
+    `task_workers`, `overwrite` and `on_part`.
+    """
+    return write_call(path, ModelCall.of(model, args, method), **options)
+
+
+def write_call(
     path: PathLike,
-    model: str,
-    *args: Any,
+    call: ModelCall,
+    *,
     shares: int,
     seed1: int | None = None,
     seed2: int | None = None,
@@ -187,42 +230,25 @@ def write_parquet(
     task_workers: int = 1,
     overwrite: bool = False,
     on_part: Callable[[dict[str, Any]], object] | None = None,
-    method: str = "scan",
 ) -> dict[str, Any]:
-    """Sample `model(*args, shares, seed1, seed2)` over the cluster into a Parquet dataset.
+    """Sample the graph of `call` for `shares` and the seeds over the cluster into a Parquet dataset.
 
     Each task writes its own part file where it runs, so `path` must be on a
     file system that the workers and the client share. Returns the dataset's
     metadata (see `linkgen_tools.shards`). A failed or interrupted run leaves
     no dataset at `path`. `on_part(entry)` is called as each part is done.
-    `method` is the sampler's, "scan" or "skip", recorded in the metadata.
     """
     client = _client(client)
     # The workers resolve a relative path in their own working folder.
     path = Path(path).absolute()
-    model, n, params, seed1, seed2, plan, info, args = _plan(
-        model, args, shares, seed1, seed2, client, runs, task_workers, method
-    )
-    token = uuid.uuid4().hex[:10]
+    plan = _plan(call, shares, seed1, seed2, client, runs, task_workers)
+    key = f"linkgen-write-{call.model}-{uuid.uuid4().hex[:10]}"
     with shards.staged(path, overwrite) as staging:
-        futures = [
-            client.submit(
-                shards.write_run,
-                str(staging),
-                index,
-                len(plan),
-                model,
-                args,
-                shares,
-                seed1,
-                seed2,
-                share_range,
-                task_workers,
-                method,
-                key=f"linkgen-write-{model}-{token}-{index}",
+        futures = client.compute(
+            _tasks(
+                shards.write_run, plan, shares, task_workers, key, lambda index: (str(staging), index, len(plan.runs))
             )
-            for index, share_range in enumerate(plan)
-        ]
+        )
         try:
             parts = []
             for future in distributed.as_completed(futures):
@@ -232,4 +258,4 @@ def write_parquet(
         except BaseException:
             client.cancel(futures)
             raise
-        return shards.finish(staging, path, info, parts, overwrite)
+        return shards.finish(staging, path, plan.info, parts, overwrite)

@@ -25,7 +25,7 @@ from typing import Any
 import numpy as np
 
 from . import catalog, report, shards
-from ._fileio import PathLike, atomic_path
+from .io.fileio import PathLike, atomic_path
 from .errors import InputError
 from .extras import require
 
@@ -39,7 +39,7 @@ POPULATION_SEED = 20261220
 SEED1, SEED2 = 20261220, 7
 SHARES = 16
 # The graph the workflow treats as measured, and its number of controls.
-MEASURED_MODEL = "DD2_block"
+MEASURED_MODEL = catalog.DD2_BLOCK.name
 CONTROL_COUNT = 20
 
 
@@ -183,7 +183,8 @@ def study(
 ) -> dict[str, Any]:
     """The workflow on the demo's measured graph (the dataset edges-DD2_block in `out`): fit, compare,
     check, controls; writes fit-MODEL.json/.png and controls.json/.png into `out`."""
-    from . import fit, params
+    from . import fit
+    from .io import params
     from .controls import controls
 
     out = Path(out)

@@ -18,7 +18,7 @@ from typing import Any
 import numpy as np
 
 from . import catalog
-from ._fileio import PathLike, atomic_path
+from .io.fileio import PathLike, atomic_path
 from .errors import InputError
 from .extras import require
 
@@ -263,25 +263,18 @@ def heatmap(ax: Any, figure: Any, values: np.ndarray, label: str, names: Sequenc
     if rows <= 8 and cols <= 8:
         for (t, s), value in np.ndenumerate(values):
             if np.isfinite(value):
-                cell = _relative_luminance(image.cmap(image.norm(value))[:3])
-                # Of black and white, the one with the higher contrast ratio to the cell.
-                on_black = (cell + 0.05) / 0.05
-                on_white = 1.05 / (cell + 0.05)
-                ax.text(
-                    s,
-                    t,
-                    f"{value:.2g}",
-                    ha="center",
-                    va="center",
-                    color="black" if on_black >= on_white else "white",
-                    fontsize=7,
-                )
+                colour = text_colour(image.cmap(image.norm(value))[:3])
+                ax.text(s, t, f"{value:.2g}", ha="center", va="center", color=colour, fontsize=7)
 
 
-def _relative_luminance(rgb: Any) -> float:
+def text_colour(rgb: Any) -> str:
+    """Black or white, whichever has the higher contrast ratio to a cell of colour `rgb`."""
     channels = np.asarray(rgb, dtype=np.float64)
     linear = np.where(channels <= 0.04045, channels / 12.92, ((channels + 0.055) / 1.055) ** 2.4)
-    return float(linear @ [0.2126, 0.7152, 0.0722])
+    cell = float(linear @ [0.2126, 0.7152, 0.0722])
+    on_black = (cell + 0.05) / 0.05
+    on_white = 1.05 / (cell + 0.05)
+    return "black" if on_black >= on_white else "white"
 
 
 def report(

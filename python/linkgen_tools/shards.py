@@ -29,11 +29,13 @@ from typing import Any
 
 import numpy as np
 
-from . import _inputs, _leftovers, _rename, catalog
-from ._fileio import PathLike
+from .call import ModelCall
+from .io import leftovers, rename
+from .io.fileio import PathLike
 from .errors import InputError
 from .extras import require
-from .provenance import describe
+from .io.provenance import describe
+from .validation import check_seed, check_workers
 
 METADATA_NAME = "_linkgen.json"
 FORMAT = "linkgen-edges"
@@ -41,11 +43,6 @@ FORMAT_VERSION = 2
 # Version 1 had no checksums and no column types; they are read all the same.
 READABLE_VERSIONS = (1, 2)
 COLUMNS = {"row": "uint32", "col": "uint32"}
-
-
-def draw_seeds(seed1: int | None = None, seed2: int | None = None) -> tuple[int, int]:
-    """Explicit seeds: each None replaced by a value from the OS entropy source, as the samplers do."""
-    return _inputs.seed("seed1", seed1), _inputs.seed("seed2", seed2)
 
 
 def share_runs(shares: int, runs: int) -> list[tuple[int, int]]:
@@ -62,39 +59,16 @@ def part_name(index: int, count: int) -> str:
     return f"part-{index:0{max(5, len(str(count - 1)))}d}.parquet"
 
 
-def checked_inputs(
-    model: str, args: Sequence[Any], shares: int, seed1: int, seed2: int, method: str = "scan"
-) -> tuple[int, dict[str, Any], dict[str, Any]]:
-    """(n, params, nodes) of a sampler call, converted and checked as the sampler does.
-
-    An empty share range converts and checks every input and samples
-    nothing, so bad input fails here, before any run starts. Node arrays are
-    cut to the n entries that are read.
-    """
-    import linkgen_tools
-
-    catalog.split_arguments(model, args)
-    checked = getattr(linkgen_tools, model)(*args, shares, seed1, seed2, workers=1, share_range=(0, 0), method=method)
-    params = {name: checked.params[name] for name in catalog.MODEL_PARAMETERS[model] if name not in catalog.NODE_ARRAYS}
-    nodes = {name: checked.params[name][: checked.n] for name in catalog.node_arrays(model)}
-    return checked.n, params, nodes
-
-
 def sample_run(
-    model: str,
-    args: Sequence[Any],
+    call: ModelCall,
     shares: int,
     seed1: int,
     seed2: int,
     share_range: Sequence[int],
     workers: int | None = None,
-    method: str = "scan",
 ) -> tuple[np.ndarray, np.ndarray]:
     """The edges (row, col) of shares first ... last-1 of one graph."""
-    import linkgen_tools
-
-    sampler = getattr(linkgen_tools, model)
-    edges = sampler(*args, shares, seed1, seed2, workers=workers, share_range=tuple(share_range), method=method)
+    edges = call.sample(shares, seed1, seed2, workers=workers, share_range=share_range)
     return edges.row, edges.col
 
 
@@ -147,20 +121,18 @@ def write_run(
     folder: PathLike,
     index: int,
     count: int,
-    model: str,
-    args: Sequence[Any],
+    call: ModelCall,
     shares: int,
     seed1: int,
     seed2: int,
     share_range: Sequence[int],
     workers: int | None = None,
-    method: str = "scan",
 ) -> dict[str, Any]:
     """Sample one run of shares and write it as part `index` of `count`; the part's entry."""
-    row, col = sample_run(model, args, shares, seed1, seed2, share_range, workers, method)
-    note = {"model": model, "shares": list(share_range), "of": int(shares), "seed1": seed1, "seed2": seed2}
-    if method != "scan":
-        note["method"] = method
+    row, col = sample_run(call, shares, seed1, seed2, share_range, workers)
+    note = {"model": call.model, "shares": list(share_range), "of": int(shares), "seed1": seed1, "seed2": seed2}
+    if call.method != "scan":
+        note["method"] = call.method
     return write_part(folder, part_name(index, count), row, col, note)
 
 
@@ -174,8 +146,8 @@ def staged(path: PathLike, overwrite: bool = False) -> Iterator[Path]:
         raise InputError(f"{path} exists and is not a linkgen dataset; not replacing it")
     if not path.parent.is_dir():
         raise InputError(f"{path.parent}: no such folder for the output")
-    _leftovers.remove_stale(path)
-    staging = _leftovers.temporary_path(path, "partial")
+    leftovers.remove_stale(path)
+    staging = leftovers.temporary_path(path, "partial")
     staging.mkdir()
     try:
         yield staging
@@ -230,29 +202,29 @@ def publish(staging: PathLike, path: PathLike, overwrite: bool = False) -> None:
     """
     staging, path = Path(staging), Path(path)
     try:
-        _rename.rename_no_replace(staging, path)
+        rename.rename_no_replace(staging, path)
         return
     except FileExistsError:
         if not overwrite:
             raise InputError(
                 f"{path} was created while this run wrote its dataset; not replacing it (the new dataset is discarded)"
             ) from None
-    retired = _leftovers.temporary_path(path, "old")
-    _rename.rename_no_replace(path, retired)
+    retired = leftovers.temporary_path(path, "old")
+    rename.rename_no_replace(path, retired)
     if not (retired / METADATA_NAME).is_file():
-        _rename.rename_no_replace(retired, path)
+        rename.rename_no_replace(retired, path)
         raise InputError(f"{path} is not a linkgen dataset now; not replacing it (the new dataset is discarded)")
     try:
-        _rename.rename_no_replace(staging, path)
+        rename.rename_no_replace(staging, path)
     except FileExistsError:
         # Under a name no cleanup takes for a leftover: the user still wants it.
         kept = path.parent / f"{path.name}.previous-{uuid.uuid4().hex[:8]}"
-        _rename.rename_no_replace(retired, kept)
+        rename.rename_no_replace(retired, kept)
         raise InputError(
             f"{path} was created while this run replaced the dataset there; not replacing it "
             f"(the dataset that was there is now {kept}, the new one is discarded)"
         ) from None
-    _leftovers.remove_dataset(retired)
+    leftovers.remove_dataset(retired)
 
 
 def write_dataset(
@@ -263,35 +235,49 @@ def write_dataset(
     seed1: int | None = None,
     seed2: int | None = None,
     *,
+    method: str = "scan",
+    **options: Any,
+) -> dict[str, Any]:
+    """Sample the graph `model(*args, shares, seed1, seed2)` in this process into a Parquet dataset.
+
+    `args` are the sampler's arguments before `shares` (for DD2: n, a, b,
+    xyz); `method` is the sampler's ("scan" or "skip"), recorded in the
+    metadata. The `options` are those of `write_call`: `runs`, `workers`,
+    `overwrite` and `on_part`.
+    """
+    return write_call(path, ModelCall.of(model, args, method), shares, seed1, seed2, **options)
+
+
+def write_call(
+    path: PathLike,
+    call: ModelCall,
+    shares: int,
+    seed1: int | None = None,
+    seed2: int | None = None,
+    *,
     runs: int | None = None,
     workers: int | None = None,
     overwrite: bool = False,
     on_part: Callable[[dict[str, Any]], object] | None = None,
-    method: str = "scan",
 ) -> dict[str, Any]:
-    """Sample a graph in this process into a Parquet dataset, run by run; its metadata.
+    """Sample the graph of `call` in this process into a Parquet dataset, run by run; its metadata.
 
     `runs` (default: one per share, at most 64) sets how many part files;
     `workers` threads (default: the CPUs this process may use) each sample
     and write one run at a time, so memory holds about `workers` runs'
     edges. `on_part(entry)` is called, on this thread, as each part is done.
-    `method` is the sampler's ("scan" or "skip"), recorded in the metadata.
     """
-    model = catalog.model_name(model)
-    seed1, seed2 = draw_seeds(seed1, seed2)
-    n, params, nodes = checked_inputs(model, args, shares, seed1, seed2, method)
-    args = catalog.sampler_arguments(model, n, params, nodes)
-    info = describe(model, n, params, nodes, shares, seed1, seed2, method)
+    seed1, seed2 = check_seed("seed1", seed1), check_seed("seed2", seed2)
+    call = call.checked(shares, seed1, seed2)
+    info = describe(call, shares, seed1, seed2)
     plan = share_runs(shares, runs if runs is not None else min(int(shares), 64))
-    threads = min(_inputs.workers(workers), len(plan))
+    threads = min(check_workers(workers), len(plan))
     parts = []
     with staged(path, overwrite) as staging:
         pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="linkgen-part")
         try:
             pending = [
-                pool.submit(
-                    write_run, staging, index, len(plan), model, args, shares, seed1, seed2, share_range, 1, method
-                )
+                pool.submit(write_run, staging, index, len(plan), call, shares, seed1, seed2, share_range, 1)
                 for index, share_range in enumerate(plan)
             ]
             for future in as_completed(pending):

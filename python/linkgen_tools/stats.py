@@ -23,12 +23,12 @@ but "003", "012" and "102".
 """
 
 import math
-import os
 from dataclasses import dataclass
 
 import numpy as np
 
 from linkgen_tools import _stats_native
+from linkgen_tools.validation import check_workers
 
 __all__ = [
     "TRIAD_NAMES",
@@ -53,18 +53,12 @@ DEFAULT_BINS = 20
 _MAX_NODES = 2**32
 
 
-def _workers(workers):
-    if workers is None:
-        try:
-            return max(1, len(os.sched_getaffinity(0)))
-        except AttributeError:
-            return os.cpu_count() or 1
-    if isinstance(workers, bool) or not isinstance(workers, (int, np.integer)) or workers < 1:
-        raise ValueError(f"workers must be a positive integer, got {workers!r}")
-    return int(workers)
+# The checks and counts below the functions of __all__ are public for
+# linkgen_tools.controls, which measures many graphs on one set of nodes.
 
 
-def _node_count(n):
+def node_count(n):
+    """n as an int, 0 .. 2**32; TypeError for what is no integer."""
     if isinstance(n, bool) or not isinstance(n, (int, np.integer)):
         raise TypeError(f"n must be an integer, got {type(n).__name__}")
     if not 0 <= n <= _MAX_NODES:
@@ -87,7 +81,7 @@ def _indices(name, values):
     return np.ascontiguousarray(array, dtype=np.int64)
 
 
-def _edge_arrays(g, n):
+def edge_arrays(g, n):
     """(row, col, n) of a graph in any accepted form; n None where the form does not carry it."""
     carried = None
     if hasattr(g, "tocsr") and hasattr(g, "shape"):
@@ -118,17 +112,17 @@ def _edge_arrays(g, n):
     if row.dtype != col.dtype:
         row, col = row.astype(np.int64), col.astype(np.int64)
     if carried is not None:
-        carried = _node_count(carried)
-        if n is not None and _node_count(n) != carried:
+        carried = node_count(carried)
+        if n is not None and node_count(n) != carried:
             raise ValueError(f"n = {n} differs from the graph's own node count {carried}")
         n = carried
     elif n is not None:
-        n = _node_count(n)
+        n = node_count(n)
     return row, col, n
 
 
 def _graph(g, n, need_n=True):
-    row, col, n = _edge_arrays(g, n)
+    row, col, n = edge_arrays(g, n)
     if n is None:
         if need_n:
             raise ValueError("n is needed: a (row, col) pair or dict does not say how many nodes the graph has")
@@ -136,12 +130,12 @@ def _graph(g, n, need_n=True):
     return row, col, n
 
 
-class _Counts:
+class Counts:
     """The native counts of one checked graph, with the statistics derived from them."""
 
     def __init__(self, g, n, workers, triangles):
         self.row, self.col, self.n = _graph(g, n)
-        self.workers = _workers(workers)
+        self.workers = check_workers(workers)
         try:
             found = _stats_native.graph_stats(self.row, self.col, self.n, triangles, self.workers)
         except ValueError as error:
@@ -198,12 +192,12 @@ def simple(g, n=None):
 def reciprocal_pairs(g, n=None, *, workers=None):
     """The number of unordered pairs {u, v} joined both ways, u -> v and v -> u."""
     row, col, n = _graph(g, n, need_n=False)
-    return _Counts((row, col), n, workers, False).reciprocal_pairs()
+    return Counts((row, col), n, workers, False).reciprocal_pairs()
 
 
 def degrees(g, n=None, *, workers=None):
     """(out, in): each node's out-degree and in-degree as int64 arrays of length n."""
-    counts = _Counts(g, n, workers, False)
+    counts = Counts(g, n, workers, False)
     return counts.out_degree, counts.in_degree
 
 
@@ -228,7 +222,7 @@ def degree_moments(sequence):
 
 def triad_census(g, n=None, *, workers=None):
     """Counts of the 16 triad classes, keyed by name in the order of TRIAD_NAMES; they sum to C(n, 3)."""
-    return _Counts(g, n, workers, True).triad_census()
+    return Counts(g, n, workers, True).triad_census()
 
 
 def motifs(g, n=None, *, workers=None):
@@ -246,7 +240,7 @@ def clustering(g, n=None, *, workers=None):
     there could be: d(d - 1) - 2 m for total degree d and m reciprocated
     neighbours.
     """
-    return _Counts(g, n, workers, True).clustering()
+    return Counts(g, n, workers, True).clustering()
 
 
 @dataclass(frozen=True)
@@ -306,13 +300,13 @@ def _edge_distance_counts(points, row, col, edges):
     return np.bincount(index[(index >= 0) & (index < bins)], minlength=bins).astype(np.int64)
 
 
-class _PairDistances:
+class PairDistances:
     """The ordered pair counts per distance bin of one set of positions, for many graphs on them."""
 
     def __init__(self, xyz, n, bins, workers):
         self.points = _positions(xyz, n)
         self.edges = _bin_edges(self.points, bins)
-        self.pairs = 2 * _stats_native.pair_distance_counts(self.points, self.edges, _workers(workers))
+        self.pairs = 2 * _stats_native.pair_distance_counts(self.points, self.edges, check_workers(workers))
 
     def profile(self, row, col):
         connected = _edge_distance_counts(self.points, row, col, self.edges)
@@ -328,8 +322,8 @@ def distance_profile(g, xyz, bins=DEFAULT_BINS, *, n=None, workers=None):
     bounding box, or the bin edges themselves. Counting the pairs takes
     O(n²) time, spread over the workers.
     """
-    counts = _Counts(g, n, workers, False)
-    return _PairDistances(xyz, counts.n, bins, counts.workers).profile(counts.row, counts.col)
+    counts = Counts(g, n, workers, False)
+    return PairDistances(xyz, counts.n, bins, counts.workers).profile(counts.row, counts.col)
 
 
 @dataclass(frozen=True)
@@ -343,7 +337,9 @@ class BlockDensity:
     density: np.ndarray
 
 
-class _TypeBlocks:
+class TypeBlocks:
+    """The type codes and ordered pair counts of one type per node, for the block densities of many graphs."""
+
     def __init__(self, mtypes, n, types=None):
         labels = np.asarray(mtypes)
         if labels.ndim != 1 or len(labels) != n:
@@ -381,8 +377,8 @@ def block_density(g, mtypes, *, n=None, types=None, workers=None):
     categories' values); the types are taken in sorted order, or in the
     order of `types` when given.
     """
-    counts = _Counts(g, n, workers, False)
-    return _TypeBlocks(mtypes, counts.n, types).density(counts.row, counts.col)
+    counts = Counts(g, n, workers, False)
+    return TypeBlocks(mtypes, counts.n, types).density(counts.row, counts.col)
 
 
 def _summary(counts, pair_distances=None, type_blocks=None):
@@ -417,7 +413,7 @@ def summary(g, n=None, *, xyz=None, mtypes=None, types=None, bins=DEFAULT_BINS, 
     "sequence"), "triad_census", "motifs", "clustering", and with positions
     "distance_profile", with types "block_density".
     """
-    counts = _Counts(g, n, workers, True)
-    pair_distances = None if xyz is None else _PairDistances(xyz, counts.n, bins, counts.workers)
-    type_blocks = None if mtypes is None else _TypeBlocks(mtypes, counts.n, types)
+    counts = Counts(g, n, workers, True)
+    pair_distances = None if xyz is None else PairDistances(xyz, counts.n, bins, counts.workers)
+    type_blocks = None if mtypes is None else TypeBlocks(mtypes, counts.n, types)
     return _summary(counts, pair_distances, type_blocks)

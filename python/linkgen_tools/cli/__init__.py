@@ -28,7 +28,7 @@ the table "pathways" as nested lists: T x T probabilities
 or one [a, b] per (source, target) type pair
 [[[a00, b00], [a01, b01]], [[a10, b10], [a11, b11]]], as the model's table
 kind in `linkgen_tools.catalog` declares. Any other top-level
-key (fit statistics, say) is ignored by `sample`. `linkgen_tools.params`
+key (fit statistics, say) is ignored by `sample`. `linkgen_tools.io.params`
 has `write_params` and `read_params` for this form.
 
 Outputs: a path ending in .npz or .csv is one file; any other path is a
@@ -49,7 +49,7 @@ from collections.abc import Iterator, Sequence
 
 from .. import catalog
 from ..errors import InputError
-from ..provenance import versions
+from ..io.provenance import versions
 from . import clean, compare, controls, demo, fit, report, sample
 from .common import EXIT_INPUT, Parser, formatter
 

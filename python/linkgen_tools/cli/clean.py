@@ -4,7 +4,7 @@ import argparse
 from pathlib import Path
 from typing import Any
 
-from .. import _leftovers
+from ..io import leftovers
 from .common import formatter
 
 
@@ -27,7 +27,7 @@ def add_command(commands: Any) -> None:
 def run_clean(args: argparse.Namespace) -> int:
     for text in args.paths:
         path = Path(text)
-        removed, kept = _leftovers.remove_stale(path)
+        removed, kept = leftovers.remove_stale(path)
         for entry in removed:
             print(f"removed {entry}")
         for entry in kept:

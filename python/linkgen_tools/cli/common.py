@@ -4,7 +4,7 @@ import argparse
 import os
 from pathlib import Path
 
-from .._fileio import PathLike
+from ..io.fileio import PathLike
 from ..errors import InputError
 
 EXIT_INPUT = 2
@@ -39,7 +39,7 @@ def graph_node_count(document, rows, nodes_path, nodes, explicit=None):
     sampled on (the fingerprints it records) or `explicit` (an --n given by
     the user) asks for the first rows.
     """
-    from .. import provenance
+    from ..io import provenance
 
     recorded = int(document["n"]) if document and "n" in document else None
     n = explicit if explicit is not None else recorded if recorded is not None else rows

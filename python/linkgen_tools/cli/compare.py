@@ -4,7 +4,7 @@ from pathlib import Path
 from types import SimpleNamespace
 
 from .. import catalog
-from .._fileio import existing, load_json
+from ..io.fileio import existing, load_json
 from ..errors import InputError
 from .common import formatter
 

@@ -14,12 +14,12 @@ from pathlib import Path
 from types import SimpleNamespace
 
 from .. import catalog
-from .._fileio import atomic_path
-from .._inputs import SEED_RESERVED
-from ..edgefiles import read_edges
+from ..io.fileio import atomic_path
+from ..io.edgefiles import read_edges
 from ..errors import InputError
 from ..extras import require
-from ..params import fit_record
+from ..io.params import fit_record
+from ..validation import check_seed
 from .common import formatter, graph_node_count, refuse_inputs_as_output
 from .sample import gather_nodes, gather_params
 
@@ -95,8 +95,8 @@ def run_controls(args):
         raise InputError(f"--shares must be at least 1, got {args.shares}")
     if args.workers is not None and args.workers < 1:
         raise InputError(f"--workers must be at least 1, got {args.workers}")
-    if args.seed1 is not None and not 0 <= args.seed1 < SEED_RESERVED:
-        raise InputError(f"--seed1 must be between 0 and 2^64-2 ({SEED_RESERVED - 1}), got {args.seed1}")
+    if args.seed1 is not None:
+        check_seed("--seed1", args.seed1, command_line=True)
     require("scipy", "scipy")
     for option, path, suffix in (("--out", args.out, ".json"), ("--plot", args.plot, ".png")):
         if path is None:
@@ -149,6 +149,6 @@ def run_controls(args):
 
 
 def _model_of(path):
-    from ..params import read_params
+    from ..io.params import read_params
 
     return read_params(path)[0]

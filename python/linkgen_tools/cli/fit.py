@@ -17,13 +17,13 @@ from pathlib import Path
 import numpy as np
 
 from .. import catalog, fit
-from ..edgefiles import read_edges
+from ..io.edgefiles import read_edges
 from ..errors import InputError
 from ..extras import require
 from ..fit import DEFAULT_BINS
 from ..fit.histograms import MAX_BINS
-from ..nodes import parse_columns, read_nodes
-from ..params import write_fit
+from ..io.nodes import parse_columns, read_nodes
+from ..io.params import write_fit
 from .common import formatter, graph_node_count, refuse_existing_output, refuse_inputs_as_output
 
 FIT_EPILOG = """\

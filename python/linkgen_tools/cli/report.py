@@ -3,11 +3,12 @@
 import sys
 from pathlib import Path
 
-from .. import catalog, provenance, shards
-from ..edgefiles import read_edges
+from .. import catalog, shards
+from ..io import provenance
+from ..io.edgefiles import read_edges
 from ..errors import InputError
 from ..extras import require
-from ..nodes import node_array, parse_columns, read_columns
+from ..io.nodes import node_array, parse_columns, read_columns
 from .common import formatter, graph_node_count, refuse_existing_output, refuse_inputs_as_output
 
 

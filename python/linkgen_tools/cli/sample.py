@@ -8,7 +8,6 @@ seed into one folder, after reading the nodes and parameters once.
 import argparse
 import json
 import os
-import secrets
 import shutil
 import sys
 import textwrap
@@ -17,15 +16,16 @@ import uuid
 from pathlib import Path
 
 from .. import catalog, shards
-from .._inputs import SEED_RESERVED
-from .._rename import rename_no_replace
-from ..edgefiles import write_edges
+from ..call import ModelCall
+from ..io.rename import rename_no_replace
+from ..io.edgefiles import write_edges
 from ..errors import InputError
 from ..extras import require
-from ..nodes import COLUMN_ROLES, read_nodes
-from ..params import METHODS, fit_record, read_method, read_params
-from ..provenance import describe, fingerprint
-from ..tables import read_table
+from ..io.nodes import COLUMN_ROLES, read_nodes
+from ..io.params import fit_record, read_method, read_params
+from ..io.provenance import describe, fingerprint
+from ..io.tables import read_table
+from ..validation import METHODS, SEED_RESERVED, check_seed, draw_seed
 from .common import formatter, refuse_inputs_as_output
 
 
@@ -326,35 +326,26 @@ def run_sample(args):
     if args.count is not None and out.exists() and not (out / GRAPH_LIST).is_file():
         raise InputError(f"{out} exists and is not a folder of graphs written by --count; not replacing it")
     for option, seed in (("--seed1", args.seed1), ("--seed2", args.seed2)):
-        if seed is not None and not 0 <= seed < SEED_RESERVED:
-            if seed == SEED_RESERVED:
-                raise InputError(
-                    f"{option} 2^64-1 is reserved for drawing a seed; leave {option} out to have "
-                    "one drawn (it is printed and recorded with the graph)"
-                )
-            raise InputError(f"{option} must be between 0 and 2^64-2 ({SEED_RESERVED - 1}), got {seed}")
+        if seed is not None:
+            check_seed(option, seed, command_line=True)
     count = args.count or 1
     if args.seed1 is not None and args.seed1 + count - 1 >= SEED_RESERVED:
         raise InputError(
             f"--seed1 {args.seed1} with --count {count}: the last graph's seed1 would pass 2^64-2; "
             f"take --seed1 at most {SEED_RESERVED - count}"
         )
-    try:
-        # A drawn first seed leaves room for the count's consecutive seeds.
-        seed1, seed2 = shards.draw_seeds(
-            args.seed1 if args.seed1 is not None else secrets.randbelow(SEED_RESERVED - count + 1), args.seed2
-        )
-    except ValueError as error:
-        raise InputError(str(error)) from None
-    call = catalog.sampler_arguments(model, n, params, nodes)
+    # A drawn first seed leaves room for the count's consecutive seeds.
+    seed1 = args.seed1 if args.seed1 is not None else draw_seed(SEED_RESERVED - count + 1)
+    seed2 = check_seed("--seed2", args.seed2, command_line=True)
+    call = ModelCall.of(model, catalog.sampler_arguments(model, n, params, nodes), args.method)
     if args.count is not None:
-        return _sample_count(args, model, call, kind, out, n, seed1, seed2)
+        return _sample_count(args, call, kind, out, seed1, seed2)
     show = sys.stderr.isatty() if args.progress is None else args.progress
     started = time.perf_counter()
     if args.scheduler:
-        edges = _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show)
+        edges = _sample_on_cluster(args, call, kind, out, seed1, seed2, show)
     else:
-        edges = _sample_here(args, model, call, kind, out, seed1, seed2, show)
+        edges = _sample_here(args, call, kind, out, seed1, seed2, show)
     elapsed = time.perf_counter() - started
     pairs = n * (n - 1)
     density = edges / pairs if pairs else 0.0
@@ -394,11 +385,9 @@ def _folder_kind(text):
     return kinds[suffix]
 
 
-def _sample_count(args, model, call, kind, out, n, seed1, seed2):
+def _sample_count(args, call, kind, out, seed1, seed2):
     """--count graphs with first seeds seed1, seed1 + 1, ... into a folder that appears when all are written."""
-    import linkgen_tools
-
-    sampler = getattr(linkgen_tools, model)
+    model, n = call.model, call.n
     suffix = "" if kind == "parquet" else f".{kind}"
     staging = out.parent / f".{out.name}.{uuid.uuid4().hex[:12]}.partial"
     staging.mkdir()
@@ -410,27 +399,18 @@ def _sample_count(args, model, call, kind, out, n, seed1, seed2):
             seeds = (seed1 + k, seed2)
             begun = time.perf_counter()
             if kind == "parquet":
-                edges = shards.write_dataset(
-                    staging / name,
-                    model,
-                    call,
-                    args.shares,
-                    *seeds,
-                    runs=args.parts,
-                    workers=args.workers,
-                    method=args.method,
+                edges = shards.write_call(
+                    staging / name, call, args.shares, *seeds, runs=args.parts, workers=args.workers
                 )["edges"]
             else:
                 try:
-                    result = sampler(*call, args.shares, *seeds, workers=args.workers, method=args.method)
+                    result = call.sample(args.shares, *seeds, workers=args.workers)
                 except MemoryError:
                     raise InputError(
                         f"not enough memory to hold graph {k}; write Parquet datasets instead "
                         f"(--out {out.with_suffix('.parquet')})"
                     ) from None
-                info = describe(
-                    model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, *seeds, args.method
-                )
+                info = describe(call, args.shares, *seeds)
                 write_edges(staging / name, result.row, result.col, dict(info, edges=len(result.row)))
                 edges = len(result.row)
                 del result
@@ -445,7 +425,7 @@ def _sample_count(args, model, call, kind, out, n, seed1, seed2):
             "seed2": seed2,
             "graphs": graphs,
         }
-        if args.method == "skip":
+        if call.method == "skip":
             listing["method"] = "skip"
         (staging / GRAPH_LIST).write_text(json.dumps(listing, indent=1) + "\n")
         _publish(staging, out)
@@ -480,13 +460,12 @@ def _bar(show, total, unit):
     return tqdm.tqdm(total=total, unit=unit, file=sys.stderr, dynamic_ncols=True, leave=False)
 
 
-def _sample_here(args, model, call, kind, out, seed1, seed2, show):
+def _sample_here(args, call, kind, out, seed1, seed2, show):
     if kind == "parquet":
         bar = _bar(show, args.shares, "share")
         try:
-            document = shards.write_dataset(
+            document = shards.write_call(
                 out,
-                model,
                 call,
                 args.shares,
                 seed1,
@@ -494,30 +473,25 @@ def _sample_here(args, model, call, kind, out, seed1, seed2, show):
                 runs=args.parts,
                 workers=args.workers,
                 overwrite=args.force,
-                method=args.method,
                 on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
             )
         finally:
             if bar:
                 bar.close()
         return document["edges"]
-    import linkgen_tools
-
     try:
-        result = getattr(linkgen_tools, model)(
-            *call, args.shares, seed1, seed2, workers=args.workers, progress=show, method=args.method
-        )
+        result = call.sample(args.shares, seed1, seed2, workers=args.workers, progress=show)
     except MemoryError:
         raise InputError(
             f"not enough memory to hold the whole graph for {out.name}; write a Parquet dataset "
             "folder instead (--out DIR/), which holds about one part per thread at a time"
         ) from None
-    info = describe(model, call[0], *catalog.split_arguments(model, call)[1:], args.shares, seed1, seed2, args.method)
+    info = describe(call, args.shares, seed1, seed2)
     write_edges(out, result.row, result.col, dict(info, edges=len(result.row)), overwrite=args.force)
     return len(result.row)
 
 
-def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
+def _sample_on_cluster(args, call, kind, out, seed1, seed2, show):
     from .. import dask as on_dask
 
     try:
@@ -531,10 +505,9 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
         if kind == "parquet":
             bar = _bar(show, args.shares, "share")
             try:
-                document = on_dask.write_parquet(
+                document = on_dask.write_call(
                     out,
-                    model,
-                    *call,
+                    call,
                     shares=args.shares,
                     seed1=seed1,
                     seed2=seed2,
@@ -542,23 +515,20 @@ def _sample_on_cluster(args, model, call, kind, out, seed1, seed2, show):
                     runs=args.parts,
                     task_workers=workers,
                     overwrite=args.force,
-                    method=args.method,
                     on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
                 )
             finally:
                 if bar:
                     bar.close()
             return document["edges"]
-        graph = on_dask.sample(
-            model,
-            *call,
+        graph = on_dask.sample_call(
+            call,
             shares=args.shares,
             seed1=seed1,
             seed2=seed2,
             client=client,
             runs=args.parts,
             task_workers=workers,
-            method=args.method,
         )
         frame = graph.frame.compute()
         write_edges(

@@ -11,7 +11,6 @@ Only unordered pairs i < j are visited: the distance is symmetric, so the
 ordered counts follow from them (see `ordered_counts`).
 """
 
-import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -21,6 +20,8 @@ try:
     from linkgen_tools import _fit_native as _native
 except ImportError:
     _native = None
+
+from linkgen_tools.validation import check_workers
 
 DEFAULT_BINS = 1 << 16
 # Upper limit on groups² · classes · bins cells held by one result, so that
@@ -158,7 +159,7 @@ def unordered_pair_counts(xyz, width, bins, groups=None, depths=None, workers=No
     sorted_depths = None if depths is None else np.ascontiguousarray(depths[order])
     classes = 1 if depths is None else 2
     inv_width = 1.0 / width
-    workers = workers or os.cpu_count() or 1
+    workers = check_workers(workers)
     if _native is not None and not numpy_only:
         counts = _native.unordered_pair_counts(coords, sorted_depths, bounds.astype(np.int64), inv_width, bins, workers)
         return counts.transpose(2, 0, 1, 3)

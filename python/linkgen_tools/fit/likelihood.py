@@ -57,7 +57,7 @@ def acceptance(q):
     return prob, sloped
 
 
-def _probability(term, theta):
+def probability(term, theta):
     """q of every bin as the sampler evaluates it: exp(d · (−b)) · a, where an
     exponential that overflows gives q = inf (the pair always connects) and
     one that underflows q = 0."""
@@ -70,7 +70,7 @@ def _probability(term, theta):
 
 def expected_edges(term, theta):
     """Σ π over the term's pairs: the edges the sampler draws on average."""
-    prob, _ = acceptance(_probability(term, theta))
+    prob, _ = acceptance(probability(term, theta))
     return float(np.sum(term.pairs * prob))
 
 
@@ -78,7 +78,7 @@ def _rule(term, theta):
     decay = np.sum([theta[i] for i in term.decay_of])
     with np.errstate(over="ignore", under="ignore", invalid="ignore"):
         decayed = np.exp(term.distance * -decay)
-    q = _probability(term, theta)
+    q = probability(term, theta)
     # dq/dθ for every parameter: a column per parameter.
     jac = np.zeros((len(theta), len(term.distance)))
     for i in term.amplitude_of:
@@ -100,7 +100,7 @@ def loglik(terms, theta, gradient=False):
     total = 0.0
     grad = np.zeros(len(theta))
     for term in terms:
-        q, jac = _rule(term, theta) if gradient else (_probability(term, theta), None)
+        q, jac = _rule(term, theta) if gradient else (probability(term, theta), None)
         prob, sloped = acceptance(q)
         misses = term.pairs - term.edges
         impossible = ((prob <= 0) & (term.edges > 0)) | ((prob >= 1) & (misses > 0))
@@ -299,7 +299,7 @@ def _kink_rows(terms, theta, idx, scale):
         if not np.any(full):
             continue
         with np.errstate(divide="ignore"):
-            x = np.log(_probability(term, theta)[full])
+            x = np.log(probability(term, theta)[full])
         base = np.zeros(len(idx))
         for i in term.amplitude_of:
             if i in position:
@@ -445,7 +445,7 @@ def _constant_rates(terms, theta, amplitude, free):
 
 def _pieces(term, theta):
     """dℓ/dx, d²ℓ/dx² and the expected information in x per bin, x = log q."""
-    q = _probability(term, theta)
+    q = probability(term, theta)
     prob, sloped = acceptance(q)
     misses = term.pairs - term.edges
     inner = sloped & (prob > 0.0) & (prob < 1.0)

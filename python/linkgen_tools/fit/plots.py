@@ -8,6 +8,7 @@ type or type pair, and their fitted tables as heatmaps.
 
 import numpy as np
 
+from .. import catalog
 from .likelihood import acceptance
 
 
@@ -123,63 +124,95 @@ def heatmap(figure, ax, table, title, names=None, label=None):
 
 
 def plot_fit(result, bins=40, level=0.95, log=True, distance_unit=None):
-    """A matplotlib Figure showing `result`; `distance_unit` names the unit of the positions."""
-    model = result.model
-    if model == "ER":
-        figure = _figure(4, 3)
-        ax = figure.add_subplot()
-        low, high = result.interval(level)
-        ax.errorbar([0], result.estimate, yerr=[result.estimate - low, high - result.estimate], fmt="o", capsize=4)
-        ax.set_xticks([0], ["p"])
-        ax.set_title(f"ER: p = {result.estimate[0]:.4g} ({level:.0%} interval)", fontsize=9)
-        return figure
-    if model == "SBM":
-        figure = _figure(5, 4)
-        heatmap(
-            figure,
-            figure.add_subplot(),
-            result.estimate,
-            "SBM: fitted connection probability",
-            names=_names(result),
-            label="probability",
-        )
-        return figure
+    """A matplotlib Figure showing `result`; `distance_unit` names the unit of the positions.
+
+    What it shows follows from the model's row in `catalog.REGISTRY`: the
+    estimates with their intervals, or a table of them by type pair, for a
+    model without distance; for a distance model a panel per entry (per rule,
+    per source type with the amplitudes beside, or per type pair with the
+    tables of a and b below).
+    """
+    model = catalog.REGISTRY[result.model]
+    if not model.by_distance:
+        return _estimates(result, model, level) if model.table is None else _probability_table(result, model)
     options = {"bins": bins, "level": level, "log": log, "unit": distance_unit}
-    w = result.bin_width
-    if model == "DD2":
-        figure = _figure(5, 3.6)
-        pairs, edges = result.histograms["single"]
-        distance_panel(figure.add_subplot(), w, pairs, edges, *result.estimate, "DD2", **options)
-        figure.axes[0].legend(fontsize=7)
-        return figure
-    if model == "DD3":
-        figure = _figure(12, 3.6)
-        a1, b1, a2, b2 = result.estimate
-        rules = {"smaller": (a1, b1), "larger": (a2, b2), "equal": (0.5 * a1 * a2, b1 + b2)}
-        panels = []
-        for k, (name, (a, b)) in enumerate(rules.items()):
-            pairs, edges = result.histograms[name]
-            ax = figure.add_subplot(1, 3, k + 1)
-            panels.append((ax, distance_panel(ax, w, pairs, edges, a, b, f"DD3: {result.entry_name(name)}", **options)))
-        _shared_panels(figure, panels, log)
-        return figure
+    if model.table is None:
+        return _rule_panels(result, model, options)
+    if model.table.by_type_pair:
+        return _type_pair_panels(result, options, distance_unit)
+    return _source_type_panels(result, options)
+
+
+def _estimates(result, model, level):
+    """The estimates, each with its interval."""
+    figure = _figure(4, 3)
+    ax = figure.add_subplot()
+    low, high = result.interval(level)
+    positions = np.arange(len(result.estimate))
+    ax.errorbar(positions, result.estimate, yerr=[result.estimate - low, high - result.estimate], fmt="o", capsize=4)
+    ax.set_xticks(positions, list(result.names))
+    shown = ", ".join(f"{name} = {value:.4g}" for name, value in zip(result.names, result.estimate))
+    ax.set_title(f"{model.name}: {shown} ({level:.0%} interval)", fontsize=9)
+    return figure
+
+
+def _probability_table(result, model):
+    """The fitted probabilities by type pair."""
+    figure = _figure(5, 4)
+    heatmap(
+        figure,
+        figure.add_subplot(),
+        result.estimate,
+        f"{model.name}: fitted connection probability",
+        names=_names(result),
+        label="probability",
+    )
+    return figure
+
+
+def _panel(ax, result, entry, title, options):
+    a, b = entry.rule
+    return distance_panel(ax, result.bin_width, entry.pairs, entry.edges, a, b, title, **options)
+
+
+def _rule_panels(result, model, options):
+    """One panel per rule of the model, in a row; one rule's panel is named for the model alone."""
+    count = len(result.entries)
+    figure = _figure(max(5.0, 4.0 * count), 3.6)
+    panels = []
+    for k, entry in enumerate(result.entries):
+        ax = figure.add_subplot(1, count, k + 1)
+        title = model.name if count == 1 else f"{model.name}: {result.entry_name(entry.key)}"
+        panels.append((ax, _panel(ax, result, entry, title, options)))
+    if count == 1:
+        panels[0][0].legend(fontsize=7)
+    else:
+        _shared_panels(figure, panels, options["log"])
+    return figure
+
+
+def _source_type_panels(result, options):
+    """A panel per source type, and the fitted amplitude of each beside them."""
     table = result.estimate
-    if table.ndim == 2:  # (a, b) per source type
-        count = table.shape[0]
-        cols = min(4, count + 1)
-        rows = -(-(count + 1) // cols)
-        figure = _figure(3.2 * cols, 2.8 * rows)
-        panels = []
-        for t in range(count):
-            pairs, edges = result.histograms[(t,)]
-            ax = figure.add_subplot(rows, cols, t + 1)
-            panels.append((ax, distance_panel(ax, w, pairs, edges, *table[t], result.entry_name((t,)), **options)))
-        _shared_panels(figure, panels, log)
-        ax = figure.add_subplot(rows, cols, count + 1)
-        ax.errorbar(np.arange(count), table[:, 0], yerr=result.stderr[:, 0], fmt="o", capsize=3)
-        ax.set_xticks(range(count), [result.type_name(t) for t in range(count)], rotation=45, ha="right", fontsize=7)
-        ax.set_title("fitted amplitude a per source type", fontsize=9)
-        return figure
+    count = table.shape[0]
+    cols = min(4, count + 1)
+    rows = -(-(count + 1) // cols)
+    figure = _figure(3.2 * cols, 2.8 * rows)
+    panels = []
+    for t, entry in enumerate(result.entries):
+        ax = figure.add_subplot(rows, cols, t + 1)
+        panels.append((ax, _panel(ax, result, entry, result.entry_name(entry.key), options)))
+    _shared_panels(figure, panels, options["log"])
+    ax = figure.add_subplot(rows, cols, count + 1)
+    ax.errorbar(np.arange(count), table[:, 0], yerr=result.stderr[:, 0], fmt="o", capsize=3)
+    ax.set_xticks(range(count), [result.type_name(t) for t in range(count)], rotation=45, ha="right", fontsize=7)
+    ax.set_title("fitted amplitude a per source type", fontsize=9)
+    return figure
+
+
+def _type_pair_panels(result, options, distance_unit):
+    """A grid of panels, one per type pair, with the fitted tables of a and b below."""
+    table = result.estimate
     count = table.shape[0]
     # The last row, the two tables, is as tall as a third of the panels.
     width, height = 2.6 * count + 1, 2.3 * count * 4 / 3 + 1.5
@@ -196,12 +229,11 @@ def plot_fit(result, bins=40, level=0.95, log=True, distance_unit=None):
         height_ratios=[1] * count + [max(1.0, count / 3)],
     )
     panels = []
-    for t in range(count):
-        for s in range(count):
-            pairs, edges = result.histograms[(t, s)]
-            ax = figure.add_subplot(grid[t, s])
-            panels.append((ax, distance_panel(ax, w, pairs, edges, *table[t, s], result.entry_name((t, s)), **options)))
-    _shared_panels(figure, panels, log)
+    for entry in result.entries:
+        t, s = entry.key
+        ax = figure.add_subplot(grid[t, s])
+        panels.append((ax, _panel(ax, result, entry, result.entry_name(entry.key), options)))
+    _shared_panels(figure, panels, options["log"])
     from matplotlib.ticker import NullLocator
 
     # On one y-range, the first column's scale serves its row; minor ticks

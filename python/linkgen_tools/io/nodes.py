@@ -9,10 +9,10 @@ from typing import Any
 
 import numpy as np
 
-from . import catalog
-from ._fileio import PathLike, existing, load_json, reading
-from .errors import InputError
-from .extras import require
+from .. import catalog
+from .fileio import PathLike, existing, load_json, reading
+from ..errors import InputError
+from ..extras import require
 
 COLUMN_ROLES = ("x", "y", "z", "depth", "mtype")
 

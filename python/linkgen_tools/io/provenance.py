@@ -4,43 +4,37 @@ import contextlib
 import hashlib
 import platform
 import sys
-from collections.abc import Mapping
 from importlib import metadata as package_metadata
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import catalog
-from ._fileio import plain
+from .. import catalog
+from .fileio import plain
+
+if TYPE_CHECKING:
+    from ..call import ModelCall
 
 
-def describe(
-    model: str,
-    n: int,
-    params: Mapping[str, Any],
-    nodes: Mapping[str, Any],
-    shares: int,
-    seed1: int,
-    seed2: int,
-    method: str = "scan",
-) -> dict[str, Any]:
-    """Metadata that identifies a sampled graph: model, parameters, inputs, seeds, versions.
+def describe(call: "ModelCall", shares: int, seed1: int, seed2: int) -> dict[str, Any]:
+    """Metadata that identifies the graph of `call` for `shares` and the seeds: model, parameters,
+    inputs, seeds, versions.
 
     A graph drawn with method "skip" says so under "method"; without the key
     the graph is the scan's.
     """
     info = {
-        "model": model,
-        "n": int(n),
-        "params": {k: plain(v) for k, v in params.items()},
-        "inputs": {name: fingerprint(name, array, n) for name, array in nodes.items()},
+        "model": call.model,
+        "n": int(call.n),
+        "params": {k: plain(v) for k, v in call.params.items()},
+        "inputs": {name: fingerprint(name, array, call.n) for name, array in call.nodes.items()},
         "shares": int(shares),
         "seed1": int(seed1),
         "seed2": int(seed2),
         "versions": versions(),
     }
-    if method != "scan":
-        info["method"] = method
+    if call.method != "scan":
+        info["method"] = call.method
     return info
 
 

@@ -13,9 +13,9 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from . import catalog
-from ._fileio import PathLike, existing, is_number, load_json, reading
-from .errors import InputError
+from .. import catalog
+from .fileio import PathLike, existing, is_number, load_json, reading
+from ..errors import InputError
 
 
 def read_table(path: PathLike, model: str, types: int | None = None) -> np.ndarray:

@@ -15,9 +15,10 @@ from collections.abc import Mapping
 from pathlib import Path
 from typing import Any
 
-from . import catalog
-from ._fileio import PathLike, atomic_path, existing, load_json, plain
-from .errors import InputError
+from .. import catalog
+from .fileio import PathLike, atomic_path, existing, load_json, plain
+from ..errors import InputError
+from ..validation import check_method
 
 
 def read_params(path: PathLike) -> tuple[str, dict[str, Any]]:
@@ -51,17 +52,14 @@ def fit_record(path: PathLike) -> dict[str, Any]:
     return {"types": types, "nodes": nodes}
 
 
-METHODS = ("scan", "skip")
-
-
 def read_method(path: PathLike) -> str:
     """The sampler a params file asks for under "method": "scan" when it names none."""
     path = existing(path)
     data = load_json(path)
-    method = data.get("method", "scan") if isinstance(data, dict) else "scan"
-    if method not in METHODS:
-        raise InputError(f'{path}: "method" is "scan" or "skip", not {method!r}')
-    return str(method)
+    try:
+        return check_method(data.get("method", "scan") if isinstance(data, dict) else "scan")
+    except ValueError as error:
+        raise InputError(f'{path}: "method": {error}') from None
 
 
 def params_document(model: str, params: Mapping[str, Any], **extra: Any) -> dict[str, Any]:

@@ -12,10 +12,9 @@ from typing import Any
 
 import numpy as np
 
-from . import shards
-from ._fileio import PathLike, atomic_path, reading
-from .errors import InputError
-from .extras import require
+from .fileio import PathLike, atomic_path, reading
+from ..errors import InputError
+from ..extras import require
 from .nodes import read_columns
 
 
@@ -53,6 +52,8 @@ def read_edges(path: PathLike) -> tuple[np.ndarray, np.ndarray, dict[str, Any] |
 
     metadata is None where the file carries none (CSV, plain Parquet).
     """
+    from .. import shards
+
     path = Path(path)
     if path.is_dir():
         return shards.read_dataset(path)

@@ -15,9 +15,9 @@ from typing import Any
 
 import numpy as np
 
-from ._leftovers import owner_prefix, remove_stale
-from ._rename import rename_no_replace
-from .errors import InputError
+from .leftovers import owner_prefix, remove_stale
+from .rename import rename_no_replace
+from ..errors import InputError
 
 # A file path as callers give it.
 PathLike = str | os.PathLike[str]

@@ -1,0 +1,87 @@
+"""The checks that every entry point of linkgen_tools shares: seeds, counts of
+worker threads and the sampling method.
+
+The samplers, the shards, the Dask driver, the controls, the statistics, the
+fits and the command line all call these, so that a value is taken or
+refused the same way wherever it is given.
+"""
+
+import operator
+import os
+import secrets
+from typing import Any
+
+INT32_MAX = 2**31 - 1
+# linkgen reads a seed of all bits set as "derive a seed automatically", so
+# neither a drawn nor a given seed may take that value.
+SEED_RESERVED = 2**64 - 1
+# The samplers of every model: "scan" decides each pair with its own draw,
+# "skip" jumps from one candidate pair to the next.
+METHODS = ("scan", "skip")
+
+
+def check_integer(name: str, value: Any, low: int, high: int) -> int:
+    """`value` as an int in low .. high: TypeError for what is no integer, ValueError out of range."""
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be between {low} and {high}, got {value}")
+    return value
+
+
+def draw_seed(below: int = SEED_RESERVED) -> int:
+    """A seed from the operating system's entropy source, under `below` (never the reserved value)."""
+    return secrets.randbelow(min(below, SEED_RESERVED))
+
+
+def check_seed(name: str, value: Any, *, command_line: bool = False) -> int:
+    """A seed 0 .. 2**64 - 2; None draws one (see `draw_seed`).
+
+    `command_line` words the errors for an option of the `linkgen` command
+    (`name` is then the option, such as "--seed1").
+    """
+    if value is None:
+        return draw_seed()
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
+    power = "2^64" if command_line else "2**64"
+    if not 0 <= value <= SEED_RESERVED:
+        largest = f"{power}-2" if command_line else f"{power} - 2"
+        raise ValueError(f"{name} must be between 0 and {largest} ({SEED_RESERVED - 1}), got {value}")
+    if value == SEED_RESERVED:
+        if command_line:
+            raise ValueError(
+                f"{name} {power}-1 is reserved for drawing a seed; leave {name} out to have "
+                "one drawn (it is printed and recorded with the graph)"
+            )
+        raise ValueError(
+            f"{name} must lie below {power} - 1, which linkgen reserves for automatic seeding; "
+            "pass None to draw a seed that is recorded on the result"
+        )
+    return value
+
+
+def available_cpus() -> int:
+    """The CPUs this process may run on (its affinity where the system has one)."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def check_workers(value: Any, name: str = "workers") -> int:
+    """A count of worker threads 1 .. 2**31 - 1; None is `available_cpus()`."""
+    if value is None:
+        return available_cpus()
+    return check_integer(name, value, 1, INT32_MAX)
+
+
+def check_method(value: Any) -> str:
+    """The sampling method, one of METHODS."""
+    if value not in METHODS:
+        raise ValueError(f"method must be 'scan' or 'skip', got {value!r}")
+    return str(value)
