@@ -41,7 +41,7 @@
 #include "engine/seeds.hpp"
 #include "engine/share_runner.hpp"
 #include "models/catalog.hpp"
-#include "models/scan_ops.hpp"
+#include "scan/scan_ops.hpp"
 #include "timing.hpp"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bindings/linkgen/result_dict.hpp"
 #include "engine/share_runner.hpp"
 #include "models/er.hpp"
-#include "module/result_dict.hpp"
 #include "timing.hpp"
 
 namespace py = pybind11;

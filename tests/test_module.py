@@ -137,7 +137,7 @@ def test_version_guard(fake_version_library, version, accepted):
     assert outcome.stdout.strip() == expected
 
 
-STUB = pathlib.Path(__file__).resolve().parents[1] / "src" / "module" / "linkgen.pyi"
+STUB = pathlib.Path(__file__).resolve().parents[1] / "src" / "bindings" / "linkgen" / "linkgen.pyi"
 
 
 def test_type_stub_matches_the_runtime_signatures():

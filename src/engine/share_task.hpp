@@ -9,6 +9,19 @@
 
 namespace linkgen {
 
+// One share of a call, as the engine hands it to a task: the rows start,
+// start + step, ... below n, their edges appended to `edges`, drawn from a
+// stream seeded with `seeds`; `control`, when not null, is watched row by
+// row (see ScanControl).
+struct Share {
+    std::int32_t start;
+    std::int32_t n;
+    std::int32_t step;
+    EdgeBuffer& edges;
+    const SeedPair& seeds;
+    ScanControl* control;
+};
+
 // Samples one share: rows start, start + step, ... below n, appending its
 // edges to the buffer and drawing from a stream seeded with the pair. A
 // caller that follows or stops the scan passes a control, which the scan

@@ -3,11 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "models/distance_rule.hpp"
-#include "models/fast_scan.hpp"
-#include "models/pair_scan.hpp"
-#include "models/skip_walk.hpp"
-#include "models/squared_distance.hpp"
+#include "engine/distance_rule.hpp"
+#include "engine/squared_distance.hpp"
+#include "scan/fast_scan.hpp"
+#include "scan/pair_scan.hpp"
+#include "skip/skip_walk.hpp"
 
 namespace linkgen {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "models/model_declaration.hpp"
-#include "models/scan_coordinates.hpp"
-#include "models/scan_rows.hpp"
-#include "models/skip_sampler.hpp"
+#include "scan/scan_coordinates.hpp"
+#include "scan/scan_rows.hpp"
+#include "skip/skip_sampler.hpp"
 
 namespace linkgen {
 

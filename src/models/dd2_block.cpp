@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "models/distance_rule.hpp"
-#include "models/fast_scan.hpp"
-#include "models/pair_scan.hpp"
-#include "models/skip_walk.hpp"
+#include "engine/distance_rule.hpp"
+#include "scan/fast_scan.hpp"
+#include "scan/pair_scan.hpp"
+#include "skip/skip_walk.hpp"
 
 namespace linkgen {
 

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "models/model_declaration.hpp"
-#include "models/skip_sampler.hpp"
+#include "skip/skip_sampler.hpp"
 
 namespace linkgen {
 

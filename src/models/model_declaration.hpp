@@ -40,7 +40,7 @@
 #include "engine/scan_control.hpp"
 #include "engine/seeds.hpp"
 #include "engine/share_task.hpp"
-#include "models/kernels.hpp"
+#include "engine/value_types.hpp"
 #include "models/preconditions.hpp"
 
 namespace linkgen {
@@ -96,16 +96,6 @@ void check_inputs(const typename Model::Inputs& inputs, std::int32_t n) {
     std::apply([&](const auto&... input) { (check_input(input, inputs, n), ...); },
                Model::parameters);
 }
-
-// One share of a call, as the engine hands it to a task.
-struct Share {
-    std::int32_t start;
-    std::int32_t n;
-    std::int32_t step;
-    EdgeBuffer& edges;
-    const SeedPair& seeds;
-    ScanControl* control;
-};
 
 template <class Model>
 constexpr std::size_t parameter_count = std::tuple_size_v<decltype(Model::parameters)>;

@@ -1,8 +1,8 @@
 #include "models/sbm.hpp"
 
-#include "models/fast_scan.hpp"
-#include "models/pair_scan.hpp"
-#include "models/skip_walk.hpp"
+#include "scan/fast_scan.hpp"
+#include "scan/pair_scan.hpp"
+#include "skip/skip_walk.hpp"
 
 namespace linkgen {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "models/model_declaration.hpp"
-#include "models/scan_type_tables.hpp"
-#include "models/skip_sampler.hpp"
+#include "scan/scan_type_tables.hpp"
+#include "skip/skip_sampler.hpp"
 
 namespace linkgen {
 

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/distance_rule.hpp"
 #include "models/catalog.hpp"
-#include "models/distance_rule.hpp"
-#include "models/fast_scan.hpp"
-#include "models/scan_ops.hpp"
+#include "scan/fast_scan.hpp"
+#include "scan/scan_ops.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "models/catalog.hpp"
-#include "models/scan_ops.hpp"
+#include "scan/scan_ops.hpp"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "engine/share_range.hpp"
 #include "engine/share_runner.hpp"
 #include "models/catalog.hpp"
-#include "models/fast_scan.hpp"
-#include "models/scan_ops.hpp"
+#include "scan/fast_scan.hpp"
+#include "scan/scan_ops.hpp"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <random>
 #include <vector>
 
-#include "models/distance_rule.hpp"
+#include "engine/distance_rule.hpp"
 #include "models/dd2.hpp"
 #include "models/dd2_block.hpp"
 #include "models/dd2_block_pre.hpp"
 #include "models/dd3.hpp"
-#include "models/skip_sampler.hpp"
-#include "models/skip_walk.hpp"
+#include "skip/skip_sampler.hpp"
+#include "skip/skip_walk.hpp"
 
 namespace {
 
