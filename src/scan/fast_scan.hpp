@@ -33,6 +33,7 @@
 #include "engine/lane_stream.hpp"
 #include "engine/scan_control.hpp"
 #include "engine/share_rows.hpp"
+#include "engine/share_task.hpp"
 #include "engine/value_types.hpp"
 #include "scan/scan_coarse_layout.hpp"
 #include "scan/scan_coordinates.hpp"
@@ -121,18 +122,19 @@ void draw_row(ShareScan& scan, std::int32_t row, std::int32_t n, const RowThresh
 // the call can connect (no_pair_connects), there is nothing to draw: the
 // share's rows only count as done.
 template <class ScanRow>
-void scan_share(std::int32_t start, std::int32_t n, std::int32_t step, const NodeIndices& rows,
-                std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control,
-                ScanNeeds needs, bool no_pair_connects, ScanRow&& scan_row) {
-    ShareScan scan{make_lane_stream(state_seed, stream_seed), scan_ops(needs),
-                   start_forecast(start, n, step, rows), nullptr, control};
+void scan_share(const Share& share, ScanNeeds needs, bool no_pair_connects, ScanRow&& scan_row) {
+    const std::int32_t n = share.n;
+    ScanControl* const control = share.control;
+    ShareScan scan{make_lane_stream(share.seeds.state_seed, share.seeds.stream_seed),
+                   scan_ops(needs), start_forecast(share.start, n, share.step, share.edges.rows),
+                   nullptr, control};
     if (no_pair_connects) {
         if (control != nullptr) {
             control->rows_done.fetch_add(scan.forecast.share_rows, std::memory_order_relaxed);
         }
         return;
     }
-    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+    for_each_share_row(share.start, n, share.step, control, [&](std::int32_t row) {
         // A lone node pairs with nothing, and its inputs may be missing.
         if (n <= 1) {
             return;
@@ -148,24 +150,25 @@ void scan_share(std::int32_t start, std::int32_t n, std::int32_t step, const Nod
 // The scan for the integer-threshold models: a pair (row, col) connects when
 // its draw is below the column's value in thresholds_for_row(row). A row
 // none of whose pairs can connect takes no draws: the stream jumps past
-// them. no_pair_connects: no pair of the call can connect.
+// them. no_pair_connects: no pair of the call can connect. The rows run on
+// the path chosen for a scan with `needs`.
 template <class ThresholdsForRow>
-void scan_threshold_rows(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
-                         NodeIndices& cols, std::uint64_t state_seed, std::uint64_t stream_seed,
-                         ScanControl* control, ThresholdsForRow&& thresholds_for_row,
+void scan_threshold_rows(const Share& share, ScanNeeds needs, ThresholdsForRow&& thresholds_for_row,
                          bool no_pair_connects = false) {
-    scan_share(start, n, step, rows, state_seed, stream_seed, control, THRESHOLD_SCAN_NEEDS,
-               no_pair_connects, [&](std::int32_t row, ShareScan& scan) {
-                   const RowThresholds thresholds = thresholds_for_row(row);
-                   if (connects_nothing(thresholds)) {
-                       skip_draws(scan.stream, static_cast<std::uint64_t>(n) - 1);
-                       return;
-                   }
-                   const RowBuffers& buffers = *scan.buffers;
-                   draw_row(scan, row, n, thresholds, [&](std::size_t kept) {
-                       append_row(rows, cols, row, buffers.cols, kept, scan.forecast);
-                   });
-               });
+    const std::int32_t n = share.n;
+    NodeIndices& rows = share.edges.rows;
+    NodeIndices& cols = share.edges.cols;
+    scan_share(share, needs, no_pair_connects, [&](std::int32_t row, ShareScan& scan) {
+        const RowThresholds thresholds = thresholds_for_row(row);
+        if (connects_nothing(thresholds)) {
+            skip_draws(scan.stream, static_cast<std::uint64_t>(n) - 1);
+            return;
+        }
+        const RowBuffers& buffers = *scan.buffers;
+        draw_row(scan, row, n, thresholds, [&](std::size_t kept) {
+            append_row(rows, cols, row, buffers.cols, kept, scan.forecast);
+        });
+    });
 }
 
 // Per chunk, how many pairs the cuts leave open are given to the rule as
@@ -265,51 +268,52 @@ std::size_t settle_open_pairs(const Kernels& kernels, const Row& description, Ro
 // call's copies of xyz (separate_coordinates(xyz, n)), which every share
 // reads; describe_row(row, description) fills in the row's decay pairs and
 // cut tables; exact_probability(row, col) is the rule as written, used for
-// the pairs no bound settles. The rows run on the path chosen for scans that
-// want coarse cuts.
+// the pairs no bound settles. The rows run on the path chosen for a scan
+// with `needs` (DISTANCE_SCAN_NEEDS: one that has coarse cuts).
 template <class Row, class DescribeRow, class ExactProbability>
-void scan_distance_rows(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
-                        NodeIndices& cols, const std::vector<Point3>& xyz,
-                        const SeparateCoordinates& coordinates, std::uint64_t state_seed,
-                        std::uint64_t stream_seed, ScanControl* control, DescribeRow&& describe_row,
+void scan_distance_rows(const Share& share, ScanNeeds needs, const std::vector<Point3>& xyz,
+                        const SeparateCoordinates& coordinates, DescribeRow&& describe_row,
                         ExactProbability&& exact_probability) {
     static_assert(sizeof(Point3) == 3 * sizeof(double), "positions are read as packed doubles");
+    const std::int32_t n = share.n;
+    NodeIndices& rows = share.edges.rows;
+    NodeIndices& cols = share.edges.cols;
+    ScanControl* const control = share.control;
     Row description{};
-    scan_share(start, n, step, rows, state_seed, stream_seed, control, DISTANCE_SCAN_NEEDS, false,
-               [&](std::int32_t row, ShareScan& scan) {
-                   const auto& kernels = scan.ops.distance<Row>();
-                   RowBuffers& buffers = *scan.buffers;
-                   if (description.xyz == nullptr) {
-                       description.xyz = xyz.front().data();
-                       point_row_at(coordinates, n, description);
-                   }
-                   description.inputs = &buffers.inputs;
-                   const Point3& position = xyz[static_cast<std::size_t>(row)];
-                   description.x = position[0];
-                   description.y = position[1];
-                   description.z = position[2];
-                   if (description.fxs != nullptr) {
-                       description.fx = description.fxs[row];
-                       description.fy = description.fys[row];
-                       description.fz = description.fzs[row];
-                   }
-                   describe_row(row, description);
-                   // The coarse loop where the row has coarse cuts and the path has the loop.
-                   const auto cut = description.coarse != nullptr && kernels.cut_coarse != nullptr
-                                        ? kernels.cut_coarse
-                                        : kernels.cut;
-                   for_each_row_chunk(row, n, control, [&](std::uint32_t first, std::size_t chunk) {
-                       std::size_t open = 0;
-                       std::size_t count = cut(scan.stream, description, chunk, first, buffers.cols,
-                                               buffers.draws, open);
-                       if (open != 0) {
-                           count = settle_open_pairs(
-                               kernels, description, buffers, count,
-                               [&](std::int32_t col) { return exact_probability(row, col); });
-                       }
-                       append_row(rows, cols, row, buffers.cols, count, scan.forecast);
-                   });
-               });
+    scan_share(share, needs, false, [&](std::int32_t row, ShareScan& scan) {
+        const auto& kernels = scan.ops.distance<Row>();
+        RowBuffers& buffers = *scan.buffers;
+        if (description.xyz == nullptr) {
+            description.xyz = xyz.front().data();
+            point_row_at(coordinates, n, description);
+        }
+        description.inputs = &buffers.inputs;
+        const Point3& position = xyz[static_cast<std::size_t>(row)];
+        description.x = position[0];
+        description.y = position[1];
+        description.z = position[2];
+        if (description.fxs != nullptr) {
+            description.fx = description.fxs[row];
+            description.fy = description.fys[row];
+            description.fz = description.fzs[row];
+        }
+        describe_row(row, description);
+        // The coarse loop where the row has coarse cuts and the path has the loop.
+        const auto cut = description.coarse != nullptr && kernels.cut_coarse != nullptr
+                             ? kernels.cut_coarse
+                             : kernels.cut;
+        for_each_row_chunk(row, n, control, [&](std::uint32_t first, std::size_t chunk) {
+            std::size_t open = 0;
+            std::size_t count =
+                cut(scan.stream, description, chunk, first, buffers.cols, buffers.draws, open);
+            if (open != 0) {
+                count = settle_open_pairs(
+                    kernels, description, buffers, count,
+                    [&](std::int32_t col) { return exact_probability(row, col); });
+            }
+            append_row(rows, cols, row, buffers.cols, count, scan.forecast);
+        });
+    });
 }
 
 }  // namespace linkgen

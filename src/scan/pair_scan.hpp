@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/pcg32.hpp"
-#include "engine/scan_control.hpp"
 #include "engine/share_rows.hpp"
+#include "engine/share_task.hpp"
 
 namespace linkgen {
 
@@ -14,12 +14,12 @@ namespace linkgen {
 // row -> col recorded when the pair's probability exceeds the draw.
 // `probability(row, col)` returns that probability as a double.
 template <class Probability>
-void scan_pairs(std::int32_t start, std::int32_t n, std::int32_t step,
-                std::vector<std::uint32_t>& rows, std::vector<std::uint32_t>& cols,
-                std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control,
-                Probability&& probability) {
-    Pcg32 stream(state_seed, stream_seed);
-    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+void scan_pairs(const Share& share, Probability&& probability) {
+    const std::int32_t n = share.n;
+    std::vector<std::uint32_t>& rows = share.edges.rows;
+    std::vector<std::uint32_t>& cols = share.edges.cols;
+    Pcg32 stream(share.seeds.state_seed, share.seeds.stream_seed);
+    for_each_share_row(share.start, n, share.step, share.control, [&](std::int32_t row) {
         for (std::int32_t col = 0; col < n; ++col) {
             if (col == row) {
                 continue;

@@ -202,14 +202,18 @@ void for_each_child(const SpatialBounds& bounds, const SpatialBounds::Block& blo
 // keeps a candidate found at `bound` with probability count / bound, count
 // the pair's acceptance count under the model's plain rule.
 template <class Keep>
-void distance_share(std::int32_t start, std::int32_t n, std::int32_t step,
-                    const std::vector<Point3>& xyz, const SpatialBounds& bounds, EdgeBuffer& edges,
-                    const SeedPair& seeds, ScanControl* control, Keep&& keep) {
+void distance_share(const Share& share, const std::vector<Point3>& xyz, const SpatialBounds& bounds,
+                    Keep&& keep) {
+    const std::int32_t start = share.start;
+    const std::int32_t n = share.n;
+    const std::int32_t step = share.step;
+    ScanControl* const control = share.control;
+    EdgeBuffer& edges = share.edges;
     if (n <= 1) {
         for_each_share_row(start, n, step, control, [](std::int32_t) {});
         return;
     }
-    Walk walk(seeds);
+    Walk walk(share.seeds);
     const double far_hazard = hazard_of(1);
     const std::array<std::int32_t, 3> slabs{bounds.axes[0].slabs(), bounds.axes[1].slabs(),
                                             bounds.axes[2].slabs()};
@@ -413,8 +417,7 @@ template <class RuleOf>
 void typed_decay_share(const Share& share, const std::vector<Point3>& xyz,
                        const DecayLayout& layout, RuleOf&& rule_of) {
     distance_share(
-        share.start, share.n, share.step, xyz, layout.bounds, share.edges, share.seeds,
-        share.control,
+        share, xyz, layout.bounds,
         [&](Walk& walk, std::int32_t row, std::int32_t col, const Point3& col_point,
             std::uint32_t bound) {
             const auto r = static_cast<std::size_t>(row);
