@@ -8,6 +8,8 @@ its row in the registry, its law in oracle.py where a test compares with
 the oracle, and a row in the case tables that hold values for each model.
 """
 
+import functools
+
 from linkgen_tools import catalog
 
 MODELS = catalog.MODELS
@@ -19,8 +21,8 @@ def kinds(model):
 
 
 def oracle_of(oracle, model):
-    """The plain rule of `model` in the oracle module: its function named for it in lower case."""
-    return getattr(oracle, model.lower())
+    """The oracle of `model`, called as linkgen's function of it is: its rule from oracle.RULES."""
+    return functools.partial(oracle.sample, model)
 
 
 def table(kind, draw, rows, columns):
