@@ -59,7 +59,8 @@ BLOCK_TABLE = [
 # Settings per model: (label, the parameters that are not node arrays, by
 # name). Every linkgen, linkgen_tools and kernel_bench call is made from
 # these and the model's row in linkgen_tools.catalog.REGISTRY; the node
-# arrays come from the population.
+# arrays come from the population. A model of the registry without settings
+# here runs at its example setting (example_setting).
 SETTINGS = {
     "ER": [("p=0.001", {"p": 0.001}), ("p=0.01", {"p": 0.01}), ("p=0.3", {"p": 0.3})],
     "SBM": [("sparse", {"pathways": SBM_SPARSE}), ("dense", {"pathways": SBM_DENSE})],
@@ -68,7 +69,6 @@ SETTINGS = {
     "DD2_block_pre": [("5-type table", {"pathways": PRE_TABLE})],
     "DD2_block": [("5x5 table", {"pathways": BLOCK_TABLE})],
 }
-MODELS = list(SETTINGS)
 
 CROSSOVER_P = [0.0003, 0.001, 0.003, 0.01, 0.03, 0.1, 0.3]
 
@@ -104,6 +104,32 @@ def sampler_values(model, setting, nodes):
     from linkgen_tools import catalog
 
     return [nodes[name] if kind.is_node_array else setting[name] for name, kind in catalog.REGISTRY[model].parameters]
+
+
+def registry_models():
+    from linkgen_tools import catalog
+
+    return list(catalog.MODELS)
+
+
+def example_setting(model):
+    """The registry's example numbers of the model, and tables of one entry throughout, by kind."""
+    from linkgen_tools import catalog
+
+    entry = {catalog.PROBABILITY: 0.02, catalog.AMPLITUDE: A, catalog.DECAY_RATE: B}
+    setting = {}
+    for name, kind in catalog.REGISTRY[model].parameters:
+        if kind.is_table:
+            cell = [entry[k] for k in kind.entry_kinds]
+            rows = [cell[0] if len(cell) == 1 else cell] * len(TYPE_SHARES)
+            setting[name] = [rows] * len(TYPE_SHARES) if kind.by_type_pair else rows
+        elif not kind.is_node_array:
+            setting[name] = catalog.REGISTRY[model].example.get(name, entry[kind])
+    return setting
+
+
+def settings_of(model):
+    return SETTINGS.get(model) or [("example", example_setting(model))]
 
 
 def block_sizes(types):
@@ -190,7 +216,18 @@ def numpy_call(model, setting, n, xyz, types, depths):
             return amp[pair] * np.exp(-rate[pair] * _distances(xyz, s, e))
 
         return lambda: _numpy_scan(n, block_block)
-    raise ValueError(model)
+    # Any other model: its law from the registry, pair by pair within each block of rows.
+    from linkgen_tools import catalog
+
+    law = catalog.REGISTRY[model].probability
+    params = {name: np.asarray(value) for name, value in setting.items()}
+    nodes = node_arrays(xyz, types, depths)
+
+    def law_block(s, e):
+        source, target = np.repeat(np.arange(s, e), n), np.tile(np.arange(n), e - s)
+        return law(params, nodes, source, target).reshape(e - s, n)
+
+    return lambda: _numpy_scan(n, law_block)
 
 
 # ---------------------------------------------------------------- the tools
@@ -349,7 +386,7 @@ class Config:
         sizes = os.environ.get("BENCH_SIZES")
         self.sizes = [int(s) for s in sizes.split(",")] if sizes else ([500, 1000] if quick else [2000, 10000, 30000])
         models = os.environ.get("BENCH_MODELS")
-        self.models = models.split(",") if models else list(MODELS)
+        self.models = models.split(",") if models else registry_models()
         tools = os.environ.get("BENCH_TOOLS")
         self.tools = set(tools.split(",")) if tools else None
         self.threads = int(os.environ.get("BENCH_THREADS", len(os.sched_getaffinity(0))))
@@ -519,7 +556,7 @@ def model_table(cfg, model, rows):
 
 def bench_model(cfg, model, kernel_bench, results, log):
     table_rows = []
-    for label, setting in SETTINGS[model]:
+    for label, setting in settings_of(model):
         for n in cfg.sizes:
             pairs = n * (n - 1)
             key = f"{model}|{label}|{n}"
@@ -750,7 +787,7 @@ def targets(cfg, results):
     big = max(cfg.sizes)
     mid = 10000 if 10000 in cfg.sizes else big
     for model in cfg.models:
-        for label, _ in SETTINGS[model]:
+        for label, _ in settings_of(model):
             entry = results.get(f"{model}|{label}|{big}")
             if not entry or "error" in entry["native"]:
                 continue
@@ -769,7 +806,7 @@ def targets(cfg, results):
             )
     lines.append("")
     for model in cfg.models:
-        for label, _ in SETTINGS[model]:
+        for label, _ in settings_of(model):
             entry = results.get(f"{model}|{label}|{mid}")
             if not entry:
                 continue

@@ -100,9 +100,7 @@ RULES = {
     "SBM": lambda pathways, mtypes: lambda r, c: pathways[mtypes[r]][mtypes[c]],
     "DD2": lambda a, b, xyz: lambda r, c: decay(a, b, distance(xyz[r], xyz[c])),
     "DD3": lambda a1, b1, a2, b2, xyz, depths: lambda r, c: dd3_probability(r, c, a1, b1, a2, b2, xyz, depths),
-    "DD2_block_pre": lambda pathways, mtypes, xyz: (
-        lambda r, c: decay(*pathways[mtypes[r]], distance(xyz[r], xyz[c]))
-    ),
+    "DD2_block_pre": lambda pathways, mtypes, xyz: lambda r, c: decay(*pathways[mtypes[r]], distance(xyz[r], xyz[c])),
     "DD2_block": lambda pathways, mtypes, xyz: (
         lambda r, c: decay(*pathways[mtypes[r]][mtypes[c]], distance(xyz[r], xyz[c]))
     ),

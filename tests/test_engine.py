@@ -111,7 +111,9 @@ def test_automatic_stream_seed_comes_from_the_calling_thread():
     worker.start()
     worker.join()
     assert results["graph"] == oracle.sample("ER", 25, 0.5, 3, 77, SEED_AUTO, thread_id=results["tid"])
-    assert linkgen.ER(25, 0.5, 3, 77) == oracle.sample("ER", 25, 0.5, 3, 77, SEED_AUTO, thread_id=threading.get_native_id())
+    assert linkgen.ER(25, 0.5, 3, 77) == oracle.sample(
+        "ER", 25, 0.5, 3, 77, SEED_AUTO, thread_id=threading.get_native_id()
+    )
 
 
 def test_automatic_state_seed_changes_from_call_to_call():
