@@ -5,6 +5,7 @@
 // decided on integers or on a proven bound wherever that settles it.
 //
 // The scan's files, each named for its job:
+//   pair_scan.hpp           the plain scan, the reference for every kernel
 //   fast_scan.hpp           the driver: a share's rows, chunk by chunk, for
 //                           the threshold models and the distance models
 //   scan_ops.*              the tables of hot loops and the choice of path
@@ -14,13 +15,15 @@
 //                           vocabulary per instruction set (portable.hpp,
 //                           avx2.hpp, avx512.hpp); scan_simd_<set>.cpp
 //                           compiles them for each set
-//   scan_thresholds.*       acceptance thresholds
 //   scan_distance_cuts.*    the fine cut tables and their proofs
 //   scan_fine_cuts.hpp      one pair settled by the fine cut tables
 //   scan_coarse_layout.*    coarse cuts and the fitting of their layout
 //   scan_coordinates.*      a call's coordinate and depth copies
 //   scan_type_tables.*      draw thresholds by row type and column
 //   scan_edge_forecast.*    edge-buffer forecasting and prefaulting
+//   float_rounding.hpp      bounds stored as floats, rounded outwards
+// The acceptance thresholds they decide with are the engine's
+// (engine/acceptance_threshold.hpp), shared with the skip sampler.
 
 #include <algorithm>
 #include <cstddef>
