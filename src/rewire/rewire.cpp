@@ -19,14 +19,17 @@ namespace linkgen::rewire {
 namespace {
 
 // One move in TRIANGLE_IN of the proposals is a triangle reversal; of the
-// pair proposals, LOCAL_IN_FOUR in four are local when there are groups.
+// pair proposals, LOCAL_IN_SIXTEEN in sixteen are local when there are
+// groups (the global ones, whose swaps mostly fail to keep distances or
+// types, are there so that every allowed swap can be proposed).
 constexpr std::uint32_t TRIANGLE_IN = 16;
-constexpr std::uint64_t LOCAL_IN_FOUR = 3;
-// Proposals are drawn AHEAD steps before the step that makes them, so that
-// their edges are fetched from memory in the meantime, and AHEAD / 2 steps
-// before it the table slots of the edges they would remove and add are
-// fetched too (from the edges as they are then: rarely a later step changes
-// them, and then only the fetch is wasted).
+constexpr std::uint32_t LOCAL_IN_SIXTEEN = 15;
+// Each step's memory is fetched before the step, from what a proposal is
+// then (rarely a later step changes it; then only a fetch is wasted, and
+// the step reads what it needs anew). A proposal is drawn AHEAD steps before
+// its step, and its first edges are fetched; AHEAD / 2 steps before it, a
+// pair's table slots are fetched, or a triangle's second edge drawn and
+// fetched; AHEAD / 4 steps before it, the slot of a triangle's closing edge.
 constexpr std::size_t AHEAD = 16;
 // Steps between two looks at the clock for the poll.
 constexpr std::uint64_t POLL_STEPS = std::uint64_t{1} << 14;
@@ -364,10 +367,11 @@ class Chain {
         auto last_poll = std::chrono::steady_clock::now();
         for (std::uint64_t step = 0; step < steps; ++step) {
             Proposal& slot = ahead_[step % AHEAD];
-            const Proposal proposal = slot;
+            Proposal proposal = slot;
             slot = propose();
-            fetch_slots(ahead_[(step + AHEAD / 2) % AHEAD]);
-            if (proposal.triangle ? reverse_triangle(proposal.first) : swap(proposal)) {
+            look_ahead(ahead_[(step + AHEAD / 2) % AHEAD]);
+            look_closer(ahead_[(step + AHEAD / 4) % AHEAD]);
+            if (proposal.triangle ? reverse_triangle(proposal) : swap(proposal)) {
                 ++counts.accepted;
                 counts.triangles_reversed += proposal.triangle;
             }
@@ -389,6 +393,12 @@ class Chain {
     struct Proposal {
         std::uint32_t first = 0, second = 0;
         bool triangle = false;
+        // A pair's edges as look_ahead saw them, and whether their swap
+        // would keep what is asked for, which they alone decide; for a
+        // triangle, its first edge then, and whether its head has out-edges,
+        // one of which look_ahead drew as `second`.
+        std::uint64_t seen_first = 0, seen_second = 0;
+        bool keeps = false;
     };
 
     // The next proposal, from the proposal stream alone.
@@ -398,11 +408,9 @@ class Chain {
         proposal.first = below(proposals_, m_);
         if (kind < (std::uint64_t{1} << 32) / TRIANGLE_IN) {
             proposal.triangle = true;
-        } else if (local_ && (kind & 3u) < LOCAL_IN_FOUR) {
-            const auto& start = plan_.group_start_;
-            const auto group = static_cast<std::size_t>(
-                std::upper_bound(start.begin(), start.end(), proposal.first) - start.begin() - 1);
-            proposal.second = start[group] + below(proposals_, start[group + 1] - start[group]);
+        } else if (local_ && (kind & 15u) < LOCAL_IN_SIXTEEN) {
+            const std::uint32_t* group = group_of(proposal.first);
+            proposal.second = group[0] + below(proposals_, group[1] - group[0]);
         } else {
             proposal.second = below(proposals_, m_);
         }
@@ -411,15 +419,79 @@ class Chain {
         return proposal;
     }
 
-    void fetch_slots(const Proposal& proposal) const {
+    // The last group start at or below `slot`: the start of the slot's group,
+    // the next entry its end. A search without branches: the ones of a
+    // bisection would be mispredicted every other step, at a cost many
+    // times that of the search.
+    const std::uint32_t* group_of(std::uint32_t slot) const {
+        const std::uint32_t* base = plan_.group_start_.data();
+        std::size_t size = plan_.group_start_.size();
+        while (size > 1) {
+            const std::size_t half = size / 2;
+            base = base[half] <= slot ? base + half : base;
+            size -= half;
+        }
+        return base;
+    }
+
+    // Judges a pair proposal by its edges as they are now and fetches the
+    // table slots of a swap that may be taken (a rejected proposal's slots
+    // would only take memory bandwidth from the others).
+    void look_ahead(Proposal& proposal) {
         if (proposal.triangle) {
+            proposal.seen_first = edges_[proposal.first];
+            proposal.keeps = draw_second_edge(proposal);
+            if (proposal.keeps) {
+                prefetch_line(&edges_[proposal.second]);
+            }
             return;
         }
         const std::uint64_t first = edges_[proposal.first], second = edges_[proposal.second];
-        set_.prefetch(first);
-        set_.prefetch(second);
-        set_.prefetch(edge_key(key_source(first), key_target(second)));
-        set_.prefetch(edge_key(key_source(second), key_target(first)));
+        proposal.seen_first = first;
+        proposal.seen_second = second;
+        proposal.keeps = swap_keeps(first, second);
+        if (proposal.keeps) {
+            set_.prefetch(first);
+            set_.prefetch(second);
+            set_.prefetch(edge_key(key_source(first), key_target(second)));
+            set_.prefetch(edge_key(key_source(second), key_target(first)));
+        }
+    }
+
+    void look_closer(const Proposal& proposal) const {
+        if (proposal.triangle && proposal.keeps) {
+            // c -> a closes the triangle a -> b -> c.
+            set_.prefetch(
+                edge_key(key_target(edges_[proposal.second]), key_source(proposal.seen_first)));
+        }
+    }
+
+    // One of the out-edges of the head b of the triangle's first edge a -> b
+    // as `second`; false if b has none.
+    bool draw_second_edge(Proposal& proposal) {
+        const std::uint32_t b = key_target(edges_[proposal.first]);
+        const std::uint32_t b_degree = plan_.out_degree_[b];
+        if (b_degree == 0) {
+            return false;
+        }
+        proposal.second = plan_.first_slot_[b] + below(choices_, b_degree);
+        return true;
+    }
+
+    // Whether swapping edges a -> b and c -> d into a -> d, c -> b changes
+    // the graph, makes no self-loop and keeps the kept types and distances;
+    // the edges that may exist already are asked of the set afterwards.
+    bool swap_keeps(std::uint64_t first, std::uint64_t second) const {
+        const std::uint32_t a = key_source(first), b = key_target(first);
+        const std::uint32_t c = key_source(second), d = key_target(second);
+        if (a == c || b == d || a == d || c == b) {
+            return false;
+        }
+        const unsigned keep = plan_.keep_;
+        if (keep & KEEP_TYPES && !keeps_types_of_swap(a, b, c, d)) {
+            return false;
+        }
+        return !(keep & KEEP_DISTANCE) || keeps_distances_of_swap(a, b, c, d);
     }
 
     bool keeps_types_of_swap(std::uint32_t a, std::uint32_t b, std::uint32_t c,
@@ -431,8 +503,12 @@ class Chain {
     bool keeps_distances_of_swap(std::uint32_t a, std::uint32_t b, std::uint32_t c,
                                  std::uint32_t d) const {
         const std::int64_t ab = plan_.distance_class(a, b), cd = plan_.distance_class(c, d);
-        const std::int64_t ad = plan_.distance_class(a, d), cb = plan_.distance_class(c, b);
-        return (ab == ad && cd == cb) || (ab == cb && cd == ad);
+        const std::int64_t ad = plan_.distance_class(a, d);
+        if (ad != ab && ad != cd) {
+            return false;
+        }
+        // The bins {ab, cd} and {ad, cb} are the same pair of bins.
+        return plan_.distance_class(c, b) == (ad == ab ? cd : ab);
     }
 
     bool has(std::uint32_t source, std::uint32_t target) const {
@@ -445,18 +521,13 @@ class Chain {
             return false;
         }
         const std::uint64_t first = edges_[proposal.first], second = edges_[proposal.second];
+        const bool seen = first == proposal.seen_first && second == proposal.seen_second;
+        if (!(seen ? proposal.keeps : swap_keeps(first, second))) {
+            return false;
+        }
         const std::uint32_t a = key_source(first), b = key_target(first);
         const std::uint32_t c = key_source(second), d = key_target(second);
-        if (a == c || b == d || a == d || c == b) {
-            return false;
-        }
         const unsigned keep = plan_.keep_;
-        if (keep & KEEP_TYPES && !keeps_types_of_swap(a, b, c, d)) {
-            return false;
-        }
-        if (keep & KEEP_DISTANCE && !keeps_distances_of_swap(a, b, c, d)) {
-            return false;
-        }
         const std::uint64_t ad = edge_key(a, d), cb = edge_key(c, b);
         if (set_.contains(ad) || set_.contains(cb)) {
             return false;
@@ -476,14 +547,16 @@ class Chain {
     }
 
     // a -> b -> c -> a becomes a -> c -> b -> a.
-    bool reverse_triangle(std::uint32_t slot_ab) {
+    bool reverse_triangle(Proposal& proposal) {
+        const std::uint32_t slot_ab = proposal.first;
         const std::uint64_t ab = edges_[slot_ab];
         const std::uint32_t a = key_source(ab), b = key_target(ab);
-        const std::uint32_t b_degree = plan_.out_degree_[b];
-        if (b_degree == 0) {
+        // The second edge drawn ahead was drawn among the out-edges of this
+        // b unless the first edge has changed since: then it is drawn again.
+        if (!(ab == proposal.seen_first ? proposal.keeps : draw_second_edge(proposal))) {
             return false;
         }
-        const std::uint32_t slot_bc = plan_.first_slot_[b] + below(choices_, b_degree);
+        const std::uint32_t slot_bc = proposal.second;
         const std::uint64_t bc = edges_[slot_bc];
         const std::uint32_t c = key_target(bc);
         if (c == a || !has(c, a)) {

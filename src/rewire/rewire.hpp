@@ -17,7 +17,7 @@
 // - with probability 1/16 a triangle: an edge a -> b drawn uniformly, then
 //   one of b's out-edges b -> c, closed if c -> a is an edge;
 // - otherwise a pair of edges: two edges drawn uniformly (the global pair),
-//   or, when distances or types are kept and with probability 3/4, an edge
+//   or, when distances or types are kept and with probability 15/16, an edge
 //   drawn uniformly and a second among the edges whose sources lie in the
 //   first one's group: the same spatial cell and/or the same type (a local
 //   pair, whose swap far more often keeps what is asked for). Every move
