@@ -157,7 +157,10 @@ bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps native-build
 bench-fit: $(STAMPS)/installed $(STAMPS)/test-deps
 	$(PY) bench/fit_bench.py
 
-# Triad census of 10^5 nodes and 10^7 edges beside igraph and networkx (minutes).
+# Triad census of 10^5 nodes and 10^7 edges beside igraph and networkx; directed simplex counts
+# beside pyflagsercount and rewiring beside NetworKit and networkx on the demo's typed distance
+# graph (10^4 nodes, 10^6 edges); how rewired graphs' statistics settle, plotted in
+# build/stats-mixing.png (minutes).
 bench-stats: $(STAMPS)/installed $(STAMPS)/bench-deps
 	$(PY) bench/stats_bench.py
 

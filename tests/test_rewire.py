@@ -86,9 +86,10 @@ def test_random_graphs_keep_degrees_simplicity_and_what_is_asked(keep, n, p, rec
 @pytest.mark.parametrize("keep", KEEPS, ids=str)
 def test_the_demo_graph_keeps_degrees_simplicity_and_what_is_asked(demo_graph, keep):
     graph, nodes = demo_graph
-    result = linkgen_tools.rewire(graph, seed1=5, seed2=6, keep=keep, xyz=nodes["xyz"], mtypes=nodes["mtypes"])
+    result = linkgen_tools.rewire(
+        graph, 20 * len(graph), seed1=5, seed2=6, keep=keep, xyz=nodes["xyz"], mtypes=nodes["mtypes"]
+    )
     check_kept((graph.row, graph.col), result, graph.n, rewiring._keep(keep), nodes["xyz"], nodes["mtypes"], 20)
-    assert result.swaps == rewiring.DEFAULT_SWAPS_PER_EDGE * len(graph)
     # The local pairs make distance-keeping swaps common in a graph whose edges are mostly short.
     assert result.accepted > 0.1 * result.swaps
     assert result.changed > 0.5
@@ -128,6 +129,16 @@ def test_nearby_seeds_give_unrelated_chains():
     far = edges_of(null.draw(11, 2**63 + 5))
     shared = [len(drawn[0] & other) for other in drawn[1:]]
     assert max(shared) < 1.2 * len(drawn[0] & far)
+
+
+@pytest.mark.parametrize(
+    "keep, multiple",
+    [(None, rewiring.DEFAULT_SWAPS_PER_EDGE), ("types", rewiring.DEFAULT_SWAPS_PER_EDGE_KEPT)],
+)
+def test_the_default_swaps_are_a_multiple_of_the_edges_set_by_what_is_kept(keep, multiple):
+    graph = random_graph(100, 0.05, 0.1, seed=6)
+    result = linkgen_tools.rewire(graph, seed1=1, seed2=2, keep=keep, mtypes=np.arange(100) % 3, n=100)
+    assert result.swaps == multiple * len(graph[0])
 
 
 def test_zero_swaps_give_the_input_back_and_tiny_graphs_are_fine():
@@ -291,3 +302,65 @@ def test_the_uniformity_check_rejects_a_three_percent_bias(name):
     rng = np.random.default_rng(len(states))
     assert uniformity_p_value(rng.multinomial(count, tilted(len(states)))) < REJECT
     assert uniformity_p_value(rng.multinomial(count, np.full(len(states), 1 / len(states)))) > REJECT
+
+
+INTERRUPTED = """
+import os, signal, time
+import numpy as np
+import linkgen_tools as lt
+from linkgen_tools import stats
+signal.signal(signal.SIGINT, signal.default_int_handler)
+def threads():
+    return len(os.listdir("/proc/self/task"))
+rng = np.random.default_rng(1)
+n = 20_000
+row, col = stats.simple((rng.integers(0, n, 200_000), rng.integers(0, n, 200_000)), n)
+complete = np.nonzero(~np.eye(60, dtype=bool))
+lt.rewire((row, col), 1000, 1, 2, n=n)
+stats.simplex_counts(complete, 2, n=60)
+before = threads()
+print("running", flush=True)
+try:
+    {call}
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    # A joined thread can stay listed for a moment after its join returns.
+    deadline = time.monotonic() + 1
+    while threads() > before and time.monotonic() < deadline:
+        time.sleep(0.001)
+    print("interrupted", threads() - before, flush=True)
+"""
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        # Hours of swaps; and simplices of a complete graph, past 10^80 of them.
+        "lt.rewire((row, col), 10**12, 1, 2, n=n, keep='reciprocity')",
+        "stats.simplex_counts(complete, n=60, workers=4)",
+    ],
+    ids=["rewire", "simplex_counts"],
+)
+def test_ctrl_c_stops_a_long_chain_or_count_soon_and_joins_its_threads(call):
+    import os
+    import select
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED.format(call=call)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "running"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        os.kill(child.pid, signal.SIGINT)
+        answered, _, _ = select.select([child.stdout], [], [], 10)
+        latency = time.monotonic() - sent
+        line = child.stdout.readline().split() if answered else ["no answer"]
+    finally:
+        child.kill()
+        child.wait()
+    assert line == ["interrupted", "0"], line
+    if os.environ.get("LINKGEN_SANITIZED") != "1":
+        assert latency < 0.5

@@ -35,12 +35,17 @@ those that also keep
 `keep` may name several of them. Every move keeps each edge's source, so
 `row` is returned as given and only targets change.
 
-The number of steps defaults to DEFAULT_SWAPS_PER_EDGE times the edges:
-on the demo's measured graph the reciprocal pairs and the triad census of
-the rewired graph stop drifting well before that (`make bench-stats` plots
-them against the steps). The steps are proposals: `accepted` says how many
-were taken, and `changed` which share of the input's edges is gone from the
-result.
+The number of steps defaults to DEFAULT_SWAPS_PER_EDGE times the edges
+when only degrees are kept, DEFAULT_SWAPS_PER_EDGE_KEPT times when more is
+kept. `make bench-stats` measures where the mean reciprocal pairs and
+triad census of rewired graphs of the demo's measured graph stop moving
+(within three standard errors of their means after 100 swaps per edge):
+by 3 swaps per edge with degrees alone, by 50 to 70 keeping reciprocity or
+types; keeping distances, the counts of the rarer triads still drift by 1
+to 3 % between 50 and 100, since swaps that keep lengths move edges between
+nearby sources only: pass more swaps where those matter. The steps are
+proposals: `accepted` says how many were taken, and `changed` which share
+of the input's edges is gone from the result.
 
 The chain is one sequence of steps, run on one thread with the interpreter
 lock released (Ctrl-C stops it); `workers` only shares the setup, the
@@ -59,10 +64,19 @@ import numpy as np
 
 from linkgen_tools import _inputs, _rewire_native, stats
 
-__all__ = ["KEEPS", "DEFAULT_SWAPS_PER_EDGE", "Rewired", "RewireNull", "rewire", "rewire_null"]
+__all__ = [
+    "KEEPS",
+    "DEFAULT_SWAPS_PER_EDGE",
+    "DEFAULT_SWAPS_PER_EDGE_KEPT",
+    "Rewired",
+    "RewireNull",
+    "rewire",
+    "rewire_null",
+]
 
 KEEPS = ("distance", "types", "reciprocity")
 DEFAULT_SWAPS_PER_EDGE = 10
+DEFAULT_SWAPS_PER_EDGE_KEPT = 100
 _FLAGS = {
     "distance": _rewire_native.KEEP_DISTANCE,
     "types": _rewire_native.KEEP_TYPES,
@@ -80,9 +94,9 @@ def _keep(keep):
     return tuple(name for name in KEEPS if name in names)
 
 
-def _swaps(swaps, edges):
+def _swaps(swaps, edges, keep):
     if swaps is None:
-        return DEFAULT_SWAPS_PER_EDGE * edges
+        return (DEFAULT_SWAPS_PER_EDGE_KEPT if keep else DEFAULT_SWAPS_PER_EDGE) * edges
     if isinstance(swaps, bool):
         raise TypeError("swaps must be an integer, got bool")
     try:
@@ -189,7 +203,7 @@ class RewireNull:
             raise
         self._row = np.ascontiguousarray(row, dtype=np.uint32)
         self.edges = len(self._row)
-        self.swaps = _swaps(swaps, self.edges)
+        self.swaps = _swaps(swaps, self.edges, self.keep)
 
     def draw(self, seed1=None, seed2=None, workers=None):
         """One rewired graph, the same for the same seeds whatever `workers`."""
@@ -241,7 +255,8 @@ def rewire(
     graph: any form linkgen_tools.stats takes (with `n=` for a (row, col)
         pair or dict); simple, or ValueError names the first self-loop or
         repeated edge.
-    swaps: steps of the chain (default DEFAULT_SWAPS_PER_EDGE per edge).
+    swaps: steps of the chain (default DEFAULT_SWAPS_PER_EDGE per edge, or
+        DEFAULT_SWAPS_PER_EDGE_KEPT with anything kept besides degrees).
     seed1, seed2: 0 to 2**64 - 2; None draws one, recorded on the result.
     keep: None (degrees only), or one or more of "distance", "types",
         "reciprocity".
