@@ -114,8 +114,10 @@ std::vector<std::uint32_t> node_groups(std::int64_t n, unsigned keep,
             auto cell_of = [&](std::size_t v) {
                 std::uint64_t cell = 0;
                 for (std::size_t axis = 0; axis < 3; ++axis) {
+                    // Far-flung positions whose offsets overflow take the last cell.
                     const double offset = std::floor((xyz[3 * v + axis] - low[axis]) / side);
-                    cell = cell << 21 | static_cast<std::uint64_t>(std::min(offset, 2097151.0));
+                    const double clamped = offset < 2097151.0 ? std::max(offset, 0.0) : 2097151.0;
+                    cell = cell << 21 | static_cast<std::uint64_t>(clamped);
                 }
                 return cell;
             };
@@ -451,10 +453,18 @@ class Chain {
         proposal.seen_second = second;
         proposal.keeps = swap_keeps(first, second);
         if (proposal.keeps) {
+            const std::uint32_t a = key_source(first), b = key_target(first);
+            const std::uint32_t c = key_source(second), d = key_target(second);
             set_.prefetch(first);
             set_.prefetch(second);
-            set_.prefetch(edge_key(key_source(first), key_target(second)));
-            set_.prefetch(edge_key(key_source(second), key_target(first)));
+            set_.prefetch(edge_key(a, d));
+            set_.prefetch(edge_key(c, b));
+            if (plan_.keep_ & KEEP_RECIPROCITY) {
+                set_.prefetch(edge_key(d, a));
+                set_.prefetch(edge_key(b, c));
+                set_.prefetch(edge_key(b, a));
+                set_.prefetch(edge_key(d, c));
+            }
         }
     }
 
