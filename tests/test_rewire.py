@@ -148,7 +148,9 @@ def test_positions_too_far_apart_for_their_distances_to_be_finite_are_fine():
     xyz[::2, 0] = -1e308
     xyz[1::2, 0] = 1e308
     result = linkgen_tools.rewire(graph, 5000, 1, 2, keep="distance", xyz=xyz, bins=[0.0, 1.0], n=40)
-    check_kept(graph, result, 40, ("distance",), xyz, None, [0.0, 1.0])
+    # The statistics' own distances overflow alike (numpy says so).
+    with np.errstate(over="ignore"):
+        check_kept(graph, result, 40, ("distance",), xyz, None, [0.0, 1.0])
     assert result.accepted > 0
 
 
