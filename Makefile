@@ -174,8 +174,11 @@ bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps ## linkgen_tools beside lin
 bench-fit: $(STAMPS)/installed $(STAMPS)/test-deps ## Fit times at n = 30,000
 	$(PY) bench/fit_bench.py
 
-# Triad census of 10^5 nodes and 10^7 edges beside igraph and networkx (minutes).
-bench-stats: $(STAMPS)/installed $(STAMPS)/bench-deps ## Graph statistics beside igraph and networkx (minutes)
+# Triad census of 10^5 nodes and 10^7 edges beside igraph and networkx; directed simplex counts
+# beside pyflagsercount and rewiring beside NetworKit and networkx on the demo's typed distance
+# graph (10^4 nodes, 10^6 edges); how rewired graphs' statistics settle, plotted in
+# build/stats-mixing.png (minutes).
+bench-stats: $(STAMPS)/installed $(STAMPS)/bench-deps ## Graph statistics, simplex counts and rewiring beside their peers (minutes)
 	$(PY) bench/stats_bench.py
 
 # The scale run of docs/benchmarks.md: one graph of SCALE_N nodes through a

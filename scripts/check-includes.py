@@ -23,8 +23,9 @@ LAYERS = {
     "skip": {"skip", "engine"},
     "stats": {"stats", "engine"},
     "fit": {"fit", "engine"},
+    "rewire": {"rewire", "engine"},
     "models": {"models", "scan", "skip", "engine"},
-    "bindings": {"bindings", "models", "scan", "skip", "engine", "stats", "fit"},
+    "bindings": {"bindings", "models", "scan", "skip", "engine", "stats", "fit", "rewire"},
 }
 SHARED_BINDINGS = "common"
 SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".cc"}

@@ -28,6 +28,6 @@ def test_each_model_has_its_samplers_oracle_and_fit_with_the_registry_parameters
     assert callable(getattr(fit, model.lower()))
 
 
-def test_the_package_exports_exactly_the_registry_models():
-    assert linkgen_tools.__all__ == [*MODELS, "Edges"]
+def test_the_package_exports_exactly_the_registry_models_edges_and_rewire():
+    assert linkgen_tools.__all__ == [*MODELS, "Edges", "rewire"]
     assert all(getattr(linkgen_tools, model).__name__ == model for model in MODELS)

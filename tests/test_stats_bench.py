@@ -1,5 +1,5 @@
-"""The statistics benchmark runs end to end on tiny sizes and checks every peer's census (nothing is
-timed here)."""
+"""The statistics benchmark runs end to end on tiny sizes and checks every peer's census, simplex
+counts and kept degrees (nothing is timed here)."""
 
 import json
 import pathlib
@@ -26,6 +26,22 @@ def test_stats_bench_runs_and_every_peer_agrees(tmp_path):
             "--nx-n",
             "50",
             "100",
+            "--simplex-n",
+            "1500",
+            "--simplex-edges",
+            "30000",
+            "--swaps-per-edge",
+            "1",
+            "--nx-swaps",
+            "300",
+            "--mixing-n",
+            "500",
+            "--mixing-seeds",
+            "2",
+            "--mixing-max",
+            "1",
+            "--plot",
+            str(tmp_path / "mixing.png"),
             "--json",
             str(out),
         ],
@@ -41,3 +57,9 @@ def test_stats_bench_runs_and_every_peer_agrees(tmp_path):
         if peer in figures:
             rows = figures[peer] if isinstance(figures[peer], list) else [figures[peer]]
             assert all(row["census"] == "equal" for row in rows)
+    simplices = figures["simplices"]
+    assert simplices["counts"][:2] == [1500, simplices["edges"]]
+    assert simplices.get("pyflagsercount_counts", "equal") == "equal"
+    assert all(row["degrees_kept"] == "yes" and row["accepted"] > 0 for row in figures["rewiring"])
+    assert set(figures["mixing"]["keeps"]) == {"None", "distance", "types", "reciprocity"}
+    assert (tmp_path / "mixing.png").stat().st_size > 0

@@ -25,8 +25,9 @@ else:
     from linkgen_tools import _models
     from linkgen_tools._edges import Edges
     from linkgen_tools._inputs import NodeValueWarning  # noqa: F401  (named here to filter the warning by)
+    from linkgen_tools.rewiring import rewire
 
     # One sampler per model of `linkgen_tools.catalog.REGISTRY`, by its name.
     globals().update({name: getattr(_models, name) for name in _models.__all__})
 
-    __all__ = [*_models.__all__, "Edges"]
+    __all__ = [*_models.__all__, "Edges", "rewire"]

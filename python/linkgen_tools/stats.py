@@ -15,6 +15,13 @@ given twice raises ValueError naming the first one, since a count over such
 a list would silently describe another graph than the one meant; `simple(g)`
 drops self-loops and repeats, saying how many.
 
+A directed k-simplex is a sequence of k + 1 distinct nodes (v0, ..., vk)
+with an edge vi -> vj for every i < j, as the directed flag complex counts
+them: dimension 0 counts the nodes, 1 the edges (both edges of a reciprocal
+pair), 2 the ordered triples (a, b, c) with a -> b, a -> c and b -> c (a
+transitive triad "030T" holds one, three nodes joined every way hold six),
+and so on.
+
 Triads are named and counted as `networkx.triadic_census` names and counts
 them; clustering is `networkx.average_clustering` of the `DiGraph`: the mean
 over all n nodes of each node's directed clustering coefficient (isolated
@@ -42,6 +49,7 @@ __all__ = [
     "triad_census",
     "clustering",
     "motifs",
+    "simplex_counts",
     "distance_profile",
     "block_density",
     "summary",
@@ -50,6 +58,10 @@ __all__ = [
 TRIAD_NAMES = tuple(_stats_native.TRIAD_NAMES)
 MOTIF_NAMES = TRIAD_NAMES[3:]
 DEFAULT_BINS = 20
+# The summary's simplices: dimensions up to 2 follow from the triad census.
+DEFAULT_SIMPLEX_DIM = 2
+# The directed 2-simplices in one triad of each class that holds any.
+_TRIAD_SIMPLICES = {"030T": 1, "120D": 2, "120U": 2, "120C": 1, "210": 3, "300": 6}
 _MAX_NODES = 2**32
 
 
@@ -130,18 +142,23 @@ def _graph(g, n, need_n=True):
     return row, col, n
 
 
+def _checked(count, *arguments):
+    """A native count of a graph, whose refusal of a self-loop or repeat says how to drop them."""
+    try:
+        return count(*arguments)
+    except ValueError as error:
+        if "self-loop" in str(error) or "more than once" in str(error):
+            raise ValueError(f"{error}: stats.simple(graph) drops self-loops and repeats") from None
+        raise
+
+
 class Counts:
     """The native counts of one checked graph, with the statistics derived from them."""
 
     def __init__(self, g, n, workers, triangles):
         self.row, self.col, self.n = _graph(g, n)
         self.workers = check_workers(workers)
-        try:
-            found = _stats_native.graph_stats(self.row, self.col, self.n, triangles, self.workers)
-        except ValueError as error:
-            if "self-loop" in str(error) or "more than once" in str(error):
-                raise ValueError(f"{error}: stats.simple(graph) drops self-loops and repeats") from None
-            raise
+        found = _checked(_stats_native.graph_stats, self.row, self.col, self.n, triangles, self.workers)
         self.out_degree = found["out_degree"]
         self.in_degree = found["in_degree"]
         self.mutual_degree = found["mutual_degree"]
@@ -159,6 +176,16 @@ class Counts:
         counts = [int(c) for c in self.census]
         counts[0] = math.comb(self.n, 3) - sum(counts[1:])
         return dict(zip(TRIAD_NAMES, counts))
+
+    def simplex_counts(self, max_dim):
+        """Simplices up to max_dim (None: all): from the triad census up to dimension 2, else counted."""
+        if max_dim is not None and max_dim <= 2 and self.census is not None:
+            census = self.triad_census()
+            counts = [self.n, self.edges, sum(k * census[name] for name, k in _TRIAD_SIMPLICES.items())]
+            return counts[: max_dim + 1]
+        return _checked(
+            _stats_native.simplex_counts, self.row, self.col, self.n, -1 if max_dim is None else max_dim, self.workers
+        )
 
     def clustering(self):
         if self.n == 0:
@@ -230,6 +257,33 @@ def motifs(g, n=None, *, workers=None):
     dyads), keyed by their triad names (MOTIF_NAMES)."""
     census = triad_census(g, n, workers=workers)
     return {name: census[name] for name in MOTIF_NAMES}
+
+
+def _max_dim(max_dim):
+    if max_dim is None:
+        return None
+    if isinstance(max_dim, bool) or not isinstance(max_dim, (int, np.integer)):
+        raise TypeError(f"max_dim must be an integer or None, got {type(max_dim).__name__}")
+    if max_dim < 0:
+        raise ValueError(f"max_dim must not be negative, got {max_dim}")
+    return int(max_dim)
+
+
+def simplex_counts(g, max_dim=None, *, n=None, workers=None):
+    """The number of directed simplices of each dimension (see the module's text), as a list:
+    entry k counts the k-simplices, for k = 0 .. max_dim, or up to the largest dimension that occurs
+    when max_dim is None (so [n] for a graph without edges).
+
+    Counted from each simplex's first node, on worker threads with the
+    interpreter lock released; Ctrl-C stops it. Its cost grows with the
+    number of simplices found, which in a dense graph can be vast: max_dim
+    bounds it.
+    """
+    max_dim = _max_dim(max_dim)
+    row, col, n = _graph(g, n)
+    return _checked(
+        _stats_native.simplex_counts, row, col, n, -1 if max_dim is None else max_dim, check_workers(workers)
+    )
 
 
 def clustering(g, n=None, *, workers=None):
@@ -381,7 +435,7 @@ def block_density(g, mtypes, *, n=None, types=None, workers=None):
     return TypeBlocks(mtypes, counts.n, types).density(counts.row, counts.col)
 
 
-def _summary(counts, pair_distances=None, type_blocks=None):
+def _summary(counts, pair_distances=None, type_blocks=None, simplex_dim=DEFAULT_SIMPLEX_DIM):
     n, m = counts.n, counts.edges
     reciprocal = counts.reciprocal_pairs()
     census = counts.triad_census()
@@ -396,6 +450,7 @@ def _summary(counts, pair_distances=None, type_blocks=None):
         "triad_census": census,
         "motifs": {name: census[name] for name in MOTIF_NAMES},
         "clustering": counts.clustering(),
+        "simplex_counts": counts.simplex_counts(simplex_dim),
     }
     if pair_distances is not None:
         result["distance_profile"] = pair_distances.profile(counts.row, counts.col)
@@ -404,16 +459,21 @@ def _summary(counts, pair_distances=None, type_blocks=None):
     return result
 
 
-def summary(g, n=None, *, xyz=None, mtypes=None, types=None, bins=DEFAULT_BINS, workers=None):
+def summary(
+    g, n=None, *, xyz=None, mtypes=None, types=None, bins=DEFAULT_BINS, simplex_dim=DEFAULT_SIMPLEX_DIM, workers=None
+):
     """Every statistic the node data allows, in one pass over the graph.
 
     A dict with "nodes", "edges", "density" (edges over n(n - 1)),
     "reciprocal_pairs", "reciprocity" (the share of edges that are
     reciprocated), "out_degree" and "in_degree" (degree_moments with the
-    "sequence"), "triad_census", "motifs", "clustering", and with positions
-    "distance_profile", with types "block_density".
+    "sequence"), "triad_census", "motifs", "clustering", "simplex_counts"
+    (simplex_counts up to dimension `simplex_dim`, None for all: up to 2
+    they follow from the triad census at no cost, higher ones are counted),
+    and with positions "distance_profile", with types "block_density".
     """
+    simplex_dim = _max_dim(simplex_dim)
     counts = Counts(g, n, workers, True)
     pair_distances = None if xyz is None else PairDistances(xyz, counts.n, bins, counts.workers)
     type_blocks = None if mtypes is None else TypeBlocks(mtypes, counts.n, types)
-    return _summary(counts, pair_distances, type_blocks)
+    return _summary(counts, pair_distances, type_blocks, simplex_dim)

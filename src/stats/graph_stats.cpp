@@ -1,69 +1,18 @@
 #include "stats/graph_stats.hpp"
 
+#include "engine/task_runner.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <type_traits>
 
 namespace linkgen::stats {
 
 namespace {
-
-// The number of threads for_each_task starts for `tasks` tasks.
-int thread_count(std::int64_t tasks, int workers) {
-    return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, tasks)));
-}
-
-// Runs body(task, thread) for every task in 0 .. tasks-1 on thread_count()
-// threads numbered from 0, handing out tasks in increasing order. The first
-// exception stops the handing out and is rethrown once every thread has
-// been joined.
-template <typename Body>
-void for_each_task(std::int64_t tasks, int workers, const Body& body) {
-    std::atomic<std::int64_t> next{0};
-    std::mutex guard;
-    std::exception_ptr failure;
-    auto work = [&](int thread) {
-        try {
-            for (std::int64_t t = next++; t < tasks; t = next++) {
-                body(t, thread);
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(guard);
-            if (!failure) {
-                failure = std::current_exception();
-            }
-            next = tasks;
-        }
-    };
-    const int helpers = thread_count(tasks, workers) - 1;
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(helpers));
-    try {
-        for (int w = 0; w < helpers; ++w) {
-            threads.emplace_back(work, w + 1);
-        }
-    } catch (...) {
-        next = tasks;
-        for (auto& thread : threads) {
-            thread.join();
-        }
-        throw;
-    }
-    work(0);
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
 
 // Smallest offending edge index seen by any thread.
 class FirstBad {
@@ -416,7 +365,7 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
         std::array<std::int64_t, 64> triangles{};
     };
     const std::int64_t node_tasks = chunks(n, NODE_CHUNK);
-    std::vector<Local> locals(static_cast<std::size_t>(thread_count(node_tasks, workers)));
+    std::vector<Local> locals(static_cast<std::size_t>(task_thread_count(node_tasks, workers)));
     constexpr std::int64_t edge_count[4] = {0, 1, 1, 2};
     for_each_task(node_tasks, workers, [&](std::int64_t task, int thread) {
         Local& local = locals[static_cast<std::size_t>(thread)];
@@ -565,7 +514,7 @@ std::vector<std::int64_t> pair_distance_counts(const double* xyz, std::int64_t n
     constexpr std::int64_t ROWS = 16;
     const std::int64_t tasks = chunks(n, ROWS);
     std::vector<std::vector<std::int64_t>> counts(
-        static_cast<std::size_t>(thread_count(tasks, workers)),
+        static_cast<std::size_t>(task_thread_count(tasks, workers)),
         std::vector<std::int64_t>(static_cast<std::size_t>(bins), 0));
     for_each_task(tasks, workers, [&](std::int64_t task, int thread) {
         std::int64_t* mine = counts[static_cast<std::size_t>(thread)].data();

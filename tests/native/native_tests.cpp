@@ -17,6 +17,7 @@
 
 #include "exactness_checks.hpp"
 #include "model_cases.hpp"
+#include "rewire_checks.hpp"
 #include "skip_checks.hpp"
 
 #include "engine/pcg32.hpp"
@@ -460,6 +461,9 @@ int main() {
     const SkipSummary skip = run_skip_checks();
     passed += skip.passed;
     failed += skip.failed;
+    const SkipSummary rewiring = run_rewire_checks();
+    passed += rewiring.passed;
+    failed += rewiring.failed;
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

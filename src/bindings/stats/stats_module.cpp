@@ -5,11 +5,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bindings/common/interpreter_exit.hpp"
 #include "stats/graph_stats.hpp"
+#include "stats/simplex_counts.hpp"
 
 namespace py = pybind11;
 
@@ -33,8 +36,7 @@ stats::Adjacency build(const py::array& row, const py::array& col, std::int64_t 
                                   static_cast<std::int64_t>(rows.shape(0)), workers);
 }
 
-py::dict graph_stats(const py::array& row, const py::array& col, std::int64_t n, bool triangles,
-                     int workers) {
+void check_edge_arrays(const py::array& row, const py::array& col, int workers) {
     if (row.ndim() != 1 || col.ndim() != 1 || row.shape(0) != col.shape(0)) {
         throw py::value_error("row and col must be 1-D arrays of equal length");
     }
@@ -47,14 +49,23 @@ py::dict graph_stats(const py::array& row, const py::array& col, std::int64_t n,
     if (workers < 1) {
         throw py::value_error("workers must be at least 1");
     }
-    stats::Adjacency graph;
+}
+
+stats::Adjacency adjacency(const py::array& row, const py::array& col, std::int64_t n,
+                           int workers) {
+    check_edge_arrays(row, col, workers);
     if (row.dtype().is(py::dtype::of<std::uint32_t>())) {
-        graph = build<std::uint32_t>(row, col, n, workers);
-    } else if (row.dtype().is(py::dtype::of<std::int64_t>())) {
-        graph = build<std::int64_t>(row, col, n, workers);
-    } else {
-        throw py::value_error("row and col must be uint32 or int64 arrays");
+        return build<std::uint32_t>(row, col, n, workers);
     }
+    if (row.dtype().is(py::dtype::of<std::int64_t>())) {
+        return build<std::int64_t>(row, col, n, workers);
+    }
+    throw py::value_error("row and col must be uint32 or int64 arrays");
+}
+
+py::dict graph_stats(const py::array& row, const py::array& col, std::int64_t n, bool triangles,
+                     int workers) {
+    const stats::Adjacency graph = adjacency(row, col, n, workers);
     py::dict result;
     result["out_degree"] = to_numpy(graph.out_degree);
     result["in_degree"] = to_numpy(graph.in_degree);
@@ -68,6 +79,29 @@ py::dict graph_stats(const py::array& row, const py::array& col, std::int64_t n,
         result["census"] =
             to_numpy(std::vector<std::int64_t>(census.census.begin(), census.census.end()));
         result["triangle_weight"] = to_numpy(census.triangle_weight);
+    }
+    return result;
+}
+
+// Counted with the lock released; every poll interval the calling thread
+// takes it back to let Python handle signals (Ctrl-C raises KeyboardInterrupt).
+py::list simplex_counts(const py::array& row, const py::array& col, std::int64_t n,
+                        std::int64_t max_dim, int workers, std::int64_t bitset_limit) {
+    const stats::Adjacency graph = adjacency(row, col, n, workers);
+    const stats::CountPoll poll = [] {
+        const InterpreterLock lock;
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+    };
+    std::vector<std::uint64_t> counts;
+    run_without_lock([&] {
+        counts = stats::simplex_counts(graph, max_dim, workers, poll, std::chrono::milliseconds{50},
+                                       bitset_limit);
+    });
+    py::list result;
+    for (const std::uint64_t count : counts) {
+        result.append(py::int_(count));
     }
     return result;
 }
@@ -109,6 +143,12 @@ PYBIND11_MODULE(_stats_native, module, py::multiple_interpreters::not_supported(
         py::arg("triangles"), py::arg("workers"),
         "Degrees of a simple directed graph and, with triangles, its triad census (\"003\" left "
         "at 0) and the weighted triangles through every node.");
+    module.def("simplex_counts", &linkgen::simplex_counts, py::arg("row"), py::arg("col"),
+               py::arg("n"), py::arg("max_dim"), py::arg("workers"),
+               py::arg("bitset_limit") = linkgen::stats::SIMPLEX_BITSET_LIMIT,
+               "The directed simplices of each dimension 0 .. max_dim (max_dim < 0: up to the "
+               "largest); sources with more than bitset_limit out-neighbours are searched as "
+               "sorted lists.");
     module.def("pair_distance_counts", &linkgen::pair_distance_counts, py::arg("xyz"),
                py::arg("edges"), py::arg("workers"),
                "Counts of the unordered node pairs by distance bin.");
