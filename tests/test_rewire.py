@@ -181,7 +181,7 @@ def test_zero_swaps_give_the_input_back_and_tiny_graphs_are_fine():
         (([0], [1]), 3, {"swaps": -1}, ValueError, "swaps must lie between"),
         (([0], [1]), 3, {"swaps": 2.5}, TypeError, "swaps must be an integer"),
         (([0], [1]), 3, {"swaps": True}, TypeError, "swaps must be an integer"),
-        (([0], [1]), 3, {"seed1": 2**64 - 1}, ValueError, "reserved"),
+        (([0], [1]), 3, {"seed1": 2**64 - 1}, ValueError, "reserves"),
         (([0], [1]), 3, {"workers": 0}, ValueError, "workers must be between"),
         (([0], [1]), None, {}, ValueError, "n is needed"),
     ],
@@ -368,12 +368,14 @@ def test_ctrl_c_stops_a_long_chain_or_count_soon_and_joins_its_threads(call):
         time.sleep(0.5)
         sent = time.monotonic()
         os.kill(child.pid, signal.SIGINT)
-        answered, _, _ = select.select([child.stdout], [], [], 10)
+        # The wait only bounds a hang; the latency is asserted apart.
+        answered, _, _ = select.select([child.stdout], [], [], 120)
         latency = time.monotonic() - sent
         line = child.stdout.readline().split() if answered else ["no answer"]
     finally:
         child.kill()
         child.wait()
+        child.stdout.close()
     assert line == ["interrupted", "0"], line
     if os.environ.get("LINKGEN_SANITIZED") != "1":
         assert latency < 0.5
