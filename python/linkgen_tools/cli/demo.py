@@ -11,11 +11,13 @@ def add_command(commands):
     demo = commands.add_parser(
         "demo",
         formatter_class=formatter,
-        help="sample every model on a built-in population and draw reports",
+        help="try it all on a built-in population: sample every model, report, fit and draw controls",
         description=(
             "Sample every model on a built-in population (a layered column of tissue with eight cell\n"
             "types, the same every time), write the nodes as CSV, each graph as a Parquet dataset and a\n"
-            "report picture per model into --out, and print a summary. No input files needed."
+            "report picture per model into --out, and print a summary; then take the DD2_block graph\n"
+            "as a measured one: fit every model to it, compare the fits and draw 20 controls of the best.\n"
+            "No input files needed."
         ),
     )
     demo.add_argument("--n", type=int, default=4000, metavar="N", help="number of nodes (default 4000)")
@@ -38,7 +40,7 @@ def run_demo(args):
         raise InputError(f"--n must be at least 2, got {args.n}")
     if args.n >= 2**31:
         raise InputError(f"--n {args.n} is more than linkgen samples (at most 2^31 - 1)")
-    require("matplotlib", "plot")
+    require("matplotlib", "cli")
     require("pyarrow", "cli")
     out = Path(args.out)
     if out.exists() and not out.is_dir():
