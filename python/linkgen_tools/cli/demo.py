@@ -3,8 +3,7 @@
 from pathlib import Path
 
 from ..errors import InputError
-from ..extras import require
-from .common import formatter
+from .common import add_progress_option, formatter, need, show_progress
 
 
 def add_command(commands):
@@ -30,6 +29,7 @@ def add_command(commands):
     )
     demo.add_argument("--force", action="store_true", help="replace a nodes.csv in DIR that is not the demo's")
     demo.add_argument("--workers", type=int, metavar="W", help="threads that sample (default: all CPUs)")
+    add_progress_option(demo)
     demo.set_defaults(run=run_demo)
 
 
@@ -40,10 +40,10 @@ def run_demo(args):
         raise InputError(f"--n must be at least 2, got {args.n}")
     if args.n >= 2**31:
         raise InputError(f"--n {args.n} is more than linkgen samples (at most 2^31 - 1)")
-    require("matplotlib", "cli")
-    require("pyarrow", "cli")
+    show = show_progress(args)
+    need("matplotlib", "pyarrow", "scipy", *(["tqdm"] if show else []))
     out = Path(args.out)
     if out.exists() and not out.is_dir():
         raise InputError(f"{out} exists and is not a folder")
-    demo.run(args.n, out, workers=args.workers, force=args.force)
+    demo.run(args.n, out, workers=args.workers, force=args.force, progress=show)
     return 0
