@@ -273,8 +273,9 @@ def _draw_types(ax, tally, figure, names=None):
     ax.set_ylabel("source type")
 
 
-# Densities whose largest is this many times the smallest above 0 are drawn on a log scale.
-LOG_SPAN = 100.0
+# Densities whose largest is this many times the smallest above 0 are drawn on a log scale: on a linear
+# scale, all those under a fiftieth of the largest would take nearly one colour.
+LOG_SPAN = 50.0
 # How much of the colour an uncertain cell keeps: the rest is white.
 FADED = 0.35
 
