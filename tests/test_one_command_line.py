@@ -211,14 +211,15 @@ def test_fit_prints_each_warning_once_and_its_bins_in_the_distance_unit(tmp_path
     assert "distance bins of width" in out and "µm;" in out
 
 
-def test_controls_print_counts_as_whole_numbers(work, measured, capsys):
-    status, out, err = run(command("controls", work, work / "measured.csv"), capsys)
+def test_controls_print_counts_as_whole_numbers_and_distances_in_their_unit(work, measured, capsys):
+    status, out, err = run([*command("controls", work, work / "measured.csv"), "--distance-unit", "µm"], capsys)
     assert status == 0, err
     rows = {line.split()[0]: line.split()[1:] for line in out.splitlines()[2:]}
     assert rows["edges"][0] == str(len(measured.row))
     # Ten million empty triads, written out.
     empty = linkgen_tools.stats.triad_census((measured.row, measured.col), N)["003"]
     assert rows["triad_census.003"][0] == str(empty) and empty > 10**6
+    assert "distance_profile bins in µm" in out
 
 
 def test_help_lists_the_commands_in_the_order_of_the_work():

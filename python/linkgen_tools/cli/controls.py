@@ -47,7 +47,11 @@ scipy's KS p-value as ks_p.
 
 The JSON: {"model", "params", "n", "count", "shares", "seeds": [[seed1,
 seed2], ...], "statistics": [{"statistic", "measured", "mean", "sd", "z",
-"p", "kind", "ks_p"}, ...]}, with null where a value is not defined or infinite.
+"p", "kind", "ks_p"}, ...]}, with null where a value is not defined or infinite,
+and "ids" (the id column and a fingerprint of the ids) where the nodes have
+ids. The measured graph is taken as by 'linkgen fit': indices from 0, or
+ids where the node table has an id column; self-loops and repeated edges
+dropped with a warning.
 
 example:
   linkgen fit DD2 --edges measured.csv --nodes nodes.csv --out dd2.json
@@ -88,7 +92,9 @@ def add_command(commands):
     command.add_argument("--workers", type=int, metavar="W", help="threads in all (default: all CPUs)")
     command.add_argument("--out", metavar="FILE", help="JSON file for the table and the seeds")
     command.add_argument("--plot", metavar="FILE", help="PNG of the measured graph against the controls")
-    command.add_argument("--distance-unit", metavar="UNIT", help="the unit of the positions, for the plot (e.g. µm)")
+    command.add_argument(
+        "--distance-unit", metavar="UNIT", help="the unit of the positions, for the table and the plot (e.g. µm)"
+    )
     command.add_argument("--force", action="store_true", help="replace an existing --out or --plot")
     add_progress_option(command)
     # The parts of 'linkgen sample' that read the parameters and nodes look for these too.
@@ -163,6 +169,8 @@ def run_controls(args):
     except MemoryError:
         raise InputError("not enough memory for the controls; try --workers 1 or fewer nodes") from None
     print(result)
+    if args.distance_unit and result.distance_bins:
+        print(f"  distance_profile bins in {args.distance_unit}")
     if args.out:
         document = result.to_json()
         if table.ids is not None:

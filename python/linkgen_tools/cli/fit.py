@@ -46,10 +46,17 @@ every entry, the log-likelihood and AIC, any type entries that had too few
 pairs to be fitted freely, and warnings where a maximum lies on a boundary or
 the model does not describe an entry. Type columns may hold names.
 
+The edge file names nodes by row of the node table, counted from 0, or by
+id where the node table has an id column (--columns id=NAME, or a column
+called id, node or node_id); --edge-columns names its source and target
+columns. Self-loops and repeated edges are dropped with a warning.
+
 examples:
   linkgen fit DD2 --edges measured.csv --nodes nodes.csv --out dd2.json --plot dd2.png
   linkgen sample DD2 --nodes nodes.csv --params dd2.json --shares 16 --out control.npz
   linkgen fit SBM --edges measured.npz --nodes cells.parquet --columns mtype=cell_type --out sbm.json
+  linkgen fit DD2_block --edges synapses.csv --edge-columns row=pre,col=post --nodes cells.csv \\
+      --columns id=body_id,mtype=cell_type --distance-unit µm --out block.json
 """
 
 
