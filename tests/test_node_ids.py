@@ -194,3 +194,25 @@ def test_columns_id_empty_names_nodes_by_row_despite_an_id_column(graph, tmp_pat
     document, out = fitted_params(tmp_path, tmp_path / "edges.csv", tmp_path / "nodes.csv", capsys, "--columns", "id=")
     assert "named by their ids" not in out and document["nodes"]["columns"]["id"] == ""
     assert document["params"]["b"] == pytest.approx(B, rel=0.05)
+
+
+@pytest.mark.parametrize("name", ["fit", "report"])
+def test_a_graph_sampled_on_ids_is_refused_with_the_same_ids_in_another_order(graph, tmp_path, capsys, name):
+    pytest.importorskip("matplotlib")
+    xyz, _, _ = graph
+    write_nodes(tmp_path / "shuffled.csv", xyz, np.random.default_rng(4).permutation(N), range(N))
+    write_nodes(tmp_path / "in-order.csv", xyz, range(N), range(N))
+    status, _, err = run(
+        ["sample", "DD2", "--nodes", tmp_path / "shuffled.csv", "--param", f"a={A}", "--param", f"b={B}"]
+        + ["--shares", 4, "--out", tmp_path / "g"],
+        capsys,
+    )
+    assert status == 0, err
+    argv = {
+        "fit": ["fit", "DD2", "--edges", tmp_path / "g", "--nodes"],
+        "report": ["report", tmp_path / "g", "--out", tmp_path / "r.png", "--nodes"],
+    }[name]
+    status, _, err = run([*argv, tmp_path / "in-order.csv"], capsys)
+    assert status == 2 and "its ids in another order" in err and err.count("\n") == 1
+    status, _, err = run([*argv, tmp_path / "shuffled.csv"], capsys)
+    assert status == 0, err

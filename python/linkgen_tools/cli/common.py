@@ -31,16 +31,26 @@ def refuse_inputs_as_output(out, option, **inputs):
             raise InputError(f"{option} {out} is the --{name} input; write the output to another path")
 
 
-def graph_node_count(document, rows, nodes_path, nodes, explicit=None):
+def graph_node_count(document, rows, nodes_path, nodes, explicit=None, ids=None):
     """The node count of a graph read from a file, checked against its node table.
 
     A graph that records its n must have as many nodes as the node table has
     rows, unless the table's first n rows are shown to be the nodes it was
     sampled on (the fingerprints it records) or `explicit` (an --n given by
-    the user) asks for the first rows.
+    the user) asks for the first rows. A graph sampled on a table with ids
+    names its nodes by that table's rows: the node table must have the same
+    ids in the same order (`ids`), since other rows would give other nodes
+    the graph's edges.
     """
     from ..io import provenance
 
+    recorded_ids = (document or {}).get("ids")
+    if recorded_ids and (ids is None or ids.record()["sha256"] != recorded_ids.get("sha256")):
+        have = "no id column" if ids is None else f"other ids, or its ids in another order, in column {ids.column!r}"
+        raise InputError(
+            f"the graph was sampled on a node table with ids in column {recorded_ids.get('column')!r}, and its "
+            f"edges name that table's rows; {nodes_path} has {have}: give the table it was sampled on"
+        )
     recorded = int(document["n"]) if document and "n" in document else None
     n = explicit if explicit is not None else recorded if recorded is not None else rows
     if recorded is not None and n != recorded:

@@ -142,7 +142,7 @@ def run_controls(args):
     table = gather_nodes(model, args, record)
     rows, nodes = table.n, table.arrays
     row, col, document = read_edges(args.edges, parse_edge_columns(args.edge_columns), table.ids)
-    n = graph_node_count(document, rows, args.nodes or args.edges, nodes)
+    n = graph_node_count(document, rows, args.nodes or args.edges, nodes, ids=table.ids)
     if n != rows:
         raise InputError(f"{args.edges} has {n} nodes, the model {rows}")
     say_how_nodes_are_named(args.edges, document, table.ids, args.nodes)

@@ -137,7 +137,7 @@ def run_fit(args):
         table = read_node_table(args.nodes, model, mapping, named_types=True) if args.nodes else None
         rows, nodes, ids = (table.n, table.arrays, table.ids) if table else (None, {}, None)
         row, col, document = read_edges(args.edges, parse_edge_columns(args.edge_columns), ids)
-        n = graph_node_count(document, rows, args.nodes, nodes, explicit=args.n)
+        n = graph_node_count(document, rows, args.nodes, nodes, explicit=args.n, ids=ids)
         if n is None:
             raise InputError("ER needs the number of nodes: --n N or --nodes FILE")
         check_node_indices(row, col, n, args.edges)

@@ -96,7 +96,7 @@ def run_report(args):
             nodes["mtypes"], type_names = type_codes(nodes["mtypes"], types=(document or {}).get("types"))
         except ValueError as error:
             raise InputError(f"{args.nodes}: {error}") from None
-    n = graph_node_count(document, rows, args.nodes, nodes)
+    n = graph_node_count(document, rows, args.nodes, nodes, ids=ids)
     nodes = {name: array[:n] for name, array in nodes.items()}
     if chunks is None:
         say_how_nodes_are_named(args.edges, document, ids, args.nodes)
