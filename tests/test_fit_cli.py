@@ -184,7 +184,8 @@ def test_fit_on_named_types_prints_the_table_and_sample_reuses_columns_and_names
     assert "table (" not in out and ".estimate" not in out
     document = json.loads((work / "params.json").read_text())
     assert document["types"][:2] == ["L1 exc", "L1 inh"] and document["label"] == "per class"
-    assert document["nodes"]["columns"] == {"x": "px", "y": "py", "z": "pz", "mtype": "cell_class"}
+    # The table has no id column, and the record says so: its nodes are named by row.
+    assert document["nodes"]["columns"] == {"x": "px", "y": "py", "z": "pz", "mtype": "cell_class", "id": ""}
     assert document["nodes"]["n"] == N
     lower, upper = np.array(document["fit"]["interval_95"]).transpose(2, 0, 1)
     estimate = np.array(document["fit"]["estimate"])

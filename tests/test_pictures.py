@@ -96,7 +96,7 @@ def typed_fit():
     graph = linkgen_tools.DD2_block(FIT_N, table, codes, xyz, 4, 1, 2)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return fit.dd2_block(graph, np.asarray(FIT_NAMES)[codes], xyz, n=FIT_N)
+        return fit.dd2_block(graph, np.asarray(FIT_NAMES)[codes], xyz, n=FIT_N, label="two types")
 
 
 def distance_axes(figure):
@@ -104,13 +104,19 @@ def distance_axes(figure):
 
 
 def test_fit_panels_name_the_types_and_the_unit_and_share_one_range_with_a_legend(typed_fit):
-    figure = typed_fit.plot(distance_unit="µm")
+    figure = typed_fit.plot(distance_unit="µm", graph="measured.csv")
     panels = distance_axes(figure)
     assert len(panels) == 4
     assert {ax.get_title() for ax in panels} == {f"{s} → {t}" for s in FIT_NAMES for t in FIT_NAMES}
     assert all("µm" in ax.get_xlabel() for ax in panels if ax.get_xlabel())
     assert len({ax.get_ylim() for ax in panels}) == 1
-    assert any(ax.get_legend() is not None for ax in panels)
+    # One figure: a title naming the model, the label and the graph, and one legend for every panel.
+    heading = figure.get_suptitle()
+    assert "DD2_block" in heading and "'two types'" in heading and "measured.csv" in heading
+    assert all(ax.get_legend() is None for ax in panels)
+    (legend,) = figure.legends
+    labels = [text.get_text() for text in legend.get_texts()]
+    assert "observed" in labels and "fitted" in labels
     heatmaps = [ax for ax in figure.axes if ax.images]
     assert len(heatmaps) == 2
     for ax in heatmaps:
@@ -132,8 +138,15 @@ def test_fit_panel_scale_follows_the_estimates_not_the_far_bands(typed_fit, log)
         assert low >= estimates.min() / 3.0 / 1.0001
     else:
         assert low == 0.0 and high <= 1.15 * estimates.max() * 1.0001
+    if log:
+        return
     # The bands of the farthest bins reach beyond that.
-    bands = [collection.get_paths()[0].vertices[:, 1] for ax in distance_axes(figure) for collection in ax.collections]
+    bands = [
+        path.vertices[:, 1]
+        for ax in distance_axes(figure)
+        for collection in ax.collections
+        for path in collection.get_paths()
+    ]
     assert min(band.min() for band in bands) < low or max(band.max() for band in bands) > high
 
 
@@ -186,3 +199,81 @@ def test_controls_picture_shows_type_pairs_as_a_table_and_distance_on_a_log_scal
     assert [label.get_text() for label in table.get_yticklabels()] == demo.type_names()
     (distance,) = [ax for ax in figure.axes if "distance" in ax.get_xlabel()]
     assert distance.get_yscale() == "log" and "µm" in distance.get_xlabel()
+
+
+def test_bins_without_an_edge_are_marked_not_drawn_as_bands_to_the_bottom_of_a_log_axis():
+    from linkgen_tools.fit import plots
+
+    # Few pairs far out: bins alternate between one edge and none.
+    pairs = np.array([4000, 3000, 2000, 500, 400, 300, 200, 100], float)
+    edges = np.array([800, 300, 100, 5, 0, 1, 0, 0], float)
+    figure = Figure()
+    ax = figure.subplots()
+    plots.distance_panel(ax, 10.0, pairs, edges, 0.3, 0.01, "test", bins=8, log=True)
+    figure.canvas.draw()
+    low, _ = ax.get_ylim()
+    centres = (np.arange(8) + 0.5) * 10.0
+    band = ax.collections[0]
+    for path in band.get_paths():
+        xs, ys = path.vertices[:, 0], path.vertices[:, 1]
+        # No band over a bin without an edge, and none that falls below the axis to reach it.
+        assert not np.any(np.isin(np.round(xs, 6), np.round(centres[edges == 0], 6)))
+        assert ys.min() > 0
+    (marks,) = [line for line in ax.get_lines() if line.get_label() == "bin without an edge"]
+    assert np.allclose(sorted(marks.get_xdata()), centres[edges == 0])
+    assert "bin without an edge" in ax.get_legend_handles_labels()[1]
+    # The bin with one edge between two without is still shown, as a bar of its own.
+    assert any(np.allclose(segment[:, 0], centres[5]) for c in ax.collections[1:] for segment in c.get_segments())
+    assert low > 0
+
+
+def test_a_table_cell_whose_interval_spans_decades_is_hatched_and_does_not_lead_the_scale():
+    from linkgen_tools.fit import plots
+
+    table = np.array([[0.4, 0.2], [1.17, 0.3]])
+    low = np.array([[0.38, 0.18], [0.013, 0.28]])
+    high = np.array([[0.42, 0.22], [103.0, 0.32]])
+    figure = Figure()
+    ax = figure.subplots()
+    plots.heatmap(figure, ax, table, "a", ["exc", "inh"], "a", (low, high))
+    image = ax.images[0]
+    assert image.norm.vmin == 0.0 and image.norm.vmax == pytest.approx(0.4)
+    hatched = [patch for patch in ax.patches if patch.get_hatch()]
+    assert [patch.get_xy() for patch in hatched] == [(-0.5, 0.5)]
+    # Its value is still written, in a colour that reads on the faded cell.
+    (text,) = [t for t in ax.texts if t.get_text() == "1.2"]
+    cell = np.asarray(image.cmap(image.norm(1.17))[:3]) * report.FADED + (1 - report.FADED)
+    assert contrast(text.get_color(), cell) >= 4.5
+    assert "hatched" in figure.axes[-1].get_ylabel()
+
+
+def test_densities_that_span_decades_are_coloured_on_a_log_scale():
+    values = np.array([[0.12, 0.004], [0.0003, 0.0]])
+    figure = Figure()
+    ax = figure.subplots()
+    report.heatmap(ax, figure, values, "edges / pairs", log=None)
+    norm = ax.images[0].norm
+    assert type(norm).__name__ == "LogNorm" and norm.vmin == pytest.approx(0.0003)
+    # Distinct colours for the small densities, and a 0 that says so on white.
+    colours = {tuple(ax.images[0].cmap(norm(v))) for v in (0.004, 0.0003)}
+    assert len(colours) == 2
+    assert "0" in [t.get_text() for t in ax.texts]
+    # Densities within two decades keep the linear scale from 0.
+    figure = Figure()
+    ax = figure.subplots()
+    report.heatmap(ax, figure, np.array([[0.12, 0.004], [0.05, 0.02]]), "edges / pairs", log=None)
+    assert ax.images[0].norm.vmin == 0.0
+
+
+def test_no_label_of_a_typed_fit_leaves_the_figure(typed_fit):
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    figure = typed_fit.plot(distance_unit="µm")
+    renderer = FigureCanvasAgg(figure).get_renderer()
+    figure.draw(renderer)
+    frame = figure.bbox
+    for text in figure.findobj(lambda artist: hasattr(artist, "get_window_extent") and hasattr(artist, "get_text")):
+        if text.get_text() and text.get_visible():
+            box = text.get_window_extent(renderer)
+            assert frame.x0 - 1 <= box.x0 and box.x1 <= frame.x1 + 1, text.get_text()
+            assert frame.y0 - 1 <= box.y0 and box.y1 <= frame.y1 + 1, text.get_text()

@@ -4,12 +4,7 @@ from typing import Any
 
 import numpy as np
 
-
-def _optional(module, extra):
-    try:
-        return __import__(module, fromlist=["_"])
-    except ImportError as error:
-        raise ImportError(f'this conversion needs {module.split(".")[0]}: pip install "linkgen[{extra}]"') from error
+from .extras import require
 
 
 def _csr_parts(n, row, col):
@@ -94,7 +89,7 @@ class Edges:
 
     def to_scipy(self, format: str = "csr", dtype: Any = np.float64) -> Any:
         """The adjacency matrix as a scipy.sparse array of shape (n, n), 1 for each edge."""
-        sparse = _optional("scipy.sparse", "scipy")
+        sparse = require("scipy.sparse", "scipy")
         data = np.ones(len(self), dtype=dtype)
         csr = _csr_parts(self.n, self.row, self.col)
         if csr is None:
@@ -105,7 +100,7 @@ class Edges:
 
     def to_networkx(self) -> Any:
         """A networkx.DiGraph with all n nodes, the isolated ones included."""
-        networkx = _optional("networkx", "networkx")
+        networkx = require("networkx", "networkx")
         graph = networkx.DiGraph()
         graph.add_nodes_from(range(self.n))
         graph.add_edges_from(zip(self.row.tolist(), self.col.tolist()))

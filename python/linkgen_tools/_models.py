@@ -6,6 +6,7 @@ from linkgen_tools import _inputs, _native, catalog
 from linkgen_tools.validation import check_method, check_seed, check_workers
 from linkgen_tools._edges import Edges
 from linkgen_tools.call import ModelCall
+from linkgen_tools.extras import require
 
 
 def _rows_in_shares(n, shares, first, last):
@@ -28,10 +29,7 @@ class _Progress:
         self.callback = callback
         self.bar = None
         if show:
-            try:
-                from tqdm.auto import tqdm
-            except ImportError as error:
-                raise ImportError('progress=True needs tqdm: pip install "linkgen[progress]"') from error
+            tqdm = require("tqdm.auto", "progress").tqdm
             self.bar = tqdm(total=self.total, desc=model, unit="pair", unit_scale=True)
 
     def report(self, rows_done, shares_done):

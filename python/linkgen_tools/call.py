@@ -9,7 +9,7 @@ the cluster's tasks and into the metadata of what is written.
 """
 
 from collections.abc import Mapping, Sequence
-from dataclasses import dataclass, replace
+from dataclasses import dataclass, field, replace
 from typing import Any
 
 from . import _inputs, catalog
@@ -18,7 +18,8 @@ from .validation import check_method
 
 @dataclass(frozen=True)
 class ModelCall:
-    """The model, n, its parameters (numbers and tables) and node arrays by name, and the method.
+    """The model, n, its parameters (numbers and tables) and node arrays by name, and the method;
+    `node_record` for the metadata of what is written.
 
     `arguments` are the sampler's positional arguments before `shares`;
     `sample(shares, seed1, seed2, ...)` draws the graph (or a range of its
@@ -30,6 +31,9 @@ class ModelCall:
     params: Mapping[str, Any]
     nodes: Mapping[str, Any]
     method: str = "scan"
+    # What the record of the graph says of its nodes besides their arrays:
+    # "ids" (the id column, see `io.identity`) and "types" (the name of each type code).
+    node_record: Mapping[str, Any] = field(default_factory=dict)
 
     @classmethod
     def of(cls, model: str, args: Sequence[Any], method: str = "scan") -> "ModelCall":

@@ -31,6 +31,7 @@ import numpy as np
 
 from linkgen_tools import catalog, stats
 from linkgen_tools.call import ModelCall
+from linkgen_tools.extras import require
 from linkgen_tools.validation import check_seed, check_workers
 
 __all__ = ["controls", "Controls", "STATISTICS", "DEFAULT_STATISTICS", "DEFAULT_SHARES"]
@@ -291,7 +292,7 @@ class Controls:
         }
 
     def to_pandas(self):
-        import pandas
+        pandas = require("pandas", "fit")
 
         return pandas.DataFrame(self.table, columns=["statistic", "measured", "mean", "sd", "z", "p", "kind", "ks_p"])
 
@@ -310,11 +311,22 @@ class Controls:
             f"  {'statistic':40s} {'measured':>12s} {'mean':>12s} {'sd':>11s} {'z':>8s} {'p':>7s}",
         ]
         for row in self.table:
+            if self._is_count(row):
+                figures = f"{row['measured']:12.0f} {row['mean']:12.1f} {row['sd']:11.1f}"
+            else:
+                figures = f"{row['measured']:12.5g} {row['mean']:12.5g} {row['sd']:11.4g}"
             lines.append(
-                f"  {row['statistic']:40s} {row['measured']:12.5g} {row['mean']:12.5g} {row['sd']:11.4g} "
-                f"{row['z']:8.3g} {row['p']:7.3g}" + ("" if row["kind"] == "value" else f"  (KS p {row['ks_p']:.3g})")
+                f"  {row['statistic']:40s} {figures} {row['z']:8.3g} {row['p']:7.3g}"
+                + ("" if row["kind"] == "value" else f"  (KS p {row['ks_p']:.3g})")
             )
         return "\n".join(lines)
+
+    def _is_count(self, row):
+        """Whether a statistic counts something (edges, pairs, triads): whole numbers in every graph."""
+        if row["kind"] != "value" or not math.isfinite(row["measured"]):
+            return False
+        values = np.asarray(self.values[row["statistic"]], np.float64)
+        return float(row["measured"]).is_integer() and bool(np.all(values == np.round(values)))
 
     __repr__ = __str__
 
@@ -360,10 +372,7 @@ def _value_row(name, measured, values):
 
 
 def _distribution_row(name, measured_histogram, control_histograms):
-    try:
-        from scipy.stats import ks_2samp
-    except ImportError as error:
-        raise ImportError('the degree distributions of controls need scipy: pip install "linkgen[scipy]"') from error
+    ks_2samp = require("scipy.stats", "fit").ks_2samp
 
     pooled = control_histograms.sum(axis=0)
     observed = _ks_distance(measured_histogram, pooled)
@@ -465,10 +474,7 @@ def controls(
 
     bar = None
     if progress:
-        try:
-            from tqdm.auto import tqdm
-        except ImportError as error:
-            raise ImportError('progress=True needs tqdm: pip install "linkgen[progress]"') from error
+        tqdm = require("tqdm.auto", "progress").tqdm
         bar = tqdm(total=count, desc=f"{fitted_model.name} controls", unit="graph")
     results = [None] * count
     try:
@@ -577,7 +583,7 @@ def _block_z(axes, figure, members):
 
 
 def _plot(result, statistics=None, distance_unit=None):
-    import matplotlib
+    matplotlib = require("matplotlib", "plot")
 
     if matplotlib.get_backend().lower() not in ("agg", "pdf", "svg", "ps", "cairo"):
         matplotlib.use("Agg")

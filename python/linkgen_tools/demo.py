@@ -97,11 +97,13 @@ def run(
     workers: int | None = None,
     echo: Callable[[str], object] = print,
     force: bool = False,
+    progress: bool = False,
 ) -> dict[str, dict[str, Any]]:
-    """Sample every model, write the edges as Parquet datasets and a report per model.
+    """Sample every model, write the edges as Parquet datasets and a report per model, then run `study`.
 
     A node file already at `out`/nodes.csv is replaced only with `force`,
-    unless it is the one this would write.
+    unless it is the one this would write. `progress` shows a bar over the
+    controls, the longest step.
     """
     nodes = population(n)
     out = Path(out)
@@ -148,7 +150,7 @@ def run(
         f"nodes: {out / 'nodes.csv'}; reports: {out}/report-*.png; "
         f"try: linkgen report {out / 'edges-DD2_block'} --nodes {out / 'nodes.csv'}"
     )
-    study(out, nodes, echo=echo, workers=workers)
+    study(out, nodes, echo=echo, workers=workers, progress=progress)
     return summaries
 
 
@@ -180,6 +182,7 @@ def study(
     nodes: Mapping[str, Any],
     echo: Callable[[str], object] = print,
     workers: int | None = None,
+    progress: bool = False,
 ) -> dict[str, Any]:
     """The workflow on the demo's measured graph (the dataset edges-DD2_block in `out`): fit, compare,
     check, controls; writes fit-MODEL.json/.png and controls.json/.png into `out`."""
@@ -207,8 +210,8 @@ def study(
     )
     columns = {"x": "x", "y": "y", "z": "z", "depth": "depth", "mtype": "type"}
     params.write_fit(out / f"fit-{best.model}.json", best, columns)
-    best.plot(out / f"fit-{best.model}.png", distance_unit=DISTANCE_UNIT)
-    result = controls(best, measured, CONTROL_COUNT, seed1=SEED1, workers=workers)
+    best.plot(out / f"fit-{best.model}.png", distance_unit=DISTANCE_UNIT, graph=f"edges-{MEASURED_MODEL}")
+    result = controls(best, measured, CONTROL_COUNT, seed1=SEED1, workers=workers, progress=progress)
     with atomic_path(out / "controls.json") as temporary:
         Path(temporary).write_text(json.dumps(result.to_json(), indent=1, allow_nan=False) + "\n")
     result.plot(out / "controls.png", distance_unit=DISTANCE_UNIT)

@@ -20,7 +20,8 @@ import numpy as np
 from . import catalog
 from .io.fileio import PathLike, atomic_path
 from .errors import InputError
-from .extras import require
+from .extras import progress_bar, require
+from .validation import node_index_error
 
 WIDTH, HEIGHT, DPI = 12.0, 9.0, 100
 PAIR_SAMPLE = 2500
@@ -61,6 +62,7 @@ class GraphTally:
         self.types = int(mtypes[: self.n].max()) + 1 if mtypes is not None and self.n else 0
         self.type_edges = np.zeros((self.types, self.types), dtype=np.int64)
         self.xyz = nodes.get("xyz")
+        self.curve_model, self.curve_note = None, None
         if self.xyz is not None and self.n > 1:
             self._prepare_distances(pair_sample, bins)
 
@@ -77,7 +79,7 @@ class GraphTally:
         self.pair_counts = np.zeros(bins, dtype=np.int64)
         self.model_sums = np.zeros(bins, dtype=np.float64)
         self.edge_counts = np.zeros(bins, dtype=np.int64)
-        model, params = self._known_model()
+        model, params, self.curve_note = self._known_model()
         self.curve_model = model
         for start in range(0, m, 256):
             sources = np.arange(start, min(m, start + 256))
@@ -91,19 +93,24 @@ class GraphTally:
                 try:
                     q = catalog.pair_probability(model, params, self.nodes, source, target)
                 except (ValueError, IndexError, KeyError, TypeError):
-                    # Parameters that do not fit these nodes: no model curve.
                     self.curve_model = None
+                    self.curve_note = "no model curve: the recorded parameters do not fit these nodes"
                     continue
                 self.model_sums += np.bincount(which, weights=q, minlength=bins)[:bins]
 
     def _known_model(self):
+        """(model, params, None) of the graph's record, or (None, None, why there is no model curve)."""
         info = self.info or {}
         model, params = info.get("model"), info.get("params")
-        if model not in catalog.MODEL_PARAMETERS or not isinstance(params, dict):
-            return None, None
-        if any(name not in self.nodes for name in catalog.node_arrays(model)):
-            return None, None
-        return model, params
+        if model not in catalog.MODEL_PARAMETERS:
+            return None, None, None
+        if not isinstance(params, dict):
+            return None, None, "no model curve: the nodes are not those the graph was sampled on"
+        missing = [name for name in catalog.node_arrays(model) if name not in self.nodes]
+        if missing:
+            roles = [role for name in missing for role in catalog.NODE_ARRAYS[name][0]]
+            return None, None, f"no {model} curve: it needs the nodes' {', '.join(roles)} (--columns)"
+        return model, params, None
 
     def _bins(self, source, target):
         d = np.sqrt(((self.xyz[source] - self.xyz[target]) ** 2).sum(axis=1))
@@ -113,8 +120,8 @@ class GraphTally:
     def add(self, row: Any, col: Any) -> None:
         row = np.asarray(row, dtype=np.int64)
         col = np.asarray(col, dtype=np.int64)
-        if len(row) and max(row.max(), col.max()) >= self.n:
-            raise InputError(f"an edge names node {max(row.max(), col.max())}, but there are {self.n} nodes")
+        if len(row) and (min(row.min(), col.min()) < 0 or max(row.max(), col.max()) >= self.n):
+            raise InputError(node_index_error(row, col, self.n))
         self.edges += len(row)
         self.out_degree += np.bincount(row, minlength=self.n)
         self.in_degree += np.bincount(col, minlength=self.n)
@@ -155,8 +162,7 @@ def draw(
     `type_names` labels the types (type t by entry t); `distance_unit` names the
     unit of the positions on the distance axis.
     """
-    require("matplotlib", "plot")
-    from matplotlib.figure import Figure
+    Figure = require("matplotlib.figure", "plot").Figure
 
     figure = Figure(figsize=(WIDTH, HEIGHT), dpi=DPI, layout="constrained")
     axes = figure.subplots(2, 2)
@@ -192,20 +198,19 @@ def _draw_distance(ax, tally, unit=None):
     with np.errstate(invalid="ignore", divide="ignore"):
         share = tally.edge_counts / tally.pair_counts
     low, high = wilson_interval(tally.edge_counts, tally.pair_counts)
-    # Probabilities span decades over distance, as in the fit plots: a log
-    # scale, on which bins without an edge have no point (their band still shows).
+    # Probabilities span decades over distance, as in the fit plots: a log scale.
     used = tally.pair_counts > 0
     seen = used & (share > 0)
-    ax.fill_between(
-        centres[used], np.maximum(low[used], 1e-300), high[used], color="tab:blue", alpha=0.25, label="95% interval"
-    )
-    ax.plot(centres[seen], share[seen], "o-", color="tab:blue", markersize=3, label="sampled")
+    interval_band(ax, centres[used], tally.edge_counts[used], low[used], high[used], "95% interval", log=True)
+    ax.plot(centres[seen], share[seen], "o-", color="tab:blue", markersize=3, label="graph")
     shown = [share[seen]]
     model = tally.curve_model
     if model is not None:
         mean = tally.model_sums[used] / tally.pair_counts[used]
         ax.plot(centres[used], mean, "-", color="black", label=f"{model} model")
         shown.append(mean[mean > 0])
+    elif tally.curve_note:
+        ax.text(0.98, 0.02, tally.curve_note, ha="right", va="bottom", fontsize=7, transform=ax.transAxes)
     values = np.concatenate(shown)
     ax.set_yscale("log")
     if len(values):
@@ -218,6 +223,33 @@ def _draw_distance(ax, tally, unit=None):
     )
     ax.set_ylabel("connected share of pairs")
     ax.legend()
+
+
+def interval_band(ax: Any, x: Any, edges: Any, low: Any, high: Any, label: str, log: bool) -> None:
+    """The confidence interval of each distance bin as a band over the bins with edges.
+
+    On a log axis a bin without an edge has no point and an interval from 0,
+    which no log axis shows: the band leaves it out instead of plunging to
+    the bottom of the axis, and a tick on the axis marks it, named in the
+    legend. A bin with edges between two without is a bar of its own.
+    """
+    x, low, high = (np.asarray(values, np.float64) for values in (x, low, high))
+    seen = np.asarray(edges) > 0 if log else np.ones(len(x), bool)
+    ax.fill_between(x, low, high, where=seen, color="tab:blue", alpha=0.25, linewidth=0, label=label)
+    alone = seen & ~np.r_[False, seen[:-1]] & ~np.r_[seen[1:], False]
+    if alone.any():
+        ax.vlines(x[alone], low[alone], high[alone], color="tab:blue", alpha=0.4, linewidth=3)
+    if log and (~seen).any():
+        ax.plot(
+            x[~seen],
+            np.full((~seen).sum(), 0.03),
+            "|",
+            color="0.35",
+            markersize=6,
+            linestyle="none",
+            transform=ax.get_xaxis_transform(),
+            label="bin without an edge",
+        )
 
 
 def _draw_types(ax, tally, figure, names=None):
@@ -236,23 +268,66 @@ def _draw_types(ax, tally, figure, names=None):
     pairs = tally.type_pairs()
     with np.errstate(invalid="ignore", divide="ignore"):
         density = np.where(pairs > 0, tally.type_edges / np.maximum(pairs, 1), np.nan)
-    heatmap(ax, figure, density, "edges / pairs", names)
+    heatmap(ax, figure, density, "edges / pairs", names, log=None)
     ax.set_xlabel("target type")
     ax.set_ylabel("source type")
 
 
-def heatmap(ax: Any, figure: Any, values: np.ndarray, label: str, names: Sequence[str] | None = None) -> None:
-    """A table of densities on a colour scale from 0, each cell's value written in a colour it can be read on.
+# Densities whose largest is this many times the smallest above 0 are drawn on a log scale: on a linear
+# scale, all those under a fiftieth of the largest would take nearly one colour.
+LOG_SPAN = 50.0
+# How much of the colour an uncertain cell keeps: the rest is white.
+FADED = 0.35
 
-    A scale from the smallest to the largest cell would show noise among equal
-    densities as structure; from 0, equal densities look equal.
+
+def heatmap(
+    ax: Any,
+    figure: Any,
+    values: np.ndarray,
+    label: str,
+    names: Sequence[str] | None = None,
+    *,
+    log: bool | None = False,
+    top: float | None = None,
+    faded: np.ndarray | None = None,
+    cax: Any = None,
+) -> Any:
+    """A table of values on a colour scale, each cell's value written in a colour it can be read on.
+
+    The linear scale runs from 0 (or the lowest value below it) to the
+    largest value or `top`: a scale from the smallest to the largest cell
+    would show noise among equal values as structure; from 0, equal values
+    look equal. With `log` (None: where the values above 0 span LOG_SPAN or
+    more), the scale is logarithmic from the smallest value above 0, and
+    cells of 0 are white with their 0 written. Values above `top` take the
+    top colour. Cells where `faded` is true are faded and hatched (an
+    estimate too uncertain to be read by its colour). The colourbar goes
+    into `cax` where given. Returns the image.
     """
+    from matplotlib.colors import LogNorm, Normalize
+    from matplotlib.patches import Rectangle
+
     finite = values[np.isfinite(values)]
-    top = float(finite.max()) if len(finite) and finite.max() > 0 else 1.0
-    # Values below 0 (a decay rate that rises with distance) widen the scale down.
-    bottom = min(0.0, float(finite.min())) if len(finite) else 0.0
-    image = ax.imshow(values, cmap="viridis", origin="upper", vmin=bottom, vmax=top)
-    figure.colorbar(image, ax=ax, label=label)
+    positive = finite[finite > 0]
+    if log is None:
+        log = len(positive) > 0 and positive.max() >= LOG_SPAN * positive.min()
+    highest = float(finite.max()) if len(finite) and finite.max() > 0 else 1.0
+    if top is not None and np.isfinite(top) and top > 0:
+        highest = float(top)
+    if log and len(positive):
+        norm: Normalize = LogNorm(
+            vmin=float(positive.min()), vmax=max(highest, float(positive.min()) * 1.0001), clip=True
+        )
+        shown = np.where(values > 0, values, np.nan)
+    else:
+        # Values below 0 (a decay rate that rises with distance) widen the scale down.
+        lowest = min(0.0, float(finite.min())) if len(finite) else 0.0
+        norm = Normalize(vmin=lowest, vmax=highest, clip=True)
+        shown = values
+    colours = require("matplotlib", "plot").colormaps["viridis"].with_extremes(bad="white")
+    image = ax.imshow(shown, cmap=colours, norm=norm, origin="upper")
+    colourbar = figure.colorbar(image, ax=None if cax is not None else ax, cax=cax, label=label)
+    colourbar.ax.tick_params(labelsize=7)
     rows, cols = values.shape
     if rows <= 16 and cols <= 16:
         ax.set_xticks(np.arange(cols))
@@ -260,11 +335,22 @@ def heatmap(ax: Any, figure: Any, values: np.ndarray, label: str, names: Sequenc
         if names is not None:
             ax.set_xticklabels([str(name) for name in names][:cols], rotation=45, ha="right")
             ax.set_yticklabels([str(name) for name in names][:rows])
+    faded = np.zeros(values.shape, bool) if faded is None else np.asarray(faded, bool)
+    for (t, s), fade in np.ndenumerate(faded):
+        if fade and np.isfinite(values[t, s]):
+            ax.add_patch(
+                Rectangle(
+                    (s - 0.5, t - 0.5), 1, 1, facecolor=(1, 1, 1, 1 - FADED), edgecolor="0.55", hatch="////", lw=0
+                )
+            )
     if rows <= 8 and cols <= 8:
         for (t, s), value in np.ndenumerate(values):
             if np.isfinite(value):
-                colour = text_colour(image.cmap(image.norm(value))[:3])
-                ax.text(s, t, f"{value:.2g}", ha="center", va="center", color=colour, fontsize=7)
+                cell = np.asarray(image.cmap(image.norm(value))[:3])
+                if faded[t, s]:
+                    cell = FADED * cell + (1 - FADED)
+                ax.text(s, t, f"{value:.2g}", ha="center", va="center", color=text_colour(cell), fontsize=7)
+    return image
 
 
 def text_colour(rgb: Any) -> str:
@@ -286,9 +372,24 @@ def report(
     title: str | None = None,
     type_names: Sequence[str] | None = None,
     distance_unit: str | None = None,
+    progress: bool = False,
 ) -> dict[str, Any]:
-    """Tally the edge chunks [(row, col), ...] of a graph on `n` nodes and draw the report."""
-    tally = GraphTally(n, nodes, info)
-    for row, col in chunks:
-        tally.add(row, col)
-    return draw(tally, out, title, type_names=type_names, distance_unit=distance_unit)
+    """Tally the edge chunks [(row, col), ...] of a graph on `n` nodes and draw the report.
+
+    `progress` shows a bar over the chunks (the part files of a dataset whose
+    `info` lists them) and the drawing.
+    """
+    parts = len((info or {}).get("files") or ()) or None
+    bar = progress_bar(parts + 1 if parts else 1, "part", "report") if progress else None
+    try:
+        tally = GraphTally(n, nodes, info)
+        for row, col in chunks:
+            tally.add(row, col)
+            if bar is not None and parts:
+                bar.update(1)
+        if bar is not None:
+            bar.set_description("drawing the report")
+        return draw(tally, out, title, type_names=type_names, distance_unit=distance_unit)
+    finally:
+        if bar is not None:
+            bar.close()

@@ -35,7 +35,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from linkgen_tools import _stats_native
-from linkgen_tools.validation import check_workers
+from linkgen_tools.validation import check_workers, node_index_error
 
 __all__ = [
     "TRIAD_NAMES",
@@ -207,7 +207,7 @@ def simple(g, n=None):
     row = row.astype(np.int64)
     col = col.astype(np.int64)
     if len(row) and (min(row.min(), col.min()) < 0 or max(row.max(), col.max()) >= n):
-        raise ValueError(f"edge indices must lie in 0 .. {n - 1}")
+        raise ValueError(node_index_error(row, col, n))
     loops = row == col
     keys = np.unique(row[~loops] * max(n, 1) + col[~loops])
     repeated = int((~loops).sum()) - len(keys)

@@ -85,3 +85,23 @@ def check_method(value: Any) -> str:
     if value not in METHODS:
         raise ValueError(f"method must be 'scan' or 'skip', got {value!r}")
     return str(value)
+
+
+def node_index_error(row: Any, col: Any, n: int) -> str:
+    """What is wrong with edge indices that leave 0 .. n - 1: the first edge that does, the node it
+    names and, where the indices run from 1 to n, that they count from 1."""
+    import numpy as np
+
+    row, col = np.asarray(row), np.asarray(col)
+    outside = (row < 0) | (row >= n) | (col < 0) | (col >= n)
+    if not outside.any():
+        return f"edge indices must lie in 0 .. {n - 1}"
+    first = int(np.flatnonzero(outside)[0])
+    node = row[first] if not 0 <= row[first] < n else col[first]
+    text = f"edge indices must lie in 0 .. {n - 1}, but edge {first} names node {int(node)}"
+    if n and min(int(row.min()), int(col.min())) >= 1 and max(int(row.max()), int(col.max())) == n:
+        text += (
+            f"; the indices run from 1 to {n}, as if counted from 1, but node indices count from 0 "
+            "(node i is row i of the node table): subtract 1 from each, or name the nodes by an id column"
+        )
+    return text

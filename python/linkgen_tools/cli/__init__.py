@@ -1,21 +1,24 @@
-"""The `linkgen` command: sample graphs from files, run the demo, draw reports.
+"""The `linkgen` command: from a measured graph to its controls, and graphs sampled from files.
 
-    linkgen sample MODEL --nodes FILE [--columns ...] [--param NAME=VALUE ...]
-                   [--pathways FILE | --params FILE] --shares T [--seed1 S --seed2 S]
-                   [--count K] [--workers W] [--scheduler ADDRESS] --out PATH
     linkgen demo [--n N] [--out DIR]
     linkgen report EDGES --nodes FILE [--out report.png]
     linkgen fit MODEL --edges EDGES --nodes FILE [--out params.json] [--plot fit.png]
-    linkgen clean PATH ...
     linkgen compare PARAMS PARAMS ...
     linkgen controls --params FILE --nodes FILE --edges EDGES --count K [--out controls.json]
                      [--plot controls.png]
+    linkgen sample MODEL --nodes FILE [--columns ...] [--param NAME=VALUE ...]
+                   [--pathways FILE | --params FILE] --shares T [--seed1 S --seed2 S]
+                   [--count K] [--workers W] [--scheduler ADDRESS] --out PATH
+    linkgen clean PATH ...
 
 Files
 -----
 Nodes: CSV, Parquet or JSON with one row per node; the columns x, y, z,
 depth and mtype are read where the model needs them (rename them with
---columns). Node i is row i.
+--columns); types may be whole numbers 0 to 255 or names. Node i is row i,
+and edge files name nodes by that row index, counted from 0, unless the
+table has an id column (--columns id=NAME, or a column named id, node or
+node_id): edge files without a record of their nodes then name them by id.
 
 Params file (written by `linkgen fit`, read by `linkgen sample --params`):
 
@@ -70,19 +73,17 @@ def build_parser() -> Parser:
     parser = Parser(
         prog="linkgen",
         formatter_class=formatter,
-        description="Sample random directed graphs from connectivity models, reproducibly from seeds.",
+        description="Random control graphs for measured networks: fit connectivity models to a graph, compare\n"
+        "it with controls drawn from a fit, and sample graphs from the models, reproducibly from seeds.",
         epilog="Run 'linkgen COMMAND --help' for the options of each command. "
         "Models: " + ", ".join(catalog.MODELS) + ".",
     )
     parser.add_argument("--version", action=_Version, nargs=0, help="show the installed versions and exit")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True, parser_class=Parser)
-    sample.add_command(commands)
-    demo.add_command(commands)
-    report.add_command(commands)
-    fit.add_command(commands)
-    clean.add_command(commands)
-    compare.add_command(commands)
-    controls.add_command(commands)
+    # In the order of the work: try it, look at the graph, fit, compare the fits, draw controls,
+    # sample more graphs, tidy up.
+    for command in (demo, report, fit, compare, controls, sample, clean):
+        command.add_command(commands)
     return parser
 
 

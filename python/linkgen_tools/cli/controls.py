@@ -15,12 +15,22 @@ from types import SimpleNamespace
 
 from .. import catalog
 from ..io.fileio import atomic_path
-from ..io.edgefiles import read_edges
+from ..io.edgefiles import parse_edge_columns, read_edges
 from ..errors import InputError
-from ..extras import require
 from ..io.params import fit_record
 from ..validation import check_seed
-from .common import formatter, graph_node_count, refuse_inputs_as_output
+from .common import (
+    COLUMNS_HELP,
+    EDGE_COLUMNS_HELP,
+    add_progress_option,
+    formatter,
+    graph_node_count,
+    measured_edges,
+    need,
+    refuse_inputs_as_output,
+    say_how_nodes_are_named,
+    show_progress,
+)
 from .sample import gather_nodes, gather_params
 
 CONTROLS_EPILOG = """\
@@ -37,7 +47,11 @@ scipy's KS p-value as ks_p.
 
 The JSON: {"model", "params", "n", "count", "shares", "seeds": [[seed1,
 seed2], ...], "statistics": [{"statistic", "measured", "mean", "sd", "z",
-"p", "kind", "ks_p"}, ...]}, with null where a value is not defined or infinite.
+"p", "kind", "ks_p"}, ...]}, with null where a value is not defined or infinite,
+and "ids" (the id column and a fingerprint of the ids) where the nodes have
+ids. The measured graph is taken as by 'linkgen fit': indices from 0, or
+ids where the node table has an id column; self-loops and repeated edges
+dropped with a warning.
 
 example:
   linkgen fit DD2 --edges measured.csv --nodes nodes.csv --out dd2.json
@@ -57,15 +71,14 @@ def add_command(commands):
     )
     command.add_argument("--params", required=True, metavar="FILE", help="params file written by 'linkgen fit'")
     command.add_argument("--nodes", metavar="FILE", help="the node file the model was fitted on")
-    command.add_argument(
-        "--columns", metavar="COLS", help="node columns, as for linkgen sample --columns (default: those of the fit)"
-    )
+    command.add_argument("--columns", metavar="COLS", help=COLUMNS_HELP + " (default: those of the fit)")
     command.add_argument(
         "--edges",
         required=True,
         metavar="EDGES",
         help="the measured graph: .parquet, .npz or .csv (row,col) or a Parquet dataset folder",
     )
+    command.add_argument("--edge-columns", metavar="COLS", help=EDGE_COLUMNS_HELP)
     command.add_argument(
         "--other-nodes",
         action="store_true",
@@ -79,8 +92,11 @@ def add_command(commands):
     command.add_argument("--workers", type=int, metavar="W", help="threads in all (default: all CPUs)")
     command.add_argument("--out", metavar="FILE", help="JSON file for the table and the seeds")
     command.add_argument("--plot", metavar="FILE", help="PNG of the measured graph against the controls")
-    command.add_argument("--distance-unit", metavar="UNIT", help="the unit of the positions, for the plot (e.g. µm)")
+    command.add_argument(
+        "--distance-unit", metavar="UNIT", help="the unit of the positions, for the table and the plot (e.g. µm)"
+    )
     command.add_argument("--force", action="store_true", help="replace an existing --out or --plot")
+    add_progress_option(command)
     # The parts of 'linkgen sample' that read the parameters and nodes look for these too.
     command.set_defaults(run=run_controls, n=None, param=[], pathways=None)
     return command
@@ -97,7 +113,7 @@ def run_controls(args):
         raise InputError(f"--workers must be at least 1, got {args.workers}")
     if args.seed1 is not None:
         check_seed("--seed1", args.seed1, command_line=True)
-    require("scipy", "scipy")
+    need("scipy")
     for option, path, suffix in (("--out", args.out, ".json"), ("--plot", args.plot, ".png")):
         if path is None:
             continue
@@ -110,37 +126,57 @@ def run_controls(args):
         if not path.parent.is_dir():
             raise InputError(f"{path.parent}: no such folder for {option}")
     if args.plot:
-        require("matplotlib", "plot")
+        need("matplotlib")
+    show = show_progress(args)
+    if show:
+        need("tqdm")
 
     model = _model_of(args.params)
     params = gather_params(model, args)
     record = fit_record(args.params)
-    row, col, document = read_edges(args.edges)
     if args.nodes is None and not catalog.node_arrays(model):
         # A model without node data needs only the node count, from the fit or the graph.
-        args.n = (record["nodes"] or {}).get("n") or (document or {}).get("n")
-    rows, nodes = gather_nodes(model, args, record)
-    n = graph_node_count(document, rows, args.nodes or args.edges, nodes)
+        args.n = (record["nodes"] or {}).get("n")
+        if args.n is None:
+            args.n = (read_edges(args.edges, parse_edge_columns(args.edge_columns))[2] or {}).get("n")
+    table = gather_nodes(model, args, record)
+    rows, nodes = table.n, table.arrays
+    row, col, document = read_edges(args.edges, parse_edge_columns(args.edge_columns), table.ids)
+    n = graph_node_count(document, rows, args.nodes or args.edges, nodes, ids=table.ids)
     if n != rows:
         raise InputError(f"{args.edges} has {n} nodes, the model {rows}")
-    if row.size and max(int(row.max()), int(col.max())) >= n:
-        raise InputError(f"{args.edges} has a node index beyond the {n} nodes")
+    say_how_nodes_are_named(args.edges, document, table.ids, args.nodes)
+    row, col = measured_edges(row, col, n, args.edges)
     if "pathways" in params:
         try:
             params["pathways"] = catalog.check_table(model, params["pathways"], nodes.get("mtypes"))
         except ValueError as error:
             raise InputError(str(error)) from None
-    described = SimpleNamespace(model=model, params=params, nodes=dict(nodes, n=rows), type_names=record["types"])
+    described = SimpleNamespace(
+        model=model, params=params, nodes=dict(nodes, n=rows), type_names=record["types"] or table.type_names
+    )
     try:
         result = controls(
-            described, (row, col), args.count, seed1=args.seed1, workers=args.workers, n=rows, shares=args.shares
+            described,
+            (row, col),
+            args.count,
+            seed1=args.seed1,
+            workers=args.workers,
+            progress=show,
+            n=rows,
+            shares=args.shares,
         )
     except MemoryError:
         raise InputError("not enough memory for the controls; try --workers 1 or fewer nodes") from None
     print(result)
+    if args.distance_unit and result.distance_bins:
+        print(f"  distance_profile bins in {args.distance_unit}")
     if args.out:
+        document = result.to_json()
+        if table.ids is not None:
+            document["ids"] = table.ids.record()
         with atomic_path(args.out) as temporary:
-            Path(temporary).write_text(json.dumps(result.to_json(), indent=1, allow_nan=False) + "\n")
+            Path(temporary).write_text(json.dumps(document, indent=1, allow_nan=False) + "\n")
         print(f"{args.out}: the table and the seeds of the {args.count} controls")
     if args.plot:
         result.plot(args.plot, distance_unit=args.distance_unit)

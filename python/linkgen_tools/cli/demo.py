@@ -3,19 +3,20 @@
 from pathlib import Path
 
 from ..errors import InputError
-from ..extras import require
-from .common import formatter
+from .common import add_progress_option, formatter, need, show_progress
 
 
 def add_command(commands):
     demo = commands.add_parser(
         "demo",
         formatter_class=formatter,
-        help="sample every model on a built-in population and draw reports",
+        help="try it all on a built-in population: sample every model, report, fit and draw controls",
         description=(
             "Sample every model on a built-in population (a layered column of tissue with eight cell\n"
             "types, the same every time), write the nodes as CSV, each graph as a Parquet dataset and a\n"
-            "report picture per model into --out, and print a summary. No input files needed."
+            "report picture per model into --out, and print a summary; then take the DD2_block graph\n"
+            "as a measured one: fit every model to it, compare the fits and draw 20 controls of the best.\n"
+            "No input files needed."
         ),
     )
     demo.add_argument("--n", type=int, default=4000, metavar="N", help="number of nodes (default 4000)")
@@ -28,6 +29,7 @@ def add_command(commands):
     )
     demo.add_argument("--force", action="store_true", help="replace a nodes.csv in DIR that is not the demo's")
     demo.add_argument("--workers", type=int, metavar="W", help="threads that sample (default: all CPUs)")
+    add_progress_option(demo)
     demo.set_defaults(run=run_demo)
 
 
@@ -38,10 +40,10 @@ def run_demo(args):
         raise InputError(f"--n must be at least 2, got {args.n}")
     if args.n >= 2**31:
         raise InputError(f"--n {args.n} is more than linkgen samples (at most 2^31 - 1)")
-    require("matplotlib", "plot")
-    require("pyarrow", "cli")
+    show = show_progress(args)
+    need("matplotlib", "pyarrow", "scipy", *(["tqdm"] if show else []))
     out = Path(args.out)
     if out.exists() and not out.is_dir():
         raise InputError(f"{out} exists and is not a folder")
-    demo.run(args.n, out, workers=args.workers, force=args.force)
+    demo.run(args.n, out, workers=args.workers, force=args.force, progress=show)
     return 0

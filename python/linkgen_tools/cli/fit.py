@@ -17,14 +17,26 @@ from pathlib import Path
 import numpy as np
 
 from .. import catalog, fit
-from ..io.edgefiles import read_edges
+from ..io.edgefiles import parse_edge_columns, read_edges
 from ..errors import InputError
-from ..extras import require
 from ..fit import DEFAULT_BINS
 from ..fit.histograms import MAX_BINS
-from ..io.nodes import parse_columns, read_nodes
+from ..io.nodes import parse_columns, read_node_table
 from ..io.params import write_fit
-from .common import formatter, graph_node_count, refuse_existing_output, refuse_inputs_as_output
+from .common import (
+    COLUMNS_HELP,
+    EDGE_COLUMNS_HELP,
+    Steps,
+    add_progress_option,
+    check_node_indices,
+    formatter,
+    need,
+    graph_node_count,
+    refuse_existing_output,
+    refuse_inputs_as_output,
+    say_how_nodes_are_named,
+    show_progress,
+)
 
 FIT_EPILOG = """\
 The fit is maximum likelihood over all ordered pairs of the graph's nodes (see
@@ -34,10 +46,17 @@ every entry, the log-likelihood and AIC, any type entries that had too few
 pairs to be fitted freely, and warnings where a maximum lies on a boundary or
 the model does not describe an entry. Type columns may hold names.
 
+The edge file names nodes by row of the node table, counted from 0, or by
+id where the node table has an id column (--columns id=NAME, or a column
+called id, node or node_id); --edge-columns names its source and target
+columns. Self-loops and repeated edges are dropped with a warning.
+
 examples:
   linkgen fit DD2 --edges measured.csv --nodes nodes.csv --out dd2.json --plot dd2.png
   linkgen sample DD2 --nodes nodes.csv --params dd2.json --shares 16 --out control.npz
   linkgen fit SBM --edges measured.npz --nodes cells.parquet --columns mtype=cell_type --out sbm.json
+  linkgen fit DD2_block --edges synapses.csv --edge-columns row=pre,col=post --nodes cells.csv \\
+      --columns id=body_id,mtype=cell_type --distance-unit µm --out block.json
 """
 
 
@@ -62,7 +81,8 @@ def add_command(commands):
     command.add_argument(
         "--nodes", metavar="FILE", help="node file (x, y, z, depth, mtype as the model needs); for ER it gives n"
     )
-    command.add_argument("--columns", metavar="COLS", help="node columns, as for linkgen sample --columns")
+    command.add_argument("--columns", metavar="COLS", help=COLUMNS_HELP)
+    command.add_argument("--edge-columns", metavar="COLS", help=EDGE_COLUMNS_HELP)
     command.add_argument(
         "--n",
         type=int,
@@ -81,7 +101,10 @@ def add_command(commands):
     )
     command.add_argument("--workers", type=int, metavar="W", help="threads for the pair histograms (default: all CPUs)")
     command.add_argument("--label", metavar="TEXT", help="a name for this fit, shown by 'linkgen compare'")
-    command.add_argument("--distance-unit", metavar="UNIT", help="the unit of the positions, for the plot (e.g. µm)")
+    command.add_argument(
+        "--distance-unit", metavar="UNIT", help="the unit of the positions, for the printout and the plot (e.g. µm)"
+    )
+    add_progress_option(command)
     command.set_defaults(run=run_fit)
     return command
 
@@ -97,10 +120,9 @@ def run_fit(args):
         raise InputError(f"{model} needs --nodes (its nodes: {', '.join(arrays)})")
     if not 2 <= args.bins <= MAX_BINS:
         raise InputError(f"--bins must lie between 2 and {MAX_BINS}, got {args.bins}")
-    if args.plot:
-        require("matplotlib", "plot")
-        if not Path(args.plot).parent.is_dir():
-            raise InputError(f"{Path(args.plot).parent}: no such folder for --plot")
+    need("scipy", *(["matplotlib"] if args.plot else []))
+    if args.plot and not Path(args.plot).parent.is_dir():
+        raise InputError(f"{Path(args.plot).parent}: no such folder for --plot")
     if args.out and not Path(args.out).parent.is_dir():
         raise InputError(f"{Path(args.out).parent}: no such folder for --out")
     for option, path in (("--out", args.out), ("--plot", args.plot)):
@@ -108,31 +130,40 @@ def run_fit(args):
             refuse_inputs_as_output(path, option, edges=args.edges, nodes=args.nodes)
             refuse_existing_output(path, option, args.force)
 
-    row, col, document = read_edges(args.edges)
-    mapping = parse_columns(args.columns)
-    rows, nodes = read_nodes(args.nodes, model, mapping, named_types=True) if args.nodes else (None, {})
-    n = graph_node_count(document, rows, args.nodes, nodes, explicit=args.n)
-    if n is None:
-        raise InputError("ER needs the number of nodes: --n N or --nodes FILE")
-    observed = (row.astype(np.int64), col.astype(np.int64))
-    node_data = [nodes[name] for name in arrays]
-    keywords = {"n": n, "label": args.label}
-    if "xyz" in arrays:
-        keywords.update(bins=args.bins, workers=args.workers)
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        result = fitter(observed, *node_data, **keywords)
-    # The fit's warnings, one line each, without the Python source line.
+    steps = Steps(show_progress(args), 3 if args.plot else 2)
+    try:
+        steps("reading the nodes and edges")
+        mapping = parse_columns(args.columns)
+        table = read_node_table(args.nodes, model, mapping, named_types=True) if args.nodes else None
+        rows, nodes, ids = (table.n, table.arrays, table.ids) if table else (None, {}, None)
+        row, col, document = read_edges(args.edges, parse_edge_columns(args.edge_columns), ids)
+        n = graph_node_count(document, rows, args.nodes, nodes, explicit=args.n, ids=ids)
+        if n is None:
+            raise InputError("ER needs the number of nodes: --n N or --nodes FILE")
+        check_node_indices(row, col, n, args.edges)
+        node_data = [nodes[name] for name in arrays]
+        keywords = {"n": n, "label": args.label}
+        if "xyz" in arrays:
+            keywords.update(bins=args.bins, workers=args.workers)
+        steps(f"fitting {model}")
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            result = fitter((row.astype(np.int64), col.astype(np.int64)), *node_data, **keywords)
+        if args.plot:
+            steps("drawing the plot")
+            result.plot(args.plot, distance_unit=args.distance_unit, graph=Path(args.edges).name)
+    finally:
+        steps.close()
+    say_how_nodes_are_named(args.edges, document, ids, args.nodes)
+    # The fit's warnings, one line each on stderr; the printout does not repeat them.
     for warning in caught:
-        print(f"linkgen: warning: {warning.message}", file=sys.stderr)
-
-    print(result)
+        print(f"linkgen: warning: {' '.join(str(warning.message).split())}", file=sys.stderr)
+    print(result.summary(distance_unit=args.distance_unit, with_warnings=False))
     if args.out:
-        write_fit(args.out, result, mapping)
+        write_fit(args.out, result, mapping, ids)
         print(
             f"{args.out}: parameters of {model}; sample controls with 'linkgen sample {model} --params {args.out} ...'"
         )
     if args.plot:
-        result.plot(args.plot, distance_unit=args.distance_unit)
         print(f"{args.plot}: plot of the fit")
     return 0

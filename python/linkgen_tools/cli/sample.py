@@ -5,14 +5,13 @@ with consecutive first seeds (seed1, seed1 + 1, ...) and the same second
 seed into one folder, after reading the nodes and parameters once.
 """
 
-import argparse
 import json
 import os
 import shutil
-import sys
 import textwrap
 import time
 import uuid
+from dataclasses import replace
 from pathlib import Path
 
 from .. import catalog, shards
@@ -20,13 +19,14 @@ from ..call import ModelCall
 from ..io.rename import rename_no_replace
 from ..io.edgefiles import write_edges
 from ..errors import InputError
-from ..extras import require
-from ..io.nodes import COLUMN_ROLES, read_nodes
+from ..extras import progress_bar
+from ..io.identity import NodeIds
+from ..io.nodes import COLUMN_ROLES, NodeTable, read_node_table
 from ..io.params import fit_record, read_method, read_params
 from ..io.provenance import describe, fingerprint
 from ..io.tables import read_table
 from ..validation import METHODS, SEED_RESERVED, check_seed, draw_seed
-from .common import formatter, refuse_inputs_as_output
+from .common import COLUMNS_HELP, add_progress_option, formatter, need, refuse_inputs_as_output, show_progress
 
 
 def _parameters_line(model):
@@ -105,12 +105,7 @@ def add_command(commands):
     )
     sample.add_argument("model", metavar="MODEL", help="one of " + ", ".join(catalog.MODELS))
     sample.add_argument("--nodes", metavar="FILE", help="node file: .csv, .parquet or .json, one row per node")
-    sample.add_argument(
-        "--columns",
-        metavar="COLS",
-        help="node columns to use for x,y,z,depth,mtype, in that order "
-        "(x,y,z,depth,mtype by default) or as ROLE=NAME items, e.g. mtype=cell_type",
-    )
+    sample.add_argument("--columns", metavar="COLS", help=COLUMNS_HELP)
     sample.add_argument(
         "--n",
         type=int,
@@ -187,12 +182,7 @@ def add_command(commands):
         "(.npz files; .csv files if --out ends in .csv, Parquet datasets if in .parquet)",
     )
     sample.add_argument("--force", action="store_true", help="replace an existing output")
-    sample.add_argument(
-        "--progress",
-        action=argparse.BooleanOptionalAction,
-        default=None,
-        help="progress bar on stderr (default: when stderr is a terminal)",
-    )
+    add_progress_option(sample)
     sample.set_defaults(run=run_sample)
 
 
@@ -240,8 +230,12 @@ def gather_params(model, args, types=None):
 
 
 def gather_nodes(model, args, record=None):
-    """(n, nodes); with the record of a fit, in its columns and type names,
-    refused unless they are the nodes it was fitted on (or --other-nodes)."""
+    """The nodes (a `NodeTable`); with the record of a fit, in its columns and type names,
+    refused unless they are the nodes it was fitted on (or --other-nodes).
+
+    Types given by name are mapped to codes in the order the fit recorded,
+    else in sorted order, as the fits map them.
+    """
     record = record or {"types": None, "nodes": None}
     fitted = record["nodes"] or {}
     columns = args.columns if args.columns is not None else fitted.get("columns")
@@ -251,33 +245,52 @@ def gather_nodes(model, args, record=None):
             raise InputError(f"{model} needs --nodes FILE (with columns for {', '.join(needed)})")
         if args.n is None:
             raise InputError("give --nodes FILE or --n N for the number of nodes")
-        return args.n, {}
-    n, nodes = read_nodes(args.nodes, model, columns, named_types=record["types"] is not None)
-    if record["types"] is not None and "mtypes" in nodes:
+        return NodeTable(args.n, {}, None)
+    table = read_node_table(args.nodes, model, columns, named_types=True)
+    nodes = dict(table.arrays)
+    type_names = None
+    if "mtypes" in nodes and (record["types"] is not None or nodes["mtypes"].dtype.kind == "U"):
         from ..fit import type_codes
 
         try:
-            nodes["mtypes"] = type_codes(nodes["mtypes"], types=record["types"])[0]
-        except ValueError:
+            nodes["mtypes"], type_names = type_codes(nodes["mtypes"], types=record["types"])
+        except ValueError as error:
+            if record["types"] is None:
+                raise InputError(f"{args.nodes}: {error}") from None
             raise InputError(
                 f"{args.nodes}: its types are not those of {args.params} ({', '.join(map(str, record['types']))})"
             ) from None
+    n, ids = table.n, table.ids
     if args.n is not None:
         if not 0 <= args.n <= n:
             raise InputError(f"--n {args.n}: {args.nodes} has {n} nodes")
         n = args.n
         nodes = {name: array[:n] for name, array in nodes.items()}
+        ids = None if ids is None else NodeIds(ids.column, ids.values[:n])
     if fitted and not args.other_nodes:
-        _check_fitted_nodes(args, fitted, n, nodes)
-    return n, nodes
+        _check_fitted_nodes(args, fitted, n, nodes, ids)
+    return NodeTable(n, nodes, ids, type_names)
 
 
-def _check_fitted_nodes(args, fitted, n, nodes):
+def node_record(nodes):
+    """What the record of a graph says of its nodes besides their arrays: the ids and the type names."""
+    record = {}
+    if nodes.ids is not None:
+        record["ids"] = nodes.ids.record()
+    if nodes.type_names is not None:
+        record["types"] = [str(name) for name in nodes.type_names]
+    return record
+
+
+def _check_fitted_nodes(args, fitted, n, nodes, ids):
     differs = [] if n == fitted["n"] else [f"{n} nodes, not {fitted['n']}; --n {fitted['n']} takes its first rows"]
     for name, recorded in (fitted.get("arrays") or {}).items():
         if name in nodes and not differs:
             if fingerprint(name, nodes[name], n)["sha256"] != recorded.get("sha256"):
                 differs.append(f"other {name}")
+    recorded_ids = fitted.get("ids")
+    if recorded_ids and not differs and (ids is None or ids.record()["sha256"] != recorded_ids.get("sha256")):
+        differs.append(f"other ids in column {recorded_ids.get('column')!r}" if ids is not None else "no ids")
     if differs:
         raise InputError(
             f"{args.nodes} is not the node table {args.params} was fitted on "
@@ -298,7 +311,8 @@ def run_sample(args):
             raise InputError(f"--count must be at least 1, got {args.count}")
         if args.scheduler:
             raise InputError("--count samples in this process; leave out --scheduler")
-    n, nodes = gather_nodes(model, args, fit_record(args.params) if args.params else None)
+    table = gather_nodes(model, args, fit_record(args.params) if args.params else None)
+    n, nodes = table.n, table.arrays
     mtypes = nodes.get("mtypes")
     params = gather_params(model, args, int(mtypes.max()) + 1 if mtypes is not None and len(mtypes) else None)
     if args.method is None:
@@ -338,14 +352,17 @@ def run_sample(args):
     seed1 = args.seed1 if args.seed1 is not None else draw_seed(SEED_RESERVED - count + 1)
     seed2 = check_seed("--seed2", args.seed2, command_line=True)
     call = ModelCall.of(model, catalog.sampler_arguments(model, n, params, nodes), args.method)
+    call = replace(call, node_record=node_record(table))
     if args.count is not None:
-        return _sample_count(args, call, kind, out, seed1, seed2)
-    show = sys.stderr.isatty() if args.progress is None else args.progress
+        return _sample_count(args, call, kind, out, seed1, seed2, table.ids)
+    show = show_progress(args)
+    if show:
+        need("tqdm")
     started = time.perf_counter()
     if args.scheduler:
-        edges = _sample_on_cluster(args, call, kind, out, seed1, seed2, show)
+        edges = _sample_on_cluster(args, call, kind, out, seed1, seed2, show, table.ids)
     else:
-        edges = _sample_here(args, call, kind, out, seed1, seed2, show)
+        edges = _sample_here(args, call, kind, out, seed1, seed2, show, table.ids)
     elapsed = time.perf_counter() - started
     pairs = n * (n - 1)
     density = edges / pairs if pairs else 0.0
@@ -385,7 +402,7 @@ def _folder_kind(text):
     return kinds[suffix]
 
 
-def _sample_count(args, call, kind, out, seed1, seed2):
+def _sample_count(args, call, kind, out, seed1, seed2, ids):
     """--count graphs with first seeds seed1, seed1 + 1, ... into a folder that appears when all are written."""
     model, n = call.model, call.n
     suffix = "" if kind == "parquet" else f".{kind}"
@@ -404,14 +421,14 @@ def _sample_count(args, call, kind, out, seed1, seed2):
                 )["edges"]
             else:
                 try:
-                    result = call.sample(args.shares, *seeds, workers=args.workers)
+                    result = call.sample(args.shares, *seeds, workers=args.workers, progress=show_progress(args))
                 except MemoryError:
                     raise InputError(
                         f"not enough memory to hold graph {k}; write Parquet datasets instead "
                         f"(--out {out.with_suffix('.parquet')})"
                     ) from None
                 info = describe(call, args.shares, *seeds)
-                write_edges(staging / name, result.row, result.col, dict(info, edges=len(result.row)))
+                write_edges(staging / name, result.row, result.col, dict(info, edges=len(result.row)), ids=ids)
                 edges = len(result.row)
                 del result
             graphs.append({"file": name, "seed1": seeds[0], "seed2": seeds[1], "edges": edges})
@@ -454,13 +471,10 @@ def _publish(staging, out):
 
 
 def _bar(show, total, unit):
-    if not show:
-        return None
-    tqdm = require("tqdm", "cli")
-    return tqdm.tqdm(total=total, unit=unit, file=sys.stderr, dynamic_ncols=True, leave=False)
+    return progress_bar(total, unit, extra="cli") if show else None
 
 
-def _sample_here(args, call, kind, out, seed1, seed2, show):
+def _sample_here(args, call, kind, out, seed1, seed2, show, ids):
     if kind == "parquet":
         bar = _bar(show, args.shares, "share")
         try:
@@ -487,11 +501,11 @@ def _sample_here(args, call, kind, out, seed1, seed2, show):
             "folder instead (--out DIR/), which holds about one part per thread at a time"
         ) from None
     info = describe(call, args.shares, seed1, seed2)
-    write_edges(out, result.row, result.col, dict(info, edges=len(result.row)), overwrite=args.force)
+    write_edges(out, result.row, result.col, dict(info, edges=len(result.row)), overwrite=args.force, ids=ids)
     return len(result.row)
 
 
-def _sample_on_cluster(args, call, kind, out, seed1, seed2, show):
+def _sample_on_cluster(args, call, kind, out, seed1, seed2, show, ids):
     from .. import dask as on_dask
 
     try:
@@ -537,6 +551,7 @@ def _sample_on_cluster(args, call, kind, out, seed1, seed2, show):
             frame["col"].to_numpy(),
             dict(graph.info, edges=len(frame)),
             overwrite=args.force,
+            ids=ids,
         )
         return len(frame)
     finally:

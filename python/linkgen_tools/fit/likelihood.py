@@ -18,6 +18,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from ..extras import require
+
 STEP = 2.0**-24
 
 
@@ -371,7 +373,7 @@ def _along_kink(terms, theta, value, idx, amplitude, scale, steps=60):
 
 def _simplex(terms, theta, value, idx, amplitude, scale):
     """Nelder-Mead from θ in z; the better of its end and θ."""
-    from scipy.optimize import minimize
+    minimize = require("scipy.optimize", "fit").minimize
 
     def objective(z):
         if _outside(z, idx, amplitude):

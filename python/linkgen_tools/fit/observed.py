@@ -15,6 +15,7 @@ import warnings
 
 import numpy as np
 
+from ..validation import node_index_error
 from .result import plain_name
 
 
@@ -54,7 +55,7 @@ def observed_edges(edges, n, node_count, stacklevel=3):
     row = row.astype(np.int64)
     col = col.astype(np.int64)
     if row.size and (min(row.min(), col.min()) < 0 or max(row.max(), col.max()) >= n):
-        raise ValueError(f"edge indices must lie in 0 .. {n - 1}")
+        raise ValueError(node_index_error(row, col, n))
     dropped = {"self_loops": 0, "duplicate_edges": 0}
     loops = row == col
     if np.any(loops):

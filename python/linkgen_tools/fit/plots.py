@@ -1,30 +1,40 @@
 """Figures of a fit: connection probability against distance, and tables.
 
-Each distance panel shows the observed fraction of connected pairs per
-distance bin with its binomial (Clopper-Pearson) confidence band, and the
-fitted model's connection probability. Typed models get one panel per source
-type or type pair, and their fitted tables as heatmaps.
+Each figure is titled with the model, the fit's label and the graph. Each
+distance panel shows the observed fraction of connected pairs per distance
+bin with its binomial (Clopper-Pearson) confidence band, and the fitted
+model's connection probability; on a log axis a bin without an edge is a
+hollow triangle at its upper bound (see `report.interval_band`). Typed
+models get one panel per source type or type pair, on one range with one
+legend for the figure, and their fitted tables as heatmaps whose colour
+shows only what the data determine: a cell whose interval spans more than
+a decade is faded and hatched, and the colour scale ends at the largest
+cell that is not.
 """
 
 import numpy as np
 
 from .. import catalog
+from ..extras import require
 from .likelihood import acceptance
+
+# A cell of a fitted table is read by its colour only where its interval spans at most this factor.
+DECADE = 10.0
+# Room in inches around the tables of a typed fit: for the type names on the left, the rotated names
+# below, the colourbar with its labels on the right, and the title above.
+_TABLE_LEFT, _TABLE_BELOW, _TABLE_ABOVE = 1.05, 1.0, 0.35
+_COLOURBAR, _COLOURBAR_GAP, _COLOURBAR_LABELS = 0.15, 0.1, 0.95
 
 
 def _figure(width, height, constrained=True):
-    try:
-        from matplotlib.figure import Figure
-    except ImportError:
-        raise ImportError("plots need matplotlib: pip install 'linkgen[plot]'") from None
+    Figure = require("matplotlib.figure", "plot").Figure
     # A layout engine over dozens of panels takes half a minute to draw; the
     # grid of type pairs is laid out by its own spacing instead.
     return Figure(figsize=(width, height), layout="constrained" if constrained else None)
 
 
 def _band(edges, pairs, level):
-    from scipy.stats import beta
-
+    beta = require("scipy.stats", "fit").beta
     alpha = 1.0 - level
     with np.errstate(invalid="ignore", divide="ignore"):
         low = np.where(edges > 0, beta.ppf(alpha / 2, edges, pairs - edges + 1), 0.0)
@@ -49,32 +59,30 @@ def _coarse(width, pairs, edges, bins):
     return centre[keep], p[keep], e[keep]
 
 
-def distance_panel(ax, width, pairs, edges, amplitude, decay, title, bins=40, level=0.95, log=True, unit=None):
+def distance_panel(
+    ax, width, pairs, edges, amplitude, decay, title, bins=40, level=0.95, log=True, unit=None, curve_label=None
+):
     """One panel: observed fraction with its band, and the fitted curve.
 
     Returns the estimates shown (the observed fractions above 0 and the
     fitted curve over the observed distances), from which the y-range is
     set: the bands of the farthest bins, with few pairs, would stretch it.
+    The curve is labelled `curve_label`, by default with its a and b.
     """
+    from .. import report
+
     d, p, e = _coarse(width, pairs, edges, bins)
     shown = np.zeros(0)
     if len(d):
         low, high = _band(e, p, level)
-        ax.fill_between(
-            d,
-            np.maximum(low, 2.0**-40) if log else low,
-            high,
-            color="tab:blue",
-            alpha=0.25,
-            linewidth=0,
-            label=f"{level:.0%} binomial band",
-        )
-        ax.plot(d, e / p, "o", color="tab:blue", markersize=3, label="observed")
+        report.interval_band(ax, d, e, low, high, f"{level:.0%} binomial band", log)
+        seen = e > 0 if log else np.ones(len(e), bool)
+        ax.plot(d[seen], (e / p)[seen], "o", color="tab:blue", markersize=3, label="observed")
         grid = np.linspace(0.0, d[-1] + 0.5 * (d[1] - d[0] if len(d) > 1 else width), 200)
         with np.errstate(over="ignore", under="ignore", invalid="ignore"):
             q = np.exp(grid * -decay) * amplitude
         curve, _ = acceptance(np.where(np.isnan(q), 0.0, q))
-        ax.plot(grid, curve, color="tab:red", label=f"fit a={amplitude:.3g}, b={decay:.3g}")
+        ax.plot(grid, curve, color="tab:red", label=curve_label or f"fit a={amplitude:.3g}, b={decay:.3g}")
         shown = np.concatenate(((e / p)[e > 0], curve[curve > 0]))
         if log:
             ax.set_yscale("log")
@@ -105,26 +113,72 @@ def _set_range(axes, estimates, log):
         ax.set_ylim(low, high)
 
 
-def _shared_panels(figure, panels, log):
-    """Panels of one figure on one y-range (those with pairs), the legend on the first."""
+def _shared_panels(figure, panels, log, top):
+    """Panels of one figure on one y-range (those with pairs), with one legend for all of them
+    at `top` (a fraction of the figure's height), under the title."""
     axes = [ax for ax, shown in panels if len(shown)]
     _set_range(axes, np.concatenate([shown for _, shown in panels]) if panels else [], log)
-    if axes:
-        axes[0].legend(fontsize=6, loc="upper right")
+    handles = {}
+    for ax, _ in panels:
+        for handle, label in zip(*ax.get_legend_handles_labels()):
+            handles.setdefault(label, handle)
+    if handles:
+        figure.legend(
+            list(handles.values()),
+            list(handles),
+            loc="upper center",
+            bbox_to_anchor=(0.5, top),
+            ncol=len(handles),
+            fontsize=8,
+            frameon=False,
+        )
 
 
-def heatmap(figure, ax, table, title, names=None, label=None):
-    """A fitted table on a scale from 0 (see `report.heatmap`), with the type names."""
+def title(result, graph=None):
+    """The title of a fit's figures: the model, the fit's label and the graph."""
+    label = f" '{result.label}'" if result.label else ""
+    on = f" to {graph}" if graph else ""
+    return f"{result.model} fit{label}{on}: {result.n_edges:,} edges among {result.n_nodes:,} nodes"
+
+
+def uncertain(low, high):
+    """Where an interval spans more than a decade, crosses 0 or is unknown."""
+    low, high = np.asarray(low, np.float64), np.asarray(high, np.float64)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        small, large = np.minimum(np.abs(low), np.abs(high)), np.maximum(np.abs(low), np.abs(high))
+        decided = np.isfinite(low) & np.isfinite(high) & (np.sign(low) == np.sign(high)) & (small > 0)
+        return ~(decided & (large <= DECADE * small))
+
+
+def heatmap(figure, ax, table, title, names=None, label=None, interval=None, cax=None):
+    """A fitted table on a scale from 0 (see `report.heatmap`), with the type names.
+
+    With `interval` (the (lower, upper) tables), a cell whose interval spans
+    more than a decade is faded and hatched, and the scale ends at the
+    largest cell that is not, so that the least certain cell cannot lead it.
+    """
     from .. import report
 
-    report.heatmap(ax, figure, np.asarray(table, np.float64), label or title, names)
+    table = np.asarray(table, np.float64)
+    label = label or title
+    faded, top = None, None
+    if interval is not None:
+        faded = uncertain(*interval) & np.isfinite(table)
+        certain = table[~faded & np.isfinite(table)]
+        if faded.any():
+            label += f"\nhatched: 95% interval wider than ×{DECADE:g}"
+            if len(certain) and certain.max() > 0:
+                top = float(certain.max())
+    report.heatmap(ax, figure, table, label, names, top=top, faded=faded, cax=cax)
     ax.set_title(title, fontsize=9)
     ax.set_xlabel("target type", fontsize=8)
     ax.set_ylabel("source type", fontsize=8)
+    ax.tick_params(labelsize=7)
 
 
-def plot_fit(result, bins=40, level=0.95, log=True, distance_unit=None):
-    """A matplotlib Figure showing `result`; `distance_unit` names the unit of the positions.
+def plot_fit(result, bins=40, level=0.95, log=True, distance_unit=None, graph=None):
+    """A matplotlib Figure showing `result`; `distance_unit` names the unit of the positions,
+    `graph` the graph in the title (a file name, say).
 
     What it shows follows from the model's row in `catalog.REGISTRY`: the
     estimates with their intervals, or a table of them by type pair, for a
@@ -133,107 +187,129 @@ def plot_fit(result, bins=40, level=0.95, log=True, distance_unit=None):
     tables of a and b below).
     """
     model = catalog.REGISTRY[result.model]
+    heading = title(result, graph)
     if not model.by_distance:
-        return _estimates(result, model, level) if model.table is None else _probability_table(result, model)
+        if model.table is None:
+            return _estimates(result, level, heading)
+        return _probability_table(result, level, heading)
     options = {"bins": bins, "level": level, "log": log, "unit": distance_unit}
     if model.table is None:
-        return _rule_panels(result, model, options)
+        return _rule_panels(result, model, options, heading)
     if model.table.by_type_pair:
-        return _type_pair_panels(result, options, distance_unit)
-    return _source_type_panels(result, options)
+        return _type_pair_panels(result, options, distance_unit, heading)
+    return _source_type_panels(result, options, heading)
 
 
-def _estimates(result, model, level):
+def _estimates(result, level, heading):
     """The estimates, each with its interval."""
-    figure = _figure(4, 3)
+    figure = _figure(5, 3.4)
+    figure.suptitle(heading, fontsize=9)
     ax = figure.add_subplot()
     low, high = result.interval(level)
     positions = np.arange(len(result.estimate))
     ax.errorbar(positions, result.estimate, yerr=[result.estimate - low, high - result.estimate], fmt="o", capsize=4)
     ax.set_xticks(positions, list(result.names))
     shown = ", ".join(f"{name} = {value:.4g}" for name, value in zip(result.names, result.estimate))
-    ax.set_title(f"{model.name}: {shown} ({level:.0%} interval)", fontsize=9)
+    ax.set_title(f"{shown} ({level:.0%} interval)", fontsize=9)
     return figure
 
 
-def _probability_table(result, model):
+def _probability_table(result, level, heading):
     """The fitted probabilities by type pair."""
-    figure = _figure(5, 4)
+    count = result.estimate.shape[0]
+    figure = _figure(max(5.5, 0.5 * count + 3.5), max(4.5, 0.45 * count + 2.5))
+    figure.suptitle(heading, fontsize=9)
     heatmap(
         figure,
         figure.add_subplot(),
         result.estimate,
-        f"{model.name}: fitted connection probability",
+        "fitted connection probability",
         names=_names(result),
         label="probability",
+        interval=result.interval(level),
     )
     return figure
 
 
-def _panel(ax, result, entry, title, options):
+def _panel(ax, result, entry, title, options, curve_label=None):
     a, b = entry.rule
-    return distance_panel(ax, result.bin_width, entry.pairs, entry.edges, a, b, title, **options)
+    return distance_panel(
+        ax, result.bin_width, entry.pairs, entry.edges, a, b, title, curve_label=curve_label, **options
+    )
 
 
-def _rule_panels(result, model, options):
+def _rule_panels(result, model, options, heading):
     """One panel per rule of the model, in a row; one rule's panel is named for the model alone."""
     count = len(result.entries)
-    figure = _figure(max(5.0, 4.0 * count), 3.6)
+    figure = _figure(max(5.5, 4.0 * count), 4.2)
+    figure.suptitle(heading, fontsize=9)
     panels = []
     for k, entry in enumerate(result.entries):
         ax = figure.add_subplot(1, count, k + 1)
-        title = model.name if count == 1 else f"{model.name}: {result.entry_name(entry.key)}"
-        panels.append((ax, _panel(ax, result, entry, title, options)))
+        name = model.name if count == 1 else result.entry_name(entry.key)
+        panels.append((ax, _panel(ax, result, entry, name, options)))
     if count == 1:
         panels[0][0].legend(fontsize=7)
     else:
-        _shared_panels(figure, panels, options["log"])
+        _set_range([ax for ax, shown in panels if len(shown)], np.concatenate([s for _, s in panels]), options["log"])
+        for ax, shown in panels:
+            if len(shown):
+                ax.legend(fontsize=6)
     return figure
 
 
-def _source_type_panels(result, options):
+def _source_type_panels(result, options, heading):
     """A panel per source type, and the fitted amplitude of each beside them."""
     table = result.estimate
     count = table.shape[0]
     cols = min(4, count + 1)
     rows = -(-(count + 1) // cols)
-    figure = _figure(3.2 * cols, 2.8 * rows)
+    figure = _figure(3.2 * cols, 2.8 * rows + 0.6)
+    figure.suptitle(heading, fontsize=9)
     panels = []
     for t, entry in enumerate(result.entries):
         ax = figure.add_subplot(rows, cols, t + 1)
-        panels.append((ax, _panel(ax, result, entry, result.entry_name(entry.key), options)))
-    _shared_panels(figure, panels, options["log"])
+        panels.append((ax, _panel(ax, result, entry, result.entry_name(entry.key), options, "fitted")))
+    _set_range([ax for ax, shown in panels if len(shown)], np.concatenate([s for _, s in panels]), options["log"])
+    panels[0][0].legend(fontsize=6)
     ax = figure.add_subplot(rows, cols, count + 1)
-    ax.errorbar(np.arange(count), table[:, 0], yerr=result.stderr[:, 0], fmt="o", capsize=3)
+    low, high = result.interval(options["level"])
+    amplitude = table[:, 0]
+    ax.errorbar(np.arange(count), amplitude, yerr=[amplitude - low[:, 0], high[:, 0] - amplitude], fmt="o", capsize=3)
     ax.set_xticks(range(count), [result.type_name(t) for t in range(count)], rotation=45, ha="right", fontsize=7)
-    ax.set_title("fitted amplitude a per source type", fontsize=9)
+    ax.set_title(f"fitted amplitude a, {options['level']:.0%} interval", fontsize=9)
     return figure
 
 
-def _type_pair_panels(result, options, distance_unit):
-    """A grid of panels, one per type pair, with the fitted tables of a and b below."""
+def _type_pair_panels(result, options, distance_unit, heading):
+    """A grid of panels, one per type pair, under one title and one legend, with the fitted tables
+    of a and b below, each with its colourbar, all placed in inches so that no label is cut."""
     table = result.estimate
     count = table.shape[0]
-    # The last row, the two tables, is as tall as a third of the panels.
-    width, height = 2.6 * count + 1, 2.3 * count * 4 / 3 + 1.5
+    names = _names(result)
+    width = max(9.0, 2.4 * count + 1.2)
+    table_side = max(2.0, 0.42 * count + 0.4)
+    table_row = table_side + _TABLE_BELOW + _TABLE_ABOVE
+    header, grid_height = 1.05, 2.05 * count
+    height = header + grid_height + table_row + 0.2
     figure = _figure(width, height, constrained=False)
+    figure.suptitle(heading, fontsize=11, y=1 - 0.12 / height, va="top")
     grid = figure.add_gridspec(
-        count + 1,
         count,
-        left=0.7 / width,
-        right=1 - 0.2 / width,
-        bottom=1.3 / height,
-        top=1 - 0.35 / height,
+        count,
+        left=0.75 / width,
+        right=1 - 0.4 / width,
+        bottom=(table_row + 0.45) / height,
+        top=1 - header / height,
         hspace=0.55,
-        wspace=0.3,
-        height_ratios=[1] * count + [max(1.0, count / 3)],
+        wspace=0.25,
     )
     panels = []
     for entry in result.entries:
         t, s = entry.key
         ax = figure.add_subplot(grid[t, s])
-        panels.append((ax, _panel(ax, result, entry, result.entry_name(entry.key), options)))
-    _shared_panels(figure, panels, options["log"])
+        panels.append((ax, _panel(ax, result, entry, result.entry_name(entry.key), options, "fitted")))
+    _shared_panels(figure, panels, options["log"], top=1 - 0.45 / height)
     from matplotlib.ticker import NullLocator
 
     # On one y-range, the first column's scale serves its row; minor ticks
@@ -245,23 +321,20 @@ def _type_pair_panels(result, options, distance_unit):
             ax.set_ylabel("")
         if k < count * (count - 1):
             ax.set_xlabel("")
-    half = max(1, count // 2)
-    heatmap(
-        figure,
-        figure.add_subplot(grid[count, :half]),
-        table[..., 0],
-        "fitted amplitude a",
-        names=_names(result),
-        label="a",
+    low, high = result.interval(options["level"])
+    half = width / 2
+    tables = (
+        (0, "fitted amplitude a", "a"),
+        (1, "fitted decay rate b", f"b (per {distance_unit})" if distance_unit else "b"),
     )
-    heatmap(
-        figure,
-        figure.add_subplot(grid[count, half:] if count > 1 else grid[count, :]),
-        table[..., 1],
-        "fitted decay rate b",
-        names=_names(result),
-        label=f"b (per {distance_unit})" if distance_unit else "b",
-    )
+    for k, (index, name, label) in enumerate(tables):
+        left = k * half + _TABLE_LEFT
+        side = min(table_side, half - _TABLE_LEFT - _COLOURBAR_GAP - _COLOURBAR - _COLOURBAR_LABELS)
+        ax = figure.add_axes([left / width, (_TABLE_BELOW + 0.1) / height, side / width, side / height])
+        cax = figure.add_axes(
+            [(left + side + _COLOURBAR_GAP) / width, (_TABLE_BELOW + 0.1) / height, _COLOURBAR / width, side / height]
+        )
+        heatmap(figure, ax, table[..., index], name, names, label, (low[..., index], high[..., index]), cax)
     return figure
 
 

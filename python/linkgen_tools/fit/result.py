@@ -15,6 +15,7 @@ from typing import Any
 import numpy as np
 
 from .. import catalog
+from ..extras import require
 
 # How the interval of an estimate is set: exact binomial for a probability,
 # Wald on the log scale for an amplitude, on the linear scale for a decay rate.
@@ -102,7 +103,8 @@ class FitResult:
 
     def interval(self, level=0.95):
         """(lower, upper) arrays of the two-sided confidence interval."""
-        from scipy.stats import beta, norm
+        stats = require("scipy.stats", "fit")
+        beta, norm = stats.beta, stats.norm
 
         if not 0.0 < level < 1.0:
             raise ValueError(f"level must lie between 0 and 1, got {level}")
@@ -246,6 +248,11 @@ class FitResult:
         return figure
 
     def __str__(self):
+        return self.summary()
+
+    def summary(self, distance_unit=None, with_warnings=True):
+        """The printout: the estimates with their intervals, the check of every entry, the bins (in
+        `distance_unit`, where given) and, `with_warnings`, the fit's warnings and the edges it dropped."""
         title = f"{self.model} fit" + (f" '{self.label}'" if self.label else "")
         lines = [
             f"{title}: {self.n_edges} edges among {self.n_pairs} ordered pairs of {self.n_nodes} nodes",
@@ -259,15 +266,16 @@ class FitResult:
         else:
             lines.append(textwrap.indent(self._table(lower, upper), "  "))
         if self.bin_width is not None:
+            unit = f" {distance_unit}" if distance_unit else ""
             lines.append(
-                f"  distance bins of width {self.bin_width:.4g}; largest binning shift "
+                f"  distance bins of width {self.bin_width:.4g}{unit}; largest binning shift "
                 f"{np.nanmax(np.abs(self.binning_error) / np.where(self.stderr > 0, self.stderr, np.nan), initial=0.0):.2g} standard errors"
             )
         for key, reason in self.unfitted.items():
             lines.append(f"  entry {self.key_text(key)}: {reason}")
-        for note in self.warnings:
+        for note in self.warnings if with_warnings else ():
             lines.append(f"  warning: {note}")
-        for key, count in self.dropped.items():
+        for key, count in self.dropped.items() if with_warnings else ():
             if count:
                 lines.append(f"  dropped {count} {key.replace('_', ' ')}")
         return "\n".join(lines)
@@ -315,7 +323,7 @@ class Check:
         return max((abs(r["deviation"]) for r in self.rows), default=0.0)
 
     def to_pandas(self):
-        import pandas
+        pandas = require("pandas", "fit")
 
         return pandas.DataFrame(self.rows)
 

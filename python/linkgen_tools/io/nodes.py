@@ -1,10 +1,12 @@
 """Reading nodes from files: CSV, Parquet or JSON (a list of records, or an object of columns).
 
 Node i is row i; the columns x, y, z, depth and mtype are read where the
-model needs them, under other names if `--columns` maps them.
+model needs them, under other names if `--columns` maps them. An id column
+(`identity`) lets edge files name the nodes by id instead of by row.
 """
 
 from collections.abc import Mapping
+from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
@@ -13,12 +15,17 @@ from .. import catalog
 from .fileio import PathLike, existing, load_json, reading
 from ..errors import InputError
 from ..extras import require
+from .identity import ID_ROLE, NodeIds, read_ids
 
 COLUMN_ROLES = ("x", "y", "z", "depth", "mtype")
 
 
 def parse_columns(text: str | None) -> dict[str, str]:
-    """Map column roles to file column names from "x,y,z,depth,mtype" or "depth=layer,mtype=type"."""
+    """Map column roles to file column names from "x,y,z,depth,mtype" or "depth=layer,mtype=type".
+
+    "id=NAME" names the id column, "id=" says there is none; without it the
+    id column is looked for by its name (`identity.id_column`).
+    """
     mapping = {role: role for role in COLUMN_ROLES}
     if not text:
         return mapping
@@ -27,9 +34,9 @@ def parse_columns(text: str | None) -> dict[str, str]:
         for item in items:
             role, sep, name = item.partition("=")
             role, name = role.strip(), name.strip()
-            if not sep or role not in COLUMN_ROLES or not name:
+            if not sep or role not in (*COLUMN_ROLES, ID_ROLE) or not (name or role == ID_ROLE):
                 raise InputError(
-                    f"bad --columns item {item!r}: use ROLE=NAME with ROLE one of {', '.join(COLUMN_ROLES)}"
+                    f"bad --columns item {item!r}: use ROLE=NAME with ROLE one of {', '.join((*COLUMN_ROLES, ID_ROLE))}"
                 )
             mapping[role] = name
         return mapping
@@ -101,20 +108,44 @@ def _json_column(path: PathLike, name: str, values: Any) -> list[Any]:
     raise InputError(f"{path}: column {name!r} is a single value; a column is a list or an object keyed by node index")
 
 
-def read_nodes(
-    path: PathLike, model: str, columns: str | dict[str, str] | None = None, named_types: bool = False
-) -> tuple[int, dict[str, np.ndarray]]:
-    """(n, {"xyz": ..., "depths": ..., "mtypes": ...}) with the arrays that `model` reads.
+@dataclass(frozen=True)
+class NodeTable:
+    """The nodes of a node file: their number, the arrays a model reads, their ids (None without) and,
+    where the types are names mapped to codes, the name of each code."""
+
+    n: int
+    arrays: dict[str, np.ndarray]
+    ids: NodeIds | None
+    type_names: tuple[Any, ...] | None = None
+
+
+def read_node_table(
+    path: PathLike,
+    model: str | None,
+    columns: str | Mapping[str, str] | None = None,
+    named_types: bool = False,
+) -> NodeTable:
+    """The nodes in `path` with the arrays that `model` reads ("xyz", "depths", "mtypes") and the ids.
 
     With `named_types`, a type column of names (strings) is returned as it is,
     for the caller to map to type codes; without, types must be whole numbers.
     """
-    mapping = columns if isinstance(columns, dict) else parse_columns(columns)
+    mapping = dict(columns) if isinstance(columns, Mapping) else parse_columns(columns)
     table = read_columns(path)
     n = len(next(iter(table.values()))) if table else 0
-    return n, {
-        array: node_array(table, path, array, mapping, model, named_types) for array in catalog.node_arrays(model)
+    arrays = {
+        array: node_array(table, path, array, mapping, model or "", named_types)
+        for array in (catalog.node_arrays(model) if model else ())
     }
+    return NodeTable(n, arrays, read_ids(table, path, mapping))
+
+
+def read_nodes(
+    path: PathLike, model: str, columns: str | dict[str, str] | None = None, named_types: bool = False
+) -> tuple[int, dict[str, np.ndarray]]:
+    """(n, {"xyz": ..., "depths": ..., "mtypes": ...}) with the arrays that `model` reads (see `read_node_table`)."""
+    nodes = read_node_table(path, model, columns, named_types)
+    return nodes.n, nodes.arrays
 
 
 def node_array(

@@ -19,6 +19,7 @@ from .. import catalog
 from .fileio import PathLike, atomic_path, existing, load_json, plain
 from ..errors import InputError
 from ..validation import check_method
+from .identity import ID_ROLE, NodeIds
 
 
 def read_params(path: PathLike) -> tuple[str, dict[str, Any]]:
@@ -76,14 +77,19 @@ def write_params(path: PathLike, model: str, params: Mapping[str, Any], **extra:
         Path(temporary).write_text(text)
 
 
-def write_fit(path: PathLike, result: Any, columns: Mapping[str, str]) -> None:
+def write_fit(path: PathLike, result: Any, columns: Mapping[str, str], ids: NodeIds | None = None) -> None:
     """Write the params file of a fit (a `FitResult`): its parameters, type
     names, label, the node `columns` it read ({role: column name}) with the
-    node fingerprints, and its statistics under "fit"."""
+    node fingerprints, the id column with the fingerprint of the `ids` where
+    the nodes have ids, and its statistics under "fit"."""
     document = result.to_json()
     extra = {key: document[key] for key in ("types", "label") if key in document}
     if "nodes" in document:
         roles = [role for name in catalog.node_arrays(result.model) for role in catalog.NODE_ARRAYS[name][0]]
-        used = [role for role in columns if role in roles]
-        extra["nodes"] = dict(document["nodes"], columns={role: columns[role] for role in used})
+        used = {role: columns[role] for role in columns if role in roles}
+        # Without ids, the record says so: the nodes it was fitted on are named by row.
+        used[ID_ROLE] = ids.column if ids is not None else ""
+        extra["nodes"] = dict(document["nodes"], columns=used)
+        if ids is not None:
+            extra["nodes"]["ids"] = ids.record()
     write_params(path, result.model, document["params"], **extra, fit=result.statistics())

@@ -21,7 +21,9 @@ def describe(call: "ModelCall", shares: int, seed1: int, seed2: int) -> dict[str
     inputs, seeds, versions.
 
     A graph drawn with method "skip" says so under "method"; without the key
-    the graph is the scan's.
+    the graph is the scan's. The call's `node_record` adds the node ids'
+    column and fingerprint ("ids") and the type names ("types") where there
+    are.
     """
     info = {
         "model": call.model,
@@ -35,6 +37,7 @@ def describe(call: "ModelCall", shares: int, seed1: int, seed2: int) -> dict[str
     }
     if call.method != "scan":
         info["method"] = call.method
+    info.update({key: plain(value) for key, value in call.node_record.items()})
     return info
 
 
