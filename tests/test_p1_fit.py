@@ -128,3 +128,30 @@ def test_controls_of_a_variant_fit_keep_the_reciprocal_pairs_the_base_model_miss
         z[name] = next(row["z"] for row in result.table if row["statistic"] == "reciprocal_pairs")
     assert z["base"] > 10
     assert abs(z["variant"]) < 3
+
+
+@pytest.mark.cli
+def test_the_command_line_fits_the_variant_and_samples_and_controls_from_its_params(tmp_path):
+    from linkgen_tools.cli import main
+
+    n = 300
+    edges = lt.ER(n, 0.03, 2, 1, 2, reciprocity=2.0)
+    path = tmp_path / "graph.npz"
+    np.savez(path, row=edges.row, col=edges.col, n=n)
+    params = tmp_path / "er.json"
+    assert (
+        main(["fit", "ER", "--edges", str(path), "--n", str(n), "--degrees", "--reciprocity", "--out", str(params)])
+        == 0
+    )
+    sampled = tmp_path / "control.npz"
+    command = ["sample", "ER", "--params", str(params), "--n", str(n), "--shares", "2", "--seed1", "4", "--seed2", "5"]
+    assert main(command + ["--out", str(sampled)]) == 0
+    again = np.load(sampled)
+    from linkgen_tools.io.params import read_variant
+
+    variant = read_variant(params)
+    assert set(variant) == {"out_propensity", "in_propensity", "reciprocity"}
+    assert len(again["row"]) > 0
+    report = tmp_path / "controls.json"
+    command = ["controls", "--params", str(params), "--edges", str(path), "--count", "5", "--seed1", "3"]
+    assert main(command + ["--out", str(report)]) == 0

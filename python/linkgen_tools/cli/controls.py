@@ -130,7 +130,15 @@ def run_controls(args):
             params["pathways"] = catalog.check_table(model, params["pathways"], nodes.get("mtypes"))
         except ValueError as error:
             raise InputError(str(error)) from None
-    described = SimpleNamespace(model=model, params=params, nodes=dict(nodes, n=rows), type_names=record["types"])
+    from ..io.params import read_variant
+
+    described = SimpleNamespace(
+        model=model,
+        params=params,
+        nodes=dict(nodes, n=rows),
+        type_names=record["types"],
+        variant=read_variant(args.params),
+    )
     try:
         result = controls(
             described, (row, col), args.count, seed1=args.seed1, workers=args.workers, n=rows, shares=args.shares

@@ -22,7 +22,7 @@ from ..io.edgefiles import write_edges
 from ..errors import InputError
 from ..extras import require
 from ..io.nodes import COLUMN_ROLES, read_nodes
-from ..io.params import fit_record, read_method, read_params
+from ..io.params import fit_record, read_method, read_params, read_variant
 from ..io.provenance import describe, fingerprint
 from ..io.tables import read_table
 from ..validation import METHODS, SEED_RESERVED, check_seed, draw_seed
@@ -337,7 +337,11 @@ def run_sample(args):
     # A drawn first seed leaves room for the count's consecutive seeds.
     seed1 = args.seed1 if args.seed1 is not None else draw_seed(SEED_RESERVED - count + 1)
     seed2 = check_seed("--seed2", args.seed2, command_line=True)
-    call = ModelCall.of(model, catalog.sampler_arguments(model, n, params, nodes), args.method)
+    variant = read_variant(args.params) if args.params else None
+    try:
+        call = ModelCall.of(model, catalog.sampler_arguments(model, n, params, nodes), args.method, variant)
+    except (TypeError, ValueError) as error:
+        raise InputError(f"{args.params}: {error}") from None
     if args.count is not None:
         return _sample_count(args, call, kind, out, seed1, seed2)
     show = sys.stderr.isatty() if args.progress is None else args.progress

@@ -27,14 +27,15 @@ the propensities; the base model's intervals are those of the base fit.
 """
 
 import dataclasses
+import inspect
 import math
-import os
 import warnings as _warnings
 from dataclasses import dataclass, field
 
 import numpy as np
 
 from .. import _native, catalog
+from ..validation import check_workers
 from .result import Check, FitResult
 
 TOLERANCE = 1e-10
@@ -56,16 +57,16 @@ class VariantFit(FitResult):
     the same pairs, for the likelihood-ratio test; `notes` what was fixed.
     """
 
-    variant: dict = field(default=None)
-    out_degree: np.ndarray = field(default=None, repr=False)
-    in_degree: np.ndarray = field(default=None, repr=False)
-    out_expected: np.ndarray = field(default=None, repr=False)
-    in_expected: np.ndarray = field(default=None, repr=False)
-    reciprocal: np.ndarray = field(default=None, repr=False)
-    reciprocal_expected: np.ndarray = field(default=None, repr=False)
-    reciprocity_stderr: np.ndarray = field(default=None, repr=False)
-    base_loglik: float = None
-    base_n_params: int = None
+    variant: dict | None = field(default=None)
+    out_degree: Any = field(default=None, repr=False)
+    in_degree: Any = field(default=None, repr=False)
+    out_expected: Any = field(default=None, repr=False)
+    in_expected: Any = field(default=None, repr=False)
+    reciprocal: Any = field(default=None, repr=False)
+    reciprocal_expected: Any = field(default=None, repr=False)
+    reciprocity_stderr: Any = field(default=None, repr=False)
+    base_loglik: Any = None
+    base_n_params: Any = None
     notes: list = field(default_factory=list)
     steps: int = 0
 
@@ -165,7 +166,7 @@ def _plain_numbers(value):
 
 
 def _workers(workers):
-    return len(os.sched_getaffinity(0)) if workers is None else int(workers)
+    return check_workers(workers)
 
 
 class _Problem:
@@ -308,6 +309,12 @@ class _Problem:
                 d_out = np.full(self.n, g_out[0] * self.n / total if total > 0 else 0.0)
                 d_in = np.zeros(self.n)
             d_rho = np.where(free_rho, g_rho / np.maximum(sums["reciprocal_variance"], 1e-300), 0.0)
+            if not self.degrees and free_rho.any():
+                # The level and the reciprocity both raise the edges: one at a time.
+                if step % 2:
+                    d_out = np.zeros(self.n)
+                else:
+                    d_rho = np.zeros_like(d_rho)
             slope = float(
                 np.sum(g_out * d_out) * (1 if self.degrees else 1) + np.sum(g_in * d_in) + np.sum(g_rho * d_rho)
             )
@@ -427,7 +434,13 @@ def _reciprocity_stderr(problem, alpha, beta, rho, loglik):
 def with_variant(fit):
     """The fit `fit` with the keywords degrees= and reciprocity= of the p1 variant."""
 
+    takes_workers = "workers" in inspect.signature(fit).parameters
+
     def fitted(edges, *args, degrees=False, reciprocity=False, workers=None, **keywords):
+        if takes_workers:
+            keywords["workers"] = workers
+        elif workers is not None:
+            check_workers(workers)
         base = fit(edges, *args, **keywords)
         if not (degrees or reciprocity):
             return base
