@@ -31,6 +31,7 @@ import inspect
 import math
 import warnings as _warnings
 from dataclasses import dataclass, field
+from typing import Any
 
 import numpy as np
 
