@@ -1,7 +1,7 @@
 """Fails on an include in src/ that runs against the layers of docs/architecture.md.
 
 Every folder of src/ is one layer; a file may include its own folder and the
-folders listed for it below, nothing else: bindings -> models -> scan, skip
+folders listed for it below, nothing else: bindings -> variants -> models -> scan, skip
 -> engine, with stats and fit on the engine alone. Scan and skip never
 include each other, a binding module includes no other module's folder
 (shared binding code lives in bindings/common/), and only the bindings
@@ -25,7 +25,8 @@ LAYERS = {
     "fit": {"fit", "engine"},
     "rewire": {"rewire", "engine"},
     "models": {"models", "scan", "skip", "engine"},
-    "bindings": {"bindings", "models", "scan", "skip", "engine", "stats", "fit", "rewire"},
+    "variants": {"variants", "models", "scan", "skip", "engine"},
+    "bindings": {"bindings", "variants", "models", "scan", "skip", "engine", "stats", "fit", "rewire"},
 }
 SHARED_BINDINGS = "common"
 SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".cc"}

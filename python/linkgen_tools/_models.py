@@ -2,7 +2,7 @@
 work spread over any number of workers: one wrapper per row of
 `catalog.REGISTRY`."""
 
-from linkgen_tools import _inputs, _native, catalog
+from linkgen_tools import _inputs, _native, catalog, propensity
 from linkgen_tools.validation import check_method, check_seed, check_workers
 from linkgen_tools._edges import Edges
 from linkgen_tools.call import ModelCall
@@ -52,7 +52,8 @@ class _Progress:
 def _sample(call, shares, seed1, seed2, workers, share_range, progress, callback):
     """Shares of the graph of `call`, whose parameters and node arrays are converted already."""
     method = check_method(call.method)
-    native = getattr(_native, call.model + ("_skip" if method == "skip" else ""))
+    base = propensity.is_base(call.variant)
+    native = getattr(_native, call.model + ("" if base else "_p1") + ("_skip" if method == "skip" else ""))
     n = _inputs.node_count(call.n)
     shares = _inputs.share_count(shares)
     first, last = _inputs.share_range(share_range, shares)
@@ -69,9 +70,14 @@ def _sample(call, shares, seed1, seed2, workers, share_range, progress, callback
     if progress or callback is not None:
         tracker = _Progress(call.model, n, shares, first, last, bool(progress), callback)
     arguments = catalog.sampler_arguments(call.model, n, call.params, call.nodes)
+    extra = () if call.variant is None else propensity.native_arguments(call.variant, call.nodes, n)
+    if base:
+        extra = ()
     completed = False
     try:
-        row, col = native(*arguments, shares, (first, last), seed1, seed2, workers, tracker.report if tracker else None)
+        row, col = native(
+            *arguments, *extra, shares, (first, last), seed1, seed2, workers, tracker.report if tracker else None
+        )
         completed = True
     finally:
         if tracker is not None:
@@ -84,7 +90,7 @@ def _sample(call, shares, seed1, seed2, workers, share_range, progress, callback
         seed1=seed1,
         seed2=seed2,
         model=call.model,
-        params=dict(zip(catalog.MODEL_PARAMETERS[call.model], arguments[1:])),
+        params=dict(zip(catalog.MODEL_PARAMETERS[call.model], arguments[1:])) | dict(call.variant or {}),
         share_range=(first, last),
         method=method,
     )
@@ -111,12 +117,18 @@ _CALL_DOC = """
         different graph from "scan": it is bit-equal only to "skip" itself
         with the same seeds and shares, for any workers and share_range.
 
+    out_propensity, in_propensity, reciprocity: the p1 variant of the model
+        (see linkgen_tools.propensity): each node's out- and in-propensity
+        (−inf: never), and the reciprocity, one number or, for a model with
+        node types, a symmetric table by type pair. With all of them zero or
+        None the graph is the model's own.
+
     Returns an Edges. The interpreter lock is released while sampling, and
     Ctrl-C stops the call with KeyboardInterrupt.
 """
 
 
-def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress, callback, method):
+def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress, callback, method, variant):
     converted = {name: kind.convert(name, value) for (name, kind), value in zip(model.parameters, values)}
     nodes = model.node_arrays
     call = ModelCall(
@@ -125,6 +137,7 @@ def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress
         {name: value for name, value in converted.items() if name not in nodes},
         {name: value for name, value in converted.items() if name in nodes},
         method,
+        propensity.convert(model.name, variant),
     )
     return _sample(call, shares, seed1, seed2, workers, share_range, progress, callback)
 
@@ -134,9 +147,9 @@ def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress
 # Python's own argument errors, and help() and inspect see the parameters.
 _WRAPPER = """\
 def {name}(n, {parameters}, shares, seed1=None, seed2=None, *, workers=None, share_range=None, progress=False,
-        callback=None, method="scan"):
+        callback=None, method="scan", out_propensity=None, in_propensity=None, reciprocity=None):
     return _call(_model, n, ({parameters},), shares, seed1, seed2, workers, share_range, progress, callback,
-                 method)
+                 method, dict(out_propensity=out_propensity, in_propensity=in_propensity, reciprocity=reciprocity))
 """
 
 

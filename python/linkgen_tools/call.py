@@ -12,14 +12,17 @@ from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field, replace
 from typing import Any
 
-from . import _inputs, catalog
+from . import _inputs, catalog, propensity
 from .validation import check_method
 
 
 @dataclass(frozen=True)
 class ModelCall:
-    """The model, n, its parameters (numbers and tables) and node arrays by name, and the method;
+    """The model, n, its parameters (numbers and tables) and node arrays by name, the method and the variant;
     `node_record` for the metadata of what is written.
+
+    `variant` holds the p1 variant's parameters by name (see
+    `linkgen_tools.propensity`), or is None for the model itself.
 
     `arguments` are the sampler's positional arguments before `shares`;
     `sample(shares, seed1, seed2, ...)` draws the graph (or a range of its
@@ -31,12 +34,15 @@ class ModelCall:
     params: Mapping[str, Any]
     nodes: Mapping[str, Any]
     method: str = "scan"
+    variant: Mapping[str, Any] | None = None
     # What the record of the graph says of its nodes besides their arrays:
     # "ids" (the id column, see `io.identity`) and "types" (the name of each type code).
     node_record: Mapping[str, Any] = field(default_factory=dict)
 
     @classmethod
-    def of(cls, model: str, args: Sequence[Any], method: str = "scan") -> "ModelCall":
+    def of(
+        cls, model: str, args: Sequence[Any], method: str = "scan", variant: Mapping[str, Any] | None = None
+    ) -> "ModelCall":
         """The call `model(*args, ...)`, `args` being the sampler's arguments before `shares` (n first).
 
         The model name is taken in any case; n and the method are checked, the
@@ -54,6 +60,7 @@ class ModelCall:
             {name: value for name, value in values.items() if name not in arrays},
             {name: value for name, value in values.items() if name in arrays},
             check_method(method),
+            propensity.convert(model, variant or {}),
         )
 
     @property
@@ -84,6 +91,7 @@ class ModelCall:
             share_range=None if share_range is None else tuple(share_range),
             progress=progress,
             method=self.method,
+            **(self.variant or {}),
         )
 
     def checked(self, shares: int, seed1: int, seed2: int) -> "ModelCall":
@@ -98,6 +106,7 @@ class ModelCall:
             self,
             params={name: edges.params[name] for name in self.params},
             nodes={name: edges.params[name][: edges.n] for name in self.nodes},
+            variant=None if self.variant is None else {name: edges.params[name] for name in self.variant},
         )
 
     def with_values(self, values: Mapping[str, Any]) -> "ModelCall":

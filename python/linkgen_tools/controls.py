@@ -73,6 +73,8 @@ class _Model:
 
     def __init__(self, model, params, nodes, n, types):
         self.type_names = None
+        # The p1 variant a fit carries (see linkgen_tools.fit.p1), drawn with the model.
+        self.variant = getattr(model, "variant", None)
         if isinstance(model, str):
             self.name = catalog.model_name(model)
             self.params = self._named_params(params)
@@ -150,7 +152,8 @@ class _Model:
         return blocks.codes.astype(np.uint8)
 
     def draw(self, shares, seed1, seed2, workers):
-        return ModelCall(self.name, self.n, self.params, self.nodes).sample(shares, seed1, seed2, workers=workers)
+        call = ModelCall(self.name, self.n, self.params, self.nodes, variant=self.variant)
+        return call.sample(shares, seed1, seed2, workers=workers)
 
 
 def _ks_distance(first, second):

@@ -17,7 +17,7 @@ from .. import catalog
 from ..io.fileio import atomic_path
 from ..io.edgefiles import parse_edge_columns, read_edges
 from ..errors import InputError
-from ..io.params import fit_record
+from ..io.params import fit_record, read_variant
 from ..validation import check_seed
 from .common import (
     COLUMNS_HELP,
@@ -153,7 +153,11 @@ def run_controls(args):
         except ValueError as error:
             raise InputError(str(error)) from None
     described = SimpleNamespace(
-        model=model, params=params, nodes=dict(nodes, n=rows), type_names=record["types"] or table.type_names
+        model=model,
+        params=params,
+        nodes=dict(nodes, n=rows),
+        type_names=record["types"] or table.type_names,
+        variant=read_variant(args.params),
     )
     try:
         result = controls(

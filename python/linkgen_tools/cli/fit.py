@@ -100,6 +100,16 @@ def add_command(commands):
         help=f"distance bins of the distance models (default {DEFAULT_BINS})",
     )
     command.add_argument("--workers", type=int, metavar="W", help="threads for the pair histograms (default: all CPUs)")
+    command.add_argument(
+        "--degrees", action="store_true", help="fit the p1 variant's out- and in-propensity of every node too"
+    )
+    command.add_argument(
+        "--reciprocity",
+        nargs="?",
+        const="one",
+        choices=("one", "types"),
+        help="fit the p1 variant's reciprocity too: one number, or 'types' for one per type pair",
+    )
     command.add_argument("--label", metavar="TEXT", help="a name for this fit, shown by 'linkgen compare'")
     command.add_argument(
         "--distance-unit", metavar="UNIT", help="the unit of the positions, for the printout and the plot (e.g. µm)"
@@ -145,6 +155,14 @@ def run_fit(args):
         keywords = {"n": n, "label": args.label}
         if "xyz" in arrays:
             keywords.update(bins=args.bins, workers=args.workers)
+        if args.degrees or args.reciprocity:
+            if args.reciprocity == "types" and "mtypes" not in arrays:
+                raise InputError(f"{model} has no node types: --reciprocity types needs a model with types")
+            keywords.update(
+                degrees=args.degrees,
+                reciprocity={None: False, "one": True, "types": "types"}[args.reciprocity],
+                workers=args.workers,
+            )
         steps(f"fitting {model}")
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")

@@ -22,7 +22,7 @@ from ..errors import InputError
 from ..extras import progress_bar
 from ..io.identity import NodeIds
 from ..io.nodes import COLUMN_ROLES, NodeTable, read_node_table
-from ..io.params import fit_record, read_method, read_params
+from ..io.params import fit_record, read_method, read_params, read_variant
 from ..io.provenance import describe, fingerprint
 from ..io.tables import read_table
 from ..validation import METHODS, SEED_RESERVED, check_seed, draw_seed
@@ -351,7 +351,11 @@ def run_sample(args):
     # A drawn first seed leaves room for the count's consecutive seeds.
     seed1 = args.seed1 if args.seed1 is not None else draw_seed(SEED_RESERVED - count + 1)
     seed2 = check_seed("--seed2", args.seed2, command_line=True)
-    call = ModelCall.of(model, catalog.sampler_arguments(model, n, params, nodes), args.method)
+    variant = read_variant(args.params) if args.params else None
+    try:
+        call = ModelCall.of(model, catalog.sampler_arguments(model, n, params, nodes), args.method, variant)
+    except (TypeError, ValueError) as error:
+        raise InputError(f"{args.params}: {error}") from None
     call = replace(call, node_record=node_record(table))
     if args.count is not None:
         return _sample_count(args, call, kind, out, seed1, seed2, table.ids)

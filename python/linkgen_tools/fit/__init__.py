@@ -22,17 +22,30 @@ expected edges more than 3·√observed from the observed ones,
 `FitResult.warnings` says so, naming the entry, and so does a Python
 warning. `FitResult.check()` sets observed and expected edges (Σ π over the
 pairs) of every entry side by side.
+
+Every fit also takes degrees=True and reciprocity=True (either or both) for
+the p1 variant of its model (`p1`): each node's propensities and the
+reciprocity, fitted by maximum likelihood over all pairs.
 """
 
+from . import distance, threshold
 from .comparison import Comparison, compare
-from .distance import MIN_EDGES, MIN_PAIRS, dd2, dd2_block, dd2_block_pre, dd3
+from .distance import MIN_EDGES, MIN_PAIRS
 from .histograms import DEFAULT_BINS
 from .observed import type_codes
+from .p1 import VariantFit, with_variant
 from .result import Check, Entry, FitResult
-from .threshold import er, sbm
+
+er = with_variant(threshold.er)
+sbm = with_variant(threshold.sbm)
+dd2 = with_variant(distance.dd2)
+dd3 = with_variant(distance.dd3)
+dd2_block_pre = with_variant(distance.dd2_block_pre)
+dd2_block = with_variant(distance.dd2_block)
 
 __all__ = [
     "FitResult",
+    "VariantFit",
     "Check",
     "Entry",
     "Comparison",

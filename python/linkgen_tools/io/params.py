@@ -10,6 +10,7 @@ model's table kind declares (`catalog`). Other top-level keys are kept for
 people and ignored here.
 """
 
+import math
 import json
 from collections.abc import Mapping
 from pathlib import Path
@@ -53,6 +54,23 @@ def fit_record(path: PathLike) -> dict[str, Any]:
     return {"types": types, "nodes": nodes}
 
 
+def read_variant(path: PathLike) -> dict[str, Any] | None:
+    """The p1 variant a params file holds under "variant" (None where it holds none); null is −inf."""
+    data = load_json(existing(path))
+    variant = data.get("variant") if isinstance(data, dict) else None
+    if variant is None:
+        return None
+    if not isinstance(variant, dict):
+        raise InputError(f'{path}: "variant" must map out_propensity, in_propensity, reciprocity to numbers')
+
+    def numbers(value: Any) -> Any:
+        if isinstance(value, list):
+            return [numbers(item) for item in value]
+        return -math.inf if value is None else value
+
+    return {name: numbers(value) for name, value in variant.items()}
+
+
 def read_method(path: PathLike) -> str:
     """The sampler a params file asks for under "method": "scan" when it names none."""
     path = existing(path)
@@ -92,4 +110,6 @@ def write_fit(path: PathLike, result: Any, columns: Mapping[str, str], ids: Node
         extra["nodes"] = dict(document["nodes"], columns=used)
         if ids is not None:
             extra["nodes"]["ids"] = ids.record()
+    if "variant" in document:
+        extra["variant"] = document["variant"]
     write_params(path, result.model, document["params"], **extra, fit=result.statistics())

@@ -1,7 +1,9 @@
 // linkgen_tools._native: every model of models/catalog.hpp over a range of
 // shares, sampled with the interpreter lock released, returned as two numpy
 // uint32 arrays; each by its scan under the model's name and by its skip
-// sampler under the name with "_skip" appended.
+// sampler under the name with "_skip" appended, and its p1 variant likewise
+// under the name with "_p1" (and "_p1_skip") appended, with the variant's
+// likelihood over an observed graph as the class "<name>_p1_likelihood".
 // linkgen_tools prepares the arguments; this layer still checks every buffer
 // it reads, so that no call can make the kernels read out of range.
 #include <pybind11/numpy.h>
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -19,6 +22,8 @@
 #include "bindings/common/interpreter_exit.hpp"
 #include "engine/share_range.hpp"
 #include "models/catalog.hpp"
+#include "variants/p1_likelihood.hpp"
+#include "variants/p1_tasks.hpp"
 
 namespace py = pybind11;
 
@@ -247,12 +252,151 @@ void register_sampler(py::module_& module, std::index_sequence<I...>) {
         py::arg("report"));
 }
 
+// The p1 variant's inputs as the module takes them after the model's own.
+p1::Inputs read_p1_inputs(const py::buffer& out_propensity, const py::buffer& in_propensity,
+                          const py::buffer& reciprocity, const py::buffer& reciprocity_types,
+                          std::int32_t type_count) {
+    p1::Inputs inputs;
+    inputs.out_propensity = read_buffer<double>(out_propensity, "out_propensity");
+    inputs.in_propensity = read_buffer<double>(in_propensity, "in_propensity");
+    inputs.reciprocity = read_buffer<double>(reciprocity, "reciprocity");
+    inputs.types = read_buffer<std::uint8_t>(reciprocity_types, "reciprocity_types");
+    inputs.type_count = type_count;
+    return inputs;
+}
+
+template <class Model>
+struct P1ScanSampler {
+    static constexpr const char* suffix = "_p1";
+    ShareTask task(const typename Model::Inputs& inputs, const p1::Factors& factors, std::int32_t n,
+                   std::uint64_t) {
+        return p1::scan_task<Model>(inputs, factors, n);
+    }
+};
+
+template <class Model>
+struct P1SkipSampler {
+    static constexpr const char* suffix = "_p1_skip";
+    std::optional<typename Model::SkipLayout> layout;
+    ShareTask task(const typename Model::Inputs& inputs, const p1::Factors& factors, std::int32_t n,
+                   std::uint64_t key) {
+        layout.emplace(Model::skip_layout(inputs, n));
+        return p1::skip_task<Model>(inputs, *layout, factors, key);
+    }
+};
+
+// The variant's samplers: the model's arguments, then the variant's
+// (propensities per node, the reciprocity table flattened, the nodes' types
+// for it and its type count), then the run's as for the model.
+template <class Model, template <class> class Sampler, std::size_t... I>
+void register_p1_sampler(py::module_& module, std::index_sequence<I...>) {
+    const std::string name = std::string(Model::name) + Sampler<Model>::suffix;
+    module.def(
+        name.c_str(),
+        [](std::int32_t n, const PythonArgument<Model, I>&... arguments,
+           const py::buffer& out_propensity, const py::buffer& in_propensity,
+           const py::buffer& reciprocity, const py::buffer& reciprocity_types,
+           std::int32_t type_count, std::int32_t shares, Range range, std::uint64_t seed1,
+           std::uint64_t seed2, std::int32_t workers, const py::object& report) {
+            typename Model::Inputs inputs;
+            ((parameter_value<Model, I>(inputs) = BufferArgument<ParameterType<Model, I>>::read(
+                  arguments, parameter_name<Model, I>())),
+             ...);
+            const p1::Inputs variant = read_p1_inputs(out_propensity, in_propensity, reciprocity,
+                                                      reciprocity_types, type_count);
+            check_inputs<Model>(inputs, n);
+            const p1::Factors factors = p1::make_factors(variant, n);
+            const std::uint64_t key = p1::pair_key(seed1, seed2);
+            Sampler<Model> sampler;
+            return sample(n, shares, range, seed1, seed2, workers, report,
+                          [&] { return sampler.task(inputs, factors, n, key); });
+        },
+        py::arg("n"), py::arg(parameter_name<Model, I>())..., py::arg("out_propensity"),
+        py::arg("in_propensity"), py::arg("reciprocity"), py::arg("reciprocity_types"),
+        py::arg("type_count"), py::arg("shares"), py::arg("share_range"), py::arg("seed1"),
+        py::arg("seed2"), py::arg("workers"), py::arg("report"));
+}
+
+// The base model's rule over inputs it owns.
+template <class Model>
+struct RuleOf {
+    typename Model::Inputs inputs;
+    double operator()(std::int32_t row, std::int32_t col) const {
+        return Model::probability(inputs, row, col);
+    }
+};
+
+py::array_t<double> to_numbers(std::vector<double>&& values) {
+    py::array_t<double> array(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), array.mutable_data());
+    return array;
+}
+
+// The variant's likelihood over one observed graph for one setting of the
+// model's inputs: built from n, the model's arguments, the observed edges
+// and the worker count; evaluate(...) takes the variant's inputs as the
+// samplers do and returns its sums as a dict.
+template <class Model, std::size_t... I>
+void register_p1_likelihood(py::module_& module, std::index_sequence<I...>) {
+    using Likelihood = p1::Likelihood<RuleOf<Model>>;
+    const std::string name = std::string(Model::name) + "_p1_likelihood";
+    py::class_<Likelihood>(module, name.c_str())
+        .def(
+            py::init([](std::int32_t n, const PythonArgument<Model, I>&... arguments,
+                        const py::buffer& rows, const py::buffer& cols, std::int32_t workers) {
+                typename Model::Inputs inputs;
+                ((parameter_value<Model, I>(inputs) = BufferArgument<ParameterType<Model, I>>::read(
+                      arguments, parameter_name<Model, I>())),
+                 ...);
+                check_inputs<Model>(inputs, n);
+                if (n < 0) {
+                    throw py::value_error("n must not be negative");
+                }
+                std::vector<std::uint32_t> row = read_buffer<std::uint32_t>(rows, "rows");
+                std::vector<std::uint32_t> col = read_buffer<std::uint32_t>(cols, "cols");
+                std::unique_ptr<Likelihood> likelihood;
+                run_without_lock([&] {
+                    likelihood =
+                        std::make_unique<Likelihood>(n, p1::observed_graph(n, row, col),
+                                                     RuleOf<Model>{std::move(inputs)}, workers);
+                });
+                return likelihood;
+            }),
+            py::arg("n"), py::arg(parameter_name<Model, I>())..., py::arg("rows"), py::arg("cols"),
+            py::arg("workers"))
+        .def(
+            "evaluate",
+            [](const Likelihood& likelihood, const py::buffer& out_propensity,
+               const py::buffer& in_propensity, const py::buffer& reciprocity,
+               const py::buffer& reciprocity_types, std::int32_t type_count) {
+                const p1::Factors factors =
+                    p1::make_factors(read_p1_inputs(out_propensity, in_propensity, reciprocity,
+                                                    reciprocity_types, type_count),
+                                     likelihood.n());
+                p1::PassResult result;
+                run_without_lock([&] { result = likelihood.evaluate(factors); });
+                py::dict sums;
+                sums["loglik"] = result.loglik;
+                sums["out_expected"] = to_numbers(std::move(result.out_expected));
+                sums["in_expected"] = to_numbers(std::move(result.in_expected));
+                sums["out_variance"] = to_numbers(std::move(result.out_variance));
+                sums["in_variance"] = to_numbers(std::move(result.in_variance));
+                sums["reciprocal_expected"] = to_numbers(std::move(result.reciprocal_expected));
+                sums["reciprocal_variance"] = to_numbers(std::move(result.reciprocal_variance));
+                return sums;
+            },
+            py::arg("out_propensity"), py::arg("in_propensity"), py::arg("reciprocity"),
+            py::arg("reciprocity_types"), py::arg("type_count"));
+}
+
 template <class Model>
 void register_model(py::module_& module) {
-    register_sampler<Model, ScanSampler>(module,
-                                         std::make_index_sequence<parameter_count<Model>>{});
-    register_sampler<Model, SkipSampler>(module,
-                                         std::make_index_sequence<parameter_count<Model>>{});
+    constexpr auto inputs = std::make_index_sequence<parameter_count<Model>>{};
+    register_sampler<Model, ScanSampler>(module, inputs);
+    register_sampler<Model, SkipSampler>(module, inputs);
+    register_p1_sampler<Model, P1ScanSampler>(module, inputs);
+    register_p1_sampler<Model, P1SkipSampler>(module, inputs);
+    register_p1_likelihood<Model>(module, inputs);
 }
 
 template <class... Models>

@@ -1,0 +1,238 @@
+#include "variants/p1.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace linkgen::p1 {
+
+namespace {
+
+// Propensities and reciprocities beyond this size are refused: with them
+// every product of tilts the law forms stays finite.
+constexpr double LARGEST_MAGNITUDE = 100.0;
+
+[[noreturn]] void fail(const std::string& message) { throw std::invalid_argument(message); }
+
+void check_values(const char* name, const std::vector<double>& values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const double value = values[i];
+        if (!(value >= -LARGEST_MAGNITUDE && value <= LARGEST_MAGNITUDE) &&
+            value != -std::numeric_limits<double>::infinity()) {
+            fail(std::string(name) + " must hold numbers in [-100, 100] or -inf, found " +
+                 std::to_string(value) + " at " + std::to_string(i));
+        }
+    }
+}
+
+std::vector<double> node_tilts(const char* name, const std::vector<double>& propensity,
+                               std::int32_t n) {
+    const auto count = static_cast<std::size_t>(std::max(n, 0));
+    if (propensity.empty()) {
+        return std::vector<double>(count, 1.0);
+    }
+    if (n > 1 && propensity.size() < count) {
+        fail(std::string(name) + " has " + std::to_string(propensity.size()) +
+             " entries, but n is " + std::to_string(n));
+    }
+    check_values(name, propensity, std::min(count, propensity.size()));
+    std::vector<double> tilts(count, 1.0);
+    for (std::size_t i = 0; i < std::min(count, propensity.size()); ++i) {
+        tilts[i] = std::exp(propensity[i]);
+    }
+    return tilts;
+}
+
+std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+double proposal(double q, std::int32_t rounds) {
+    if (q >= 1) {
+        return 1.0;
+    }
+    return -std::expm1(static_cast<double>(rounds) * std::log1p(-q));
+}
+
+std::uint64_t threshold_of(double cumulative) {
+    constexpr double RANGE = 0x1p48;
+    if (!(cumulative < 1)) {
+        return std::uint64_t{1} << 48;
+    }
+    return static_cast<std::uint64_t>(std::ceil(cumulative * RANGE));
+}
+
+}  // namespace
+
+Factors make_factors(const Inputs& inputs, std::int32_t n) {
+    Factors factors;
+    factors.out_tilt = node_tilts("out_propensity", inputs.out_propensity, n);
+    factors.in_tilt = node_tilts("in_propensity", inputs.in_propensity, n);
+    const std::int32_t k = inputs.type_count;
+    if (k < 1 || k > 256) {
+        fail("the reciprocity table's type count must lie in 1 .. 256, got " + std::to_string(k));
+    }
+    const auto kk = static_cast<std::size_t>(k);
+    if (inputs.reciprocity.size() != kk * kk) {
+        fail("reciprocity has " + std::to_string(inputs.reciprocity.size()) +
+             " entries, expected " + std::to_string(kk * kk));
+    }
+    check_values("reciprocity", inputs.reciprocity, kk * kk);
+    for (std::size_t t = 0; t < kk; ++t) {
+        for (std::size_t s = 0; s < t; ++s) {
+            if (!(inputs.reciprocity[t * kk + s] == inputs.reciprocity[s * kk + t])) {
+                fail("reciprocity is a table of unordered type pairs: entry (" + std::to_string(t) +
+                     ", " + std::to_string(s) + ") differs from (" + std::to_string(s) + ", " +
+                     std::to_string(t) + ")");
+            }
+        }
+    }
+    if (k > 1) {
+        if (n > 1 && inputs.types.size() < static_cast<std::size_t>(n)) {
+            fail("the reciprocity's node types have " + std::to_string(inputs.types.size()) +
+                 " entries, but n is " + std::to_string(n));
+        }
+        for (std::int32_t i = 0; i < n && n > 1; ++i) {
+            if (inputs.types[static_cast<std::size_t>(i)] >= k) {
+                fail("node " + std::to_string(i) + " has type " +
+                     std::to_string(inputs.types[static_cast<std::size_t>(i)]) +
+                     ", beyond the reciprocity table of " + std::to_string(k) + " types");
+            }
+        }
+        factors.types.assign(inputs.types.begin(),
+                             inputs.types.begin() + std::max<std::int32_t>(n, 0));
+    }
+    factors.type_count = k;
+    factors.reciprocity_tilt.resize(kk * kk);
+    bool any_below = false;
+    double largest_reciprocity = 0.0;
+    for (std::size_t i = 0; i < kk * kk; ++i) {
+        factors.reciprocity_tilt[i] = std::exp(inputs.reciprocity[i]);
+        any_below = any_below || inputs.reciprocity[i] < 0;
+        largest_reciprocity = std::max(largest_reciprocity, factors.reciprocity_tilt[i]);
+    }
+    const auto is_zero = [](double value) { return value == 0; };
+    factors.is_base =
+        std::all_of(factors.reciprocity_tilt.begin(), factors.reciprocity_tilt.end(),
+                    [](double tilt) { return tilt == 1; }) &&
+        std::all_of(
+            inputs.out_propensity.begin(),
+            inputs.out_propensity.begin() +
+                std::min(inputs.out_propensity.size(), static_cast<std::size_t>(std::max(n, 0))),
+            is_zero) &&
+        std::all_of(
+            inputs.in_propensity.begin(),
+            inputs.in_propensity.begin() +
+                std::min(inputs.in_propensity.size(), static_cast<std::size_t>(std::max(n, 0))),
+            is_zero);
+    const double largest_out =
+        factors.out_tilt.empty()
+            ? 1.0
+            : *std::max_element(factors.out_tilt.begin(), factors.out_tilt.end());
+    const double largest_in =
+        factors.in_tilt.empty() ? 1.0
+                                : *std::max_element(factors.in_tilt.begin(), factors.in_tilt.end());
+    const double kappa = largest_out * largest_in * std::max(1.0, largest_reciprocity);
+    const double rounds =
+        any_below ? std::max(2.0, std::ceil(2 * kappa)) : std::max(1.0, std::ceil(kappa));
+    factors.skip_rounds =
+        rounds > MOST_SKIP_ROUNDS ? MOST_SKIP_ROUNDS + 1 : static_cast<std::int32_t>(rounds);
+    return factors;
+}
+
+PairLaw pair_law(double q_forward, double q_backward, double forward_tilt, double backward_tilt,
+                 double reciprocity_tilt) {
+    if (q_forward >= 1 && q_backward >= 1) {
+        return PairLaw{0.0, 0.0, 0.0, 1.0};
+    }
+    const double tilt_f = q_forward >= 1 ? 1.0 : forward_tilt;
+    const double tilt_b = q_backward >= 1 ? 1.0 : backward_tilt;
+    const double none = (1 - q_forward) * (1 - q_backward);
+    const double forward = tilt_f * q_forward * (1 - q_backward);
+    const double backward = tilt_b * q_backward * (1 - q_forward);
+    const double both = ((tilt_f * tilt_b) * reciprocity_tilt) * (q_forward * q_backward);
+    const double total = ((none + forward) + backward) + both;
+    return PairLaw{none / total, forward / total, backward / total, both / total};
+}
+
+State state_of(const PairLaw& law, std::uint64_t k) {
+    const double first = law.none;
+    const double second = first + law.forward;
+    const double third = second + law.backward;
+    if (k < threshold_of(first)) {
+        return NONE;
+    }
+    if (k < threshold_of(second)) {
+        return FORWARD;
+    }
+    if (k < threshold_of(third)) {
+        return BACKWARD;
+    }
+    return BOTH;
+}
+
+double pair_uniform(std::uint64_t key, std::uint32_t lo, std::uint32_t hi) {
+    std::uint64_t x = mix(key + 0x9E3779B97F4A7C15ULL * (std::uint64_t{lo} + 1));
+    x = mix(x ^ (0xC2B2AE3D27D4EB4FULL * (std::uint64_t{hi} + 1)));
+    x = mix(x + key);
+    return static_cast<double>(x >> 11) * 0x1p-53;
+}
+
+std::uint64_t pair_key(std::uint64_t seed1, std::uint64_t seed2) {
+    return mix(mix(seed1 ^ 0x243F6A8885A308D3ULL) + mix(seed2 ^ 0x13198A2E03707344ULL));
+}
+
+SeedPair round_seeds(const SeedPair& seeds, std::int32_t round) {
+    if (round == 0) {
+        return seeds;
+    }
+    const auto r = static_cast<std::uint64_t>(round);
+    return SeedPair{mix(seeds.state_seed ^ mix(0xA4093822299F31D0ULL + r)),
+                    mix(seeds.stream_seed + mix(0x082EFA98EC4E6C89ULL ^ r))};
+}
+
+bool keeps_candidate(const PairLaw& law, double q_forward, double q_backward, std::int32_t rounds,
+                     double v, bool forward) {
+    constexpr double SLACK = 1e-12;
+    const double pi_f = proposal(q_forward, rounds);
+    const double pi_b = proposal(q_backward, rounds);
+    const double d_f = pi_f > 0 ? (law.forward + law.both) / pi_f : 0.0;
+    const double d_b = pi_b > 0 ? (law.backward + law.both) / pi_b : 0.0;
+    const double overlap = pi_f > 0 && pi_b > 0 ? law.both / (pi_f * pi_b) : 0.0;
+    if (!(d_f <= 1 + SLACK && d_b <= 1 + SLACK && overlap <= std::min(d_f, d_b) + SLACK &&
+          d_f + d_b - overlap <= 1 + SLACK)) {
+        throw std::logic_error("the skip rounds do not cover a pair's law (" +
+                               std::to_string(rounds) + " rounds)");
+    }
+    if (forward) {
+        return v < d_f;
+    }
+    const double shift = std::max(0.0, d_f - overlap);
+    return v >= shift && v < shift + d_b;
+}
+
+std::vector<std::uint64_t> merged_candidates(std::vector<EdgeBuffer>& rounds) {
+    std::size_t total = 0;
+    for (const EdgeBuffer& round : rounds) {
+        total += round.rows.size();
+    }
+    std::vector<std::uint64_t> keys;
+    keys.reserve(total);
+    for (EdgeBuffer& round : rounds) {
+        for (std::size_t i = 0; i < round.rows.size(); ++i) {
+            keys.push_back((std::uint64_t{round.rows[i]} << 32) | round.cols[i]);
+        }
+        round = EdgeBuffer{};
+    }
+    if (rounds.size() > 1) {
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    }
+    return keys;
+}
+
+}  // namespace linkgen::p1

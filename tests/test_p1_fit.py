@@ -1,0 +1,157 @@
+"""Fitting the p1 variant: the likelihood equations at the fit, checked with the law written
+apart (tests/p1_law.py), planted parameters within their intervals, and controls from the fit."""
+
+import numpy as np
+import pytest
+
+import linkgen_tools as lt
+import oracle
+import p1_law
+from linkgen_tools import fit
+from linkgen_tools.controls import controls
+
+
+def expected_by_oracle(model, parameters, variant, n):
+    """Expected out- and in-degree of every node and expected reciprocal pairs, from the oracle's law."""
+    rule = oracle.RULES[model](*parameters)
+    lo, hi = np.triu_indices(n, 1)
+    q_f = p1_law.quantised(np.array([rule(int(r), int(c)) for r, c in zip(lo, hi)]))
+    q_b = p1_law.quantised(np.array([rule(int(c), int(r)) for r, c in zip(lo, hi)]))
+    out = np.asarray(variant.get("out_propensity", np.zeros(n)), float)
+    into = np.asarray(variant.get("in_propensity", np.zeros(n)), float)
+    rho = np.asarray(variant.get("reciprocity", 0.0), float)
+    if rho.ndim == 2:
+        types = np.asarray(parameters[1], dtype=np.intp)
+        rho = rho[types[lo], types[hi]]
+    with np.errstate(invalid="ignore"):
+        law = p1_law.pair_law(q_f, q_b, out[lo] + into[hi], out[hi] + into[lo], rho)
+    forward, backward = law[:, 1] + law[:, 3], law[:, 2] + law[:, 3]
+    out_degree = np.bincount(lo, forward, n) + np.bincount(hi, backward, n)
+    in_degree = np.bincount(hi, forward, n) + np.bincount(lo, backward, n)
+    return out_degree, in_degree, law[:, 3].sum()
+
+
+def planted(model, parameters, n, seed, rho=1.3, spread=0.5):
+    rng = np.random.default_rng(seed)
+    variant = {
+        "out_propensity": rng.uniform(-spread, spread, n),
+        "in_propensity": rng.uniform(-spread, spread, n),
+        "reciprocity": rho,
+    }
+    edges = getattr(lt, model)(n, *parameters, 4, seed, 3, **variant)
+    return edges, variant
+
+
+def observed_counts(edges, n):
+    adjacency = np.zeros((n, n), dtype=bool)
+    adjacency[edges.row, edges.col] = True
+    return adjacency.sum(axis=1), adjacency.sum(axis=0), int(np.triu(adjacency & adjacency.T).sum())
+
+
+CASES = {
+    "ER": ("ER", lambda rng, n: (0.04,), fit.er, lambda edges, parameters, n: {"n": n}),
+    "DD2": (
+        "DD2",
+        lambda rng, n: (0.5, 0.05, rng.uniform(0, 60, (n, 3))),
+        fit.dd2,
+        None,
+    ),
+}
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_at_the_fit_every_expected_degree_and_the_reciprocal_pairs_equal_the_observed(name):
+    model, make, fitter, _ = CASES[name]
+    n = 400
+    parameters = make(np.random.default_rng(2), n)
+    edges, _ = planted(model, parameters, n, 5)
+    nodes = [parameters[-1]] if model != "ER" else []
+    keywords = {"n": n} if model == "ER" else {}
+    result = fitter(edges, *nodes, degrees=True, reciprocity=True, **keywords)
+    out_degree, in_degree, reciprocal = observed_counts(edges, n)
+    fitted = catalog_arguments(result)
+    expected_out, expected_in, expected_reciprocal = expected_by_oracle(model, fitted, result.variant, n)
+    assert np.allclose(expected_out, out_degree, rtol=1e-6, atol=1e-6)
+    assert np.allclose(expected_in, in_degree, rtol=1e-6, atol=1e-6)
+    assert expected_reciprocal == pytest.approx(reciprocal, rel=1e-6)
+    assert result.check().worst < 1e-4
+
+
+def catalog_arguments(result):
+    return tuple(result.sampler_arguments()[1:])
+
+
+def test_nodes_without_edges_get_minus_infinity_and_a_warning():
+    n = 300
+    rng = np.random.default_rng(3)
+    out = rng.uniform(-0.5, 0.5, n)
+    out[:4] = -np.inf
+    edges = lt.ER(n, 0.05, 2, 1, 2, out_propensity=out, reciprocity=1.0)
+    with pytest.warns(UserWarning, match="without out-edges"):
+        result = fit.er(edges, n=n, degrees=True, reciprocity=True)
+    assert np.all(np.isneginf(result.variant["out_propensity"][:4]))
+    assert np.all(np.isfinite(result.variant["out_propensity"][4:]))
+    assert any("without out-edges" in text for text in result.warnings)
+
+
+def test_the_planted_reciprocity_lies_in_its_interval_and_the_base_model_is_rejected():
+    n = 1500
+    edges, variant = planted("ER", (0.01,), n, 8, rho=1.5)
+    result = fit.er(edges, n=n, degrees=True, reciprocity=True)
+    rho = result.variant["reciprocity"]
+    se = float(result.reciprocity_stderr[0, 0])
+    assert abs(rho - 1.5) < 1.96 * se
+    assert 0.01 < se < 0.2
+    statistic, dof, p_value = result.likelihood_ratio()
+    assert dof == result.n_params - fit.er(edges, n=n).n_params and p_value < 1e-10
+    # The propensities track the planted ones.
+    assert np.corrcoef(result.variant["out_propensity"], variant["out_propensity"])[0, 1] > 0.5
+
+
+def test_reciprocity_alone_keeps_one_shared_level():
+    n = 800
+    edges = lt.ER(n, 0.02, 2, 4, 5, reciprocity=2.0)
+    result = fit.er(edges, n=n, reciprocity=True)
+    _, _, reciprocal = observed_counts(edges, n)
+    assert result.reciprocal_expected[0, 0] == pytest.approx(reciprocal, rel=1e-6)
+    assert float(np.sum(result.out_expected)) == pytest.approx(len(edges), rel=1e-6)
+    assert abs(result.variant["reciprocity"] - 2.0) < 1.96 * float(result.reciprocity_stderr[0, 0])
+    assert np.ptp(result.variant["out_propensity"]) == 0
+
+
+def test_controls_of_a_variant_fit_keep_the_reciprocal_pairs_the_base_model_misses():
+    n = 600
+    edges = lt.ER(n, 0.02, 2, 6, 7, reciprocity=2.5)
+    z = {}
+    for name, keywords in (("base", {}), ("variant", {"degrees": True, "reciprocity": True})):
+        result = controls(fit.er(edges, n=n, **keywords), edges, 40, ["reciprocal_pairs"], seed1=3)
+        z[name] = next(row["z"] for row in result.table if row["statistic"] == "reciprocal_pairs")
+    assert z["base"] > 10
+    assert abs(z["variant"]) < 3
+
+
+@pytest.mark.cli
+def test_the_command_line_fits_the_variant_and_samples_and_controls_from_its_params(tmp_path):
+    from linkgen_tools.cli import main
+
+    n = 300
+    edges = lt.ER(n, 0.03, 2, 1, 2, reciprocity=2.0)
+    path = tmp_path / "graph.npz"
+    np.savez(path, row=edges.row, col=edges.col, n=n)
+    params = tmp_path / "er.json"
+    assert (
+        main(["fit", "ER", "--edges", str(path), "--n", str(n), "--degrees", "--reciprocity", "--out", str(params)])
+        == 0
+    )
+    sampled = tmp_path / "control.npz"
+    command = ["sample", "ER", "--params", str(params), "--n", str(n), "--shares", "2", "--seed1", "4", "--seed2", "5"]
+    assert main(command + ["--out", str(sampled)]) == 0
+    again = np.load(sampled)
+    from linkgen_tools.io.params import read_variant
+
+    variant = read_variant(params)
+    assert set(variant) == {"out_propensity", "in_propensity", "reciprocity"}
+    assert len(again["row"]) > 0
+    report = tmp_path / "controls.json"
+    command = ["controls", "--params", str(params), "--edges", str(path), "--count", "5", "--seed1", "3"]
+    assert main(command + ["--out", str(report)]) == 0
