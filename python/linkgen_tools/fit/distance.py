@@ -32,7 +32,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from .. import catalog
-from . import histograms, likelihood
+from . import histograms, likelihood, shape
 from .histograms import DEFAULT_BINS
 from .likelihood import Term, acceptance, covariance, initial_guess, maximise, scoring_step
 from .observed import coded_types, observed_edges, positions, size_of, type_count
@@ -163,21 +163,33 @@ def _amplitude_guess(width, pairs, edges, decay):
     return float(edges.sum() / expected) if expected > 0 else float(edges.sum() / pairs.sum())
 
 
-def _entry(key, rule, width, pairs, edges):
-    """An entry with its distance histograms and the (a, b) of its rule."""
+def _entry(key, rule, width, pairs, edges, free):
+    """An entry with its distance histograms, the (a, b) of its rule and its shape check; `free` marks
+    which of a and b the fit estimated from these pairs."""
     rule = tuple(float(value) for value in rule)
     if pairs.sum() == 0:
         return Entry(key, rule, pairs, edges, 0.0)
     term = Term.from_histogram(width, pairs, edges)
-    return Entry(key, rule, pairs, edges, likelihood.expected_edges(term, np.array(rule, np.float64)))
+    theta = np.array(rule, np.float64)
+    checked = shape.shape_of(term, theta, free, shape.information_of([term], theta), width)
+    return Entry(key, rule, pairs, edges, likelihood.expected_edges(term, theta), checked)
 
 
-def _rule_entries(model, width, estimate, histos):
-    """The entries of a model's rules, from the (pairs, edges) histograms of each rule."""
-    return [
-        _entry(rule.key, rule.values(model.fitted_names, estimate), width, pairs, edges)
-        for rule, (pairs, edges) in zip(model.rules, histos)
-    ]
+def _rule_entries(model, width, estimate, histos, free):
+    """The entries of a model's rules, from the (pairs, edges) histograms of each rule, with their shape
+    checks under the joint fit of `estimate` (`free` marks the parameters it estimated)."""
+    estimate = np.asarray(estimate, np.float64)
+    terms = _rule_terms(model)(width, [counts for pair in histos for counts in pair])
+    information = shape.information_of(terms, estimate)
+    entries = []
+    for rule, term, (pairs, edges) in zip(model.rules, terms, histos):
+        values = tuple(float(v) for v in rule.values(model.fitted_names, estimate))
+        if pairs.sum() == 0:
+            entries.append(Entry(rule.key, values, pairs, edges, 0.0))
+            continue
+        checked = shape.shape_of(term, estimate, free, information, width)
+        entries.append(Entry(rule.key, values, pairs, edges, likelihood.expected_edges(term, estimate), checked))
+    return entries
 
 
 def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
@@ -204,7 +216,7 @@ def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
         binning_error=found.binning_error,
         unfitted={model.fitted_names: found.unfitted} if found.unfitted else {},
         dropped=dropped,
-        entries=_rule_entries(model, width, found.theta, [(pairs, edge_hist)]),
+        entries=_rule_entries(model, width, found.theta, [(pairs, edge_hist)], np.isfinite(found.stderr)),
         label=label,
         nodes={"n": n, "xyz": xyz.copy()},
     )
@@ -284,7 +296,7 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
         binning_error=shift,
         unfitted=unfitted,
         dropped=dropped,
-        entries=_rule_entries(model, width, theta, rule_histograms),
+        entries=_rule_entries(model, width, theta, rule_histograms, np.isfinite(se)),
         label=label,
         nodes={"n": n, "xyz": xyz.copy(), "depths": depths.copy()},
     )
@@ -402,7 +414,9 @@ def _typed_fit(model, edges, mtypes, xyz, n, bins, workers, min_pairs, min_edges
         binning_error=shift,
         unfitted=unfitted,
         dropped=dropped,
-        entries=[_entry(key, estimate[key], width, *counts) for key, counts in histos.items()],
+        entries=[
+            _entry(key, estimate[key], width, *counts, np.isfinite(stderr[key])) for key, counts in histos.items()
+        ],
         type_names=names,
         label=label,
         nodes=nodes,

@@ -1,15 +1,20 @@
 """Figures of a fit: connection probability against distance, and tables.
 
 Each distance panel shows the observed fraction of connected pairs per
-distance bin with its binomial (Clopper-Pearson) confidence band, and the
-fitted model's connection probability. Typed models get one panel per source
+distance bin with its binomial (Clopper-Pearson) confidence band, the
+fitted model's connection probability, and the entry's shape check: its
+statistic and p-value in a corner, and where the entry fails the check (at
+the fit's family level, `fit.shape.SHAPE_LEVEL`) the distance bins where
+the rule misses shaded. Typed models get one panel per source
 type or type pair, and their fitted tables as heatmaps.
 """
 
 import numpy as np
 
 from .. import catalog
+from ..adjust import p_text
 from .likelihood import acceptance
+from .shape import MISS_Z
 
 
 def _figure(width, height, constrained=True):
@@ -49,8 +54,12 @@ def _coarse(width, pairs, edges, bins):
     return centre[keep], p[keep], e[keep]
 
 
-def distance_panel(ax, width, pairs, edges, amplitude, decay, title, bins=40, level=0.95, log=True, unit=None):
-    """One panel: observed fraction with its band, and the fitted curve.
+def distance_panel(
+    ax, width, pairs, edges, amplitude, decay, title, bins=40, level=0.95, log=True, unit=None, shape=None, misses=False
+):
+    """One panel: observed fraction with its band, and the fitted curve; with the entry's `shape` check,
+    its statistic and p-value in a corner, and where the entry fails the check (`misses`) the distance
+    bins where the rule misses shaded.
 
     Returns the estimates shown (the observed fractions above 0 and the
     fitted curve over the observed distances), from which the y-range is
@@ -82,11 +91,41 @@ def distance_panel(ax, width, pairs, edges, amplitude, decay, title, bins=40, le
     else:
         ax.text(0.5, 0.5, "no pairs", ha="center", va="center", transform=ax.transAxes, fontsize=9)
         ax.set_yticks([])
+    if shape is not None:
+        ax.text(
+            0.02,
+            0.02,
+            _shape_text(shape, misses),
+            transform=ax.transAxes,
+            fontsize=6,
+            color="tab:red" if misses else "black",
+            ha="left",
+            va="bottom",
+        )
+    if shape is not None and misses:
+        for k in shape.misses():
+            more = shape.observed[k] > shape.expected[k]
+            ax.axvspan(
+                shape.lower[k],
+                shape.upper[k],
+                color="tab:orange" if more else "tab:purple",
+                alpha=0.18,
+                linewidth=0,
+                label=f"{'more' if more else 'fewer'} edges than fitted (|z| > {MISS_Z:g})",
+            )
     ax.set_title(title, fontsize=9)
     ax.set_xlabel(f"distance ({unit})" if unit else "distance", fontsize=8)
     ax.set_ylabel("connection probability", fontsize=8)
     ax.tick_params(labelsize=7)
     return shown
+
+
+def _shape_text(shape, misses):
+    """The shape check in a few words, for a corner of its panel."""
+    if shape.untested:
+        return "shape not tested"
+    text = f"shape X² {shape.statistic:.3g} on {shape.bins} bins, p {p_text(shape.p)}"
+    return text + (f"\nmisses in {len(shape.misses())} bins (shaded)" if misses else "")
 
 
 def _set_range(axes, estimates, log):
@@ -110,7 +149,14 @@ def _shared_panels(figure, panels, log):
     axes = [ax for ax, shown in panels if len(shown)]
     _set_range(axes, np.concatenate([shown for _, shown in panels]) if panels else [], log)
     if axes:
-        axes[0].legend(fontsize=6, loc="upper right")
+        _legend(axes[0], fontsize=6, loc="upper right")
+
+
+def _legend(ax, **options):
+    """The legend with each label once (the shaded bins of one kind share one)."""
+    handles, labels = ax.get_legend_handles_labels()
+    unique = dict(zip(labels, handles))
+    ax.legend(list(unique.values()), list(unique), **options)
 
 
 def heatmap(figure, ax, table, title, names=None, label=None):
@@ -135,7 +181,7 @@ def plot_fit(result, bins=40, level=0.95, log=True, distance_unit=None):
     model = catalog.REGISTRY[result.model]
     if not model.by_distance:
         return _estimates(result, model, level) if model.table is None else _probability_table(result, model)
-    options = {"bins": bins, "level": level, "log": log, "unit": distance_unit}
+    options = {"bins": bins, "level": level, "log": log, "unit": distance_unit, "failed": set(result.check().failed)}
     if model.table is None:
         return _rule_panels(result, model, options)
     if model.table.by_type_pair:
@@ -172,7 +218,11 @@ def _probability_table(result, model):
 
 def _panel(ax, result, entry, title, options):
     a, b = entry.rule
-    return distance_panel(ax, result.bin_width, entry.pairs, entry.edges, a, b, title, **options)
+    misses = result.entry_name(entry.key) in options["failed"]
+    shown = {key: value for key, value in options.items() if key != "failed"}
+    return distance_panel(
+        ax, result.bin_width, entry.pairs, entry.edges, a, b, title, shape=entry.shape, misses=misses, **shown
+    )
 
 
 def _rule_panels(result, model, options):
@@ -185,7 +235,7 @@ def _rule_panels(result, model, options):
         title = model.name if count == 1 else f"{model.name}: {result.entry_name(entry.key)}"
         panels.append((ax, _panel(ax, result, entry, title, options)))
     if count == 1:
-        panels[0][0].legend(fontsize=7)
+        _legend(panels[0][0], fontsize=7)
     else:
         _shared_panels(figure, panels, options["log"])
     return figure

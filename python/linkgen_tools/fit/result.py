@@ -15,6 +15,8 @@ from typing import Any
 import numpy as np
 
 from .. import catalog
+from ..adjust import holm, p_text
+from .shape import SHAPE_LEVEL
 
 # How the interval of an estimate is set: exact binomial for a probability,
 # Wald on the log scale for an amplitude, on the linear scale for a decay rate.
@@ -30,7 +32,8 @@ class Entry:
     `rule` holds what its pairs follow under the fit: (p,), or (a, b) of
     q = a·exp(−b·d). `pairs` and `edges` are its counts, per distance bin for
     a distance model; `expected` its expected edges under the rule (Σ of the
-    sampler's connection probability over its pairs).
+    sampler's connection probability over its pairs); `shape`, for a
+    distance model, the check of its edges over distance (`fit.shape`).
     """
 
     key: Any
@@ -38,6 +41,7 @@ class Entry:
     pairs: Any
     edges: Any
     expected: float
+    shape: Any = None
 
 
 @dataclass
@@ -184,10 +188,7 @@ class FitResult:
             "interval_95": plain(np.stack([lower, upper], axis=-1)),
             "bin_width": self.bin_width,
             "binning_error": None if self.binning_error is None else plain(self.binning_error),
-            "check": [
-                {k: (float(v) if isinstance(v, (float, np.floating)) else v) for k, v in row.items()}
-                for row in self.check().rows
-            ],
+            "check": [{k: _plain_value(v) for k, v in row.items()} for row in self.check().rows],
             "unfitted": {self.key_text(key): reason for key, reason in self.unfitted.items()},
             "warnings": list(self.warnings),
             "dropped": self.dropped,
@@ -201,21 +202,31 @@ class FitResult:
 
     def check(self):
         """Observed and expected edges (Σ of the sampler's connection
-        probability over the pairs) of every entry that has pairs."""
+        probability over the pairs) of every entry that has pairs, and for a
+        distance model the shape check of each over distance bins, its
+        p-value adjusted by Holm across the entries (see `fit.shape`)."""
         rows = []
-        for entry in self.entries:
-            pairs, observed = int(np.sum(entry.pairs)), int(np.sum(entry.edges))
-            if pairs == 0:
-                continue
-            rows.append(
-                {
-                    "entry": self.entry_name(entry.key),
-                    "pairs": pairs,
-                    "observed": observed,
-                    "expected": entry.expected,
-                    "deviation": (entry.expected - observed) / np.sqrt(max(observed, 1)),
-                }
-            )
+        checked = [entry for entry in self.entries if int(np.sum(entry.pairs))]
+        adjusted = holm([np.nan if e.shape is None else e.shape.p for e in checked])
+        for entry, holm_p in zip(checked, adjusted):
+            observed = int(np.sum(entry.edges))
+            row = {
+                "entry": self.entry_name(entry.key),
+                "pairs": int(np.sum(entry.pairs)),
+                "observed": observed,
+                "expected": entry.expected,
+                "deviation": (entry.expected - observed) / np.sqrt(max(observed, 1)),
+            }
+            if entry.shape is not None:
+                row.update(
+                    shape_statistic=entry.shape.statistic,
+                    shape_bins=entry.shape.bins,
+                    shape_p=entry.shape.p,
+                    shape_p_holm=float(holm_p),
+                    shape_misses=entry.shape.describe_misses() if holm_p < SHAPE_LEVEL else "",
+                    shape_untested=entry.shape.untested,
+                )
+            rows.append(row)
         return Check(rows)
 
     def entry_name(self, key):
@@ -301,11 +312,17 @@ class FitResult:
 
 @dataclass
 class Check:
-    """Observed against expected edges per entry of a fit.
+    """Observed against expected edges per entry of a fit, in total and by shape.
 
     `rows`: dicts with "entry", "pairs", "observed", "expected" and
-    "deviation", the difference in units of √observed. A fit that describes
-    its data keeps every deviation within a few units.
+    "deviation", the difference in units of √observed; for a distance model
+    also the shape check over distance bins: "shape_statistic" (Pearson's
+    X²), "shape_bins", "shape_p", "shape_p_holm" (adjusted across the
+    entries), "shape_misses" (the bins where the rule misses, where the
+    adjusted p lies below `fit.shape.SHAPE_LEVEL`) and "shape_untested"
+    (why there is no test, or None). A fit that describes its data keeps
+    every deviation within a few units and every adjusted shape p above the
+    level.
     """
 
     rows: list
@@ -314,6 +331,11 @@ class Check:
     def worst(self):
         return max((abs(r["deviation"]) for r in self.rows), default=0.0)
 
+    @property
+    def failed(self):
+        """The entries whose shape check fails at `fit.shape.SHAPE_LEVEL` after Holm's adjustment."""
+        return [r["entry"] for r in self.rows if r.get("shape_p_holm", np.nan) < SHAPE_LEVEL]
+
     def to_pandas(self):
         import pandas
 
@@ -321,10 +343,29 @@ class Check:
 
     def __str__(self):
         width = max([len("entry")] + [len(r["entry"]) for r in self.rows])
-        lines = [f"{'entry':<{width}}{'pairs':>14}{'observed':>11}{'expected':>13}{'(exp-obs)/√obs':>16}"]
+        shaped = any("shape_p" in r for r in self.rows)
+        head = f"{'entry':<{width}}{'pairs':>14}{'observed':>11}{'expected':>13}{'(exp-obs)/√obs':>16}"
+        if shaped:
+            head += f"{'shape X²':>11}{'bins':>6}{'p':>10}{'Holm p':>10}"
+        lines = [head]
         for r in self.rows:
-            lines.append(
+            line = (
                 f"{r['entry']:<{width}}{r['pairs']:>14}{r['observed']:>11}{r['expected']:>13.2f}{r['deviation']:>16.2f}"
+            )
+            if "shape_p" in r:
+                if r["shape_untested"]:
+                    line += f"  shape not tested: {r['shape_untested']}"
+                else:
+                    line += (
+                        f"{r['shape_statistic']:>11.1f}{r['shape_bins']:>6}{p_text(r['shape_p']):>10}"
+                        f"{p_text(r['shape_p_holm']):>10}" + ("  misses" if r["shape_misses"] else "")
+                    )
+            lines.append(line)
+        failed = self.failed
+        if shaped:
+            lines.append(
+                f"shape by distance: {len(failed)} of {len(self.rows)} entries miss at family level {SHAPE_LEVEL:g}"
+                + (f" ({', '.join(failed[:6])}{', ...' if len(failed) > 6 else ''})" if failed else "")
             )
         return "\n".join(lines)
 
@@ -336,12 +377,17 @@ def finish(result, notes, misfit, stacklevel):
     frames up from here."""
     lines = [text if key is None else f"{result.entry_name(key)}: {text}" for key, text in notes]
     for row in result.check().rows:
-        if abs(row["deviation"]) <= 3.0:
-            continue
-        lines.append(
-            f"{row['entry']}: {row['expected']:.1f} edges expected under the fitted "
-            f"parameters where {row['observed']} were observed; {misfit}"
-        )
+        if abs(row["deviation"]) > 3.0:
+            lines.append(
+                f"{row['entry']}: {row['expected']:.1f} edges expected under the fitted "
+                f"parameters where {row['observed']} were observed; {misfit}"
+            )
+        if row.get("shape_misses"):
+            lines.append(
+                f"{row['entry']}: the fitted rule misses the edges' shape over distance "
+                f"(X² {row['shape_statistic']:.1f} on {row['shape_bins']} bins, p {p_text(row['shape_p'])}, "
+                f"Holm {p_text(row['shape_p_holm'])}): {row['shape_misses']}"
+            )
     result.warnings = lines
     if lines:
         warnings.warn(f"{result.model} fit: " + "; ".join(lines), stacklevel=stacklevel)
@@ -356,6 +402,15 @@ def _sampler_table(estimate, entry_size):
             tuple(float(v) for v in estimate) if entry_size > 1 else (float(estimate) if np.isfinite(estimate) else 0.0)
         )
     return [_sampler_table(line, entry_size) for line in estimate]
+
+
+def _plain_value(value):
+    """A figure of the check as JSON takes it: NaN as None."""
+    if isinstance(value, (float, np.floating)):
+        return float(value) if np.isfinite(value) else None
+    if isinstance(value, np.integer):
+        return int(value)
+    return value
 
 
 def plain_name(name):
