@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import linkgen_tools
+from linkgen_tools import evidence
 from linkgen_tools import io as lgio
 from cli_support import run
 
@@ -74,8 +75,9 @@ def test_controls_writes_the_table_and_seeds_that_redraw_each_control(fitted, po
     document = json.loads((fitted / "controls.json").read_text())
     assert document["seeds"] == [[11, k] for k in range(6)] and document["shares"] == 4
     rows = {row["statistic"]: row for row in document["statistics"]}
-    assert set(rows["edges"]) == {"statistic", "measured", "mean", "sd", "z", "p", "kind", "ks_p"}
-    assert rows["out_degree"]["kind"] == "distribution" and 0 <= rows["out_degree"]["ks_p"] <= 1
+    assert set(rows["edges"]) == {*evidence.DISTRIBUTION_COLUMNS, "kind"}
+    ks = rows["out_degree.ks_distance"]
+    assert ks["kind"] == "distribution" and 0 <= ks["ks_p"] <= 1
     measured_row, _, _ = lgio.read_edges(fitted / "measured.npz")
     assert rows["edges"]["measured"] == len(measured_row)
     # The mean of the controls' edge counts is that of the graphs their seeds give.
@@ -96,7 +98,9 @@ def test_controls_draws_the_plot(fitted, capsys):
     [
         (lambda w: ["--out", w / "dd2.json", "--force"], "is the --params input"),
         (lambda w: ["--out", w / "taken.json"], "exists already"),
-        (lambda w: ["--out", w / "controls.txt"], "write a .json file"),
+        (lambda w: ["--out", w / "controls.txt"], "write a .json, .csv, .md, .tex file"),
+        (lambda w: ["--out", w / "a.md", "--out", w / "a.md"], "is given twice"),
+        (lambda w: ["--alpha", 1.5], "--alpha must lie between 0 and 1"),
         (lambda w: ["--plot", w / "controls.jpg"], "write a .png file"),
         (lambda w: ["--count", 0], "--count must be at least 1"),
         (lambda w: ["--seed1", -1], "--seed1 must be between 0 and 2^64-2"),
@@ -289,16 +293,27 @@ def test_sample_count_force_replaces_a_folder_it_wrote(work, capsys):
 
 def test_demo_runs_the_workflow_on_its_measured_graph(tmp_path, capsys):
     pytest.importorskip("matplotlib")
-    status, out, err = run(["demo", "--n", 400, "--out", tmp_path / "demo"], capsys)
+
+    status, out, err = run(["demo", "--n", 400, "--count", 9, "--out", tmp_path / "demo"], capsys)
     assert status == 0, err
-    assert "every model fitted to it" in out and "ΔAIC" in out and "20 controls of the fitted" in out
+    assert "every model fitted to it" in out and "ΔAIC" in out and "warnings" in out
+    assert "DD2 shape by distance: 1 of 1 entries miss (all pairs)" in out
+    assert "9 controls of each fitted model" in out
     (fitted,) = (tmp_path / "demo").glob("fit-*.json")
     document = json.loads(fitted.read_text())
     assert document["types"][:2] == ["L1 exc", "L1 inh"] and document["nodes"]["columns"]["mtype"] == "type"
     assert (tmp_path / "demo" / fitted.with_suffix(".png").name).is_file()
     table = json.loads((tmp_path / "demo" / "controls.json").read_text())
-    assert table["model"] == document["model"] and len(table["seeds"]) == 20
+    assert table["model"] == document["model"] and len(table["seeds"]) == 9
     assert (tmp_path / "demo" / "controls.png").is_file()
+    # One record per model, and the table and figure across them.
+    records = sorted(path.name for path in (tmp_path / "demo").glob("controls-*.json"))
+    assert records == sorted(f"controls-{model}.json" for model in linkgen_tools.catalog.MODELS)
+    assert (
+        "| statistic | ER | SBM | DD2 | DD3 | DD2_block_pre | DD2_block |"
+        in (tmp_path / "demo" / "models.md").read_text()
+    )
+    assert (tmp_path / "demo" / "models.png").is_file()
     # The params file of the demo's fit feeds the command line on the demo's own nodes.
     status, _, err = run(
         [
