@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import linkgen_tools
-from linkgen_tools import catalog, evidence, fit, seeding, stats
+from linkgen_tools import catalog, fit, seeding, stats
 from linkgen_tools.controls import compare, controls
 from linkgen_tools.fingerprints import fingerprint
 
