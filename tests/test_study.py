@@ -11,7 +11,7 @@ import pytest
 
 import linkgen_tools
 from linkgen_tools import catalog, fit, seeding, stats
-from linkgen_tools.controls import compare, controls
+from linkgen_tools.controls import compare, compare_graphs, controls
 from linkgen_tools.fingerprints import fingerprint
 
 pytestmark = pytest.mark.no_leak_check
@@ -286,3 +286,41 @@ def test_the_adjusted_table_flags_as_many_false_discoveries_as_the_rate_allows()
     _, any_null = fdr_experiment([], 100, q)
     error = 3 * np.sqrt(q * (1 - q) / len(any_null))
     assert q - error - 0.02 <= any_null.mean() <= q + error, (any_null.mean(), error)
+
+
+def test_two_graphs_side_by_side_and_each_against_the_others_fit(population, tmp_path):
+    xyz = population["xyz"]
+    first = linkgen_tools.DD2(N, 0.6, 0.05, xyz, 4, 1, 2)
+    twin = linkgen_tools.DD2(N, 0.6, 0.05, xyz, 4, 3, 4)
+    denser = linkgen_tools.DD2(N, 0.6, 0.03, xyz, 4, 5, 6)
+    nodes = {"xyz": xyz, "mtypes": population["names"]}
+    same = compare_graphs(first, twin, nodes, "DD2", 99, labels=("left", "right"), seed1=7, workers=4)
+    other = compare_graphs(first, denser, nodes, "DD2", 99, labels=("left", "right"), seed1=7, workers=4)
+    # Side by side: each graph's own statistics, and the effect of the second against the first.
+    rows = {row["statistic"]: row for row in other.rows}
+    summary = stats.summary(denser, xyz=xyz, mtypes=population["names"])
+    assert rows["edges"]["first"] == len(first) and rows["edges"]["second"] == len(denser)
+    assert rows["triad_census.030T"]["second"] == summary["triad_census"]["030T"]
+    assert rows["edges"]["effect"] == pytest.approx(math.log((len(denser) + 0.5) / (len(first) + 0.5)))
+    assert rows["block_density[pyr -> chc]"]["second"] == summary["block_density"].density[2, 1]
+    ks = pytest.importorskip("scipy.stats").ks_2samp
+    out_first, _ = stats.degrees(first)
+    out_denser, _ = stats.degrees(denser)
+    assert rows["out_degree.ks_distance"]["difference"] == pytest.approx(ks(out_first, out_denser).statistic)
+    # Each against the other's fit: the measured graph is the one named first.
+    assert set(other.against) == {"left against right", "right against left"}
+    assert other.against["right against left"].measured["edges"] == len(denser)
+    assert other.fits["left"].label == "DD2 of left" and other.fits["left"].n_edges == len(first)
+    flagged_other = [len(result.significant) for result in other.against.values()]
+    flagged_same = [len(result.significant) for result in same.against.values()]
+    assert min(flagged_other) > 10 and max(flagged_same) == 0
+    # The two directions' controls are not drawn from the same seeds.
+    seeds = [result.seeds[0] for result in other.against.values()]
+    assert seeds[0] != seeds[1]
+    text = str(other)
+    assert "left and right, side by side" in text and "DD2 fitted to left" in text
+    other.write(tmp_path / "graphs.md")
+    other.write(tmp_path / "graphs.json")
+    assert "### left and right side by side" in (tmp_path / "graphs.md").read_text()
+    document = json.loads((tmp_path / "graphs.json").read_text())
+    assert document["labels"] == ["left", "right"] and set(document["against"]) == set(other.against)

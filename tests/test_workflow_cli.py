@@ -346,3 +346,77 @@ def test_controls_of_a_distance_fit_take_types_for_the_statistics_but_not_other_
     assert any(row["statistic"].startswith("block_density[t0 -> ") for row in result.table)
     with pytest.raises(ValueError, match="differs"):
         controls(fitted, measured, 3, seed1=1, nodes={"xyz": xyz + 1.0})
+
+
+def test_controls_read_every_node_column_for_the_statistics_and_record_how(fitted, capsys):
+    outputs = [fitted / f"table{suffix}" for suffix in (".json", ".md", ".csv", ".tex")]
+    status, out, err = run(
+        controls_argv(fitted, "--method", "skip", *[x for p in outputs for x in ("--out", p)]), capsys
+    )
+    assert status == 0, err
+    assert "method skip" in out and all(path.is_file() for path in outputs)
+    document = json.loads(outputs[0].read_text())
+    assert document["method"] == "skip" and document["count"] == 6 and document["groups"][-1] == "block_density"
+    # A DD2 fit does not read the types; the statistics do.
+    assert any(row["statistic"] == "block_density[0 -> 1]" for row in document["statistics"])
+    assert set(document["fingerprints"]["nodes"]) == {"xyz", "mtypes"}
+    assert document["inputs"]["params"].endswith("dd2.json") and "versions" in document
+    assert outputs[1].read_text().startswith("### statistics")
+    status, _, err = run(controls_argv(fitted, "--columns", "mtype=kind"), capsys)
+    assert status == 2 and "no column 'kind'" in err
+
+
+def test_compare_sets_the_graph_against_every_models_controls(fitted, population, capsys):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert (
+            run(["fit", "ER", "--edges", fitted / "measured.npz", "--n", N, "--out", fitted / "er.json"], capsys)[0]
+            == 0
+        )
+    records = []
+    for params in ("dd2.json", "er.json"):
+        argv = controls_argv(fitted, "--out", fitted / f"{params}-controls.json")
+        argv[argv.index(fitted / "dd2.json")] = fitted / params
+        assert run(argv, capsys)[0] == 0
+        records.append(fitted / f"{params}-controls.json")
+    status, out, err = run(["compare", fitted / "dd2.json", fitted / "er.json"], capsys)
+    assert status == 0, err
+    assert out.splitlines()[0].split()[-1] == "warnings" and "none" in out
+    argv = ["compare", "--controls", *records, "--out", fitted / "models.md", "--plot", fitted / "models.png"]
+    status, out, err = run(argv, capsys)
+    assert status == 0, err
+    assert out.splitlines()[0].split() == ["statistic", "DD2", "ER"]
+    assert (fitted / "models.md").read_text().startswith("### measured graph against the controls")
+    assert (fitted / "models.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # A record of another measured graph does not join the table.
+    other = json.loads(records[1].read_text())
+    other["fingerprints"]["edges"]["sha256"] = "0" * 64
+    (fitted / "other.json").write_text(json.dumps(other))
+    status, _, err = run(["compare", "--controls", records[0], fitted / "other.json"], capsys)
+    assert status == 2 and "different measured graphs" in err and len(err.strip().splitlines()) == 1
+
+
+def test_compare_graphs_from_the_shell(fitted, population, capsys):
+    second = linkgen_tools.DD2(N, 0.4, 0.02, population["xyz"], 2, 8, 9)
+    lgio.write_edges(fitted / "second.npz", second.row, second.col, {"n": N})
+    argv = [
+        "compare-graphs",
+        fitted / "measured.npz",
+        fitted / "second.npz",
+        "--nodes",
+        fitted / "nodes.csv",
+        "--model",
+        "DD2",
+        "--count",
+        19,
+        "--seed1",
+        2,
+        "--out",
+        fitted / "graphs.md",
+    ]
+    status, out, err = run(argv, capsys)
+    assert status == 0, err
+    assert "measured.npz and second.npz, side by side" in out and "DD2 fitted to second.npz" in out
+    assert "second.npz against measured.npz" in out and (fitted / "graphs.md").is_file()
+    status, _, err = run([*argv[:-2], "--labels", "same,same"], capsys)
+    assert status == 2 and "two different names" in err

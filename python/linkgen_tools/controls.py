@@ -37,7 +37,9 @@ from linkgen_tools.validation import check_method, check_seed, check_workers
 
 __all__ = [
     "controls",
+    "measure",
     "compare",
+    "compare_graphs",
     "Controls",
     "STATISTICS",
     "DEFAULT_STATISTICS",
@@ -45,6 +47,7 @@ __all__ = [
     "DEFAULT_ADJUST",
     "DEFAULT_ALPHA",
     "OUTPUT_SUFFIXES",
+    "STATISTICS_NODES",
 ]
 
 # Groups of statistics that can be asked for; each gives one or more rows.
@@ -72,6 +75,8 @@ DEFAULT_STATISTICS = (
     "block_density",
 )
 DEFAULT_SHARES = 64
+# The node data the statistics read: positions for the distance profile, types for the block densities.
+STATISTICS_NODES = ("xyz", "mtypes")
 # The adjustment across the table that decides which rows are marked, and its level.
 DEFAULT_ADJUST = "bh"
 DEFAULT_ALPHA = 0.05
@@ -292,8 +297,9 @@ class Controls:
     with "kind" "distribution" and "ks_p" (see `linkgen_tools.evidence`).
     `adjust` and `alpha` name the adjustment behind "significant" and its
     level; `p_floor` is the smallest p a value row can have, `reachable`
-    whether an adjusted p can reach `alpha` at all with this count, and
-    `controls_needed` the count from which it can. `to_pandas()` gives the
+    whether an adjusted p can reach `alpha` at all with this count,
+    `controls_needed` the count from which it can, and `controls_for_one`
+    the count from which one row far out alone can reach it. `to_pandas()` gives the
     rows as a DataFrame, `write(path)` as .json, .csv, .md or .tex.
 
     `measured` and `values` map each statistic to the measured value and to
@@ -349,6 +355,10 @@ class Controls:
     @property
     def controls_needed(self):
         return evidence.controls_needed(self.alpha, self.adjust, self.tests)
+
+    @property
+    def controls_for_one(self):
+        return evidence.controls_for_one(self.alpha, self.tests)
 
     @property
     def reachable(self):
@@ -465,6 +475,12 @@ class Controls:
                 f"with {self.count} controls no {name}-adjusted p can reach {self.alpha:g}: "
                 f"draw at least {self.controls_needed}"
             )
+        elif self.adjust == "bh" and self.count < self.controls_for_one:
+            lines.append(
+                f"with {self.count} controls a test is marked only where at least "
+                f"{evidence.tests_at_floor_needed(self.count, self.alpha, self.tests)} of the {self.tests} lie as far "
+                f"out as {self.count} controls can show; one test alone needs {self.controls_for_one} controls"
+            )
         lines.append(
             f"  {'statistic':40s} {'measured':>12s} {'mean':>12s} {'sd':>10s} {'z':>8s} {'effect':>7s} "
             f"{'p':>7s} {'p_holm':>7s} {'p_bh':>7s}"
@@ -539,6 +555,47 @@ TABLE_FORMATS = {
 }
 
 
+def _groups(statistics, nodes):
+    """The groups of statistics asked for (all defaults whose node data is there, for None), checked."""
+    if statistics is None:
+        return [
+            s
+            for s in DEFAULT_STATISTICS
+            if not (s == "distance_profile" and "xyz" not in nodes)
+            and not (s == "block_density" and "mtypes" not in nodes)
+        ]
+    wanted = [statistics] if isinstance(statistics, str) else list(statistics)
+    unknown = [s for s in wanted if s not in STATISTICS]
+    if unknown:
+        raise ValueError(f"unknown statistics {unknown}; choose among {list(STATISTICS)}")
+    for group, needed in (("distance_profile", "xyz"), ("block_density", "mtypes")):
+        if group in wanted and needed not in nodes:
+            raise ValueError(f"{group} needs {needed!r} in the node data")
+    return wanted
+
+
+def measure(graph, n=None, nodes=None, statistics=None, *, bins=stats.DEFAULT_BINS, types=None, workers=None):
+    """The statistics the controls compare, of one graph on the node data `nodes` ("xyz", "mtypes" as
+    codes or names): (values, scales, histograms), `values` by statistic as the tables name them,
+    `scales` each one's effect scale (see `evidence`), `histograms` the out- and in-degree histograms."""
+    row, col, n = stats.edge_arrays(graph, n)
+    if n is None:
+        raise ValueError("n is needed: the graph does not say how many nodes it has")
+    nodes = dict(nodes or {})
+    type_names = None
+    if "mtypes" in nodes:
+        labels = np.asarray(nodes["mtypes"])
+        if labels.dtype.kind not in "iu" or types is not None:
+            blocks = stats.TypeBlocks(labels, len(labels), types)
+            nodes["mtypes"], type_names = blocks.codes.astype(np.uint8), blocks.types
+    workers = check_workers(workers)
+    measuring = _Measure(
+        set(_groups(statistics, nodes)), n, nodes.get("xyz"), nodes.get("mtypes"), type_names, bins, workers
+    )
+    values, histograms = measuring((row, col), n, workers)
+    return values, {name: measuring.scales[name] for name in values}, histograms
+
+
 def controls(
     model,
     measured,
@@ -600,21 +657,7 @@ def controls(
     elif measured_n != fitted_model.n:
         raise ValueError(f"the measured graph has {measured_n} nodes, the model {fitted_model.n}")
 
-    if statistics is None:
-        wanted = [
-            s
-            for s in DEFAULT_STATISTICS
-            if not (s == "distance_profile" and "xyz" not in fitted_model.nodes)
-            and not (s == "block_density" and "mtypes" not in fitted_model.nodes)
-        ]
-    else:
-        wanted = [statistics] if isinstance(statistics, str) else list(statistics)
-        unknown = [s for s in wanted if s not in STATISTICS]
-        if unknown:
-            raise ValueError(f"unknown statistics {unknown}; choose among {list(STATISTICS)}")
-        for group, needed in (("distance_profile", "xyz"), ("block_density", "mtypes")):
-            if group in wanted and needed not in fitted_model.nodes:
-                raise ValueError(f"{group} needs {needed!r} in the node data")
+    wanted = _groups(statistics, fitted_model.nodes)
     measure = _Measure(
         set(wanted),
         fitted_model.n,
@@ -716,6 +759,14 @@ def _distribution_row(name, measured_histogram, control_histograms):
     if len(measured_sequence) and len(pooled_sequence):
         ks_p = float(ks_2samp(measured_sequence, pooled_sequence).pvalue)
     return evidence.distribution_row(name, observed, others, ks_p), others
+
+
+def compare_graphs(first, second, nodes, model="DD2_block", count=99, **options):
+    """Two measured graphs on one set of nodes: their statistics side by side, and each against the
+    controls of a model fitted to the other (see `linkgen_tools.two_graphs.compare_graphs`)."""
+    from .two_graphs import compare_graphs as compare_two
+
+    return compare_two(first, second, nodes, model, count, **options)
 
 
 def compare(*results, labels=None, value="effect"):

@@ -45,11 +45,14 @@ __all__ = [
     "NO_EFFECT",
     "VALUE_COLUMNS",
     "DISTRIBUTION_COLUMNS",
+    "effect_size",
     "value_row",
     "distribution_row",
     "adjust_rows",
     "p_floor",
     "controls_needed",
+    "controls_for_one",
+    "tests_at_floor_needed",
 ]
 
 # The two-sided Monte Carlo p-value as the help and the printout state it.
@@ -82,14 +85,26 @@ def p_floor(count, kind="value"):
 
 
 def controls_needed(alpha, adjust, tests):
-    """The fewest controls with which the adjusted p-value of one value row can reach `alpha`: where every
-    test sits at the floor (Benjamini-Hochberg), or for the smallest of `tests` (Holm)."""
+    """The fewest controls with which the adjusted p-value of a value row can reach `alpha` at all: where
+    every test sits at the floor (Benjamini-Hochberg), or for the smallest of `tests` (Holm)."""
     factor = 1 if adjust == "bh" else max(1, tests)
     return max(1, math.ceil(2.0 * factor / alpha - 1.0 - 1e-9))
 
 
-def _effect(measured, mean, scale):
-    """(effect, reason it is undefined or None)."""
+def controls_for_one(alpha, tests):
+    """The fewest controls with which one value row far out alone (the others near their mean) has an
+    adjusted p at or below `alpha`, by either adjustment: its p at the floor times `tests`."""
+    return max(1, math.ceil(2.0 * max(1, tests) / alpha - 1.0 - 1e-9))
+
+
+def tests_at_floor_needed(count, alpha, tests):
+    """How many of `tests` value rows must sit at the floor of `count` controls for Benjamini-Hochberg to
+    mark them at `alpha` (more than `tests` where it cannot)."""
+    return max(1, math.ceil(p_floor(count) * tests / alpha - 1e-9))
+
+
+def effect_size(measured, mean, scale):
+    """(effect of `measured` against `mean` on the statistic's `scale`, the reason it is undefined or None)."""
     if scale == NO_EFFECT:
         return math.nan, "no ratio scale: no effect size"
     if scale == RATIO:
@@ -125,7 +140,7 @@ def value_row(name, measured, values, scale):
         else:
             row["z"] = math.nan
             notes.append("z undefined: every control has the same value (sd 0)" if count > 1 else "z undefined")
-        row["effect"], reason = _effect(float(measured), mean, scale)
+        row["effect"], reason = effect_size(float(measured), mean, scale)
         if reason:
             notes.append(reason)
         above = int(np.sum(values >= measured))

@@ -159,13 +159,15 @@ class ModelTable:
         return figure
 
 
-def compare(*results, labels=None, value="effect"):
+def compare(*results, labels=None, value="effect", one_graph=True):
     """The `ModelTable` of the measured graph against the controls of several models.
 
     results: `Controls`, their records (`to_json()`) or the paths of the
         JSON files `linkgen controls --out` writes, of one measured graph.
     labels: a name for each column (default: each fit's label, else its model).
     value: what the cells show, "effect" (default) or "z".
+    one_graph: refuse tables of different measured graphs (False where
+        the columns are meant to hold several, as `compare_graphs` does).
     """
     if len(results) == 1 and isinstance(results[0], (list, tuple)):
         results = tuple(results[0])
@@ -175,7 +177,7 @@ def compare(*results, labels=None, value="effect"):
         raise ValueError(f"value must be one of {', '.join(VALUES)}, got {value!r}")
     records = [_record(result) for result in results]
     first = records[0].get("fingerprints")
-    for record in records[1:]:
+    for record in records[1:] if one_graph else ():
         mine = record.get("fingerprints")
         if first and mine and not same_graph(first, mine):
             raise ValueError(

@@ -8,8 +8,10 @@
     linkgen fit MODEL --edges EDGES --nodes FILE [--out params.json] [--plot fit.png]
     linkgen clean PATH ...
     linkgen compare PARAMS PARAMS ...
-    linkgen controls --params FILE --nodes FILE --edges EDGES --count K [--out controls.json]
-                     [--plot controls.png]
+    linkgen compare --controls RECORD RECORD ... [--out models.md] [--plot models.png]
+    linkgen controls --params FILE --nodes FILE --edges EDGES --count K [--method skip]
+                     [--out controls.json --out controls.md] [--plot controls.png]
+    linkgen compare-graphs A B --nodes FILE [--model DD2_block] [--count K] [--out table.md]
 
 Files
 -----
@@ -50,7 +52,7 @@ from collections.abc import Iterator, Sequence
 from .. import catalog
 from ..errors import InputError
 from ..io.provenance import versions
-from . import clean, compare, controls, demo, fit, report, sample
+from . import clean, compare, compare_graphs, controls, demo, fit, report, sample
 from .common import EXIT_INPUT, Parser, formatter
 
 
@@ -82,6 +84,7 @@ def build_parser() -> Parser:
     fit.add_command(commands)
     clean.add_command(commands)
     compare.add_command(commands)
+    compare_graphs.add_command(commands)
     controls.add_command(commands)
     return parser
 

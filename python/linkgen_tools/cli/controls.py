@@ -18,7 +18,7 @@ from types import SimpleNamespace
 
 from .. import catalog, evidence
 from ..adjust import ADJUSTMENTS
-from ..controls import DEFAULT_ALPHA, DEFAULT_SHARES, OUTPUT_SUFFIXES
+from ..controls import DEFAULT_ALPHA, DEFAULT_SHARES, OUTPUT_SUFFIXES, STATISTICS_NODES
 from ..errors import InputError
 from ..extras import require
 from ..io.edgefiles import read_edges
@@ -152,7 +152,8 @@ def check_outputs(args, outputs, **inputs):
 
 
 def statistics_nodes(args, model, mapping, nodes):
-    """The node arrays the statistics read besides the model's: every array whose columns the node table has.
+    """The node arrays the statistics read besides the model's (positions, types) where the node table has
+    their columns.
 
     A column that --columns names must be there; the default names are read where present.
     """
@@ -168,7 +169,8 @@ def statistics_nodes(args, model, mapping, nodes):
         )
     table = read_columns(args.nodes)
     extra = {}
-    for name, (roles, _) in catalog.NODE_ARRAYS.items():
+    for name in STATISTICS_NODES:
+        roles = catalog.NODE_ARRAYS[name][0]
         if name in nodes:
             continue
         if all(mapping[role] in table for role in roles) or named & set(roles):
