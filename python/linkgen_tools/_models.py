@@ -71,9 +71,13 @@ def _sample(call, shares, seed1, seed2, workers, share_range, progress, callback
     if progress or callback is not None:
         tracker = _Progress(call.model, n, shares, first, last, bool(progress), callback)
     arguments = catalog.sampler_arguments(call.model, n, call.params, call.nodes)
+    # The options of linkgen_tools' sampler act on the node arrays it hands over (DD3's depth tolerance).
+    sampled = catalog.sampler_arguments(
+        call.model, n, call.params, catalog.REGISTRY[call.model].sampled_nodes(call.params, call.nodes, n)
+    )
     completed = False
     try:
-        row, col = native(*arguments, shares, (first, last), seed1, seed2, workers, tracker.report if tracker else None)
+        row, col = native(*sampled, shares, (first, last), seed1, seed2, workers, tracker.report if tracker else None)
         completed = True
     finally:
         if tracker is not None:
@@ -86,7 +90,10 @@ def _sample(call, shares, seed1, seed2, workers, share_range, progress, callback
         seed1=seed1,
         seed2=seed2,
         model=call.model,
-        params=dict(zip(catalog.MODEL_PARAMETERS[call.model], arguments[1:])),
+        params={
+            **dict(zip(catalog.MODEL_PARAMETERS[call.model], arguments[1:])),
+            **{name: call.params[name] for name in catalog.REGISTRY[call.model].option_names if name in call.params},
+        },
         share_range=(first, last),
         method=method,
     )
@@ -118,13 +125,19 @@ _CALL_DOC = """
 """
 
 
-def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress, callback, method):
+def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress, callback, method, options):
     converted = {name: kind.convert(name, value) for (name, kind), value in zip(model.parameters, values)}
     nodes = model.node_arrays
+    # An option at its default is not part of the call: the graph is linkgen's.
+    chosen = {}
+    for option in model.options:
+        value = option.convert(option.name, options[option.name])
+        if value != option.default:
+            chosen[option.name] = value
     call = ModelCall(
         model.name,
         n,
-        {name: value for name, value in converted.items() if name not in nodes},
+        {**{name: value for name, value in converted.items() if name not in nodes}, **chosen},
         {name: value for name, value in converted.items() if name in nodes},
         method,
     )
@@ -136,20 +149,26 @@ def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress
 # Python's own argument errors, and help() and inspect see the parameters.
 _WRAPPER = """\
 def {name}(n, {parameters}, shares, seed1=None, seed2=None, *, workers=None, share_range=None, progress=False,
-        callback=None, method="scan"):
+        callback=None, method="scan"{options}):
     return _call(_model, n, ({parameters},), shares, seed1, seed2, workers, share_range, progress, callback,
-                 method)
+                 method, {{{chosen}}})
 """
 
 
 def _wrapper(model):
     namespace = {"_call": _call, "_model": model}
-    source = _WRAPPER.format(name=model.name, parameters=", ".join(model.names))
+    source = _WRAPPER.format(
+        name=model.name,
+        parameters=", ".join(model.names),
+        options="".join(f", {option.name}={option.default!r}" for option in model.options),
+        chosen=", ".join(f"{option.name!r}: {option.name}" for option in model.options),
+    )
     exec(compile(source, f"<linkgen_tools.{model.name}>", "exec"), namespace)
     function = namespace[model.name]
     function.__module__ = __name__
     # None under python -OO, as for functions written out in full.
-    function.__doc__ = None if __doc__ is None else model.doc + "\n" + _CALL_DOC
+    options = "".join(f"    {option.name}: {option.doc}.\n" for option in model.options)
+    function.__doc__ = None if __doc__ is None else model.doc + "\n" + _CALL_DOC + ("\n" + options if options else "")
     return function
 
 

@@ -18,7 +18,8 @@ from .validation import check_method
 
 @dataclass(frozen=True)
 class ModelCall:
-    """The model, n, its parameters (numbers and tables) and node arrays by name, and the method.
+    """The model, n, its parameters (numbers and tables, and the options of linkgen_tools' sampler that
+    the call sets) and node arrays by name, and the method.
 
     `arguments` are the sampler's positional arguments before `shares`;
     `sample(shares, seed1, seed2, ...)` draws the graph (or a range of its
@@ -32,8 +33,11 @@ class ModelCall:
     method: str = "scan"
 
     @classmethod
-    def of(cls, model: str, args: Sequence[Any], method: str = "scan") -> "ModelCall":
-        """The call `model(*args, ...)`, `args` being the sampler's arguments before `shares` (n first).
+    def of(
+        cls, model: str, args: Sequence[Any], method: str = "scan", options: Mapping[str, Any] | None = None
+    ) -> "ModelCall":
+        """The call `model(*args, ..., **options)`, `args` being the sampler's arguments before `shares`
+        (n first) and `options` the keywords of linkgen_tools' sampler of the model that linkgen's lacks.
 
         The model name is taken in any case; n and the method are checked, the
         other values are kept as given (see `checked`).
@@ -44,10 +48,14 @@ class ModelCall:
             raise TypeError(f"{model} takes {len(names) + 1} arguments (n, {', '.join(names)}), got {len(args)}")
         values = dict(zip(names, args[1:]))
         arrays = catalog.node_arrays(model)
+        options = dict(options or {})
+        unknown = set(options) - set(catalog.REGISTRY[model].option_names)
+        if unknown:
+            raise TypeError(f"{model} takes no option {sorted(unknown)[0]!r}")
         return cls(
             model,
             _inputs.node_count(args[0]),
-            {name: value for name, value in values.items() if name not in arrays},
+            {**{name: value for name, value in values.items() if name not in arrays}, **options},
             {name: value for name, value in values.items() if name in arrays},
             check_method(method),
         )
@@ -80,7 +88,13 @@ class ModelCall:
             share_range=None if share_range is None else tuple(share_range),
             progress=progress,
             method=self.method,
+            **self.options,
         )
+
+    @property
+    def options(self) -> dict[str, Any]:
+        """The keywords of linkgen_tools' sampler that linkgen's lacks, where the call sets them."""
+        return {name: self.params[name] for name in catalog.REGISTRY[self.model].option_names if name in self.params}
 
     def checked(self, shares: int, seed1: int, seed2: int) -> "ModelCall":
         """This call with its inputs converted and checked as the sampler does, node arrays cut to n.

@@ -108,7 +108,7 @@ class _Model:
             if params is not None:
                 raise ValueError("params= goes with a model name; a fit carries its own parameters")
             self.name = catalog.model_name(model.model)
-            self.params = self._named_params(model.params)
+            self.params = {**self._named_params(model.params), **dict(getattr(model, "options", None) or {})}
             carried = getattr(model, "nodes", None)
             if carried is not None and nodes is not None:
                 self._check_same_nodes(carried, nodes, getattr(model, "type_names", None))
@@ -154,14 +154,15 @@ class _Model:
 
     def _named_params(self, params):
         names = [p for p in catalog.MODEL_PARAMETERS[self.name] if p not in catalog.NODE_ARRAYS]
+        options = catalog.REGISTRY[self.name].option_names
         if params is None:
             raise ValueError(f"{self.name} needs its parameters: params=({', '.join(names)})")
         if isinstance(params, dict):
             missing = [name for name in names if name not in params]
-            extra = [name for name in params if name not in names]
+            extra = [name for name in params if name not in names and name not in options]
             if missing or extra:
                 raise ValueError(f"{self.name} takes the parameters {names}, got {sorted(params)}")
-            return {name: params[name] for name in names}
+            return {name: params[name] for name in [*names, *options] if name in params}
         params = tuple(params)
         if len(params) != len(names):
             raise ValueError(f"{self.name} takes the parameters {names}, got {len(params)} values")

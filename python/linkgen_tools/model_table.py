@@ -119,7 +119,7 @@ class ModelTable:
                 columns += [f"{column} significant"]
             rows = []
             for statistic in self.statistics:
-                line: dict[str, Any] = {"statistic": statistic}
+                line = {"statistic": statistic}
                 for column, record in zip(self.columns, self.records):
                     row = self.cell(statistic, column) or {}
                     adjusted = row.get("p_bh" if record.get("adjust") == "bh" else "p_holm")
@@ -186,7 +186,7 @@ def compare(*results, labels=None, value="effect", one_graph=True):
                 f"{_which(record)} {mine['edges']['count']} (sha256 {mine['edges']['sha256'][:12]})"
             )
     columns = _labels(records, labels)
-    statistics: list[str] = []
+    statistics = []
     cells = {}
     for column, record in zip(columns, records):
         for row in record["statistics"]:

@@ -81,6 +81,12 @@ def add_command(commands):
     )
     command.add_argument("--workers", type=int, metavar="W", help="threads for the pair histograms (default: all CPUs)")
     command.add_argument("--label", metavar="TEXT", help="a name for this fit, shown by 'linkgen compare'")
+    command.add_argument(
+        "--depth-tolerance",
+        type=float,
+        metavar="T",
+        help=f"DD3: {catalog.DEPTH_TOLERANCE.doc}; recorded in the params file for sample and controls",
+    )
     command.add_argument("--distance-unit", metavar="UNIT", help="the unit of the positions, for the plot (e.g. µm)")
     command.set_defaults(run=run_fit)
     return command
@@ -119,6 +125,13 @@ def run_fit(args):
     keywords = {"n": n, "label": args.label}
     if "xyz" in arrays:
         keywords.update(bins=args.bins, workers=args.workers)
+    if args.depth_tolerance is not None:
+        if catalog.DEPTH_TOLERANCE not in catalog.REGISTRY[model].options:
+            raise InputError(f"--depth-tolerance is for {catalog.DD3.name}, not {model}")
+        try:
+            keywords["depth_tolerance"] = catalog.DEPTH_TOLERANCE.convert("--depth-tolerance", args.depth_tolerance)
+        except ValueError as error:
+            raise InputError(str(error)) from None
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         result = fitter(observed, *node_data, **keywords)

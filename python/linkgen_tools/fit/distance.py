@@ -31,7 +31,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .. import catalog
+from .. import _inputs, catalog
 from . import histograms, likelihood, shape
 from .histograms import DEFAULT_BINS
 from .likelihood import Term, acceptance, covariance, initial_guess, maximise, scoring_step
@@ -223,9 +223,14 @@ def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
     return finish(result, [(None, note) for note in found.notes], _MISFIT, stacklevel=3)
 
 
-def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
+def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=None, depth_tolerance=0.0):
     """Fit DD3: (a1, b1, a2, b2) jointly over the pairs whose source depth is
-    smaller, larger, or equal (where p = ½·a1·a2·exp(−(b1+b2)·d))."""
+    smaller, larger, or equal (where p = ½·a1·a2·exp(−(b1+b2)·d)).
+
+    depth_tolerance: depths that differ by at most this count as equal, as
+    the sampler's `depth_tolerance` counts them (`catalog.DEPTH_TOLERANCE`);
+    the result keeps it in `options`, so that its controls and its check
+    count the depths the same way."""
     model = catalog.DD3
     shallower, deeper, level = model.rules
     names = model.fitted_names
@@ -235,11 +240,14 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
     depths = np.asarray(depths, np.float64)
     if depths.ndim != 1 or len(depths) < n:
         raise ValueError(f"depths must be 1-D with at least n = {n} entries")
-    depths = depths[:n]
+    depths = depths[:n].copy()
+    depth_tolerance = _inputs.tolerance("depth_tolerance", depth_tolerance)
+    # The warning of depths that chain wider than the tolerance goes to the caller of the fit.
+    classified = _inputs.tied_depths(depths, depth_tolerance, n, stacklevel=3)
     width = histograms.distance_width(xyz, bins)
-    unordered = histograms.unordered_pair_counts(xyz, width, bins, depths=depths, workers=workers)
+    unordered = histograms.unordered_pair_counts(xyz, width, bins, depths=classified, workers=workers)
     distinct, equal = unordered[0, 0, 0], 2 * unordered[1, 0, 0]
-    delta = depths[row] - depths[col]
+    delta = classified[row] - classified[col]
     classes = np.where(delta < 0, 0, np.where(delta > 0, 1, 2))
     edge_hist = histograms.edge_counts(xyz, row, col, width, bins, classes=classes, nclasses=3)[:, 0, 0]
     # The (pairs, edges) of each rule: an unordered pair of distinct depths is
@@ -298,7 +306,8 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
         dropped=dropped,
         entries=_rule_entries(model, width, theta, rule_histograms, np.isfinite(se)),
         label=label,
-        nodes={"n": n, "xyz": xyz.copy(), "depths": depths.copy()},
+        nodes={"n": n, "xyz": xyz.copy(), "depths": depths},
+        options={"depth_tolerance": depth_tolerance} if depth_tolerance else {},
     )
     return finish(result, notes, _MISFIT, stacklevel=3)
 

@@ -61,7 +61,10 @@ class FitResult:
     holds them with their rules and counts.
     `type_names` holds the name of each type code (None for integer types);
     `label` names the fit in `compare`; `nodes` holds the node data the fit
-    used ("n" and the arrays among "xyz", "mtypes" as codes, "depths").
+    used ("n" and the arrays among "xyz", "mtypes" as codes, "depths");
+    `options` the options of linkgen_tools' sampler the fit counted the
+    node data by (DD3's "depth_tolerance" where it is not 0), which the
+    controls of the fit take too.
     """
 
     model: str
@@ -86,6 +89,7 @@ class FitResult:
     type_names: tuple = None
     label: str = None
     nodes: dict = field(default=None, repr=False)
+    options: dict = field(default_factory=dict)
 
     @classmethod
     def of(cls, model, estimate, stderr, **fields):
@@ -137,9 +141,9 @@ class FitResult:
 
     @property
     def sampler_params(self):
-        """The sampler's parameters between n and the node data, by name."""
+        """The sampler's parameters between n and the node data, by name, and its options where set."""
         row = catalog.REGISTRY[self.model]
-        return dict(zip([name for name in row.names if name not in row.node_arrays], self.params))
+        return {**dict(zip([name for name in row.names if name not in row.node_arrays], self.params)), **self.options}
 
     def to_json(self):
         """The parameters as plain JSON data: {"model": ..., "params": {...}},
@@ -197,7 +201,7 @@ class FitResult:
     def sampler_arguments(self):
         """The fitted model's sampler arguments before `shares`, on the node
         data of the fit: `linkgen_tools.<model>(*result.sampler_arguments(),
-        shares, seed1, seed2)` draws a control."""
+        shares, seed1, seed2, **result.options)` draws a control."""
         return catalog.sampler_arguments(self.model, self.nodes["n"], self.sampler_params, self.nodes)
 
     def check(self):
@@ -258,8 +262,9 @@ class FitResult:
 
     def __str__(self):
         title = f"{self.model} fit" + (f" '{self.label}'" if self.label else "")
+        options = "".join(f", {name} {value:g}" for name, value in self.options.items())
         lines = [
-            f"{title}: {self.n_edges} edges among {self.n_pairs} ordered pairs of {self.n_nodes} nodes",
+            f"{title}: {self.n_edges} edges among {self.n_pairs} ordered pairs of {self.n_nodes} nodes{options}",
             f"  log-likelihood {self.loglik:.6g}, {self.n_params} parameters, AIC {self.aic:.6g}",
         ]
         lower, upper = self.interval()
