@@ -8,7 +8,7 @@ import pytest
 
 import linkgen_tools
 from linkgen_tools import evidence, fit, stats
-from linkgen_tools.controls import _ks_distance, controls
+from linkgen_tools.controls import controls
 
 N = 150
 
@@ -160,7 +160,7 @@ def test_ks_distance_of_histograms_is_scipys():
     rng = np.random.default_rng(0)
     first, second = rng.poisson(5, 300), rng.poisson(6, 500)
     expected = ks_2samp(first, second).statistic
-    assert _ks_distance(np.bincount(first), np.bincount(second)) == pytest.approx(expected, abs=1e-12)
+    assert stats.ks_distance(np.bincount(first), np.bincount(second)) == pytest.approx(expected, abs=1e-12)
 
 
 def test_degree_distribution_rows(population, measured):

@@ -181,18 +181,6 @@ class _Model:
         return call.sample(shares, seed1, seed2, workers=workers)
 
 
-def _ks_distance(first, second):
-    """Kolmogorov-Smirnov distance of two distributions given as histograms over 0, 1, 2, ..."""
-    size = max(len(first), len(second))
-    a = np.zeros(size)
-    b = np.zeros(size)
-    a[: len(first)] = first
-    b[: len(second)] = second
-    if a.sum() == 0 or b.sum() == 0:
-        return float("nan")
-    return float(np.max(np.abs(np.cumsum(a) / a.sum() - np.cumsum(b) / b.sum())))
-
-
 class _Measure:
     """Turns one graph into the flat statistic values of the rows asked for, each with its effect scale
     (`scales`: the pairs behind a count or rate, or `evidence.RATIO` / `evidence.NO_EFFECT`)."""
@@ -463,7 +451,9 @@ class Controls:
         )
 
     def __str__(self):
-        title = f"{self.count} controls of {self.model}" + (f" '{self.label}'" if self.label else "")
+        title = f"{self.count} controls of {self.model}" + (
+            f" '{self.label}'" if self.label and self.label != self.model else ""
+        )
         seeds = f"seed1 {self.seeds[0][0]}, seed2 0 .. {self.count - 1}" if self.seeds else "no seeds"
         name = ADJUSTMENT_NAMES[self.adjust]
         lines = [
@@ -752,8 +742,8 @@ def _distribution_row(name, measured_histogram, control_histograms):
         raise ImportError('the degree distributions of controls need scipy: pip install "linkgen[scipy]"') from error
 
     pooled = control_histograms.sum(axis=0)
-    observed = _ks_distance(measured_histogram, pooled)
-    others = np.array([_ks_distance(h, pooled - h) for h in control_histograms])
+    observed = stats.ks_distance(measured_histogram, pooled)
+    others = np.array([stats.ks_distance(h, pooled - h) for h in control_histograms])
     measured_sequence = np.repeat(np.arange(len(measured_histogram)), measured_histogram)
     pooled_sequence = np.repeat(np.arange(len(pooled)), pooled)
     ks_p = math.nan
@@ -950,7 +940,7 @@ def _plot(result, statistics=None, distance_unit=None):
     lines = max(1, math.ceil(panels / columns))
     figure = Figure(figsize=(4.2 * columns, 3.3 * lines + 0.4), layout="constrained")
     title = f"measured graph against {result.count} controls of {result.model}" + (
-        f" '{result.label}'" if result.label else ""
+        f" '{result.label}'" if result.label and result.label != result.model else ""
     )
     figure.suptitle(f"{title} (n {result.n})\n{result.colour_rule()}", fontsize=10)
     axes_list = [figure.add_subplot(lines, columns, k + 1) for k in range(panels)]

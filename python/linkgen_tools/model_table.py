@@ -73,6 +73,13 @@ class ModelTable:
     records: list
     value: str = "effect"
 
+    def select(self, statistics):
+        """The table of the `statistics` named (in their order), for a shorter printout."""
+        unknown = [name for name in statistics if name not in self.statistics]
+        if unknown:
+            raise ValueError(f"no statistic {unknown[0]!r} in the table")
+        return ModelTable(list(statistics), self.columns, self.cells, self.records, self.value)
+
     def cell(self, statistic, column):
         return self.cells.get((statistic, column))
 
@@ -93,9 +100,13 @@ class ModelTable:
         parts = []
         for column, record in zip(self.columns, self.records):
             name = {"bh": "Benjamini-Hochberg", "holm": "Holm"}.get(record.get("adjust"), record.get("adjust"))
-            parts.append(f"{column}: {record.get('count')} controls, {name} at {record.get('alpha')}")
+            parts.append((column, f"{record.get('count')} controls, {name} at {record.get('alpha')}"))
         what = _EFFECT_LABEL if self.value == "effect" else "z of the measured value"
-        return f"cells: {what}; * its model's adjusted p at or below its level ({'; '.join(parts)})"
+        if len({how for _, how in parts}) == 1:
+            how = f"each model: {parts[0][1]}"
+        else:
+            how = "; ".join(f"{column}: {text}" for column, text in parts)
+        return f"cells: {what}; * its model's adjusted p at or below its level ({how})"
 
     def __str__(self):
         width = max([len("statistic")] + [len(s) for s in self.statistics])

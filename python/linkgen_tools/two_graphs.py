@@ -123,8 +123,6 @@ class GraphComparison:
 def _side_by_side(first, second, first_histograms, second_histograms, scales):
     from scipy.stats import ks_2samp
 
-    from .controls import _ks_distance
-
     rows = []
     for name, value in first.items():
         other = second[name]
@@ -143,7 +141,7 @@ def _side_by_side(first, second, first_histograms, second_histograms, scales):
         )
     for name in first_histograms:
         a, b = first_histograms[name], second_histograms[name]
-        distance = _ks_distance(a, b)
+        distance = stats.ks_distance(a, b)
         p = math.nan
         if a.sum() and b.sum():
             p = float(ks_2samp(np.repeat(np.arange(len(a)), a), np.repeat(np.arange(len(b)), b)).pvalue)

@@ -289,8 +289,11 @@ class FitResult:
         return "\n".join(lines)
 
     def _table(self, lower, upper):
-        """The fitted table, one line per entry with pairs."""
-        checked = {row["entry"]: row for row in self.check().rows}
+        """The fitted table, one line per entry with pairs, with the shape check's Holm-adjusted p of each
+        distance entry and a line of how many miss."""
+        check = self.check()
+        checked = {row["entry"]: row for row in check.rows}
+        shaped = any("shape_p" in row for row in check.rows)
         table = catalog.REGISTRY[self.model].table
         columns = table.entry
         keys = list(np.ndindex(*self.estimate.shape[: table.shape.count("T")]))
@@ -299,6 +302,8 @@ class FitResult:
         head = f"{'entry':<{width}}{'pairs':>12}{'observed':>10}{'expected':>11}"
         for name in columns:
             head += f"{name:>13}{'95% interval':>27}"
+        if shaped:
+            head += f"{'shape Holm p':>14}"
         lines = [head]
         for key, name in zip(keys, names):
             row = checked.get(name)
@@ -311,7 +316,12 @@ class FitResult:
                     f"{self.estimate[index]:>13.5g}"
                     f"{'[' + format(lower[index], '.4g') + ', ' + format(upper[index], '.4g') + ']':>27}"
                 )
+            if shaped:
+                line += f"{'untested' if row['shape_untested'] else p_text(row['shape_p_holm']):>14}"
+                line += "  misses" if row["shape_misses"] else ""
             lines.append(line)
+        if shaped:
+            lines.append(check.summary())
         return "\n".join(lines)
 
 
@@ -366,13 +376,16 @@ class Check:
                         f"{p_text(r['shape_p_holm']):>10}" + ("  misses" if r["shape_misses"] else "")
                     )
             lines.append(line)
-        failed = self.failed
         if shaped:
-            lines.append(
-                f"shape by distance: {len(failed)} of {len(self.rows)} entries miss at family level {SHAPE_LEVEL:g}"
-                + (f" ({', '.join(failed[:6])}{', ...' if len(failed) > 6 else ''})" if failed else "")
-            )
+            lines.append(self.summary())
         return "\n".join(lines)
+
+    def summary(self):
+        """How many entries miss by shape, and which."""
+        failed = self.failed
+        return f"shape by distance: {len(failed)} of {len(self.rows)} entries miss at family level {SHAPE_LEVEL:g}" + (
+            f" ({', '.join(failed[:6])}{', ...' if len(failed) > 6 else ''})" if failed else ""
+        )
 
 
 def finish(result, notes, misfit, stacklevel):
