@@ -314,6 +314,12 @@ def test_demo_runs_the_workflow_on_its_measured_graph(tmp_path, capsys):
         in (tmp_path / "demo" / "models.md").read_text()
     )
     assert (tmp_path / "demo" / "models.png").is_file()
+    # One run of compare makes the table and the figure across the six models from their records.
+    argv = ["compare", "--controls", *sorted((tmp_path / "demo").glob("controls-*.json"))]
+    status, out, err = run([*argv, "--out", tmp_path / "six.tex", "--plot", tmp_path / "six.png"], capsys)
+    assert status == 0, err
+    assert sorted(out.splitlines()[0].split()[1:]) == sorted(linkgen_tools.catalog.MODELS)
+    assert (tmp_path / "six.tex").read_text().count(r"\begin{tabular}") == 1 and (tmp_path / "six.png").is_file()
     # The params file of the demo's fit feeds the command line on the demo's own nodes.
     status, _, err = run(
         [
