@@ -275,8 +275,8 @@ def test_the_adjusted_table_flags_as_many_false_discoveries_as_the_rate_allows()
     The tolerance is three standard errors of the mean over the seeds, from the spread of the shares
     themselves, and a 0.02 margin below for the Monte Carlo p's ties (edge counts are integers, and ties
     count on both sides: the rate falls a little short of its bound; 0.089 ± 0.0065 over 300 seeds).
-    The test tells the adjustment apart from the wrong ones: Bonferroni's rate is about 0.017 on the
-    mixed graphs, no adjustment at all flags one of the 10 nulls in 89 % of the null tables.
+    The test tells the adjustment apart from the wrong ones, on these very tables: Bonferroni's rate is
+    0.017 on the mixed graphs, no adjustment's 0.150 there and a flag in 90 % of the null tables.
     """
     q = 0.2
     shares, _ = fdr_experiment([1, 3, 5, 7, 9], 150, q)
