@@ -1,13 +1,14 @@
 """linkgen_tools.controls: reproducible controls, honest z and p, every model form."""
 
+import math
 import types
 
 import numpy as np
 import pytest
 
 import linkgen_tools
-from linkgen_tools import fit, stats
-from linkgen_tools.controls import _ks_distance, _value_row, controls
+from linkgen_tools import evidence, fit, stats
+from linkgen_tools.controls import controls
 
 N = 150
 
@@ -109,22 +110,49 @@ def test_a_graph_of_another_model_stands_out_and_one_of_the_same_does_not(popula
     assert rows["triad_census.030T"]["p"] == pytest.approx(2 / (count + 1))
 
 
-@pytest.mark.parametrize(
-    "measured_value, values, z, p",
-    [
-        (10.0, [1.0, 2.0, 3.0], 8.0, 2 * 1 / 4),
-        (2.0, [1.0, 2.0, 3.0], 0.0, 1.0),
-        (1.0, [1.0, 2.0, 3.0, 4.0, 5.0], -1.2649110640673518, 2 * 2 / 6),
-        (3.0, [3.0, 3.0], 0.0, 1.0),
-        (4.0, [3.0, 3.0], float("inf"), 2 / 3),
-        (4.0, [3.0, float("nan"), 3.0], float("inf"), 2 / 3),
-        (float("nan"), [3.0, 4.0], float("nan"), float("nan")),
-    ],
-)
-def test_z_and_p_of_a_value(measured_value, values, z, p):
-    row = _value_row("x", measured_value, np.array(values))
+# measured, controls, effect scale (pairs or RATIO / NO_EFFECT), z, effect, p, what the note says.
+VALUE_CASES = [
+    (10.0, [1.0, 2.0, 3.0], 1, 8.0, math.log(10.5 / 2.5), 2 * 1 / 4, ""),
+    (2.0, [1.0, 2.0, 3.0], 1, 0.0, 0.0, 1.0, ""),
+    (1.0, [1.0, 2.0, 3.0, 4.0, 5.0], 1, -1.2649110640673518, math.log(1.5 / 3.5), 2 * 2 / 6, ""),
+    # Every control equal: no z, a finite effect and p from the ranks.
+    (3.0, [3.0, 3.0], 1, math.nan, 0.0, 1.0, "sd 0"),
+    (4.0, [3.0, 3.0], 1, math.nan, math.log(4.5 / 3.5), 2 / 3, "sd 0"),
+    (4.0, [3.0, math.nan, 3.0], 1, math.nan, math.log(4.5 / 3.5), 2 / 3, "sd 0"),
+    # A rare count: one triad where the controls have none.
+    (1.0, [0.0] * 19, 1, math.nan, math.log(1.5 / 0.5), 2 / 20, "sd 0"),
+    # A rate over 1000 pairs is a count of edges for the effect.
+    (0.012, [0.010, 0.011, 0.009], 1000, 2.0, math.log(12.5 / 10.5), 2 / 4, ""),
+    (0.5, [0.25, 0.75], evidence.RATIO, 0.0, 0.0, 1.0, ""),
+    (0.0, [0.25, 0.75], evidence.RATIO, -1.414213562373095, math.nan, 2 / 3, "log ratio with a 0"),
+    (-0.3, [0.1, 0.2], evidence.NO_EFFECT, -6.363961030678928, math.nan, 2 / 3, "no ratio scale"),
+    (math.nan, [3.0, 4.0], 1, math.nan, math.nan, math.nan, "does not define it"),
+]
+
+
+@pytest.mark.parametrize("measured_value, values, scale, z, effect, p, note", VALUE_CASES)
+def test_z_effect_and_p_of_a_value(measured_value, values, scale, z, effect, p, note):
+    row = evidence.value_row("x", measured_value, np.array(values), scale)
     assert row["z"] == pytest.approx(z, nan_ok=True)
+    assert row["effect"] == pytest.approx(effect, nan_ok=True)
     assert row["p"] == pytest.approx(p, nan_ok=True)
+    assert note in row["note"] and (note or not row["note"])
+    assert np.isfinite(row["effect"]) or np.isnan(row["effect"])
+
+
+def test_p_is_twice_the_share_at_least_as_far_counting_the_measured_graph_as_the_help_says():
+    """The help of `linkgen controls` states the formula the code uses."""
+    from linkgen_tools.cli.controls import CONTROLS_EPILOG
+
+    assert evidence.TWO_SIDED_P in " ".join(CONTROLS_EPILOG.split())
+    rng = np.random.default_rng(4)
+    for count in (5, 19, 99):
+        values = rng.normal(size=count)
+        measured = rng.normal() * 2
+        k = min(np.sum(values >= measured), np.sum(values <= measured))
+        row = evidence.value_row("x", measured, values, evidence.NO_EFFECT)
+        assert row["p"] == pytest.approx(min(1, 2 * (1 + k) / (count + 1)))
+        assert evidence.p_floor(count) == 2 / (count + 1)
 
 
 def test_ks_distance_of_histograms_is_scipys():
@@ -132,22 +160,26 @@ def test_ks_distance_of_histograms_is_scipys():
     rng = np.random.default_rng(0)
     first, second = rng.poisson(5, 300), rng.poisson(6, 500)
     expected = ks_2samp(first, second).statistic
-    assert _ks_distance(np.bincount(first), np.bincount(second)) == pytest.approx(expected, abs=1e-12)
+    assert stats.ks_distance(np.bincount(first), np.bincount(second)) == pytest.approx(expected, abs=1e-12)
 
 
 def test_degree_distribution_rows(population, measured):
     xyz, _ = population
     result = controls("DD2", measured, 10, seed1=2, params=(0.7, 0.04), nodes={"xyz": xyz}, statistics=["degrees"])
-    rows = {row["statistic"]: row for row in result.table}
+    rows = {row["statistic"]: row for row in result.distributions}
+    assert [row["kind"] for row in result.table] == ["value"] * 6
     for name in ("out_degree", "in_degree"):
-        assert rows[name]["kind"] == "distribution"
-        assert 0 < rows[name]["ks_p"] <= 1
+        row = rows[f"{name}.ks_distance"]
+        assert row["kind"] == "distribution" and 0 < row["ks_p"] <= 1
+        # One-sided: the share of controls at least as far from the others, the measured graph counted.
+        others = result.values[f"{name}.ks_distance"]
+        assert row["p"] == pytest.approx((1 + np.sum(others >= row["measured"])) / 11)
         assert result.control_histograms[name].shape[0] == 10
         assert np.all(result.control_histograms[name].sum(axis=1) == N)
-        assert len(result.values[name]) == 10
+        assert len(others) == 10
     frame = pytest.importorskip("pandas") and result.to_pandas()
-    assert list(frame.columns[:6]) == ["statistic", "measured", "mean", "sd", "z", "p"]
-    assert len(frame) == len(result.table)
+    assert list(frame.columns[:7]) == ["statistic", "measured", "mean", "sd", "z", "effect", "p"]
+    assert len(frame) == len(result.rows) and list(frame["kind"][-2:]) == ["distribution"] * 2
 
 
 @pytest.mark.parametrize(

@@ -182,20 +182,29 @@ def test_dd3_side_without_edges_gets_amplitude_zero(nodes):
     assert lower[0] <= 0.5 <= upper[0] and lower[1] <= 0.02 <= upper[1]
 
 
+# The generating model, another, and the entries of the other whose fitted
+# rule misses the shape of the edges over distance (none where the other
+# has no distance, or where the graph has none to miss).
 MISFITS = [
-    ("DD2", "ER"),
-    ("SBM", "DD2"),
-    ("DD3", "DD2"),
-    ("DD2_block", "DD2_block_pre"),
-    ("DD2_block_pre", "DD2"),
-    ("ER", "SBM"),
+    ("DD2", "ER", []),
+    ("SBM", "DD2", []),
+    ("DD3", "DD2", ["all pairs"]),
+    ("DD2_block", "DD2_block_pre", ["source 0", "source 1", "source 2"]),
+    ("DD2_block_pre", "DD2", ["all pairs"]),
+    ("ER", "SBM", []),
 ]
 
 
-@pytest.mark.parametrize("truth, other", MISFITS)
-def test_the_generating_model_scores_best(truth, other, nodes):
+@pytest.mark.parametrize("truth, other, misses", MISFITS)
+def test_the_generating_model_scores_best_and_the_other_misses_by_shape(truth, other, misses, nodes):
     edges = sample(truth, TRUE[truth], nodes)
-    right, wrong = fit_model(truth, edges, nodes), fit_model(other, edges, nodes)
+    right = fit_model(truth, edges, nodes)
+    if misses:
+        with pytest.warns(UserWarning, match="misses the edges' shape over distance"):
+            wrong = fit_model(other, edges, nodes)
+    else:
+        wrong = fit_model(other, edges, nodes)
+    assert right.check().failed == [] and wrong.check().failed == misses
     table = fit.compare(wrong, right)
     assert table.best == truth
     if truth != "ER":  # ER is nested in SBM: more parameters fit at least as well

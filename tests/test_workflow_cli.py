@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import linkgen_tools
+from linkgen_tools import evidence
 from linkgen_tools import io as lgio
 from cli_support import run
 
@@ -74,8 +75,9 @@ def test_controls_writes_the_table_and_seeds_that_redraw_each_control(fitted, po
     document = json.loads((fitted / "controls.json").read_text())
     assert document["seeds"] == [[11, k] for k in range(6)] and document["shares"] == 4
     rows = {row["statistic"]: row for row in document["statistics"]}
-    assert set(rows["edges"]) == {"statistic", "measured", "mean", "sd", "z", "p", "kind", "ks_p"}
-    assert rows["out_degree"]["kind"] == "distribution" and 0 <= rows["out_degree"]["ks_p"] <= 1
+    assert set(rows["edges"]) == {*evidence.DISTRIBUTION_COLUMNS, "kind"}
+    ks = rows["out_degree.ks_distance"]
+    assert ks["kind"] == "distribution" and 0 <= ks["ks_p"] <= 1
     measured_row, _, _ = lgio.read_edges(fitted / "measured.npz")
     assert rows["edges"]["measured"] == len(measured_row)
     # The mean of the controls' edge counts is that of the graphs their seeds give.
@@ -96,7 +98,9 @@ def test_controls_draws_the_plot(fitted, capsys):
     [
         (lambda w: ["--out", w / "dd2.json", "--force"], "is the --params input"),
         (lambda w: ["--out", w / "taken.json"], "exists already"),
-        (lambda w: ["--out", w / "controls.txt"], "write a .json file"),
+        (lambda w: ["--out", w / "controls.txt"], "write a .json, .csv, .md, .tex file"),
+        (lambda w: ["--out", w / "a.md", "--out", w / "a.md"], "is given twice"),
+        (lambda w: ["--alpha", 1.5], "--alpha must lie between 0 and 1"),
         (lambda w: ["--plot", w / "controls.jpg"], "write a .png file"),
         (lambda w: ["--count", 0], "--count must be at least 1"),
         (lambda w: ["--seed1", -1], "--seed1 must be between 0 and 2^64-2"),
@@ -289,16 +293,33 @@ def test_sample_count_force_replaces_a_folder_it_wrote(work, capsys):
 
 def test_demo_runs_the_workflow_on_its_measured_graph(tmp_path, capsys):
     pytest.importorskip("matplotlib")
-    status, out, err = run(["demo", "--n", 400, "--out", tmp_path / "demo"], capsys)
+
+    status, out, err = run(["demo", "--n", 400, "--count", 9, "--out", tmp_path / "demo"], capsys)
     assert status == 0, err
-    assert "every model fitted to it" in out and "ΔAIC" in out and "20 controls of the fitted" in out
+    assert "every model fitted to it" in out and "ΔAIC" in out and "warnings" in out
+    assert "DD2 shape by distance: 1 of 1 entries miss (all pairs)" in out
+    assert "9 controls of each fitted model" in out
     (fitted,) = (tmp_path / "demo").glob("fit-*.json")
     document = json.loads(fitted.read_text())
     assert document["types"][:2] == ["L1 exc", "L1 inh"] and document["nodes"]["columns"]["mtype"] == "type"
     assert (tmp_path / "demo" / fitted.with_suffix(".png").name).is_file()
     table = json.loads((tmp_path / "demo" / "controls.json").read_text())
-    assert table["model"] == document["model"] and len(table["seeds"]) == 20
+    assert table["model"] == document["model"] and len(table["seeds"]) == 9
     assert (tmp_path / "demo" / "controls.png").is_file()
+    # One record per model, and the table and figure across them.
+    records = sorted(path.name for path in (tmp_path / "demo").glob("controls-*.json"))
+    assert records == sorted(f"controls-{model}.json" for model in linkgen_tools.catalog.MODELS)
+    assert (
+        "| statistic | ER | SBM | DD2 | DD3 | DD2_block_pre | DD2_block |"
+        in (tmp_path / "demo" / "models.md").read_text()
+    )
+    assert (tmp_path / "demo" / "models.png").is_file()
+    # One run of compare makes the table and the figure across the six models from their records.
+    argv = ["compare", "--controls", *sorted((tmp_path / "demo").glob("controls-*.json"))]
+    status, out, err = run([*argv, "--out", tmp_path / "six.tex", "--plot", tmp_path / "six.png"], capsys)
+    assert status == 0, err
+    assert sorted(out.splitlines()[0].split()[1:]) == sorted(linkgen_tools.catalog.MODELS)
+    assert (tmp_path / "six.tex").read_text().count(r"\begin{tabular}") == 1 and (tmp_path / "six.png").is_file()
     # The params file of the demo's fit feeds the command line on the demo's own nodes.
     status, _, err = run(
         [
@@ -331,3 +352,77 @@ def test_controls_of_a_distance_fit_take_types_for_the_statistics_but_not_other_
     assert any(row["statistic"].startswith("block_density[t0 -> ") for row in result.table)
     with pytest.raises(ValueError, match="differs"):
         controls(fitted, measured, 3, seed1=1, nodes={"xyz": xyz + 1.0})
+
+
+def test_controls_read_every_node_column_for_the_statistics_and_record_how(fitted, capsys):
+    outputs = [fitted / f"table{suffix}" for suffix in (".json", ".md", ".csv", ".tex")]
+    status, out, err = run(
+        controls_argv(fitted, "--method", "skip", *[x for p in outputs for x in ("--out", p)]), capsys
+    )
+    assert status == 0, err
+    assert "method skip" in out and all(path.is_file() for path in outputs)
+    document = json.loads(outputs[0].read_text())
+    assert document["method"] == "skip" and document["count"] == 6 and document["groups"][-1] == "block_density"
+    # A DD2 fit does not read the types; the statistics do.
+    assert any(row["statistic"] == "block_density[0 -> 1]" for row in document["statistics"])
+    assert set(document["fingerprints"]["nodes"]) == {"xyz", "mtypes"}
+    assert document["inputs"]["params"].endswith("dd2.json") and "versions" in document
+    assert outputs[1].read_text().startswith("### statistics")
+    status, _, err = run(controls_argv(fitted, "--columns", "mtype=kind"), capsys)
+    assert status == 2 and "no column 'kind'" in err
+
+
+def test_compare_sets_the_graph_against_every_models_controls(fitted, population, capsys):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert (
+            run(["fit", "ER", "--edges", fitted / "measured.npz", "--n", N, "--out", fitted / "er.json"], capsys)[0]
+            == 0
+        )
+    records = []
+    for params in ("dd2.json", "er.json"):
+        argv = controls_argv(fitted, "--out", fitted / f"{params}-controls.json")
+        argv[argv.index(fitted / "dd2.json")] = fitted / params
+        assert run(argv, capsys)[0] == 0
+        records.append(fitted / f"{params}-controls.json")
+    status, out, err = run(["compare", fitted / "dd2.json", fitted / "er.json"], capsys)
+    assert status == 0, err
+    assert out.splitlines()[0].split()[-1] == "warnings" and "none" in out
+    argv = ["compare", "--controls", *records, "--out", fitted / "models.md", "--plot", fitted / "models.png"]
+    status, out, err = run(argv, capsys)
+    assert status == 0, err
+    assert out.splitlines()[0].split() == ["statistic", "DD2", "ER"]
+    assert (fitted / "models.md").read_text().startswith("### measured graph against the controls")
+    assert (fitted / "models.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # A record of another measured graph does not join the table.
+    other = json.loads(records[1].read_text())
+    other["fingerprints"]["edges"]["sha256"] = "0" * 64
+    (fitted / "other.json").write_text(json.dumps(other))
+    status, _, err = run(["compare", "--controls", records[0], fitted / "other.json"], capsys)
+    assert status == 2 and "different measured graphs" in err and len(err.strip().splitlines()) == 1
+
+
+def test_compare_graphs_from_the_shell(fitted, population, capsys):
+    second = linkgen_tools.DD2(N, 0.4, 0.02, population["xyz"], 2, 8, 9)
+    lgio.write_edges(fitted / "second.npz", second.row, second.col, {"n": N})
+    argv = [
+        "compare-graphs",
+        fitted / "measured.npz",
+        fitted / "second.npz",
+        "--nodes",
+        fitted / "nodes.csv",
+        "--model",
+        "DD2",
+        "--count",
+        19,
+        "--seed1",
+        2,
+        "--out",
+        fitted / "graphs.md",
+    ]
+    status, out, err = run(argv, capsys)
+    assert status == 0, err
+    assert "measured.npz and second.npz, side by side" in out and "DD2 fitted to second.npz" in out
+    assert "second.npz against measured.npz" in out and (fitted / "graphs.md").is_file()
+    status, _, err = run([*argv[:-2], "--labels", "same,same"], capsys)
+    assert status == 2 and "two different names" in err

@@ -139,3 +139,55 @@ def type_pair_table(name, value):
 def type_pair_block_table(name, value):
     """DD2_block: one row of (a, b) pairs per row node type, indexed by the column node type."""
     return [_float_array(f"{name}[{t}]", row, "(k, 2)", 2) for t, row in enumerate(_table_rows(name, value, 2))]
+
+
+def tolerance(name, value):
+    """A tolerance: a finite number of at least 0."""
+    value = double(name, value)
+    if not (value >= 0 and np.isfinite(value)):
+        raise ValueError(f"{name} must be a finite number of at least 0, got {value}")
+    return value
+
+
+def tied_depths(depths, tolerance, n, stacklevel=2):
+    """The first `n` depths with the ties within `tolerance` made exact; the entries beyond n as they are.
+
+    The finite depths, sorted, split into groups wherever two neighbours
+    differ by more than the tolerance; every depth of a group becomes the
+    group's smallest. Pairs within a group then take the rule for equal
+    depths, pairs across groups keep their order. Where no group spans more
+    than the tolerance this is exactly "|depth_r − depth_c| ≤ tolerance
+    counts as equal"; where neighbours within the tolerance chain wider, a
+    warning says so, naming the widest group. NaN and infinite depths are
+    kept. A tolerance of 0 returns `depths` itself.
+    """
+    if tolerance == 0:
+        return depths
+    used = np.array(depths[: max(n, 0)], dtype=np.float64)
+    finite = np.flatnonzero(np.isfinite(used))
+    if len(finite) < 2:
+        return depths
+    order = finite[np.argsort(used[finite], kind="stable")]
+    values = used[order]
+    starts = np.concatenate(([True], np.diff(values) > tolerance))
+    group = np.cumsum(starts) - 1
+    first = np.flatnonzero(starts)
+    last = np.append(first[1:], len(values)) - 1
+    spans = values[last] - values[first]
+    widest = int(np.argmax(spans))
+    if spans[widest] > tolerance:
+        warnings.warn(
+            f"depth_tolerance {tolerance:g} chains {last[widest] - first[widest] + 1} depths from "
+            f"{values[first[widest]]:g} to {values[last[widest]]:g} into one group of equal depth, wider than "
+            f"the tolerance ({int(np.sum(spans > tolerance))} such groups): their pairs take the rule for equal "
+            "depths although some differ by more",
+            DepthTieWarning,
+            stacklevel=stacklevel,
+        )
+    tied = np.array(depths, dtype=np.float64)
+    tied[order] = values[first][group]
+    return tied
+
+
+class DepthTieWarning(UserWarning):
+    """Depths tied by a tolerance into groups wider than the tolerance itself."""

@@ -70,13 +70,15 @@ def _sample(call, shares, seed1, seed2, workers, share_range, progress, callback
     if progress or callback is not None:
         tracker = _Progress(call.model, n, shares, first, last, bool(progress), callback)
     arguments = catalog.sampler_arguments(call.model, n, call.params, call.nodes)
-    extra = () if call.variant is None else propensity.native_arguments(call.variant, call.nodes, n)
-    if base:
-        extra = ()
+    # The options of linkgen_tools' sampler act on the node arrays it hands over (DD3's depth tolerance).
+    sampled = catalog.sampler_arguments(
+        call.model, n, call.params, catalog.REGISTRY[call.model].sampled_nodes(call.params, call.nodes, n)
+    )
+    extra = () if base else propensity.native_arguments(call.variant, call.nodes, n)
     completed = False
     try:
         row, col = native(
-            *arguments, *extra, shares, (first, last), seed1, seed2, workers, tracker.report if tracker else None
+            *sampled, *extra, shares, (first, last), seed1, seed2, workers, tracker.report if tracker else None
         )
         completed = True
     finally:
@@ -90,7 +92,11 @@ def _sample(call, shares, seed1, seed2, workers, share_range, progress, callback
         seed1=seed1,
         seed2=seed2,
         model=call.model,
-        params=dict(zip(catalog.MODEL_PARAMETERS[call.model], arguments[1:])) | dict(call.variant or {}),
+        params={
+            **dict(zip(catalog.MODEL_PARAMETERS[call.model], arguments[1:])),
+            **call.options,
+            **(call.variant or {}),
+        },
         share_range=(first, last),
         method=method,
     )
@@ -128,13 +134,19 @@ _CALL_DOC = """
 """
 
 
-def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress, callback, method, variant):
+def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress, callback, method, options, variant):
     converted = {name: kind.convert(name, value) for (name, kind), value in zip(model.parameters, values)}
     nodes = model.node_arrays
+    # An option at its default is not part of the call: the graph is linkgen's.
+    chosen = {}
+    for option in model.options:
+        value = option.convert(option.name, options[option.name])
+        if value != option.default:
+            chosen[option.name] = value
     call = ModelCall(
         model.name,
         n,
-        {name: value for name, value in converted.items() if name not in nodes},
+        {**{name: value for name, value in converted.items() if name not in nodes}, **chosen},
         {name: value for name, value in converted.items() if name in nodes},
         method,
         propensity.convert(model.name, variant),
@@ -147,20 +159,27 @@ def _call(model, n, values, shares, seed1, seed2, workers, share_range, progress
 # Python's own argument errors, and help() and inspect see the parameters.
 _WRAPPER = """\
 def {name}(n, {parameters}, shares, seed1=None, seed2=None, *, workers=None, share_range=None, progress=False,
-        callback=None, method="scan", out_propensity=None, in_propensity=None, reciprocity=None):
+        callback=None, method="scan"{options}, out_propensity=None, in_propensity=None, reciprocity=None):
     return _call(_model, n, ({parameters},), shares, seed1, seed2, workers, share_range, progress, callback,
-                 method, dict(out_propensity=out_propensity, in_propensity=in_propensity, reciprocity=reciprocity))
+                 method, {{{chosen}}},
+                 dict(out_propensity=out_propensity, in_propensity=in_propensity, reciprocity=reciprocity))
 """
 
 
 def _wrapper(model):
     namespace = {"_call": _call, "_model": model}
-    source = _WRAPPER.format(name=model.name, parameters=", ".join(model.names))
+    source = _WRAPPER.format(
+        name=model.name,
+        parameters=", ".join(model.names),
+        options="".join(f", {option.name}={option.default!r}" for option in model.options),
+        chosen=", ".join(f"{option.name!r}: {option.name}" for option in model.options),
+    )
     exec(compile(source, f"<linkgen_tools.{model.name}>", "exec"), namespace)
     function = namespace[model.name]
     function.__module__ = __name__
     # None under python -OO, as for functions written out in full.
-    function.__doc__ = None if __doc__ is None else model.doc + "\n" + _CALL_DOC
+    options = "".join(f"    {option.name}: {option.doc}.\n" for option in model.options)
+    function.__doc__ = None if __doc__ is None else model.doc + "\n" + _CALL_DOC + ("\n" + options if options else "")
     return function
 
 

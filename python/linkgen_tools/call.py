@@ -18,8 +18,9 @@ from .validation import check_method
 
 @dataclass(frozen=True)
 class ModelCall:
-    """The model, n, its parameters (numbers and tables) and node arrays by name, the method and the variant;
-    `node_record` for the metadata of what is written.
+    """The model, n, its parameters (numbers and tables, and the options of linkgen_tools' sampler that
+    the call sets) and node arrays by name, the method and the variant; `node_record` for the
+    metadata of what is written.
 
     `variant` holds the p1 variant's parameters by name (see
     `linkgen_tools.propensity`), or is None for the model itself.
@@ -41,9 +42,16 @@ class ModelCall:
 
     @classmethod
     def of(
-        cls, model: str, args: Sequence[Any], method: str = "scan", variant: Mapping[str, Any] | None = None
+        cls,
+        model: str,
+        args: Sequence[Any],
+        method: str = "scan",
+        variant: Mapping[str, Any] | None = None,
+        options: Mapping[str, Any] | None = None,
     ) -> "ModelCall":
-        """The call `model(*args, ...)`, `args` being the sampler's arguments before `shares` (n first).
+        """The call `model(*args, ..., **options)`, `args` being the sampler's arguments before `shares`
+        (n first), `variant` the p1 variant's keywords and `options` the keywords of linkgen_tools'
+        sampler of the model that linkgen's lacks.
 
         The model name is taken in any case; n and the method are checked, the
         other values are kept as given (see `checked`).
@@ -54,10 +62,14 @@ class ModelCall:
             raise TypeError(f"{model} takes {len(names) + 1} arguments (n, {', '.join(names)}), got {len(args)}")
         values = dict(zip(names, args[1:]))
         arrays = catalog.node_arrays(model)
+        options = dict(options or {})
+        unknown = set(options) - set(catalog.REGISTRY[model].option_names)
+        if unknown:
+            raise TypeError(f"{model} takes no option {sorted(unknown)[0]!r}")
         return cls(
             model,
             _inputs.node_count(args[0]),
-            {name: value for name, value in values.items() if name not in arrays},
+            {**{name: value for name, value in values.items() if name not in arrays}, **options},
             {name: value for name, value in values.items() if name in arrays},
             check_method(method),
             propensity.convert(model, variant or {}),
@@ -91,8 +103,14 @@ class ModelCall:
             share_range=None if share_range is None else tuple(share_range),
             progress=progress,
             method=self.method,
+            **self.options,
             **(self.variant or {}),
         )
+
+    @property
+    def options(self) -> dict[str, Any]:
+        """The keywords of linkgen_tools' sampler that linkgen's lacks, where the call sets them."""
+        return {name: self.params[name] for name in catalog.REGISTRY[self.model].option_names if name in self.params}
 
     def checked(self, shares: int, seed1: int, seed2: int) -> "ModelCall":
         """This call with its inputs converted and checked as the sampler does, node arrays cut to n.

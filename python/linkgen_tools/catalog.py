@@ -8,8 +8,10 @@ driver, the reports' model curves and the tests' argument generators.
 
 A model is one `Model` row in `REGISTRY`: its name, its docstring, its
 parameters after `n` in the sampler's order, each with a `Kind` that says
-how it is checked and converted, its connection probability and, for a
-distance model without a table, the `Rule`s its pairs follow. A `Kind`
+how it is checked and converted, its connection probability, for a
+distance model without a table the `Rule`s its pairs follow, and the
+`Option`s of linkgen_tools' sampler that linkgen's does not have (DD3's
+depth tolerance). A `Kind`
 is to a parameter what numpy's `CONS_NON_NEGATIVE` is to a distribution's:
 a declared constraint that every layer reads. The fits and their figures
 read what they estimate from the same rows: the parameters' kinds (a
@@ -196,6 +198,39 @@ class Rule:
 
 
 @dataclass(frozen=True)
+class Option:
+    """A keyword of `linkgen_tools`' sampler of one model that linkgen's sampler does not have: how the
+    node data are read before they are sampled, shared by the sampler, the fit and its check.
+
+    `convert(name, value)` checks a value; `apply(value, nodes, n)` gives the
+    node arrays the sampler draws from; at `default` they are the arrays as
+    given, so the graph is linkgen's.
+    """
+
+    name: str
+    default: Any
+    doc: str
+    convert: Callable[[str, Any], Any]
+    apply: Callable[[Any, Mapping[str, Any], int], dict]
+
+
+def _tie_depths(tolerance: Any, nodes: Mapping[str, Any], n: int) -> dict:
+    # The warning goes to the caller of the sampler, seven frames up from where it is raised.
+    return dict(nodes, depths=_inputs.tied_depths(nodes["depths"], tolerance, n, stacklevel=7))
+
+
+DEPTH_TOLERANCE = Option(
+    "depth_tolerance",
+    0.0,
+    "depths that differ by at most this count as equal (their pairs take the rule for equal depths); "
+    "depths within it of one another chain into one group, which a warning reports where the group "
+    "grows wider than the tolerance (0: exactly equal depths, as linkgen)",
+    _inputs.tolerance,
+    _tie_depths,
+)
+
+
+@dataclass(frozen=True)
 class Model:
     """One model: its name, docstring, parameters after `n` and connection probability.
 
@@ -211,6 +246,7 @@ class Model:
     probability: Law
     example: Mapping[str, float] = field(default_factory=dict)
     rules: tuple[Rule, ...] = ()
+    options: tuple[Option, ...] = ()
 
     @property
     def names(self) -> tuple[str, ...]:
@@ -223,6 +259,19 @@ class Model:
     @property
     def node_arrays(self) -> tuple[str, ...]:
         return tuple(name for name, kind in self.parameters if kind.is_node_array)
+
+    @property
+    def option_names(self) -> tuple[str, ...]:
+        return tuple(option.name for option in self.options)
+
+    def sampled_nodes(self, params: Mapping[str, Any], nodes: Mapping[str, Any], n: int) -> Mapping[str, Any]:
+        """The node arrays the sampler draws from under the options in `params` (the arrays as given where
+        every option is at its default)."""
+        for option in self.options:
+            value = params.get(option.name, option.default)
+            if value != option.default:
+                nodes = option.apply(value, nodes, n)
+        return nodes
 
     @property
     def table(self) -> Kind | None:
@@ -288,6 +337,7 @@ DD3 = Model(
         Rule("larger", "deeper source (a2, b2)", ("a2",), ("b2",), pairs="pairs of deeper source"),
         Rule("equal", "equal depth (a1·a2/2, b1 + b2)", ("a1", "a2"), ("b1", "b2"), 0.5, "pairs of equal depth"),
     ),
+    options=(DEPTH_TOLERANCE,),
 )
 DD2_BLOCK_PRE = Model(
     "DD2_block_pre",
@@ -394,5 +444,6 @@ def pair_probability(
     Used to draw model curves next to measured frequencies, so it clips to
     [0, 1] and does not try to reproduce the sampler's last bits.
     """
+    nodes = REGISTRY[model].sampled_nodes(params, nodes, len(next(iter(nodes.values()))) if nodes else 0)
     q = REGISTRY[model].probability(params, nodes, np.asarray(source), np.asarray(target))
     return np.clip(np.nan_to_num(q, nan=0.0), 0.0, 1.0)

@@ -2,39 +2,54 @@
 
     from linkgen_tools import fit
     from linkgen_tools.controls import controls
-    result = controls(fit.dd2(measured, xyz), measured, 100, seed1=7)
-    print(result)                # one row per statistic: measured, mean, sd, z, p
+    result = controls(fit.dd2(measured, xyz), measured, 100, seed1=7, nodes={"mtypes": types})
+    print(result)                # one row per statistic: measured, mean, sd, z, effect, p, adjusted p
     result.plot("controls.png")
+    result.write("controls.md")  # or .csv, .tex, .json
 
-Control k is the model's graph for the seeds `result.seeds[k]` = (seed1, k)
-and `result.shares` shares: `result.draw(k)` draws it again, and so does the
-model's sampler called with those seeds. The controls are drawn and measured
-a few at a time on worker threads and dropped once measured, so memory holds
-only a few graphs whatever the count.
+Control k is the model's graph for the seeds `result.seeds[k]`, the
+`result.shares` shares and the sampler `result.method`: `result.draw(k)`
+draws it again, and so does the model's sampler called with those seeds.
+The controls are drawn and measured a few at a time on worker threads and
+dropped once measured, so memory holds only a few graphs whatever the count.
 
-For a statistic with one value per graph the table gives the controls' mean
-and standard deviation, the z-score of the measured value and the empirical
-two-sided p: twice the share of controls at least as far out on the measured
-value's side, counting the measured graph among them ((1 + k) / (count + 1)),
-at most 1. For a degree distribution the measured value is the two-sample
-Kolmogorov-Smirnov distance of the measured degrees from the pooled degrees
-of the controls, mean and sd are those of each control's distance from the
-others, p is the share of controls at least as far ((1 + k) / (count + 1)),
-and `ks_p` is scipy's two-sample KS p-value of the measured degrees against
-the pooled controls.
+The statistics follow the node data given, not the model: positions give
+the connection probability per distance bin, types the density per type
+pair, whether or not the model reads them, so that the controls of every
+model of one graph fill one table (`compare`). What each row may say (the
+two-sided Monte Carlo p with its floor, z where it is defined, an effect
+size that stays finite on rare counts, the adjustment across the table) is
+set out in `linkgen_tools.evidence`; the degree distributions are rows of
+their own kind, `Controls.distributions`, whose measured value is a
+Kolmogorov-Smirnov distance.
 """
 
 import math
 from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
+from pathlib import Path
 
 import numpy as np
 
-from linkgen_tools import catalog, stats
+from linkgen_tools import catalog, evidence, stats
+from linkgen_tools.adjust import ADJUSTMENTS, p_text
 from linkgen_tools.call import ModelCall
 from linkgen_tools.extras import require
-from linkgen_tools.validation import check_seed, check_workers
+from linkgen_tools.validation import check_method, check_seed, check_workers
 
-__all__ = ["controls", "Controls", "STATISTICS", "DEFAULT_STATISTICS", "DEFAULT_SHARES"]
+__all__ = [
+    "controls",
+    "measure",
+    "compare",
+    "compare_graphs",
+    "Controls",
+    "STATISTICS",
+    "DEFAULT_STATISTICS",
+    "DEFAULT_SHARES",
+    "DEFAULT_ADJUST",
+    "DEFAULT_ALPHA",
+    "OUTPUT_SUFFIXES",
+    "STATISTICS_NODES",
+]
 
 # Groups of statistics that can be asked for; each gives one or more rows.
 STATISTICS = (
@@ -61,7 +76,16 @@ DEFAULT_STATISTICS = (
     "block_density",
 )
 DEFAULT_SHARES = 64
+# The node data the statistics read: positions for the distance profile, types for the block densities.
+STATISTICS_NODES = ("xyz", "mtypes")
+# The adjustment across the table that decides which rows are marked, and its level.
+DEFAULT_ADJUST = "bh"
+DEFAULT_ALPHA = 0.05
+ADJUSTMENT_NAMES = {"holm": "Holm", "bh": "Benjamini-Hochberg"}
+# The files a result is written as: the record, and tables to read or paste.
+OUTPUT_SUFFIXES = (".json", ".csv", ".md", ".tex")
 _DISTRIBUTIONS = ("out_degree", "in_degree")
+_KS = ".ks_distance"
 # Memory the graphs being measured at one time may take, and a generous
 # estimate of the bytes per edge of one graph with its statistics' arrays.
 _MEMORY_BUDGET = 2 << 30
@@ -71,8 +95,10 @@ _BYTES_PER_EDGE = 64
 class _Model:
     """A model's name, parameters and node data: enough to call its sampler."""
 
-    def __init__(self, model, params, nodes, n, types):
+    def __init__(self, model, params, nodes, n, types, method):
         self.type_names = None
+        self.label = None
+        self.method = check_method(method)
         # The p1 variant a fit carries (see linkgen_tools.fit.p1), drawn with the model.
         self.variant = getattr(model, "variant", None)
         if isinstance(model, str):
@@ -85,7 +111,7 @@ class _Model:
             if params is not None:
                 raise ValueError("params= goes with a model name; a fit carries its own parameters")
             self.name = catalog.model_name(model.model)
-            self.params = self._named_params(model.params)
+            self.params = {**self._named_params(model.params), **dict(getattr(model, "options", None) or {})}
             carried = getattr(model, "nodes", None)
             if carried is not None and nodes is not None:
                 self._check_same_nodes(carried, nodes, getattr(model, "type_names", None))
@@ -94,6 +120,7 @@ class _Model:
             else:
                 given = dict(carried if carried is not None else (nodes or {}))
             self.type_names = getattr(model, "type_names", None)
+            self.label = getattr(model, "label", None)
             fitted_n = given.pop("n", None) or getattr(model, "n", None) or getattr(model, "n_nodes", None)
             if n is None:
                 n = fitted_n
@@ -130,14 +157,15 @@ class _Model:
 
     def _named_params(self, params):
         names = [p for p in catalog.MODEL_PARAMETERS[self.name] if p not in catalog.NODE_ARRAYS]
+        options = catalog.REGISTRY[self.name].option_names
         if params is None:
             raise ValueError(f"{self.name} needs its parameters: params=({', '.join(names)})")
         if isinstance(params, dict):
             missing = [name for name in names if name not in params]
-            extra = [name for name in params if name not in names]
+            extra = [name for name in params if name not in names and name not in options]
             if missing or extra:
                 raise ValueError(f"{self.name} takes the parameters {names}, got {sorted(params)}")
-            return {name: params[name] for name in names}
+            return {name: params[name] for name in [*names, *options] if name in params}
         params = tuple(params)
         if len(params) != len(names):
             raise ValueError(f"{self.name} takes the parameters {names}, got {len(params)} values")
@@ -152,30 +180,32 @@ class _Model:
         return blocks.codes.astype(np.uint8)
 
     def draw(self, shares, seed1, seed2, workers):
-        call = ModelCall(self.name, self.n, self.params, self.nodes, variant=self.variant)
+        call = ModelCall(self.name, self.n, self.params, self.nodes, self.method, variant=self.variant)
         return call.sample(shares, seed1, seed2, workers=workers)
 
 
-def _ks_distance(first, second):
-    """Kolmogorov-Smirnov distance of two distributions given as histograms over 0, 1, 2, ..."""
-    size = max(len(first), len(second))
-    a = np.zeros(size)
-    b = np.zeros(size)
-    a[: len(first)] = first
-    b[: len(second)] = second
-    if a.sum() == 0 or b.sum() == 0:
-        return float("nan")
-    return float(np.max(np.abs(np.cumsum(a) / a.sum() - np.cumsum(b) / b.sum())))
-
-
 class _Measure:
-    """Turns one graph into the flat statistic values of the rows asked for."""
+    """Turns one graph into the flat statistic values of the rows asked for, each with its effect scale
+    (`scales`: the pairs behind a count or rate, or `evidence.RATIO` / `evidence.NO_EFFECT`)."""
 
     def __init__(self, wanted, n, xyz, mtypes, type_names, bins, workers):
         self.wanted = wanted
         self.pair_distances = None
         self.type_blocks = None
         self.distance_bins = {}
+        self.scales = {
+            "edges": 1,
+            "density": n * (n - 1),
+            "reciprocal_pairs": 1,
+            "reciprocity": evidence.RATIO,
+            "clustering": evidence.RATIO,
+        }
+        for name in _DISTRIBUTIONS:
+            self.scales.update(
+                {f"{name}.sd": evidence.RATIO, f"{name}.skewness": evidence.NO_EFFECT, f"{name}.max": evidence.RATIO}
+            )
+        self.scales.update({f"triad_census.{k}": 1 for k in stats.TRIAD_NAMES})
+        self.scales.update({f"motifs.{k}": 1 for k in stats.MOTIF_NAMES})
         if "distance_profile" in wanted:
             self.pair_distances = stats.PairDistances(xyz, n, bins, workers)
             # One row per bin that holds pairs, named by its bounds (by its
@@ -188,9 +218,20 @@ class _Measure:
             self.distance_bins = {
                 name: (int(k), float(edges[k]), float(edges[k + 1])) for name, k in zip(names, filled)
             }
+            self.scales.update(
+                {name: int(self.pair_distances.pairs[k]) for name, (k, _, _) in self.distance_bins.items()}
+            )
         if "block_density" in wanted:
             labels = mtypes if type_names is None else np.asarray(type_names, dtype=object)[np.asarray(mtypes)]
             self.type_blocks = stats.TypeBlocks(labels, n, None if type_names is None else list(type_names))
+            types = self.type_blocks.types
+            for s, t in zip(*np.nonzero(self.type_blocks.pairs > 0)):
+                self.scales[_block_name(types[s], types[t])] = int(self.type_blocks.pairs[s, t])
+
+    @property
+    def bin_edges(self):
+        """The distance bins' edges, or None without distance rows."""
+        return None if self.pair_distances is None else self.pair_distances.edges
 
     def __call__(self, graph, n, workers):
         counts = stats.Counts(
@@ -229,32 +270,48 @@ class _Measure:
         if self.type_blocks is not None:
             blocks = self.type_blocks.density(counts.row, counts.col)
             for s, t in zip(*np.nonzero(blocks.pairs > 0)):
-                values[f"block_density[{blocks.types[s]} -> {blocks.types[t]}]"] = float(blocks.density[s, t])
+                values[_block_name(blocks.types[s], blocks.types[t])] = float(blocks.density[s, t])
         return values, histograms
+
+
+def _block_name(source, target):
+    return f"block_density[{source} -> {target}]"
 
 
 class Controls:
     """A measured graph compared with `count` controls drawn from a model.
 
-    `table`: one dict per statistic with "statistic", "measured", "mean",
-    "sd", "z", "p", "kind" ("value" or "distribution") and "ks_p" (NaN for
-    values); `to_pandas()` gives it as a DataFrame. `measured` and `values`
-    map each statistic to the measured value and to the controls' values (an
-    array of `count`); `histograms` maps "out_degree" and "in_degree" to the
-    measured histogram and `control_histograms` to a (count, k) array of the
-    controls'. `distance_bins` maps each distance row to its bin (number,
-    lower and upper bound). `seeds[k]` and `shares` redraw control k
-    (`draw(k)`).
+    `table`: one dict per statistic with one value per graph, with
+    "statistic", "measured", "mean", "sd", "z", "effect", "p", "p_holm",
+    "p_bh", "significant", "note" and "kind" ("value");
+    `distributions`: the rows of the degree distributions
+    ("out_degree.ks_distance", "in_degree.ks_distance"), the same columns
+    with "kind" "distribution" and "ks_p" (see `linkgen_tools.evidence`).
+    `adjust` and `alpha` name the adjustment behind "significant" and its
+    level; `p_floor` is the smallest p a value row can have, `reachable`
+    whether an adjusted p can reach `alpha` at all with this count,
+    `controls_needed` the count from which it can, and `controls_for_one`
+    the count from which one row far out alone can reach it. `to_pandas()` gives the
+    rows as a DataFrame, `write(path)` as .json, .csv, .md or .tex.
+
+    `measured` and `values` map each statistic to the measured value and to
+    the controls' values (an array of `count`); `histograms` maps
+    "out_degree" and "in_degree" to the measured histogram and
+    `control_histograms` to a (count, k) array of the controls'.
+    `distance_bins` maps each distance row to its bin (number, lower and
+    upper bound), `bin_edges` holds all the distance bins' edges.
+    `seeds[k]`, `shares` and `method` redraw control k (`draw(k)`);
+    `fingerprints` identify the measured edges and the node data.
     """
 
-    def __init__(
-        self, model, count, shares, seeds, measured, values, histograms, control_histograms, table, distance_bins
-    ):
+    def __init__(self, model, count, shares, seeds, measured, values, histograms, control_histograms, rows, **record):
         self._model = model
-        self.distance_bins = distance_bins
         self.model = model.name
+        self.label = model.label
         self.params = model.params
         self.n = model.n
+        self.method = model.method
+        self.type_names = model.type_names
         self.count = count
         self.shares = shares
         self.seeds = seeds
@@ -262,7 +319,49 @@ class Controls:
         self.values = values
         self.histograms = histograms
         self.control_histograms = control_histograms
-        self.table = table
+        self.table = [row for row in rows if row["kind"] == "value"]
+        self.distributions = [row for row in rows if row["kind"] == "distribution"]
+        self.distance_bins = record["distance_bins"]
+        self.bin_edges = record["bin_edges"]
+        self.groups = record["groups"]
+        self.adjust = record["adjust"]
+        self.alpha = record["alpha"]
+        self.fingerprints = record["fingerprints"]
+        self.versions = record["versions"]
+        # The files the controls were made from, where a command line names them.
+        self.inputs = None
+        # The id column and the fingerprint of the ids, where the measured graph names its nodes by id.
+        self.ids = None
+
+    @property
+    def rows(self):
+        """Every test of the table: the value rows, then the distributions."""
+        return self.table + self.distributions
+
+    @property
+    def p_floor(self):
+        return evidence.p_floor(self.count)
+
+    @property
+    def tests(self):
+        return sum(1 for row in self.rows if not math.isnan(row["p"]))
+
+    @property
+    def controls_needed(self):
+        return evidence.controls_needed(self.alpha, self.adjust, self.tests)
+
+    @property
+    def controls_for_one(self):
+        return evidence.controls_for_one(self.alpha, self.tests)
+
+    @property
+    def reachable(self):
+        return self.count >= self.controls_needed
+
+    @property
+    def significant(self):
+        """The statistics whose adjusted p lies at or below `alpha`."""
+        return [row["statistic"] for row in self.rows if row["significant"]]
 
     def draw(self, k, workers=None):
         """Control k drawn again, as `Edges`."""
@@ -270,34 +369,71 @@ class Controls:
         return self._model.draw(self.shares, seed1, seed2, check_workers(workers))
 
     def to_json(self):
-        """The table and the seeds as plain JSON data (null for values that are NaN or infinite):
-        {"model", "params", "n", "count", "shares", "seeds", "statistics": [row, ...]}."""
-
-        def number(value):
-            value = float(value)
-            return value if math.isfinite(value) else None
-
-        rows = [
-            {key: value if key in ("statistic", "kind") else number(value) for key, value in row.items()}
-            for row in self.table
-        ]
+        """The record as plain JSON data (null for values that are NaN or infinite): the model, its
+        parameters, n, the sampler ("method"), the count, shares and every control's seeds, the groups of
+        statistics asked for ("groups"), the distance bins' edges ("bins"), the type names ("types"), the
+        adjustment and its level, the p floors, the versions, the fingerprints of the measured edges and
+        the node data, and every row under "statistics"."""
         params = {
             name: np.asarray(value).tolist() if np.ndim(value) else float(value) for name, value in self.params.items()
         }
         return {
             "model": self.model,
+            "label": self.label,
             "params": params,
             "n": self.n,
+            "method": self.method,
             "count": self.count,
             "shares": self.shares,
             "seeds": [[int(s1), int(s2)] for s1, s2 in self.seeds],
-            "statistics": rows,
+            "groups": list(self.groups),
+            "bins": None if self.bin_edges is None else [float(edge) for edge in self.bin_edges],
+            "types": None if self.type_names is None else [_plain_name(name) for name in self.type_names],
+            "adjust": self.adjust,
+            "alpha": self.alpha,
+            "p_floor": {
+                "value": evidence.p_floor(self.count),
+                "distribution": evidence.p_floor(self.count, "distribution"),
+            },
+            "versions": self.versions,
+            "fingerprints": self.fingerprints,
+            "inputs": self.inputs,
+            **({} if self.ids is None else {"ids": self.ids}),
+            "statistics": [_json_row(row) for row in self.rows],
         }
 
     def to_pandas(self):
+        """Every row as a pandas DataFrame, the degree distributions last (their "kind" says which)."""
         pandas = require("pandas", "fit")
 
-        return pandas.DataFrame(self.table, columns=["statistic", "measured", "mean", "sd", "z", "p", "kind", "ks_p"])
+        columns = [*evidence.DISTRIBUTION_COLUMNS[:-1], "kind", "note"]
+        return pandas.DataFrame(self.rows, columns=columns)
+
+    def sections(self):
+        """The rows as the sections of a table file (see `io.result_tables`)."""
+        sections = [("statistics", evidence.VALUE_COLUMNS, self.table)]
+        if self.distributions:
+            sections.append(("degree distributions (KS distance)", evidence.DISTRIBUTION_COLUMNS, self.distributions))
+        return sections
+
+    def write(self, path, replace=True):
+        """Write the record (.json) or the table (.csv, .md, .tex) to `path`, under a temporary name first;
+        `replace=False` keeps a file that appears at `path` meanwhile, with an error."""
+        import json
+
+        from .io.fileio import atomic_path
+        from .io.result_tables import write_table
+
+        path = Path(path)
+        suffix = path.suffix.lower()
+        if suffix not in OUTPUT_SUFFIXES:
+            raise ValueError(f"{path}: write a {', '.join(OUTPUT_SUFFIXES)} file")
+        if suffix == ".json":
+            text = json.dumps(self.to_json(), indent=1, allow_nan=False) + "\n"
+            with atomic_path(path, replace=replace) as temporary:
+                Path(temporary).write_text(text, encoding="utf-8")
+            return
+        write_table(path, self.sections(), TABLE_FORMATS, replace=replace)
 
     def plot(self, path=None, statistics=None, distance_unit=None):
         """Figure of the measured graph against the controls (matplotlib); written to `path` when given.
@@ -307,21 +443,58 @@ class Controls:
             figure.savefig(path, dpi=110)
         return figure
 
-    def __str__(self):
-        lines = [
-            f"{self.count} controls of {self.model} (n {self.n}, shares {self.shares}, "
-            f"seed1 {self.seeds[0][0] if self.seeds else '-'}, seed2 0 .. {self.count - 1})",
-            f"  {'statistic':40s} {'measured':>12s} {'mean':>12s} {'sd':>11s} {'z':>8s} {'p':>7s}",
-        ]
-        for row in self.table:
-            if self._is_count(row):
-                figures = f"{row['measured']:12.0f} {row['mean']:12.1f} {row['sd']:11.1f}"
-            else:
-                figures = f"{row['measured']:12.5g} {row['mean']:12.5g} {row['sd']:11.4g}"
-            lines.append(
-                f"  {row['statistic']:40s} {figures} {row['z']:8.3g} {row['p']:7.3g}"
-                + ("" if row["kind"] == "value" else f"  (KS p {row['ks_p']:.3g})")
+    def colour_rule(self):
+        """What the plot's colours say, and why none can show where no adjusted p can reach `alpha`."""
+        name = ADJUSTMENT_NAMES[self.adjust]
+        if self.reachable:
+            return (
+                f"red: {name}-adjusted p ≤ {self.alpha:g} across the {self.tests} tests "
+                f"({len(self.significant)} here, with {self.count} controls)"
             )
+        return (
+            f"no {name}-adjusted p can reach {self.alpha:g} with {self.count} controls (p ≥ {self.p_floor:.2g}); "
+            f"from {self.controls_needed} controls on: colours show the sign only"
+        )
+
+    def __str__(self):
+        title = f"{self.count} controls of {self.model}" + (
+            f" '{self.label}'" if self.label and self.label != self.model else ""
+        )
+        seeds = f"seed1 {self.seeds[0][0]}, seed2 0 .. {self.count - 1}" if self.seeds else "no seeds"
+        name = ADJUSTMENT_NAMES[self.adjust]
+        lines = [
+            f"{title} (n {self.n}, shares {self.shares}, method {self.method}, {seeds})",
+            f"two-sided Monte Carlo p, at least 2/(count + 1) = {self.p_floor:.3g}; adjusted across the "
+            f"{self.tests} tests by Holm and by Benjamini-Hochberg; * marks {name}-adjusted p ≤ {self.alpha:g}",
+        ]
+        if not self.reachable:
+            lines.append(
+                f"with {self.count} controls no {name}-adjusted p can reach {self.alpha:g}: "
+                f"draw at least {self.controls_needed}"
+            )
+        elif self.adjust == "bh" and self.count < self.controls_for_one:
+            lines.append(
+                f"with {self.count} controls a test is marked only where at least "
+                f"{evidence.tests_at_floor_needed(self.count, self.alpha, self.tests)} of the {self.tests} lie as far "
+                f"out as {self.count} controls can show; one test alone needs {self.controls_for_one} controls"
+            )
+        lines.append(
+            f"  {'statistic':40s} {'measured':>12s} {'mean':>12s} {'sd':>10s} {'z':>8s} {'effect':>7s} "
+            f"{'p':>7s} {'p_holm':>7s} {'p_bh':>7s}"
+        )
+        lines.extend(_text_row(row, self.adjust, self._is_count(row)) for row in self.table)
+        if self.distributions:
+            lines.append(
+                "degree distributions: KS distance of the measured degrees from the pooled controls "
+                "against each control's from the others (p one-sided, at least 1/(count + 1))"
+            )
+            lines.extend(_text_row(row, self.adjust, False) for row in self.distributions)
+        notes = [f"  {row['statistic']}: {row['note']}" for row in self.rows if row["note"]]
+        if notes:
+            lines.append(f"notes ({len(notes)}):")
+            lines.extend(notes[:12])
+            if len(notes) > 12:
+                lines.append(f"  ... and {len(notes) - 12} more (see the 'note' column)")
         return "\n".join(lines)
 
     def _is_count(self, row):
@@ -334,61 +507,101 @@ class Controls:
     __repr__ = __str__
 
 
-def _value_row(name, measured, values):
-    # A statistic a graph does not define (the skewness of equal degrees) is
-    # NaN: such controls are left out, and a measured NaN gets no z and no p.
-    values = np.asarray(values, dtype=np.float64)
-    values = values[~np.isnan(values)]
-    count = len(values)
-    if math.isnan(measured):
-        return {
-            "statistic": name,
-            "measured": math.nan,
-            "mean": float(np.mean(values)) if count else math.nan,
-            "sd": float(np.std(values, ddof=1)) if count > 1 else math.nan,
-            "z": math.nan,
-            "p": math.nan,
-            "kind": "value",
-            "ks_p": math.nan,
-        }
-    mean = float(np.mean(values)) if count else math.nan
-    sd = float(np.std(values, ddof=1)) if count > 1 else math.nan
-    if sd > 0:
-        z = (measured - mean) / sd
-    elif measured == mean:
-        z = 0.0
+def _text_row(row, adjust, count):
+    mark = "*" if row["significant"] else " "
+    z = "undef" if math.isnan(row["z"]) else f"{row['z']:.3g}"
+    effect = "-" if math.isnan(row["effect"]) else f"{row['effect']:.3g}"
+    if count:
+        figures = f"{row['measured']:12.0f} {row['mean']:12.1f} {row['sd']:10.1f}"
     else:
-        z = math.copysign(math.inf, measured - mean) if not math.isnan(measured - mean) else math.nan
-    above = int(np.sum(values >= measured))
-    below = int(np.sum(values <= measured))
-    p = min(1.0, 2.0 * (1 + min(above, below)) / (count + 1))
-    return {
-        "statistic": name,
-        "measured": float(measured),
-        "mean": mean,
-        "sd": sd,
-        "z": z,
-        "p": p,
-        "kind": "value",
-        "ks_p": math.nan,
-    }
+        figures = f"{row['measured']:12.5g} {row['mean']:12.5g} {row['sd']:10.4g}"
+    line = (
+        f"  {row['statistic']:40s} {figures} {z:>8s} "
+        f"{effect:>7s} {p_text(row['p']):>7s} {p_text(row['p_holm']):>7s} {p_text(row['p_bh']):>7s}{mark}"
+    )
+    if row["kind"] == "distribution":
+        line += f"  (KS p {p_text(row['ks_p'])})"
+    return line
 
 
-def _distribution_row(name, measured_histogram, control_histograms):
-    ks_2samp = require("scipy.stats", "fit").ks_2samp
+def _number(value):
+    if isinstance(value, bool):
+        return value
+    value = float(value)
+    return value if math.isfinite(value) else None
 
-    pooled = control_histograms.sum(axis=0)
-    observed = _ks_distance(measured_histogram, pooled)
-    others = np.array([_ks_distance(h, pooled - h) for h in control_histograms])
-    row = _value_row(name, observed, others)
-    at_least = int(np.sum(others >= observed))
-    row["p"] = (1 + at_least) / (len(others) + 1)
-    row["kind"] = "distribution"
-    measured_sequence = np.repeat(np.arange(len(measured_histogram)), measured_histogram)
-    pooled_sequence = np.repeat(np.arange(len(pooled)), pooled)
-    if len(measured_sequence) and len(pooled_sequence):
-        row["ks_p"] = float(ks_2samp(measured_sequence, pooled_sequence).pvalue)
-    return row, others
+
+def _json_row(row):
+    return {key: value if key in ("statistic", "kind", "note") else _number(value) for key, value in row.items()}
+
+
+def _plain_name(name):
+    return name.item() if isinstance(name, np.generic) else name
+
+
+def _figures(digits):
+    from .io.result_tables import cell_text
+
+    return lambda value: cell_text(value, digits)
+
+
+def _p_cell(value):
+    return "" if value is None or value != value else p_text(value)
+
+
+TABLE_FORMATS = {
+    "measured": _figures(6),
+    "mean": _figures(6),
+    "sd": _figures(4),
+    "z": _figures(3),
+    "effect": _figures(3),
+    "p": _p_cell,
+    "p_holm": _p_cell,
+    "p_bh": _p_cell,
+    "ks_p": _p_cell,
+    "significant": lambda value: "*" if value else "",
+}
+
+
+def _groups(statistics, nodes):
+    """The groups of statistics asked for (all defaults whose node data is there, for None), checked."""
+    if statistics is None:
+        return [
+            s
+            for s in DEFAULT_STATISTICS
+            if not (s == "distance_profile" and "xyz" not in nodes)
+            and not (s == "block_density" and "mtypes" not in nodes)
+        ]
+    wanted = [statistics] if isinstance(statistics, str) else list(statistics)
+    unknown = [s for s in wanted if s not in STATISTICS]
+    if unknown:
+        raise ValueError(f"unknown statistics {unknown}; choose among {list(STATISTICS)}")
+    for group, needed in (("distance_profile", "xyz"), ("block_density", "mtypes")):
+        if group in wanted and needed not in nodes:
+            raise ValueError(f"{group} needs {needed!r} in the node data")
+    return wanted
+
+
+def measure(graph, n=None, nodes=None, statistics=None, *, bins=stats.DEFAULT_BINS, types=None, workers=None):
+    """The statistics the controls compare, of one graph on the node data `nodes` ("xyz", "mtypes" as
+    codes or names): (values, scales, histograms), `values` by statistic as the tables name them,
+    `scales` each one's effect scale (see `evidence`), `histograms` the out- and in-degree histograms."""
+    row, col, n = stats.edge_arrays(graph, n)
+    if n is None:
+        raise ValueError("n is needed: the graph does not say how many nodes it has")
+    nodes = dict(nodes or {})
+    type_names = None
+    if "mtypes" in nodes:
+        labels = np.asarray(nodes["mtypes"])
+        if labels.dtype.kind not in "iu" or types is not None:
+            blocks = stats.TypeBlocks(labels, len(labels), types)
+            nodes["mtypes"], type_names = blocks.codes.astype(np.uint8), blocks.types
+    workers = check_workers(workers)
+    measuring = _Measure(
+        set(_groups(statistics, nodes)), n, nodes.get("xyz"), nodes.get("mtypes"), type_names, bins, workers
+    )
+    values, histograms = measuring((row, col), n, workers)
+    return values, {name: measuring.scales[name] for name in values}, histograms
 
 
 def controls(
@@ -406,6 +619,9 @@ def controls(
     shares=DEFAULT_SHARES,
     bins=stats.DEFAULT_BINS,
     types=None,
+    method="scan",
+    adjust=DEFAULT_ADJUST,
+    alpha=DEFAULT_ALPHA,
 ):
     """Draw `count` controls from `model` and compare their statistics with the `measured` graph.
 
@@ -417,9 +633,15 @@ def controls(
     measured: the observed graph in any form linkgen_tools.stats takes.
     statistics: groups among STATISTICS (default DEFAULT_STATISTICS, those
         whose node data is there); "distance_profile" needs "xyz",
-        "block_density" "mtypes" in the node data.
+        "block_density" "mtypes" in the node data. The node data given in
+        `nodes=` serves the statistics whether or not the model reads it,
+        so that the controls of every model of one graph have one table.
     seed1: the first seed of every control (None draws one); control k has
         seed2 = k. shares: the share count the controls are drawn with.
+    method: the sampler, "scan" or "skip" (linkgen_tools' samplers).
+    adjust: the adjustment across the table that marks rows as
+        significant, "bh" (Benjamini-Hochberg) or "holm"; both adjusted
+        p-values are in the table. alpha: the level of that mark.
     workers: threads in all (default: the CPUs this process may use).
     progress: True shows a tqdm bar over the controls.
     bins: the distance bins of "distance_profile" (see stats.distance_profile).
@@ -427,7 +649,11 @@ def controls(
     if isinstance(count, bool) or not isinstance(count, (int, np.integer)) or count < 1:
         raise ValueError(f"count must be a positive integer, got {count!r}")
     count = int(count)
-    fitted_model = _Model(model, params, nodes, n, types)
+    if adjust not in ADJUSTMENTS:
+        raise ValueError(f"adjust must be one of {', '.join(repr(name) for name in ADJUSTMENTS)}, got {adjust!r}")
+    if isinstance(alpha, bool) or not isinstance(alpha, (int, float, np.floating)) or not 0 < alpha < 1:
+        raise ValueError(f"alpha must be a level between 0 and 1, got {alpha!r}")
+    fitted_model = _Model(model, params, nodes, n, types, method)
     workers = check_workers(workers)
     if isinstance(shares, bool) or not isinstance(shares, (int, np.integer)) or shares < 1:
         raise ValueError(f"shares must be a positive integer, got {shares!r}")
@@ -439,21 +665,7 @@ def controls(
     elif measured_n != fitted_model.n:
         raise ValueError(f"the measured graph has {measured_n} nodes, the model {fitted_model.n}")
 
-    if statistics is None:
-        wanted = [
-            s
-            for s in DEFAULT_STATISTICS
-            if not (s == "distance_profile" and "xyz" not in fitted_model.nodes)
-            and not (s == "block_density" and "mtypes" not in fitted_model.nodes)
-        ]
-    else:
-        wanted = [statistics] if isinstance(statistics, str) else list(statistics)
-        unknown = [s for s in wanted if s not in STATISTICS]
-        if unknown:
-            raise ValueError(f"unknown statistics {unknown}; choose among {list(STATISTICS)}")
-        for group, needed in (("distance_profile", "xyz"), ("block_density", "mtypes")):
-            if group in wanted and needed not in fitted_model.nodes:
-                raise ValueError(f"{group} needs {needed!r} in the node data")
+    wanted = _groups(statistics, fitted_model.nodes)
     measure = _Measure(
         set(wanted),
         fitted_model.n,
@@ -500,7 +712,7 @@ def controls(
 
     names = list(measured_values)
     values = {name: np.array([r[0].get(name, math.nan) for r in results]) for name in names}
-    table = [_value_row(name, measured_values[name], values[name]) for name in names]
+    rows = [evidence.value_row(name, measured_values[name], values[name], measure.scales[name]) for name in names]
     control_histograms = {}
     for name in _DISTRIBUTIONS:
         if name not in measured_histograms:
@@ -510,9 +722,13 @@ def controls(
         for k, r in enumerate(results):
             stacked[k, : len(r[1][name])] = r[1][name]
         control_histograms[name] = stacked
-        row_of_table, values[name] = _distribution_row(name, measured_histograms[name], stacked)
-        table.append(row_of_table)
-        measured_values[name] = row_of_table["measured"]
+        distribution, values[name + _KS] = _distribution_row(name + _KS, measured_histograms[name], stacked)
+        rows.append(distribution)
+        measured_values[name + _KS] = distribution["measured"]
+    evidence.adjust_rows(rows, adjust, alpha)
+    from .fingerprints import fingerprint
+    from .io.provenance import versions
+
     return Controls(
         fitted_model,
         count,
@@ -522,56 +738,137 @@ def controls(
         values,
         measured_histograms,
         control_histograms,
-        table,
-        measure.distance_bins,
+        rows,
+        distance_bins=measure.distance_bins,
+        bin_edges=measure.bin_edges,
+        groups=tuple(wanted),
+        adjust=adjust,
+        alpha=float(alpha),
+        fingerprints=fingerprint((row, col), fitted_model.nodes, fitted_model.n),
+        versions=versions(),
     )
 
 
-def _envelope(axes, histograms, measured, label):
-    """Degree distributions as the share of nodes per degree: the controls' 5-95 % band and range, the
-    measured graph's line."""
-    shares = histograms / np.maximum(histograms.sum(axis=1, keepdims=True), 1)
-    width = max(shares.shape[1], len(measured))
-    padded = np.zeros((shares.shape[0], width))
-    padded[:, : shares.shape[1]] = shares
+def _distribution_row(name, measured_histogram, control_histograms):
+    ks_2samp = require("scipy.stats", "fit").ks_2samp
+
+    pooled = control_histograms.sum(axis=0)
+    observed = stats.ks_distance(measured_histogram, pooled)
+    others = np.array([stats.ks_distance(h, pooled - h) for h in control_histograms])
+    measured_sequence = np.repeat(np.arange(len(measured_histogram)), measured_histogram)
+    pooled_sequence = np.repeat(np.arange(len(pooled)), pooled)
+    ks_p = math.nan
+    if len(measured_sequence) and len(pooled_sequence):
+        ks_p = float(ks_2samp(measured_sequence, pooled_sequence).pvalue)
+    return evidence.distribution_row(name, observed, others, ks_p), others
+
+
+def compare_graphs(first, second, nodes, model="DD2_block", count=99, **options):
+    """Two measured graphs on one set of nodes: their statistics side by side, and each against the
+    controls of a model fitted to the other (see `linkgen_tools.two_graphs.compare_graphs`)."""
+    from .two_graphs import compare_graphs as compare_two
+
+    return compare_two(first, second, nodes, model, count, **options)
+
+
+def compare(*results, labels=None, value="effect"):
+    """One table of the measured graph against the controls of every model: rows statistics, columns
+    models (see `linkgen_tools.model_table`). `results` are `Controls` or their records (`to_json()`, or
+    the JSON files `linkgen controls --out` writes, as paths); `value` is what a cell shows, "effect" or
+    "z"."""
+    from .model_table import compare as compare_models
+
+    return compare_models(*results, labels=labels, value=value)
+
+
+# ---------------------------------------------------------------- the figure
+
+_SIGNIFICANT = "tab:red"
+_OTHER = "tab:gray"
+
+
+def _colour(result, row):
+    """A row's colour: red where its adjusted p reaches the level; where no adjusted p can, the sign of its
+    effect in two greys (the rule the figure states)."""
+    if result.reachable:
+        return _SIGNIFICANT if row["significant"] else _OTHER
+    return "dimgray" if row["effect"] > 0 else "darkgray"
+
+
+def _cumulative_envelope(axes, histograms, measured, label):
+    """Degree distributions as the share of nodes of at most each degree: the controls' 5-95 % band and
+    range, the measured graph's steps; the KS distance is the largest vertical gap to the pooled controls."""
+    width = max(histograms.shape[1], len(measured))
+    padded = np.zeros((histograms.shape[0], width))
+    padded[:, : histograms.shape[1]] = histograms
+    cumulative = np.cumsum(padded, axis=1) / np.maximum(padded.sum(axis=1, keepdims=True), 1)
     observed = np.zeros(width)
-    observed[: len(measured)] = measured / max(1, measured.sum())
+    observed[: len(measured)] = measured
+    observed = np.cumsum(observed) / max(1, observed.sum())
     degree = np.arange(width)
     axes.fill_between(
         degree,
-        padded.min(axis=0),
-        padded.max(axis=0),
+        cumulative.min(axis=0),
+        cumulative.max(axis=0),
         color="tab:blue",
         alpha=0.15,
-        step="mid",
+        step="post",
         label="controls, range",
     )
     axes.fill_between(
         degree,
-        *np.percentile(padded, [5, 95], axis=0),
+        *np.percentile(cumulative, [5, 95], axis=0),
         color="tab:blue",
         alpha=0.35,
-        step="mid",
+        step="post",
         label="controls, 5-95 %",
     )
-    axes.step(degree, observed, where="mid", color="black", lw=1.2, label="measured")
+    axes.step(degree, observed, where="post", color="black", lw=1.2, label="measured")
     axes.set_xlabel(label)
-    axes.set_ylabel("share of nodes")
+    axes.set_ylabel("share of nodes with at most this degree")
+    axes.set_ylim(0, 1.02)
 
 
-def _block_z(axes, figure, members):
-    """The z of each type pair's density as a table on a scale centred on 0, the type names on its axes."""
+def _effect_bars(axes, result, members, prefix):
+    """The effect of each member as a bar (finite on every count), coloured by the figure's rule; a row
+    without an effect gets a cross at 0."""
+    labels = [r["statistic"][len(prefix) + 1 :].strip("[]") for r in members]
+    effect = np.array([r["effect"] for r in members], dtype=float)
+    defined = np.isfinite(effect)
+    axes.bar(
+        np.flatnonzero(defined), effect[defined], color=[_colour(result, r) for r, d in zip(members, defined) if d]
+    )
+    if not defined.all():
+        axes.plot(np.flatnonzero(~defined), np.zeros(int((~defined).sum())), "kx", label="no effect size")
+    axes.axhline(0, color="black", lw=0.8)
+    axes.set_xticks(range(len(members)))
+    axes.set_xticklabels(labels, rotation=90, fontsize=7)
+    axes.set_ylabel("effect: log((measured + ½) / (mean + ½))", fontsize=8)
+    axes.set_title(f"{prefix.replace('_', ' ')}: measured against the controls' mean", fontsize=9)
+
+
+def _block_effects(axes, figure, result, members):
+    """The effect of each type pair's density as a table on a scale centred on 0, the type names on its
+    axes, the pairs whose adjusted p reaches the level outlined."""
+    from matplotlib.patches import Rectangle
+
     from .report import text_colour
 
     pairs = [r["statistic"][len("block_density[") : -1].split(" -> ") for r in members]
     types = list(dict.fromkeys(name for pair in pairs for name in pair))
     index = {name: k for k, name in enumerate(types)}
     table = np.full((len(types), len(types)), np.nan)
+    marked = []
     for (source, target), row in zip(pairs, members):
-        table[index[source], index[target]] = np.clip(np.nan_to_num(row["z"], nan=0.0, posinf=10, neginf=-10), -10, 10)
-    top = max(3.0, float(np.nanmax(np.abs(table))) if np.isfinite(table).any() else 3.0)
+        table[index[source], index[target]] = row["effect"]
+        if row["significant"]:
+            marked.append((index[source], index[target]))
+    finite = np.abs(table[np.isfinite(table)])
+    top = max(0.1, float(finite.max()) if len(finite) else 0.1)
     image = axes.imshow(np.ma.masked_invalid(table), cmap="RdBu_r", vmin=-top, vmax=top)
-    figure.colorbar(image, ax=axes, label="z of measured (clipped at ±10)")
+    figure.colorbar(image, ax=axes, label="effect: log((edges + ½) / (mean + ½))")
+    for t, u in marked:
+        axes.add_patch(Rectangle((u - 0.5, t - 0.5), 1, 1, fill=False, edgecolor="black", lw=1.5))
     if len(types) <= 16:
         axes.set_xticks(range(len(types)), types, rotation=45, ha="right", fontsize=7)
         axes.set_yticks(range(len(types)), types, fontsize=7)
@@ -579,10 +876,54 @@ def _block_z(axes, figure, members):
         for (t, u), value in np.ndenumerate(table):
             if np.isfinite(value):
                 colour = text_colour(image.cmap(image.norm(value))[:3])
-                axes.text(u, t, f"{value:.1f}", ha="center", va="center", fontsize=6, color=colour)
+                axes.text(u, t, f"{value:.2f}", ha="center", va="center", fontsize=6, color=colour)
     axes.set_xlabel("target type")
     axes.set_ylabel("source type")
-    axes.set_title("density per type pair: z of measured (0 at the controls' mean)", fontsize=9)
+    axes.set_title(
+        "density per type pair: effect of measured" + (" (outlined: significant)" if result.reachable else ""),
+        fontsize=9,
+    )
+
+
+def _distance_panel(axes, result, members, distance_unit):
+    centres = np.array(
+        [0.5 * (result.distance_bins[r["statistic"]][1] + result.distance_bins[r["statistic"]][2]) for r in members]
+    )
+    samples = np.array([result.values[r["statistic"]] for r in members])
+    axes.fill_between(
+        centres, samples.min(axis=1), samples.max(axis=1), color="tab:blue", alpha=0.15, label="controls, range"
+    )
+    axes.fill_between(
+        centres, *np.percentile(samples, [5, 95], axis=1), color="tab:blue", alpha=0.35, label="controls, 5-95 %"
+    )
+    measured = np.array([r["measured"] for r in members])
+    axes.plot(centres, np.where(measured > 0, measured, np.nan), "k.-", lw=1.2, label="measured")
+    marked = np.array([r["significant"] for r in members], bool)
+    if marked.any():
+        axes.plot(centres[marked], measured[marked], "o", mfc="none", color=_SIGNIFICANT, label="significant")
+    # Probabilities span decades over distance: a log scale set by the
+    # measured values and the controls' means, not by the far bins' spread;
+    # a measured 0, which a log scale cannot show, sits on its floor.
+    shown = np.concatenate((measured, [r["mean"] for r in members]))
+    shown = shown[np.isfinite(shown) & (shown > 0)]
+    if len(shown):
+        low = shown.min() / 3.0
+        axes.set_yscale("log")
+        axes.set_ylim(low, min(1.0, shown.max() * 3.0))
+        zero = measured == 0
+        if zero.any():
+            axes.plot(centres[zero], np.full(int(zero.sum()), low), "v", color="black", label="measured 0")
+    axes.set_xlabel(f"distance ({distance_unit})" if distance_unit else "distance")
+    axes.set_ylabel("connection probability")
+    axes.set_title("connection probability against distance", fontsize=9)
+    axes.legend(fontsize=7)
+
+
+def _row_summary(row, result):
+    z = "z undefined" if math.isnan(row["z"]) else f"z {row['z']:.3g}"
+    effect = "" if math.isnan(row["effect"]) else f", effect {row['effect']:.3g}"
+    adjusted = row["p_bh" if result.adjust == "bh" else "p_holm"]
+    return f"{z}{effect}, p {p_text(row['p'])}, adj. {p_text(adjusted)}"
 
 
 def _plot(result, statistics=None, distance_unit=None):
@@ -593,8 +934,8 @@ def _plot(result, statistics=None, distance_unit=None):
     from matplotlib.figure import Figure
     from matplotlib.ticker import MaxNLocator
 
-    rows = {row["statistic"]: row for row in result.table}
-    chosen = [row for row in result.table if row["kind"] == "value"]
+    rows = {row["statistic"]: row for row in result.rows}
+    chosen = list(result.table)
     if statistics is not None:
         chosen = [rows[name] for name in statistics if name in rows and rows[name]["kind"] == "value"]
     groups = {}
@@ -608,70 +949,45 @@ def _plot(result, statistics=None, distance_unit=None):
     columns = 4
     panels = len(result.control_histograms) + len(groups) + len(singles)
     lines = max(1, math.ceil(panels / columns))
-    figure = Figure(figsize=(4.2 * columns, 3.3 * lines), layout="constrained")
-    figure.suptitle(f"measured graph against {result.count} controls of {result.model} (n {result.n})")
+    figure = Figure(figsize=(4.2 * columns, 3.3 * lines + 0.4), layout="constrained")
+    title = f"measured graph against {result.count} controls of {result.model}" + (
+        f" '{result.label}'" if result.label and result.label != result.model else ""
+    )
+    figure.suptitle(f"{title} (n {result.n})\n{result.colour_rule()}", fontsize=10)
     axes_list = [figure.add_subplot(lines, columns, k + 1) for k in range(panels)]
     axes_iter = iter(axes_list)
     for name, histograms in result.control_histograms.items():
         axes = next(axes_iter)
-        _envelope(axes, histograms, result.histograms[name], name.replace("_", "-"))
-        row = rows[name]
-        axes.set_title(f"{name.replace('_', '-')} distribution\nKS {row['measured']:.3g}, p {row['p']:.3g}", fontsize=9)
-        axes.legend(fontsize=7)
+        _cumulative_envelope(axes, histograms, result.histograms[name], name.replace("_", "-"))
+        row = rows[name + _KS]
+        axes.set_title(
+            f"{name.replace('_', '-')} distribution\nKS {row['measured']:.3g} (controls {row['mean']:.3g}), "
+            f"p {p_text(row['p'])}",
+            fontsize=9,
+            color=_SIGNIFICANT if row["significant"] else "black",
+        )
+        axes.legend(fontsize=7, loc="lower right")
     for prefix, members in groups.items():
         axes = next(axes_iter)
         if prefix == "distance_profile":
-            centres = [
-                0.5 * (result.distance_bins[r["statistic"]][1] + result.distance_bins[r["statistic"]][2])
-                for r in members
-            ]
-            samples = np.array([result.values[r["statistic"]] for r in members])
-            axes.fill_between(
-                centres, samples.min(axis=1), samples.max(axis=1), color="tab:blue", alpha=0.15, label="controls, range"
-            )
-            axes.fill_between(
-                centres,
-                *np.percentile(samples, [5, 95], axis=1),
-                color="tab:blue",
-                alpha=0.35,
-                label="controls, 5-95 %",
-            )
-            measured = np.array([r["measured"] for r in members])
-            axes.plot(centres, measured, "k.-", lw=1.2, label="measured")
-            # Probabilities span decades over distance: a log scale set by the
-            # measured values and the controls' means, not by the far bins' spread.
-            shown = np.concatenate((measured, [r["mean"] for r in members]))
-            shown = shown[np.isfinite(shown) & (shown > 0)]
-            if len(shown):
-                axes.set_yscale("log")
-                axes.set_ylim(shown.min() / 3.0, min(1.0, shown.max() * 3.0))
-            axes.set_xlabel(f"distance ({distance_unit})" if distance_unit else "distance")
-            axes.set_ylabel("connection probability")
-            axes.set_title("connection probability against distance", fontsize=9)
-            axes.legend(fontsize=7)
-            continue
-        if prefix == "block_density":
-            _block_z(axes, figure, members)
-            continue
-        labels = [r["statistic"][len(prefix) + 1 :].strip("[]") for r in members]
-        z = np.array([r["z"] for r in members], dtype=float)
-        shown = np.clip(np.nan_to_num(z, nan=0.0, posinf=10.0, neginf=-10.0), -10, 10)
-        colours = ["tab:red" if r["p"] < 0.05 else "tab:gray" for r in members]
-        axes.bar(range(len(members)), shown, color=colours)
-        axes.axhline(0, color="black", lw=0.8)
-        for level in (-2, 2):
-            axes.axhline(level, color="black", lw=0.5, ls=":")
-        axes.set_xticks(range(len(members)))
-        axes.set_xticklabels(labels, rotation=90, fontsize=7)
-        axes.set_ylabel("z (clipped at ±10)")
-        axes.set_title(f"{prefix.replace('_', ' ')}: z of measured; red: p < 0.05", fontsize=9)
+            _distance_panel(axes, result, members, distance_unit)
+        elif prefix == "block_density":
+            _block_effects(axes, figure, result, members)
+        else:
+            _effect_bars(axes, result, members, prefix)
     for row in singles:
         axes = next(axes_iter)
         samples = result.values[row["statistic"]]
+        samples = samples[np.isfinite(samples)]
         axes.hist(samples, bins=min(30, max(5, len(samples) // 4)), color="tab:blue", alpha=0.6, label="controls")
-        axes.axvline(row["measured"], color="black", lw=1.5, label="measured")
+        if np.isfinite(row["measured"]):
+            axes.axvline(row["measured"], color="black", lw=1.5, label="measured")
         axes.xaxis.set_major_locator(MaxNLocator(4))
         axes.set_ylabel("controls")
-        axes.set_title(f"{row['statistic']}\nz {row['z']:.3g}, p {row['p']:.3g}", fontsize=9)
+        axes.set_title(
+            f"{row['statistic']}\n{_row_summary(row, result)}",
+            fontsize=9,
+            color=_SIGNIFICANT if row["significant"] else "black",
+        )
         axes.legend(fontsize=7)
     return figure

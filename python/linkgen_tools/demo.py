@@ -8,13 +8,12 @@ named "L1 exc", "L1 inh", ... It is generated from a fixed seed, so the demo
 draws the same graphs every time.
 
 The workflow takes the DD2_block graph as the measured one: it fits every
-model to it, compares them by AIC, checks the best fit's expected edges
-against the observed ones, and compares the graph with controls drawn from
-the best fit.
+model to it, compares them by AIC with each fit's warnings, reports each
+distance fit's shape check, and compares the graph with controls drawn from
+every fit, in one table across the models.
 """
 
 import io
-import json
 import os
 import time
 import warnings
@@ -38,9 +37,11 @@ DISTANCE_UNIT = "µm"
 POPULATION_SEED = 20261220
 SEED1, SEED2 = 20261220, 7
 SHARES = 16
-# The graph the workflow treats as measured, and its number of controls.
+# The graph the workflow treats as measured, and its number of controls of
+# each model: a two-sided p of 0.04 at least, which a Benjamini-Hochberg
+# adjusted p below 0.05 reaches where four in five tests are that far out.
 MEASURED_MODEL = catalog.DD2_BLOCK.name
-CONTROL_COUNT = 20
+CONTROL_COUNT = 49
 
 
 def population(n: int, seed: int = POPULATION_SEED) -> dict[str, np.ndarray]:
@@ -97,9 +98,11 @@ def run(
     workers: int | None = None,
     echo: Callable[[str], object] = print,
     force: bool = False,
+    count: int = CONTROL_COUNT,
     progress: bool = False,
 ) -> dict[str, dict[str, Any]]:
-    """Sample every model, write the edges as Parquet datasets and a report per model, then run `study`.
+    """Sample every model, write the edges as Parquet datasets and a report per model, then run the
+    study workflow with `count` controls of each model (`progress`: a bar over each model's controls).
 
     A node file already at `out`/nodes.csv is replaced only with `force`,
     unless it is the one this would write. `progress` shows a bar over the
@@ -150,7 +153,7 @@ def run(
         f"nodes: {out / 'nodes.csv'}; reports: {out}/report-*.png; "
         f"try: linkgen report {out / 'edges-DD2_block'} --nodes {out / 'nodes.csv'}"
     )
-    study(out, nodes, echo=echo, workers=workers, progress=progress)
+    study(out, nodes, echo=echo, workers=workers, count=count, progress=progress)
     return summaries
 
 
@@ -182,13 +185,16 @@ def study(
     nodes: Mapping[str, Any],
     echo: Callable[[str], object] = print,
     workers: int | None = None,
+    count: int = CONTROL_COUNT,
     progress: bool = False,
 ) -> dict[str, Any]:
-    """The workflow on the demo's measured graph (the dataset edges-DD2_block in `out`): fit, compare,
-    check, controls; writes fit-MODEL.json/.png and controls.json/.png into `out`."""
+    """The workflow on the demo's measured graph (the dataset edges-DD2_block in `out`): fit every model,
+    compare the fits and their checks, draw controls of each, and set the graph against all of them;
+    writes fit-MODEL.json/.png of the best fit, controls-MODEL.json of each, controls.json/.png of the
+    best, and models.md/.png (the table across the models) into `out`."""
     from . import fit
+    from .controls import compare, controls
     from .io import params
-    from .controls import controls
 
     out = Path(out)
     started = time.perf_counter()
@@ -202,37 +208,53 @@ def study(
     echo("")
     echo(f"workflow: the {MEASURED_MODEL} graph as the measured one; every model fitted to it:")
     echo(str(comparison))
-    check = best.check()
-    worst = max(check.rows, key=lambda row: abs(row["deviation"]))
-    echo(
-        f"best {best.model}: {len(check.rows)} entries, observed against expected edges within "
-        f"{abs(worst['deviation']):.2f}·√observed (worst {worst['entry']}); warnings: {len(best.warnings)}"
-    )
+    for result in results:
+        check = result.check()
+        if any("shape_p" in row for row in check.rows):
+            echo(
+                f"{result.model} shape by distance: {len(check.failed)} of {len(check.rows)} entries miss"
+                + (
+                    f" ({', '.join(check.failed[:4])}{', ...' if len(check.failed) > 4 else ''})"
+                    if check.failed
+                    else ""
+                )
+            )
     columns = {"x": "x", "y": "y", "z": "z", "depth": "depth", "mtype": "type"}
     params.write_fit(out / f"fit-{best.model}.json", best, columns)
     best.plot(out / f"fit-{best.model}.png", distance_unit=DISTANCE_UNIT, graph=f"edges-{MEASURED_MODEL}")
-    result = controls(best, measured, CONTROL_COUNT, seed1=SEED1, workers=workers, progress=progress)
-    with atomic_path(out / "controls.json") as temporary:
-        Path(temporary).write_text(json.dumps(result.to_json(), indent=1, allow_nan=False) + "\n")
-    result.plot(out / "controls.png", distance_unit=DISTANCE_UNIT)
-    rows = {row["statistic"]: row for row in result.table}
-    outside = [row["statistic"] for row in result.table if abs(row["z"]) > 3]
+    # The statistics of every model's controls read the same node data: positions and type names.
+    statistics_nodes = {"xyz": nodes["xyz"], "mtypes": np.asarray(type_names())[nodes["mtypes"]]}
+    drawn = {}
+    for result in results:
+        drawn[result.model] = controls(
+            result, measured, count, seed1=SEED1, workers=workers, nodes=statistics_nodes, progress=progress
+        )
+        drawn[result.model].write(out / f"controls-{result.model}.json")
+    chosen = drawn[best.model]
+    chosen.write(out / "controls.json")
+    chosen.plot(out / "controls.png", distance_unit=DISTANCE_UNIT)
+    table = compare(*drawn.values())
+    table.write(out / "models.md")
+    table.plot(out / "models.png")
     echo(
-        f"{CONTROL_COUNT} controls of the fitted {best.model}, seeds {SEED1} 0 .. {CONTROL_COUNT - 1}: "
-        f"{len(outside)} of {len(result.table)} statistics with |z| > 3"
-        + (f" ({', '.join(outside)})" if outside else "")
+        f"{count} controls of each fitted model (seeds {SEED1} 0 .. {count - 1}), "
+        f"{chosen.tests} tests each; statistics whose Benjamini-Hochberg-adjusted p ≤ {chosen.alpha:g}:"
     )
-    for name in ("edges", "reciprocal_pairs", "clustering", "triad_census.300", "out_degree"):
+    echo("  " + ", ".join(f"{model} {len(result.significant)}" for model, result in drawn.items()))
+    rows = {row["statistic"]: row for row in chosen.rows}
+    echo(f"best {best.model}:")
+    for name in ("edges", "reciprocal_pairs", "clustering", "triad_census.300", "out_degree.ks_distance"):
         row = rows[name]
         echo(
-            f"  {name:18s} measured {row['measured']:12.6g}   controls {row['mean']:12.6g} ± {row['sd']:<10.4g}"
-            f" z {row['z']:6.2f}  p {row['p']:.3g}"
+            f"  {name:22s} measured {row['measured']:12.6g}   controls {row['mean']:12.6g} ± {row['sd']:<10.4g}"
+            f" effect {row['effect']:7.3f}  p {row['p']:.3g}  p_bh {row['p_bh']:.3g}"
         )
     echo(
         f"fit: {out / f'fit-{best.model}.json'}, {out / f'fit-{best.model}.png'}; controls: "
-        f"{out / 'controls.json'}, {out / 'controls.png'} ({time.perf_counter() - started:.1f} s)"
+        f"{out}/controls-*.json, {out / 'controls.png'}; across the models: {out / 'models.md'}, "
+        f"{out / 'models.png'} ({time.perf_counter() - started:.1f} s)"
     )
-    return {"comparison": comparison, "best": best, "controls": result}
+    return {"comparison": comparison, "best": best, "controls": chosen, "models": table}
 
 
 def write_nodes(path: PathLike, nodes: Mapping[str, Any], names: Any = None) -> None:

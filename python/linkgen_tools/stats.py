@@ -46,6 +46,7 @@ __all__ = [
     "reciprocal_pairs",
     "degrees",
     "degree_moments",
+    "ks_distance",
     "triad_census",
     "clustering",
     "motifs",
@@ -245,6 +246,18 @@ def degree_moments(sequence):
     sd = float(np.sqrt(np.mean(centred * centred)))
     skewness = float(np.mean(centred**3) / sd**3) if sd > 0 else float("nan")
     return {"mean": mean, "sd": sd, "skewness": skewness, "max": int(values.max()), "histogram": np.bincount(values)}
+
+
+def ks_distance(first, second):
+    """Kolmogorov-Smirnov distance of two distributions given as histograms over 0, 1, 2, ..."""
+    size = max(len(first), len(second))
+    a = np.zeros(size)
+    b = np.zeros(size)
+    a[: len(first)] = first
+    b[: len(second)] = second
+    if a.sum() == 0 or b.sum() == 0:
+        return float("nan")
+    return float(np.max(np.abs(np.cumsum(a) / a.sum() - np.cumsum(b) / b.sum())))
 
 
 def triad_census(g, n=None, *, workers=None):

@@ -4,8 +4,10 @@
     linkgen report EDGES --nodes FILE [--out report.png]
     linkgen fit MODEL --edges EDGES --nodes FILE [--out params.json] [--plot fit.png]
     linkgen compare PARAMS PARAMS ...
-    linkgen controls --params FILE --nodes FILE --edges EDGES --count K [--out controls.json]
-                     [--plot controls.png]
+    linkgen compare --controls RECORD RECORD ... [--out models.md] [--plot models.png]
+    linkgen controls --params FILE --nodes FILE --edges EDGES --count K [--method skip]
+                     [--out controls.json --out controls.md] [--plot controls.png]
+    linkgen compare-graphs A B --nodes FILE [--model DD2_block] [--count K] [--out table.md]
     linkgen sample MODEL --nodes FILE [--columns ...] [--param NAME=VALUE ...]
                    [--pathways FILE | --params FILE] --shares T [--seed1 S --seed2 S]
                    [--count K] [--workers W] [--scheduler ADDRESS] --out PATH
@@ -53,7 +55,7 @@ from collections.abc import Iterator, Sequence
 from .. import catalog
 from ..errors import InputError
 from ..io.provenance import versions
-from . import clean, compare, controls, demo, fit, report, sample
+from . import clean, compare, compare_graphs, controls, demo, fit, report, sample
 from .common import EXIT_INPUT, Parser, formatter
 
 
@@ -81,8 +83,8 @@ def build_parser() -> Parser:
     parser.add_argument("--version", action=_Version, nargs=0, help="show the installed versions and exit")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True, parser_class=Parser)
     # In the order of the work: try it, look at the graph, fit, compare the fits, draw controls,
-    # sample more graphs, tidy up.
-    for command in (demo, report, fit, compare, controls, sample, clean):
+    # set two measured graphs side by side, sample more graphs, tidy up.
+    for command in (demo, report, fit, compare, controls, compare_graphs, sample, clean):
         command.add_command(commands)
     return parser
 

@@ -1,26 +1,64 @@
-"""`linkgen compare`: the AIC table of fits of one graph, from their params files."""
+"""`linkgen compare`: the AIC table of fits of one graph, or one table of the graph against every model's controls.
+
+linkgen compare dd2.json dd3.json block.json
+linkgen compare --controls er-controls.json dd2-controls.json block-controls.json
+                [--out models.md] [--plot models.png] [--value z]
+"""
 
 from pathlib import Path
 from types import SimpleNamespace
 
 from .. import catalog
-from ..io.fileio import existing, load_json
 from ..errors import InputError
+from ..extras import require
+from ..io.fileio import existing, load_json
+from ..io.result_tables import TABLE_SUFFIXES
 from .common import formatter
+from .controls import check_outputs
 
 _FIGURES = ("loglik", "n_params", "n_nodes", "n_pairs", "n_edges")
+
+COMPARE_EPILOG = """\
+With params files: the fits of one graph by AIC, best first, each with its
+warnings beside it (a fit whose rule misses the shape of its edges over
+distance, or its totals, says so there: its AIC alone would not).
+
+With --controls: the records 'linkgen controls --out FILE.json' writes for
+the controls of several models of one measured graph, as one table: rows
+statistics, columns models (each fit's label, else its model), each cell the
+effect size of the measured value against that model's controls (--value z
+for z), marked * where that model's adjusted p lies at or below its level.
+Records of different measured graphs (by the fingerprint of their edges) are
+refused. --out writes the table (.csv, .md, .tex), --plot the figure (.png).
+
+examples:
+  linkgen compare dd2.json dd3.json dd2_block.json
+  linkgen compare --controls er.json dd2.json block.json --out models.md --plot models.png
+"""
 
 
 def add_command(commands):
     command = commands.add_parser(
         "compare",
         formatter_class=formatter,
-        help="compare fits of one graph by AIC",
+        help="compare fits of one graph by AIC, or the graph against the controls of every model",
         description="Print the log-likelihood and AIC of the fits in the params files written by\n"
-        "'linkgen fit', best first, with each fit's label (else its file name).",
-        epilog="example:\n  linkgen compare dd2.json dd3.json dd2_block.json",
+        "'linkgen fit', best first, with each fit's label (else its file name) and warnings; or, with\n"
+        "--controls, one table of the measured graph against the controls of every model.",
+        epilog=COMPARE_EPILOG,
     )
-    command.add_argument("params", nargs="+", metavar="PARAMS", help="params files written by 'linkgen fit'")
+    command.add_argument("params", nargs="*", metavar="PARAMS", help="params files written by 'linkgen fit'")
+    command.add_argument(
+        "--controls", nargs="+", metavar="RECORD", help="records written by 'linkgen controls --out FILE.json'"
+    )
+    command.add_argument(
+        "--value", choices=("effect", "z"), default="effect", help="what a cell shows (default effect)"
+    )
+    command.add_argument(
+        "--out", action="append", default=[], metavar="FILE", help="the table as .csv, .md or .tex (with --controls)"
+    )
+    command.add_argument("--plot", metavar="FILE", help="PNG of the table (with --controls)")
+    command.add_argument("--force", action="store_true", help="replace an existing --out or --plot")
     command.set_defaults(run=run_compare)
     return command
 
@@ -36,15 +74,25 @@ def read_fit(path):
     except (TypeError, ValueError) as error:
         raise InputError(f"{path}: {error}") from None
     label = figures.get("label") or data.get("label") or Path(path).name
+    warnings = figures.get("warnings") or []
+    if not isinstance(warnings, list) or not all(isinstance(w, str) for w in warnings):
+        raise InputError(f'{path}: "fit" "warnings" must be a list of texts')
     return SimpleNamespace(
         model=model,
         label=label,
         aic=2.0 * figures["n_params"] - 2.0 * figures["loglik"],
+        warnings=warnings,
         **{k: figures[k] for k in _FIGURES},
     )
 
 
 def run_compare(args):
+    if args.controls:
+        return _compare_controls(args)
+    if not args.params:
+        raise InputError("give the params files of the fits to compare, or --controls RECORD ...")
+    if args.out or args.plot:
+        raise InputError("--out and --plot go with --controls")
     from ..fit import compare
 
     fits = [read_fit(path) for path in args.params]
@@ -53,4 +101,31 @@ def run_compare(args):
     except ValueError as error:
         raise InputError(str(error)) from None
     print(table)
+    return 0
+
+
+def _compare_controls(args):
+    from ..model_table import compare
+
+    if args.params:
+        raise InputError("give either params files or --controls records, not both")
+    outputs = [("--out", path, TABLE_SUFFIXES) for path in args.out]
+    if args.plot:
+        outputs.append(("--plot", args.plot, (".png",)))
+    check_outputs(args, outputs, **{f"controls {k}": path for k, path in enumerate(args.controls)})
+    if args.plot:
+        require("matplotlib", "plot")
+    for path in args.controls:
+        existing(path)
+    try:
+        table = compare(*args.controls, value=args.value)
+    except (TypeError, ValueError) as error:
+        raise InputError(str(error)) from None
+    print(table)
+    for path in args.out:
+        table.write(path, replace=args.force)
+        print(f"{path}: the table of {len(table.statistics)} statistics against {len(table.columns)} models")
+    if args.plot:
+        table.plot(args.plot)
+        print(f"{args.plot}: the figure of the table")
     return 0

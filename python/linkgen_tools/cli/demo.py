@@ -7,6 +7,8 @@ from .common import add_progress_option, formatter, need, show_progress
 
 
 def add_command(commands):
+    from ..demo import CONTROL_COUNT
+
     demo = commands.add_parser(
         "demo",
         formatter_class=formatter,
@@ -14,9 +16,8 @@ def add_command(commands):
         description=(
             "Sample every model on a built-in population (a layered column of tissue with eight cell\n"
             "types, the same every time), write the nodes as CSV, each graph as a Parquet dataset and a\n"
-            "report picture per model into --out, and print a summary; then take the DD2_block graph\n"
-            "as a measured one: fit every model to it, compare the fits and draw 20 controls of the best.\n"
-            "No input files needed."
+            "report picture per model into --out, and print a summary; then fit every model to one graph,\n"
+            "check the fits, and compare the graph with controls of each. No input files needed."
         ),
     )
     demo.add_argument("--n", type=int, default=4000, metavar="N", help="number of nodes (default 4000)")
@@ -30,6 +31,12 @@ def add_command(commands):
     demo.add_argument("--force", action="store_true", help="replace a nodes.csv in DIR that is not the demo's")
     demo.add_argument("--workers", type=int, metavar="W", help="threads that sample (default: all CPUs)")
     add_progress_option(demo)
+    demo.add_argument(
+        "--count",
+        type=int,
+        metavar="K",
+        help=f"controls of each fitted model in the workflow (default {CONTROL_COUNT})",
+    )
     demo.set_defaults(run=run_demo)
 
 
@@ -45,5 +52,8 @@ def run_demo(args):
     out = Path(args.out)
     if out.exists() and not out.is_dir():
         raise InputError(f"{out} exists and is not a folder")
-    demo.run(args.n, out, workers=args.workers, force=args.force, progress=show)
+    count = demo.CONTROL_COUNT if args.count is None else args.count
+    if count < 1:
+        raise InputError(f"--count must be at least 1, got {count}")
+    demo.run(args.n, out, workers=args.workers, force=args.force, count=count, progress=show)
     return 0

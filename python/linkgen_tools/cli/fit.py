@@ -112,6 +112,12 @@ def add_command(commands):
     )
     command.add_argument("--label", metavar="TEXT", help="a name for this fit, shown by 'linkgen compare'")
     command.add_argument(
+        "--depth-tolerance",
+        type=float,
+        metavar="T",
+        help=f"DD3: {catalog.DEPTH_TOLERANCE.doc}; recorded in the params file for sample and controls",
+    )
+    command.add_argument(
         "--distance-unit", metavar="UNIT", help="the unit of the positions, for the printout and the plot (e.g. µm)"
     )
     add_progress_option(command)
@@ -163,6 +169,13 @@ def run_fit(args):
                 reciprocity={None: False, "one": True, "types": "types"}[args.reciprocity],
                 workers=args.workers,
             )
+        if args.depth_tolerance is not None:
+            if catalog.DEPTH_TOLERANCE not in catalog.REGISTRY[model].options:
+                raise InputError(f"--depth-tolerance is for {catalog.DD3.name}, not {model}")
+            try:
+                keywords["depth_tolerance"] = catalog.DEPTH_TOLERANCE.convert("--depth-tolerance", args.depth_tolerance)
+            except ValueError as error:
+                raise InputError(str(error)) from None
         steps(f"fitting {model}")
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")

@@ -45,7 +45,8 @@ def _parameters_line(model):
         if roles
         else "(no node file needed: --n N)"
     )
-    return f"  {model:<15}{takes:<34}{nodes}"
+    options = "".join(f" [--param {option.name}=T]" for option in entry.options)
+    return f"  {model:<15}{takes:<34}{nodes}{options}"
 
 
 def _tables_paragraph():
@@ -212,18 +213,26 @@ def gather_params(model, args, types=None):
             raise InputError(f"{model} takes no table; --pathways is for {catalog.listing(catalog.TABLE_MODELS)}")
         params["pathways"] = read_table(args.pathways, model, types)
     wanted = catalog.scalar_names(model)
+    options = catalog.REGISTRY[model].options
     for text in args.param:
         name, value = parse_param(text)
-        if name not in wanted:
+        if name not in wanted and name not in catalog.REGISTRY[model].option_names:
             takes = ", ".join(wanted) if wanted else "no number parameters (its table: --pathways)"
             raise InputError(f"{model} has no parameter {name!r}; it takes {takes}")
         params[name] = value
+    for option in options:
+        if option.name in params:
+            try:
+                params[option.name] = option.convert(option.name, params[option.name])
+            except (TypeError, ValueError) as error:
+                raise InputError(str(error)) from None
     missing = [f"--param {name}=VALUE" for name in wanted if name not in params]
     if catalog.has_table(model) and "pathways" not in params:
         missing.append("--pathways FILE")
     if missing:
         raise InputError(f"{model} needs {' and '.join(missing)} (or --params FILE)")
-    unknown = sorted(set(params) - set(wanted) - ({"pathways"} if catalog.has_table(model) else set()))
+    allowed = {*wanted, *catalog.REGISTRY[model].option_names, *({"pathways"} if catalog.has_table(model) else set())}
+    unknown = sorted(set(params) - allowed)
     if unknown:
         raise InputError(f"{args.params}: {model} has no parameter {unknown[0]!r}")
     return {name: params[name] if name == "pathways" else float(params[name]) for name in params}
@@ -352,8 +361,9 @@ def run_sample(args):
     seed1 = args.seed1 if args.seed1 is not None else draw_seed(SEED_RESERVED - count + 1)
     seed2 = check_seed("--seed2", args.seed2, command_line=True)
     variant = read_variant(args.params) if args.params else None
+    options = {name: params[name] for name in catalog.REGISTRY[model].option_names if name in params}
     try:
-        call = ModelCall.of(model, catalog.sampler_arguments(model, n, params, nodes), args.method, variant)
+        call = ModelCall.of(model, catalog.sampler_arguments(model, n, params, nodes), args.method, variant, options)
     except (TypeError, ValueError) as error:
         raise InputError(f"{args.params}: {error}") from None
     call = replace(call, node_record=node_record(table))

@@ -17,11 +17,14 @@ columns may hold names, which stay on the fit (`type_names`) and in its
 printout, plots and params. Every fit takes a `label` for `compare` and keeps
 the node data it used (`nodes`).
 
-Where a maximum lies on a boundary, does not exist, or gives an entry
-expected edges more than 3·√observed from the observed ones,
-`FitResult.warnings` says so, naming the entry, and so does a Python
-warning. `FitResult.check()` sets observed and expected edges (Σ π over the
-pairs) of every entry side by side.
+Where a maximum lies on a boundary, does not exist, gives an entry
+expected edges more than 3·√observed from the observed ones, or gives a
+distance entry a rule whose shape over distance misses its edges (the shape
+check, `fit.shape`, at the family level `shape.SHAPE_LEVEL` after Holm's
+adjustment across the entries), `FitResult.warnings` says so, naming the
+entry and the distance bins, and so does a Python warning.
+`FitResult.check()` sets observed and expected edges (Σ π over the pairs) of
+every entry side by side, with the shape check of each distance entry.
 
 Every fit also takes degrees=True and reciprocity=True (either or both) for
 the p1 variant of its model (`p1`): each node's propensities and the

@@ -1,11 +1,43 @@
-"""Fits of one graph side by side: log-likelihood and AIC, best first."""
+"""Fits of one graph side by side: log-likelihood and AIC, best first, with each fit's warnings."""
 
 from dataclasses import dataclass
+
+# What a fit's warning is about, by the words it says it with.
+_WARNING_KINDS = (
+    ("misses the edges' shape", "shape"),
+    ("edges expected under the fitted parameters", "totals"),
+    ("at the boundary", "boundary"),
+    ("no finite maximum", "no maximum"),
+    ("q reaches 1", "saturated"),
+)
+
+
+def warning_summary(warnings):
+    """A fit's warnings in a few words: what each is about and the entries it names, e.g.
+    "shape: all pairs; totals: all pairs"."""
+    named = {}
+    for text in warnings:
+        kind = next((kind for words, kind in _WARNING_KINDS if words in text), "note")
+        entry = text.split(":", 1)[0] if ":" in text else ""
+        named.setdefault(kind, [])
+        if entry and entry not in named[kind]:
+            named[kind].append(entry)
+    parts = []
+    for kind, entries in named.items():
+        shown = ", ".join(entries[:3]) + (f" and {len(entries) - 3} more" if len(entries) > 3 else "")
+        parts.append(f"{kind}: {shown}" if shown else kind)
+    return "; ".join(parts)
 
 
 @dataclass
 class Comparison:
-    """Fitted models of one graph side by side, best (lowest AIC) first."""
+    """Fitted models of one graph side by side, best (lowest AIC) first.
+
+    Each row has "model", "label", "n_params", "loglik", "aic", "delta_aic"
+    and "warnings" (the fit's warnings, whose summary the printout shows
+    beside the AIC: a low AIC from a fit that misses its data's shape is no
+    good reason to prefer it).
+    """
 
     rows: list
 
@@ -17,15 +49,18 @@ class Comparison:
         labels = any(r.get("label") for r in self.rows)
         width = max([len("label")] + [len(r.get("label") or "") for r in self.rows]) + 2
         head = f"{'model':<14}" + (f"{'label':<{width}}" if labels else "")
-        lines = [head + f"{'params':>8}{'log-likelihood':>18}{'AIC':>18}{'ΔAIC':>14}"]
+        lines = [head + f"{'params':>8}{'log-likelihood':>18}{'AIC':>18}{'ΔAIC':>14}  warnings"]
         for r in self.rows:
             line = f"{r['model']:<14}" + (f"{r.get('label') or '':<{width}}" if labels else "")
-            lines.append(line + f"{r['n_params']:>8}{r['loglik']:>18.6f}{r['aic']:>18.6f}{r['delta_aic']:>14.3f}")
+            summary = warning_summary(r.get("warnings") or []) or "none"
+            lines.append(
+                line + f"{r['n_params']:>8}{r['loglik']:>18.6f}{r['aic']:>18.6f}{r['delta_aic']:>14.3f}  {summary}"
+            )
         return "\n".join(lines)
 
 
 def compare(*results):
-    """Log-likelihood and AIC of fits of the same graph, best first."""
+    """Log-likelihood and AIC of fits of the same graph, best first, with each fit's warnings."""
     if len(results) == 1 and isinstance(results[0], (list, tuple)):
         results = tuple(results[0])
     if not results:
@@ -47,6 +82,7 @@ def compare(*results):
             "loglik": r.loglik,
             "aic": r.aic,
             "delta_aic": r.aic - best,
+            "warnings": list(getattr(r, "warnings", None) or []),
         }
         for r in sorted(results, key=lambda r: r.aic)
     ]

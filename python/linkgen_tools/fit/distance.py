@@ -31,8 +31,8 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .. import catalog
-from . import histograms, likelihood
+from .. import _inputs, catalog
+from . import histograms, likelihood, shape
 from .histograms import DEFAULT_BINS
 from .likelihood import Term, acceptance, covariance, initial_guess, maximise, scoring_step
 from .observed import coded_types, observed_edges, positions, size_of, type_count
@@ -163,21 +163,33 @@ def _amplitude_guess(width, pairs, edges, decay):
     return float(edges.sum() / expected) if expected > 0 else float(edges.sum() / pairs.sum())
 
 
-def _entry(key, rule, width, pairs, edges):
-    """An entry with its distance histograms and the (a, b) of its rule."""
+def _entry(key, rule, width, pairs, edges, free):
+    """An entry with its distance histograms, the (a, b) of its rule and its shape check; `free` marks
+    which of a and b the fit estimated from these pairs."""
     rule = tuple(float(value) for value in rule)
     if pairs.sum() == 0:
         return Entry(key, rule, pairs, edges, 0.0)
     term = Term.from_histogram(width, pairs, edges)
-    return Entry(key, rule, pairs, edges, likelihood.expected_edges(term, np.array(rule, np.float64)))
+    theta = np.array(rule, np.float64)
+    checked = shape.shape_of(term, theta, free, shape.information_of([term], theta), width)
+    return Entry(key, rule, pairs, edges, likelihood.expected_edges(term, theta), checked)
 
 
-def _rule_entries(model, width, estimate, histos):
-    """The entries of a model's rules, from the (pairs, edges) histograms of each rule."""
-    return [
-        _entry(rule.key, rule.values(model.fitted_names, estimate), width, pairs, edges)
-        for rule, (pairs, edges) in zip(model.rules, histos)
-    ]
+def _rule_entries(model, width, estimate, histos, free):
+    """The entries of a model's rules, from the (pairs, edges) histograms of each rule, with their shape
+    checks under the joint fit of `estimate` (`free` marks the parameters it estimated)."""
+    estimate = np.asarray(estimate, np.float64)
+    terms = _rule_terms(model)(width, [counts for pair in histos for counts in pair])
+    information = shape.information_of(terms, estimate)
+    entries = []
+    for rule, term, (pairs, edges) in zip(model.rules, terms, histos):
+        values = tuple(float(v) for v in rule.values(model.fitted_names, estimate))
+        if pairs.sum() == 0:
+            entries.append(Entry(rule.key, values, pairs, edges, 0.0))
+            continue
+        checked = shape.shape_of(term, estimate, free, information, width)
+        entries.append(Entry(rule.key, values, pairs, edges, likelihood.expected_edges(term, estimate), checked))
+    return entries
 
 
 def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
@@ -204,16 +216,21 @@ def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
         binning_error=found.binning_error,
         unfitted={model.fitted_names: found.unfitted} if found.unfitted else {},
         dropped=dropped,
-        entries=_rule_entries(model, width, found.theta, [(pairs, edge_hist)]),
+        entries=_rule_entries(model, width, found.theta, [(pairs, edge_hist)], np.isfinite(found.stderr)),
         label=label,
         nodes={"n": n, "xyz": xyz.copy()},
     )
     return finish(result, [(None, note) for note in found.notes], _MISFIT, stacklevel=3)
 
 
-def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
+def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=None, depth_tolerance=0.0):
     """Fit DD3: (a1, b1, a2, b2) jointly over the pairs whose source depth is
-    smaller, larger, or equal (where p = ½·a1·a2·exp(−(b1+b2)·d))."""
+    smaller, larger, or equal (where p = ½·a1·a2·exp(−(b1+b2)·d)).
+
+    depth_tolerance: depths that differ by at most this count as equal, as
+    the sampler's `depth_tolerance` counts them (`catalog.DEPTH_TOLERANCE`);
+    the result keeps it in `options`, so that its controls and its check
+    count the depths the same way."""
     model = catalog.DD3
     shallower, deeper, level = model.rules
     names = model.fitted_names
@@ -223,11 +240,14 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
     depths = np.asarray(depths, np.float64)
     if depths.ndim != 1 or len(depths) < n:
         raise ValueError(f"depths must be 1-D with at least n = {n} entries")
-    depths = depths[:n]
+    depths = depths[:n].copy()
+    depth_tolerance = _inputs.tolerance("depth_tolerance", depth_tolerance)
+    # The warning of depths that chain wider than the tolerance goes to the caller of the fit.
+    classified = _inputs.tied_depths(depths, depth_tolerance, n, stacklevel=3)
     width = histograms.distance_width(xyz, bins)
-    unordered = histograms.unordered_pair_counts(xyz, width, bins, depths=depths, workers=workers)
+    unordered = histograms.unordered_pair_counts(xyz, width, bins, depths=classified, workers=workers)
     distinct, equal = unordered[0, 0, 0], 2 * unordered[1, 0, 0]
-    delta = depths[row] - depths[col]
+    delta = classified[row] - classified[col]
     classes = np.where(delta < 0, 0, np.where(delta > 0, 1, 2))
     edge_hist = histograms.edge_counts(xyz, row, col, width, bins, classes=classes, nclasses=3)[:, 0, 0]
     # The (pairs, edges) of each rule: an unordered pair of distinct depths is
@@ -284,9 +304,10 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
         binning_error=shift,
         unfitted=unfitted,
         dropped=dropped,
-        entries=_rule_entries(model, width, theta, rule_histograms),
+        entries=_rule_entries(model, width, theta, rule_histograms, np.isfinite(se)),
         label=label,
-        nodes={"n": n, "xyz": xyz.copy(), "depths": depths.copy()},
+        nodes={"n": n, "xyz": xyz.copy(), "depths": depths},
+        options={"depth_tolerance": depth_tolerance} if depth_tolerance else {},
     )
     return finish(result, notes, _MISFIT, stacklevel=3)
 
@@ -402,7 +423,9 @@ def _typed_fit(model, edges, mtypes, xyz, n, bins, workers, min_pairs, min_edges
         binning_error=shift,
         unfitted=unfitted,
         dropped=dropped,
-        entries=[_entry(key, estimate[key], width, *counts) for key, counts in histos.items()],
+        entries=[
+            _entry(key, estimate[key], width, *counts, np.isfinite(stderr[key])) for key, counts in histos.items()
+        ],
         type_names=names,
         label=label,
         nodes=nodes,

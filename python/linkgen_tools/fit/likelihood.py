@@ -91,6 +91,11 @@ def _rule(term, theta):
     return q, np.where(np.isfinite(jac), jac, 0.0)
 
 
+def gradient(term, theta):
+    """∂q/∂θ of every bin of the term: one row per parameter."""
+    return _rule(term, theta)[1]
+
+
 def _xlogy(x, y):
     out = np.zeros_like(y)
     np.multiply(x, np.log(y, where=x > 0, out=np.zeros_like(y)), out=out, where=x > 0)

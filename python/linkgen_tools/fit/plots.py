@@ -2,21 +2,25 @@
 
 Each figure is titled with the model, the fit's label and the graph. Each
 distance panel shows the observed fraction of connected pairs per distance
-bin with its binomial (Clopper-Pearson) confidence band, and the fitted
-model's connection probability; on a log axis a bin without an edge is a
-hollow triangle at its upper bound (see `report.interval_band`). Typed
-models get one panel per source type or type pair, on one range with one
-legend for the figure, and their fitted tables as heatmaps whose colour
-shows only what the data determine: a cell whose interval spans more than
-a decade is faded and hatched, and the colour scale ends at the largest
-cell that is not.
+bin with its binomial (Clopper-Pearson) confidence band, the fitted model's
+connection probability, and the entry's shape check: its statistic and
+p-value in a corner, and where the entry fails the check (at the fit's
+family level, `fit.shape.SHAPE_LEVEL`) the distance bins where the rule
+misses shaded. On a log axis a bin without an edge is a hollow triangle at
+its upper bound (see `report.interval_band`). Typed models get one panel
+per source type or type pair, on one range with one legend for the figure,
+and their fitted tables as heatmaps whose colour shows only what the data
+determine: a cell whose interval spans more than a decade is faded and
+hatched, and the colour scale ends at the largest cell that is not.
 """
 
 import numpy as np
 
 from .. import catalog
+from ..adjust import p_text
 from ..extras import require
 from .likelihood import acceptance
+from .shape import MISS_Z
 
 # A cell of a fitted table is read by its colour only where its interval spans at most this factor.
 DECADE = 10.0
@@ -60,9 +64,24 @@ def _coarse(width, pairs, edges, bins):
 
 
 def distance_panel(
-    ax, width, pairs, edges, amplitude, decay, title, bins=40, level=0.95, log=True, unit=None, curve_label=None
+    ax,
+    width,
+    pairs,
+    edges,
+    amplitude,
+    decay,
+    title,
+    bins=40,
+    level=0.95,
+    log=True,
+    unit=None,
+    curve_label=None,
+    shape=None,
+    misses=False,
 ):
-    """One panel: observed fraction with its band, and the fitted curve.
+    """One panel: observed fraction with its band, and the fitted curve; with the entry's `shape` check,
+    its statistic and p-value in a corner, and where the entry fails the check (`misses`) the distance
+    bins where the rule misses shaded.
 
     Returns the estimates shown (the observed fractions above 0 and the
     fitted curve over the observed distances), from which the y-range is
@@ -90,11 +109,41 @@ def distance_panel(
     else:
         ax.text(0.5, 0.5, "no pairs", ha="center", va="center", transform=ax.transAxes, fontsize=9)
         ax.set_yticks([])
+    if shape is not None:
+        ax.text(
+            0.02,
+            0.02,
+            _shape_text(shape, misses),
+            transform=ax.transAxes,
+            fontsize=6,
+            color="tab:red" if misses else "black",
+            ha="left",
+            va="bottom",
+        )
+    if shape is not None and misses:
+        for k in shape.misses():
+            more = shape.observed[k] > shape.expected[k]
+            ax.axvspan(
+                shape.lower[k],
+                shape.upper[k],
+                color="tab:orange" if more else "tab:purple",
+                alpha=0.18,
+                linewidth=0,
+                label=f"{'more' if more else 'fewer'} edges than fitted (|z| > {MISS_Z:g})",
+            )
     ax.set_title(title, fontsize=9)
     ax.set_xlabel(f"distance ({unit})" if unit else "distance", fontsize=8)
     ax.set_ylabel("connection probability", fontsize=8)
     ax.tick_params(labelsize=7)
     return shown
+
+
+def _shape_text(shape, misses):
+    """The shape check in a few words, for a corner of its panel."""
+    if shape.untested:
+        return "shape not tested"
+    text = f"shape X² {shape.statistic:.3g} on {shape.bins} bins, p {p_text(shape.p)}"
+    return text + (f"\nmisses in {len(shape.misses())} bins (shaded)" if misses else "")
 
 
 def _set_range(axes, estimates, log):
@@ -132,6 +181,13 @@ def _shared_panels(figure, panels, log, top):
             fontsize=8,
             frameon=False,
         )
+
+
+def _legend(ax, **options):
+    """The legend with each label once (the shaded bins of one kind share one)."""
+    handles, labels = ax.get_legend_handles_labels()
+    unique = dict(zip(labels, handles))
+    ax.legend(list(unique.values()), list(unique), **options)
 
 
 def title(result, graph=None):
@@ -192,7 +248,7 @@ def plot_fit(result, bins=40, level=0.95, log=True, distance_unit=None, graph=No
         if model.table is None:
             return _estimates(result, level, heading)
         return _probability_table(result, level, heading)
-    options = {"bins": bins, "level": level, "log": log, "unit": distance_unit}
+    options = {"bins": bins, "level": level, "log": log, "unit": distance_unit, "failed": set(result.check().failed)}
     if model.table is None:
         return _rule_panels(result, model, options, heading)
     if model.table.by_type_pair:
@@ -233,8 +289,20 @@ def _probability_table(result, level, heading):
 
 def _panel(ax, result, entry, title, options, curve_label=None):
     a, b = entry.rule
+    misses = result.entry_name(entry.key) in options["failed"]
+    shown = {key: value for key, value in options.items() if key != "failed"}
     return distance_panel(
-        ax, result.bin_width, entry.pairs, entry.edges, a, b, title, curve_label=curve_label, **options
+        ax,
+        result.bin_width,
+        entry.pairs,
+        entry.edges,
+        a,
+        b,
+        title,
+        curve_label=curve_label,
+        shape=entry.shape,
+        misses=misses,
+        **shown,
     )
 
 
@@ -249,7 +317,7 @@ def _rule_panels(result, model, options, heading):
         name = model.name if count == 1 else result.entry_name(entry.key)
         panels.append((ax, _panel(ax, result, entry, name, options)))
     if count == 1:
-        panels[0][0].legend(fontsize=7)
+        _legend(panels[0][0], fontsize=7)
     else:
         _set_range([ax for ax, shown in panels if len(shown)], np.concatenate([s for _, s in panels]), options["log"])
         for ax, shown in panels:

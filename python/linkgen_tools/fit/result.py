@@ -15,7 +15,9 @@ from typing import Any
 import numpy as np
 
 from .. import catalog
+from ..adjust import holm, p_text
 from ..extras import require
+from .shape import SHAPE_LEVEL
 
 # How the interval of an estimate is set: exact binomial for a probability,
 # Wald on the log scale for an amplitude, on the linear scale for a decay rate.
@@ -31,7 +33,8 @@ class Entry:
     `rule` holds what its pairs follow under the fit: (p,), or (a, b) of
     q = a·exp(−b·d). `pairs` and `edges` are its counts, per distance bin for
     a distance model; `expected` its expected edges under the rule (Σ of the
-    sampler's connection probability over its pairs).
+    sampler's connection probability over its pairs); `shape`, for a
+    distance model, the check of its edges over distance (`fit.shape`).
     """
 
     key: Any
@@ -39,6 +42,7 @@ class Entry:
     pairs: Any
     edges: Any
     expected: float
+    shape: Any = None
 
 
 @dataclass
@@ -58,7 +62,10 @@ class FitResult:
     holds them with their rules and counts.
     `type_names` holds the name of each type code (None for integer types);
     `label` names the fit in `compare`; `nodes` holds the node data the fit
-    used ("n" and the arrays among "xyz", "mtypes" as codes, "depths").
+    used ("n" and the arrays among "xyz", "mtypes" as codes, "depths");
+    `options` the options of linkgen_tools' sampler the fit counted the
+    node data by (DD3's "depth_tolerance" where it is not 0), which the
+    controls of the fit take too.
     """
 
     model: str
@@ -83,6 +90,7 @@ class FitResult:
     type_names: tuple = None
     label: str = None
     nodes: dict = field(default=None, repr=False)
+    options: dict = field(default_factory=dict)
 
     @classmethod
     def of(cls, model, estimate, stderr, **fields):
@@ -135,9 +143,9 @@ class FitResult:
 
     @property
     def sampler_params(self):
-        """The sampler's parameters between n and the node data, by name."""
+        """The sampler's parameters between n and the node data, by name, and its options where set."""
         row = catalog.REGISTRY[self.model]
-        return dict(zip([name for name in row.names if name not in row.node_arrays], self.params))
+        return {**dict(zip([name for name in row.names if name not in row.node_arrays], self.params)), **self.options}
 
     def to_json(self):
         """The parameters as plain JSON data: {"model": ..., "params": {...}},
@@ -186,10 +194,7 @@ class FitResult:
             "interval_95": plain(np.stack([lower, upper], axis=-1)),
             "bin_width": self.bin_width,
             "binning_error": None if self.binning_error is None else plain(self.binning_error),
-            "check": [
-                {k: (float(v) if isinstance(v, (float, np.floating)) else v) for k, v in row.items()}
-                for row in self.check().rows
-            ],
+            "check": [{k: _plain_value(v) for k, v in row.items()} for row in self.check().rows],
             "unfitted": {self.key_text(key): reason for key, reason in self.unfitted.items()},
             "warnings": list(self.warnings),
             "dropped": self.dropped,
@@ -198,26 +203,36 @@ class FitResult:
     def sampler_arguments(self):
         """The fitted model's sampler arguments before `shares`, on the node
         data of the fit: `linkgen_tools.<model>(*result.sampler_arguments(),
-        shares, seed1, seed2)` draws a control."""
+        shares, seed1, seed2, **result.options)` draws a control."""
         return catalog.sampler_arguments(self.model, self.nodes["n"], self.sampler_params, self.nodes)
 
     def check(self):
         """Observed and expected edges (Σ of the sampler's connection
-        probability over the pairs) of every entry that has pairs."""
+        probability over the pairs) of every entry that has pairs, and for a
+        distance model the shape check of each over distance bins, its
+        p-value adjusted by Holm across the entries (see `fit.shape`)."""
         rows = []
-        for entry in self.entries:
-            pairs, observed = int(np.sum(entry.pairs)), int(np.sum(entry.edges))
-            if pairs == 0:
-                continue
-            rows.append(
-                {
-                    "entry": self.entry_name(entry.key),
-                    "pairs": pairs,
-                    "observed": observed,
-                    "expected": entry.expected,
-                    "deviation": (entry.expected - observed) / np.sqrt(max(observed, 1)),
-                }
-            )
+        checked = [entry for entry in self.entries if int(np.sum(entry.pairs))]
+        adjusted = holm([np.nan if e.shape is None else e.shape.p for e in checked])
+        for entry, holm_p in zip(checked, adjusted):
+            observed = int(np.sum(entry.edges))
+            row = {
+                "entry": self.entry_name(entry.key),
+                "pairs": int(np.sum(entry.pairs)),
+                "observed": observed,
+                "expected": entry.expected,
+                "deviation": (entry.expected - observed) / np.sqrt(max(observed, 1)),
+            }
+            if entry.shape is not None:
+                row.update(
+                    shape_statistic=entry.shape.statistic,
+                    shape_bins=entry.shape.bins,
+                    shape_p=entry.shape.p,
+                    shape_p_holm=float(holm_p),
+                    shape_misses=entry.shape.describe_misses() if holm_p < SHAPE_LEVEL else "",
+                    shape_untested=entry.shape.untested,
+                )
+            rows.append(row)
         return Check(rows)
 
     def entry_name(self, key):
@@ -254,8 +269,9 @@ class FitResult:
         """The printout: the estimates with their intervals, the check of every entry, the bins (in
         `distance_unit`, where given) and, `with_warnings`, the fit's warnings and the edges it dropped."""
         title = f"{self.model} fit" + (f" '{self.label}'" if self.label else "")
+        options = "".join(f", {name} {value:g}" for name, value in self.options.items())
         lines = [
-            f"{title}: {self.n_edges} edges among {self.n_pairs} ordered pairs of {self.n_nodes} nodes",
+            f"{title}: {self.n_edges} edges among {self.n_pairs} ordered pairs of {self.n_nodes} nodes{options}",
             f"  log-likelihood {self.loglik:.6g}, {self.n_params} parameters, AIC {self.aic:.6g}",
         ]
         lower, upper = self.interval()
@@ -281,8 +297,11 @@ class FitResult:
         return "\n".join(lines)
 
     def _table(self, lower, upper):
-        """The fitted table, one line per entry with pairs."""
-        checked = {row["entry"]: row for row in self.check().rows}
+        """The fitted table, one line per entry with pairs, with the shape check's Holm-adjusted p of each
+        distance entry and a line of how many miss."""
+        check = self.check()
+        checked = {row["entry"]: row for row in check.rows}
+        shaped = any("shape_p" in row for row in check.rows)
         table = catalog.REGISTRY[self.model].table
         columns = table.entry
         keys = list(np.ndindex(*self.estimate.shape[: table.shape.count("T")]))
@@ -291,6 +310,8 @@ class FitResult:
         head = f"{'entry':<{width}}{'pairs':>12}{'observed':>10}{'expected':>11}"
         for name in columns:
             head += f"{name:>13}{'95% interval':>27}"
+        if shaped:
+            head += f"{'shape Holm p':>14}"
         lines = [head]
         for key, name in zip(keys, names):
             row = checked.get(name)
@@ -303,17 +324,28 @@ class FitResult:
                     f"{self.estimate[index]:>13.5g}"
                     f"{'[' + format(lower[index], '.4g') + ', ' + format(upper[index], '.4g') + ']':>27}"
                 )
+            if shaped:
+                line += f"{'untested' if row['shape_untested'] else p_text(row['shape_p_holm']):>14}"
+                line += "  misses" if row["shape_misses"] else ""
             lines.append(line)
+        if shaped:
+            lines.append(check.summary())
         return "\n".join(lines)
 
 
 @dataclass
 class Check:
-    """Observed against expected edges per entry of a fit.
+    """Observed against expected edges per entry of a fit, in total and by shape.
 
     `rows`: dicts with "entry", "pairs", "observed", "expected" and
-    "deviation", the difference in units of √observed. A fit that describes
-    its data keeps every deviation within a few units.
+    "deviation", the difference in units of √observed; for a distance model
+    also the shape check over distance bins: "shape_statistic" (Pearson's
+    X²), "shape_bins", "shape_p", "shape_p_holm" (adjusted across the
+    entries), "shape_misses" (the bins where the rule misses, where the
+    adjusted p lies below `fit.shape.SHAPE_LEVEL`) and "shape_untested"
+    (why there is no test, or None). A fit that describes its data keeps
+    every deviation within a few units and every adjusted shape p above the
+    level.
     """
 
     rows: list
@@ -322,6 +354,11 @@ class Check:
     def worst(self):
         return max((abs(r["deviation"]) for r in self.rows), default=0.0)
 
+    @property
+    def failed(self):
+        """The entries whose shape check fails at `fit.shape.SHAPE_LEVEL` after Holm's adjustment."""
+        return [r["entry"] for r in self.rows if r.get("shape_p_holm", np.nan) < SHAPE_LEVEL]
+
     def to_pandas(self):
         pandas = require("pandas", "fit")
 
@@ -329,12 +366,34 @@ class Check:
 
     def __str__(self):
         width = max([len("entry")] + [len(r["entry"]) for r in self.rows])
-        lines = [f"{'entry':<{width}}{'pairs':>14}{'observed':>11}{'expected':>13}{'(exp-obs)/√obs':>16}"]
+        shaped = any("shape_p" in r for r in self.rows)
+        head = f"{'entry':<{width}}{'pairs':>14}{'observed':>11}{'expected':>13}{'(exp-obs)/√obs':>16}"
+        if shaped:
+            head += f"{'shape X²':>11}{'bins':>6}{'p':>10}{'Holm p':>10}"
+        lines = [head]
         for r in self.rows:
-            lines.append(
+            line = (
                 f"{r['entry']:<{width}}{r['pairs']:>14}{r['observed']:>11}{r['expected']:>13.2f}{r['deviation']:>16.2f}"
             )
+            if "shape_p" in r:
+                if r["shape_untested"]:
+                    line += f"  shape not tested: {r['shape_untested']}"
+                else:
+                    line += (
+                        f"{r['shape_statistic']:>11.1f}{r['shape_bins']:>6}{p_text(r['shape_p']):>10}"
+                        f"{p_text(r['shape_p_holm']):>10}" + ("  misses" if r["shape_misses"] else "")
+                    )
+            lines.append(line)
+        if shaped:
+            lines.append(self.summary())
         return "\n".join(lines)
+
+    def summary(self):
+        """How many entries miss by shape, and which."""
+        failed = self.failed
+        return f"shape by distance: {len(failed)} of {len(self.rows)} entries miss at family level {SHAPE_LEVEL:g}" + (
+            f" ({', '.join(failed[:6])}{', ...' if len(failed) > 6 else ''})" if failed else ""
+        )
 
 
 def finish(result, notes, misfit, stacklevel):
@@ -344,12 +403,17 @@ def finish(result, notes, misfit, stacklevel):
     frames up from here."""
     lines = [text if key is None else f"{result.entry_name(key)}: {text}" for key, text in notes]
     for row in result.check().rows:
-        if abs(row["deviation"]) <= 3.0:
-            continue
-        lines.append(
-            f"{row['entry']}: {row['expected']:.1f} edges expected under the fitted "
-            f"parameters where {row['observed']} were observed; {misfit}"
-        )
+        if abs(row["deviation"]) > 3.0:
+            lines.append(
+                f"{row['entry']}: {row['expected']:.1f} edges expected under the fitted "
+                f"parameters where {row['observed']} were observed; {misfit}"
+            )
+        if row.get("shape_misses"):
+            lines.append(
+                f"{row['entry']}: the fitted rule misses the edges' shape over distance "
+                f"(X² {row['shape_statistic']:.1f} on {row['shape_bins']} bins, p {p_text(row['shape_p'])}, "
+                f"Holm {p_text(row['shape_p_holm'])}): {row['shape_misses']}"
+            )
     result.warnings = lines
     if lines:
         warnings.warn(f"{result.model} fit: " + "; ".join(lines), stacklevel=stacklevel)
@@ -364,6 +428,15 @@ def _sampler_table(estimate, entry_size):
             tuple(float(v) for v in estimate) if entry_size > 1 else (float(estimate) if np.isfinite(estimate) else 0.0)
         )
     return [_sampler_table(line, entry_size) for line in estimate]
+
+
+def _plain_value(value):
+    """A figure of the check as JSON takes it: NaN as None."""
+    if isinstance(value, (float, np.floating)):
+        return float(value) if np.isfinite(value) else None
+    if isinstance(value, np.integer):
+        return int(value)
+    return value
 
 
 def plain_name(name):
