@@ -74,7 +74,10 @@ def _sample(call, shares, seed1, seed2, workers, share_range, progress, callback
     sampled = catalog.sampler_arguments(
         call.model, n, call.params, catalog.REGISTRY[call.model].sampled_nodes(call.params, call.nodes, n)
     )
-    extra = () if base else propensity.native_arguments(call.variant, call.nodes, n)
+    # The variant's inputs are checked even where all are zero and the base sampler runs.
+    extra = () if call.variant is None else propensity.native_arguments(call.variant, call.nodes, n)
+    if base:
+        extra = ()
     completed = False
     try:
         row, col = native(
