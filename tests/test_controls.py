@@ -8,6 +8,7 @@ import pytest
 import linkgen_tools
 from linkgen_tools import fit, stats
 from linkgen_tools.controls import _ks_distance, _value_row, controls
+from linkgen_tools.seeding import derive_seeds
 
 N = 150
 
@@ -36,7 +37,8 @@ def test_every_control_is_drawn_again_from_its_seeds(population, measured):
     result = controls(
         "DD2", measured, 6, seed1=77, params={"a": 0.7, "b": 0.04}, nodes={"xyz": xyz, "mtypes": mtypes}, workers=4
     )
-    assert result.seeds == [(77, k) for k in range(6)]
+    assert result.seeds == [derive_seeds(77, 0, "controls", "DD2", k) for k in range(6)]
+    assert (result.seed1, result.seed2, result.seed_path) == (77, 0, ("controls", "DD2"))
     for k in (0, 5):
         again = linkgen_tools.DD2(N, 0.7, 0.04, xyz, result.shares, *result.seeds[k])
         assert np.array_equal(result.draw(k).row, again.row) and np.array_equal(result.draw(k).col, again.col)
@@ -65,7 +67,7 @@ def test_a_fit_with_its_node_data_and_one_given_nodes_draw_the_same_controls(pop
     carrying = types.SimpleNamespace(model=fitted.model, params=fitted.params, nodes={"n": N, "xyz": xyz})
     carried = controls(carrying, measured, 4, seed1=9, statistics=["edges", "clustering"])
     assert given.table == carried.table
-    direct = linkgen_tools.DD2(N, *fitted.params, xyz, given.shares, 9, 3)
+    direct = linkgen_tools.DD2(N, *fitted.params, xyz, given.shares, *derive_seeds(9, 0, "controls", "DD2", 3))
     assert given.values["edges"][3] == len(direct)
 
 
@@ -98,7 +100,8 @@ def test_a_graph_of_another_model_stands_out_and_one_of_the_same_does_not(popula
     )
     p = np.array([row["p"] for row in same.table])
     assert np.mean(p < 0.05) < 0.2
-    # The same edge count without distance dependence: far fewer closed triads.
+    # The same edge count without distance dependence: far fewer closed triads
+    # (with reciprocal edges), far more triads of one or two edges.
     other = linkgen_tools.ER(N, len(measured) / (N * (N - 1)), 4, 5, 6)
     unlike = controls(
         "DD2", other, count, seed1=1, params=(0.7, 0.04), nodes={"xyz": xyz}, statistics=["clustering", "triad_census"]
@@ -106,7 +109,8 @@ def test_a_graph_of_another_model_stands_out_and_one_of_the_same_does_not(popula
     rows = {row["statistic"]: row for row in unlike.table}
     assert rows["clustering"]["z"] < -5
     assert rows["clustering"]["p"] == pytest.approx(2 / (count + 1))
-    assert rows["triad_census.030T"]["p"] == pytest.approx(2 / (count + 1))
+    for name in ("triad_census.210", "triad_census.012", "triad_census.021C"):
+        assert rows[name]["p"] == pytest.approx(2 / (count + 1))
 
 
 @pytest.mark.parametrize(
@@ -192,6 +196,6 @@ def test_a_fit_carrying_type_names_labels_its_rows(population):
     )
     result = controls(carrying, measured, 3, seed1=1, statistics="block_density", progress=True)
     assert [row["statistic"] for row in result.table][:2] == ["block_density[bas -> bas]", "block_density[bas -> chc]"]
-    again = linkgen_tools.DD2_block(N, table, mtypes, xyz, result.shares, 1, 2)
+    again = linkgen_tools.DD2_block(N, table, mtypes, xyz, result.shares, *result.seeds[2])
     density = stats.block_density(again, mtypes).density
     assert result.values["block_density[chc -> pyr]"][2] == density[1, 2]

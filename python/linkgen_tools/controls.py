@@ -6,9 +6,13 @@
     print(result)                # one row per statistic: measured, mean, sd, z, p
     result.plot("controls.png")
 
-Control k is the model's graph for the seeds `result.seeds[k]` = (seed1, k)
-and `result.shares` shares: `result.draw(k)` draws it again, and so does the
-model's sampler called with those seeds. The controls are drawn and measured
+Control k is the model's graph for the seeds `result.seeds[k]` and
+`result.shares` shares: `result.draw(k)` draws it again, and so does the
+model's sampler called with those seeds. They are
+`derive_seeds(seed1, seed2, "controls", model, k)` (linkgen_tools.seeding) of
+the two seeds given or drawn (`result.seed1`, `result.seed2`), so that the
+controls of one model are drawn from unrelated streams, and those of
+another model from others again. The controls are drawn and measured
 a few at a time on worker threads and dropped once measured, so memory holds
 only a few graphs whatever the count.
 
@@ -31,6 +35,7 @@ import numpy as np
 
 from linkgen_tools import catalog, stats
 from linkgen_tools.call import ModelCall
+from linkgen_tools.seeding import derive_seeds
 from linkgen_tools.validation import check_seed, check_workers
 
 __all__ = ["controls", "Controls", "STATISTICS", "DEFAULT_STATISTICS", "DEFAULT_SHARES"]
@@ -240,11 +245,11 @@ class Controls:
     measured histogram and `control_histograms` to a (count, k) array of the
     controls'. `distance_bins` maps each distance row to its bin (number,
     lower and upper bound). `seeds[k]` and `shares` redraw control k
-    (`draw(k)`).
+    (`draw(k)`); `seeds[k]` is `derive_seeds(seed1, seed2, *seed_path, k)`.
     """
 
     def __init__(
-        self, model, count, shares, seeds, measured, values, histograms, control_histograms, table, distance_bins
+        self, model, count, shares, seeding, measured, values, histograms, control_histograms, table, distance_bins
     ):
         self._model = model
         self.distance_bins = distance_bins
@@ -253,7 +258,8 @@ class Controls:
         self.n = model.n
         self.count = count
         self.shares = shares
-        self.seeds = seeds
+        self.seed1, self.seed2, self.seed_path = seeding
+        self.seeds = [derive_seeds(self.seed1, self.seed2, *self.seed_path, k) for k in range(count)]
         self.measured = measured
         self.values = values
         self.histograms = histograms
@@ -267,7 +273,8 @@ class Controls:
 
     def to_json(self):
         """The table and the seeds as plain JSON data (null for values that are NaN or infinite):
-        {"model", "params", "n", "count", "shares", "seeds", "statistics": [row, ...]}."""
+        {"model", "params", "n", "count", "shares", "seed1", "seed2", "seed_path", "seeds",
+        "statistics": [row, ...]}; "seeds"[k] = derive_seeds(seed1, seed2, *seed_path, k)."""
 
         def number(value):
             value = float(value)
@@ -286,6 +293,9 @@ class Controls:
             "n": self.n,
             "count": self.count,
             "shares": self.shares,
+            "seed1": self.seed1,
+            "seed2": self.seed2,
+            "seed_path": list(self.seed_path),
             "seeds": [[int(s1), int(s2)] for s1, s2 in self.seeds],
             "statistics": rows,
         }
@@ -306,7 +316,8 @@ class Controls:
     def __str__(self):
         lines = [
             f"{self.count} controls of {self.model} (n {self.n}, shares {self.shares}, "
-            f"seed1 {self.seeds[0][0] if self.seeds else '-'}, seed2 0 .. {self.count - 1})",
+            f"seeds {self.seed1} {self.seed2}; control k: derive_seeds(seed1, seed2, "
+            f"{', '.join(map(repr, self.seed_path))}, k))",
             f"  {'statistic':40s} {'measured':>12s} {'mean':>12s} {'sd':>11s} {'z':>8s} {'p':>7s}",
         ]
         for row in self.table:
@@ -388,6 +399,7 @@ def controls(
     workers=None,
     progress=False,
     *,
+    seed2=0,
     params=None,
     nodes=None,
     n=None,
@@ -406,8 +418,10 @@ def controls(
     statistics: groups among STATISTICS (default DEFAULT_STATISTICS, those
         whose node data is there); "distance_profile" needs "xyz",
         "block_density" "mtypes" in the node data.
-    seed1: the first seed of every control (None draws one); control k has
-        seed2 = k. shares: the share count the controls are drawn with.
+    seed1, seed2: the seeds that every control's seeds are derived from
+        (seed1 None draws one): control k is drawn with
+        derive_seeds(seed1, seed2, "controls", model name, k).
+        shares: the share count the controls are drawn with.
     workers: threads in all (default: the CPUs this process may use).
     progress: True shows a tqdm bar over the controls.
     bins: the distance bins of "distance_profile" (see stats.distance_profile).
@@ -453,14 +467,14 @@ def controls(
     )
     measured_values, measured_histograms = measure((row, col), fitted_model.n, workers)
 
-    seed1 = check_seed("seed1", seed1)
-    seeds = [(seed1, k) for k in range(count)]
+    seeding = (check_seed("seed1", seed1), check_seed("seed2", seed2), ("controls", fitted_model.name))
+    seeds = [derive_seeds(seeding[0], seeding[1], *seeding[2], k) for k in range(count)]
     graph_bytes = max(1, len(row)) * _BYTES_PER_EDGE
     jobs = max(1, min(count, workers, _MEMORY_BUDGET // graph_bytes))
     per_job = max(1, workers // jobs)
 
     def one(k):
-        graph = fitted_model.draw(shares, seed1, k, per_job)
+        graph = fitted_model.draw(shares, *seeds[k], per_job)
         return measure(graph, fitted_model.n, per_job)
 
     bar = None
@@ -508,7 +522,7 @@ def controls(
         fitted_model,
         count,
         shares,
-        seeds,
+        seeding,
         measured_values,
         values,
         measured_histograms,

@@ -215,7 +215,7 @@ def study(
     rows = {row["statistic"]: row for row in result.table}
     outside = [row["statistic"] for row in result.table if abs(row["z"]) > 3]
     echo(
-        f"{CONTROL_COUNT} controls of the fitted {best.model}, seeds {SEED1} 0 .. {CONTROL_COUNT - 1}: "
+        f"{CONTROL_COUNT} controls of the fitted {best.model}, seeds derived from {SEED1} {result.seed2}: "
         f"{len(outside)} of {len(result.table)} statistics with |z| > 3"
         + (f" ({', '.join(outside)})" if outside else "")
     )

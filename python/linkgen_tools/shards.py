@@ -34,7 +34,7 @@ from .io import leftovers, rename
 from .io.fileio import PathLike
 from .errors import InputError
 from .extras import require
-from .io.provenance import describe
+from .io.provenance import SeedOrigin, describe
 from .validation import check_seed, check_workers
 
 METADATA_NAME = "_linkgen.json"
@@ -259,6 +259,7 @@ def write_call(
     workers: int | None = None,
     overwrite: bool = False,
     on_part: Callable[[dict[str, Any]], object] | None = None,
+    origin: SeedOrigin | None = None,
 ) -> dict[str, Any]:
     """Sample the graph of `call` in this process into a Parquet dataset, run by run; its metadata.
 
@@ -266,10 +267,12 @@ def write_call(
     `workers` threads (default: the CPUs this process may use) each sample
     and write one run at a time, so memory holds about `workers` runs'
     edges. `on_part(entry)` is called, on this thread, as each part is done.
+    `origin`: what the seeds were derived from, for the metadata (see
+    `provenance.describe`).
     """
     seed1, seed2 = check_seed("seed1", seed1), check_seed("seed2", seed2)
     call = call.checked(shares, seed1, seed2)
-    info = describe(call, shares, seed1, seed2)
+    info = describe(call, shares, seed1, seed2, origin)
     plan = share_runs(shares, runs if runs is not None else min(int(shares), 64))
     threads = min(check_workers(workers), len(plan))
     parts = []

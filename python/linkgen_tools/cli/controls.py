@@ -24,9 +24,12 @@ from .common import formatter, graph_node_count, refuse_inputs_as_output
 from .sample import gather_nodes, gather_params
 
 CONTROLS_EPILOG = """\
-Control k is the model's graph for the seeds (seed1, k) and the --shares
-shares: the JSON lists every control's seeds, so each one can be drawn again
-with 'linkgen sample MODEL --params FIT --shares T --seed1 S1 --seed2 K'.
+Control k is the model's graph for the seeds derived from --seed1, --seed2
+and k (linkgen_tools.seeding.derive_seeds(seed1, seed2, "controls", MODEL,
+k): a strong mix, so that the controls come from unrelated streams) and the
+--shares shares: the JSON lists every control's seeds, so each one can be
+drawn again with 'linkgen sample MODEL --params FIT --shares T --seed1 S1
+--seed2 S2'.
 For one value per graph (edges, reciprocal pairs, triads, clustering, the
 connection probability per distance bin, the density per type pair) the
 table gives the measured value, the controls' mean and sd, the z-score and
@@ -35,9 +38,10 @@ distributions the measured value is the Kolmogorov-Smirnov distance from the
 pooled controls, with the share of controls at least as far as p and
 scipy's KS p-value as ks_p.
 
-The JSON: {"model", "params", "n", "count", "shares", "seeds": [[seed1,
-seed2], ...], "statistics": [{"statistic", "measured", "mean", "sd", "z",
-"p", "kind", "ks_p"}, ...]}, with null where a value is not defined or infinite.
+The JSON: {"model", "params", "n", "count", "shares", "seed1", "seed2",
+"seed_path": ["controls", MODEL], "seeds": [[seed1, seed2], ...],
+"statistics": [{"statistic", "measured", "mean", "sd", "z", "p", "kind",
+"ks_p"}, ...]}, with null where a value is not defined or infinite.
 
 example:
   linkgen fit DD2 --edges measured.csv --nodes nodes.csv --out dd2.json
@@ -75,7 +79,12 @@ def add_command(commands):
     command.add_argument(
         "--shares", type=int, default=64, metavar="T", help="shares each control is drawn with (default 64)"
     )
-    command.add_argument("--seed1", type=int, metavar="S", help="first seed of every control (default: random)")
+    command.add_argument(
+        "--seed1", type=int, metavar="S", help="first seed the controls' seeds are derived from (default: random)"
+    )
+    command.add_argument(
+        "--seed2", type=int, default=0, metavar="S", help="second seed the controls' seeds are derived from (default 0)"
+    )
     command.add_argument("--workers", type=int, metavar="W", help="threads in all (default: all CPUs)")
     command.add_argument("--out", metavar="FILE", help="JSON file for the table and the seeds")
     command.add_argument("--plot", metavar="FILE", help="PNG of the measured graph against the controls")
@@ -97,6 +106,7 @@ def run_controls(args):
         raise InputError(f"--workers must be at least 1, got {args.workers}")
     if args.seed1 is not None:
         check_seed("--seed1", args.seed1, command_line=True)
+    check_seed("--seed2", args.seed2, command_line=True)
     require("scipy", "scipy")
     for option, path, suffix in (("--out", args.out, ".json"), ("--plot", args.plot, ".png")):
         if path is None:
@@ -133,7 +143,14 @@ def run_controls(args):
     described = SimpleNamespace(model=model, params=params, nodes=dict(nodes, n=rows), type_names=record["types"])
     try:
         result = controls(
-            described, (row, col), args.count, seed1=args.seed1, workers=args.workers, n=rows, shares=args.shares
+            described,
+            (row, col),
+            args.count,
+            seed1=args.seed1,
+            seed2=args.seed2,
+            workers=args.workers,
+            n=rows,
+            shares=args.shares,
         )
     except MemoryError:
         raise InputError("not enough memory for the controls; try --workers 1 or fewer nodes") from None

@@ -1,8 +1,10 @@
 """`linkgen sample`: graphs from node and parameter files, here or on a Dask cluster.
 
 One graph goes to one file or Parquet dataset; `--count K` writes K graphs
-with consecutive first seeds (seed1, seed1 + 1, ...) and the same second
-seed into one folder, after reading the nodes and parameters once.
+into one folder, after reading the nodes and parameters once, graph k with
+the seeds `derive_seeds(seed1, seed2, "count", k)` (linkgen_tools.seeding):
+a strong mix of the two seeds and k, so that the graphs come from unrelated
+streams.
 """
 
 import argparse
@@ -25,7 +27,8 @@ from ..io.nodes import COLUMN_ROLES, read_nodes
 from ..io.params import fit_record, read_method, read_params
 from ..io.provenance import describe, fingerprint
 from ..io.tables import read_table
-from ..validation import METHODS, SEED_RESERVED, check_seed, draw_seed
+from ..seeding import derive_seeds
+from ..validation import METHODS, check_seed
 from .common import formatter, refuse_inputs_as_output
 
 
@@ -77,12 +80,15 @@ seeds: the same values give the same edges on any machine and with any
 --workers or cluster. Seeds left out are drawn at random and printed.
 
 --count K writes K graphs into the folder --out: graph k (from 0) has the
-seeds seed1 + k and seed2, in the file graph-00000.npz, graph-00001.npz, ...
+seeds derive_seeds(seed1, seed2, "count", k) of linkgen_tools.seeding (a
+strong mix of the two seeds and k: the graphs are drawn from unrelated
+streams), in the file graph-00000.npz, graph-00001.npz, ...
 The folder's suffix chooses the format of every graph: none or .npz gives
 .npz files, .csv gives .csv files, .parquet a Parquet dataset folder per
 graph (graph-00000/, ...). Every graph is drawn with --method. The folder
-holds graphs.json, the list of graphs with their seeds (and "method": "skip"
-for the skip sampler's), and appears only once every graph is written.
+holds graphs.json, the list of graphs with their seeds and the two seeds and
+path they are derived from (and "method": "skip" for the skip sampler's), and
+appears only once every graph is written.
 
 examples:
   linkgen sample DD2 --nodes nodes.csv --param a=0.3 --param b=0.005 --shares 64 --out dd2/
@@ -100,7 +106,7 @@ def add_command(commands):
         formatter_class=formatter,
         help="sample graphs from node and parameter files",
         description="Sample a graph of MODEL and write its edges (row, col) to --out\n"
-        "(or --count graphs of it with consecutive seeds into the folder --out).",
+        "(or --count graphs of it, with seeds derived from the two seeds, into the folder --out).",
         epilog=SAMPLE_EPILOG,
     )
     sample.add_argument("model", metavar="MODEL", help="one of " + ", ".join(catalog.MODELS))
@@ -183,7 +189,7 @@ def add_command(commands):
         "--count",
         type=int,
         metavar="K",
-        help="write K graphs with the seeds seed1, seed1+1, ... and seed2 into the folder --out "
+        help="write K graphs, graph k with seeds derived from seed1, seed2 and k, into the folder --out "
         "(.npz files; .csv files if --out ends in .csv, Parquet datasets if in .parquet)",
     )
     sample.add_argument("--force", action="store_true", help="replace an existing output")
@@ -325,17 +331,7 @@ def run_sample(args):
         raise InputError(f"{out.parent}: no such folder for --out")
     if args.count is not None and out.exists() and not (out / GRAPH_LIST).is_file():
         raise InputError(f"{out} exists and is not a folder of graphs written by --count; not replacing it")
-    for option, seed in (("--seed1", args.seed1), ("--seed2", args.seed2)):
-        if seed is not None:
-            check_seed(option, seed, command_line=True)
-    count = args.count or 1
-    if args.seed1 is not None and args.seed1 + count - 1 >= SEED_RESERVED:
-        raise InputError(
-            f"--seed1 {args.seed1} with --count {count}: the last graph's seed1 would pass 2^64-2; "
-            f"take --seed1 at most {SEED_RESERVED - count}"
-        )
-    # A drawn first seed leaves room for the count's consecutive seeds.
-    seed1 = args.seed1 if args.seed1 is not None else draw_seed(SEED_RESERVED - count + 1)
+    seed1 = check_seed("--seed1", args.seed1, command_line=True)
     seed2 = check_seed("--seed2", args.seed2, command_line=True)
     call = ModelCall.of(model, catalog.sampler_arguments(model, n, params, nodes), args.method)
     if args.count is not None:
@@ -385,8 +381,15 @@ def _folder_kind(text):
     return kinds[suffix]
 
 
+def count_seeds(seed1, seed2, k):
+    """The seeds of graph k of `--count` under the user's seed1 and seed2, and the path they are derived at."""
+    path = ("count", k)
+    return derive_seeds(seed1, seed2, *path), path
+
+
 def _sample_count(args, call, kind, out, seed1, seed2):
-    """--count graphs with first seeds seed1, seed1 + 1, ... into a folder that appears when all are written."""
+    """--count graphs, each with seeds derived from seed1, seed2 and its index, into a folder that appears
+    when all are written."""
     model, n = call.model, call.n
     suffix = "" if kind == "parquet" else f".{kind}"
     staging = out.parent / f".{out.name}.{uuid.uuid4().hex[:12]}.partial"
@@ -396,11 +399,12 @@ def _sample_count(args, call, kind, out, seed1, seed2):
     try:
         for k in range(args.count):
             name = f"graph-{k:05d}{suffix}"
-            seeds = (seed1 + k, seed2)
+            seeds, path = count_seeds(seed1, seed2, k)
+            origin = (seed1, seed2, path)
             begun = time.perf_counter()
             if kind == "parquet":
                 edges = shards.write_call(
-                    staging / name, call, args.shares, *seeds, runs=args.parts, workers=args.workers
+                    staging / name, call, args.shares, *seeds, runs=args.parts, workers=args.workers, origin=origin
                 )["edges"]
             else:
                 try:
@@ -410,7 +414,7 @@ def _sample_count(args, call, kind, out, seed1, seed2):
                         f"not enough memory to hold graph {k}; write Parquet datasets instead "
                         f"(--out {out.with_suffix('.parquet')})"
                     ) from None
-                info = describe(call, args.shares, *seeds)
+                info = describe(call, args.shares, *seeds, origin=origin)
                 write_edges(staging / name, result.row, result.col, dict(info, edges=len(result.row)))
                 edges = len(result.row)
                 del result
@@ -423,6 +427,7 @@ def _sample_count(args, call, kind, out, seed1, seed2):
             "count": args.count,
             "seed1": seed1,
             "seed2": seed2,
+            "seed_path": ["count"],
             "graphs": graphs,
         }
         if call.method == "skip":
@@ -432,8 +437,8 @@ def _sample_count(args, call, kind, out, seed1, seed2):
     finally:
         shutil.rmtree(staging, ignore_errors=True)
     print(
-        f"{out}/: {args.count} graphs of {model} (n {n:,}, shares {args.shares}), seeds {seed1} .. "
-        f"{seed1 + args.count - 1} with {seed2}, {time.perf_counter() - started:.2f} s; list in {out / GRAPH_LIST}"
+        f"{out}/: {args.count} graphs of {model} (n {n:,}, shares {args.shares}), seeds derived from {seed1} "
+        f"{seed2}, {time.perf_counter() - started:.2f} s; list in {out / GRAPH_LIST}"
     )
     return 0
 

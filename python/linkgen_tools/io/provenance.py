@@ -15,13 +15,20 @@ from .fileio import plain
 if TYPE_CHECKING:
     from ..call import ModelCall
 
+# The user's two seeds and the path that a graph's seeds were derived from.
+SeedOrigin = tuple[int, int, tuple[int | str, ...]]
 
-def describe(call: "ModelCall", shares: int, seed1: int, seed2: int) -> dict[str, Any]:
+
+def describe(
+    call: "ModelCall", shares: int, seed1: int, seed2: int, origin: "SeedOrigin | None" = None
+) -> dict[str, Any]:
     """Metadata that identifies the graph of `call` for `shares` and the seeds: model, parameters,
     inputs, seeds, versions.
 
     A graph drawn with method "skip" says so under "method"; without the key
-    the graph is the scan's.
+    the graph is the scan's. A graph whose seeds were derived from a user's
+    (`origin`: the user's seed1, seed2 and the path of `seeding.derive_seeds`)
+    records them under "seed_origin": {"seed1", "seed2", "path"}.
     """
     info = {
         "model": call.model,
@@ -35,6 +42,9 @@ def describe(call: "ModelCall", shares: int, seed1: int, seed2: int) -> dict[str
     }
     if call.method != "scan":
         info["method"] = call.method
+    if origin is not None:
+        user1, user2, path = origin
+        info["seed_origin"] = {"seed1": int(user1), "seed2": int(user2), "path": list(path)}
     return info
 
 
