@@ -308,9 +308,11 @@ class Controls:
     def plot(self, path=None, statistics=None, distance_unit=None):
         """Figure of the measured graph against the controls (matplotlib); written to `path` when given.
         `distance_unit` names the unit of the positions on the distance axis."""
+        from .io.fileio import save_figure
+
         figure = _plot(self, statistics, distance_unit)
         if path is not None:
-            figure.savefig(path, dpi=110)
+            save_figure(figure, path, dpi=110)
         return figure
 
     def __str__(self):

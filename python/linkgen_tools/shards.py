@@ -20,7 +20,6 @@ import contextlib
 import hashlib
 import json
 import os
-import shutil
 import uuid
 from collections.abc import Callable, Iterator, Sequence
 from concurrent.futures import ThreadPoolExecutor, as_completed
@@ -30,7 +29,7 @@ from typing import Any
 import numpy as np
 
 from .call import ModelCall
-from .io import leftovers, rename
+from .io import leftovers, outputs
 from .io.fileio import PathLike
 from .errors import InputError
 from .extras import require
@@ -137,33 +136,27 @@ def write_run(
 
 
 @contextlib.contextmanager
-def staged(path: PathLike, overwrite: bool = False) -> Iterator[Path]:
-    """A staging folder that `finish` turns into the dataset at `path`; removed on failure."""
-    path = Path(path)
-    if path.exists() and not overwrite:
-        raise InputError(f"{path} exists already; remove it or choose another output")
-    if path.exists() and not (path / METADATA_NAME).is_file():
-        raise InputError(f"{path} exists and is not a linkgen dataset; not replacing it")
-    if not path.parent.is_dir():
-        raise InputError(f"{path.parent}: no such folder for the output")
-    leftovers.remove_stale(path)
-    staging = leftovers.temporary_path(path, "partial")
+def staged(path: PathLike | outputs.Claim, overwrite: bool = False) -> Iterator[tuple[Path, outputs.Claim]]:
+    """A staging folder that `finish` turns into the dataset at `path`, and the claim on `path` (taken
+    here unless given: see `outputs.claim`); the staging folder is removed on failure."""
+    target = path if isinstance(path, outputs.Claim) else outputs.claim(path, "dataset", overwrite)
+    staging = leftovers.temporary_path(target.path, "partial")
     staging.mkdir()
     try:
-        yield staging
+        yield staging, target
     finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        if staging.exists():
+            leftovers.remove_own(staging)
 
 
 def finish(
     staging: PathLike,
-    path: PathLike,
+    target: outputs.Claim,
     info: dict[str, Any],
     parts: list[dict[str, Any]],
-    overwrite: bool = False,
 ) -> dict[str, Any]:
-    """Check the parts, write the metadata file last, move the dataset into place (see `publish`)."""
-    staging, path = Path(staging), Path(path)
+    """Check the parts, write the metadata file last, move the dataset into place (`outputs.publish`)."""
+    staging = Path(staging)
     for leftover in staging.glob(".*.partial"):
         leftover.unlink()
     parts = sorted(parts, key=lambda part: part["shares"][0])
@@ -189,42 +182,8 @@ def finish(
     temporary = staging / f".{METADATA_NAME}.partial"
     temporary.write_text(json.dumps(document, indent=1) + "\n")
     os.replace(temporary, metadata)
-    publish(staging, path, overwrite)
+    outputs.publish(staging, target)
     return document
-
-
-def publish(staging: PathLike, path: PathLike, overwrite: bool = False) -> None:
-    """Move the finished folder `staging` to `path` without ever replacing what this run may not.
-
-    The output path is checked when a run starts, but something can appear
-    there while it runs. Without `overwrite` nothing at `path` is replaced;
-    with it only a linkgen dataset is, and only its own files are removed.
-    """
-    staging, path = Path(staging), Path(path)
-    try:
-        rename.rename_no_replace(staging, path)
-        return
-    except FileExistsError:
-        if not overwrite:
-            raise InputError(
-                f"{path} was created while this run wrote its dataset; not replacing it (the new dataset is discarded)"
-            ) from None
-    retired = leftovers.temporary_path(path, "old")
-    rename.rename_no_replace(path, retired)
-    if not (retired / METADATA_NAME).is_file():
-        rename.rename_no_replace(retired, path)
-        raise InputError(f"{path} is not a linkgen dataset now; not replacing it (the new dataset is discarded)")
-    try:
-        rename.rename_no_replace(staging, path)
-    except FileExistsError:
-        # Under a name no cleanup takes for a leftover: the user still wants it.
-        kept = path.parent / f"{path.name}.previous-{uuid.uuid4().hex[:8]}"
-        rename.rename_no_replace(retired, kept)
-        raise InputError(
-            f"{path} was created while this run replaced the dataset there; not replacing it "
-            f"(the dataset that was there is now {kept}, the new one is discarded)"
-        ) from None
-    leftovers.remove_dataset(retired)
 
 
 def write_dataset(
@@ -249,7 +208,7 @@ def write_dataset(
 
 
 def write_call(
-    path: PathLike,
+    path: PathLike | outputs.Claim,
     call: ModelCall,
     shares: int,
     seed1: int | None = None,
@@ -268,7 +227,8 @@ def write_call(
     and write one run at a time, so memory holds about `workers` runs'
     edges. `on_part(entry)` is called, on this thread, as each part is done.
     `origin`: what the seeds were derived from, for the metadata (see
-    `provenance.describe`).
+    `provenance.describe`). `path` may be an `outputs.Claim` taken earlier;
+    else it is claimed here, with `overwrite` as its `force`.
     """
     seed1, seed2 = check_seed("seed1", seed1), check_seed("seed2", seed2)
     call = call.checked(shares, seed1, seed2)
@@ -276,7 +236,7 @@ def write_call(
     plan = share_runs(shares, runs if runs is not None else min(int(shares), 64))
     threads = min(check_workers(workers), len(plan))
     parts = []
-    with staged(path, overwrite) as staging:
+    with staged(path, overwrite) as (staging, target):
         pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="linkgen-part")
         try:
             pending = [
@@ -291,7 +251,7 @@ def write_call(
             # On failure the runs not yet started are dropped and the running
             # ones finish before the staging folder goes.
             pool.shutdown(wait=True, cancel_futures=True)
-        return finish(staging, path, info, parts, overwrite)
+        return finish(staging, target, info, parts)
 
 
 def open_dataset(path: PathLike, full: bool = False) -> dict[str, Any]:

@@ -4,6 +4,7 @@ import argparse
 import os
 from pathlib import Path
 
+from ..io import outputs
 from ..io.fileio import PathLike
 from ..errors import InputError
 
@@ -63,7 +64,7 @@ def graph_node_count(document, rows, nodes_path, nodes, explicit=None):
     return n
 
 
-def refuse_existing_output(out: PathLike, option: str, force: bool) -> None:
-    """Refuse an output path that already holds something, unless --force."""
-    if os.path.lexists(out) and not force:
-        raise InputError(f"{out} exists already; remove it, choose another {option}, or add --force")
+def claim_output(out: PathLike, option: str, force: bool) -> outputs.Claim:
+    """Take the output file `out` for this run: refused if it holds something, unless --force
+    (see `outputs.claim`); the claim is what the file is written through."""
+    return outputs.claim(out, "file", force, option)

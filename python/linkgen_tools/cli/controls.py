@@ -20,7 +20,7 @@ from ..errors import InputError
 from ..extras import require
 from ..io.params import fit_record
 from ..validation import check_seed
-from .common import formatter, graph_node_count, refuse_inputs_as_output
+from .common import claim_output, formatter, graph_node_count, refuse_inputs_as_output
 from .sample import gather_nodes, gather_params
 
 CONTROLS_EPILOG = """\
@@ -108,6 +108,9 @@ def run_controls(args):
         check_seed("--seed1", args.seed1, command_line=True)
     check_seed("--seed2", args.seed2, command_line=True)
     require("scipy", "scipy")
+    if args.plot:
+        require("matplotlib", "plot")
+    claims = {}
     for option, path, suffix in (("--out", args.out, ".json"), ("--plot", args.plot, ".png")):
         if path is None:
             continue
@@ -115,12 +118,7 @@ def run_controls(args):
         if path.suffix.lower() != suffix:
             raise InputError(f"{option} {path}: write a {suffix} file")
         refuse_inputs_as_output(path, option, params=args.params, nodes=args.nodes, edges=args.edges)
-        if path.exists() and not args.force:
-            raise InputError(f"{path} exists already; remove it, choose another {option}, or add --force")
-        if not path.parent.is_dir():
-            raise InputError(f"{path.parent}: no such folder for {option}")
-    if args.plot:
-        require("matplotlib", "plot")
+        claims[option] = claim_output(path, option, args.force)
 
     model = _model_of(args.params)
     params = gather_params(model, args)
@@ -156,11 +154,11 @@ def run_controls(args):
         raise InputError("not enough memory for the controls; try --workers 1 or fewer nodes") from None
     print(result)
     if args.out:
-        with atomic_path(args.out) as temporary:
+        with atomic_path(claims["--out"]) as temporary:
             Path(temporary).write_text(json.dumps(result.to_json(), indent=1, allow_nan=False) + "\n")
         print(f"{args.out}: the table and the seeds of the {args.count} controls")
     if args.plot:
-        result.plot(args.plot, distance_unit=args.distance_unit)
+        result.plot(claims["--plot"], distance_unit=args.distance_unit)
         print(f"{args.plot}: the measured graph against the controls")
     return 0
 

@@ -10,9 +10,9 @@ the node table under "nodes", so that fit → sample is two commands and
 `sample` takes the same columns and refuses other nodes.
 """
 
+import os
 import sys
 import warnings
-from pathlib import Path
 
 import numpy as np
 
@@ -24,7 +24,7 @@ from ..fit import DEFAULT_BINS
 from ..fit.histograms import MAX_BINS
 from ..io.nodes import parse_columns, read_nodes
 from ..io.params import write_fit
-from .common import formatter, graph_node_count, refuse_existing_output, refuse_inputs_as_output
+from .common import formatter, graph_node_count, claim_output, refuse_inputs_as_output
 
 FIT_EPILOG = """\
 The fit is maximum likelihood over all ordered pairs of the graph's nodes (see
@@ -99,14 +99,13 @@ def run_fit(args):
         raise InputError(f"--bins must lie between 2 and {MAX_BINS}, got {args.bins}")
     if args.plot:
         require("matplotlib", "plot")
-        if not Path(args.plot).parent.is_dir():
-            raise InputError(f"{Path(args.plot).parent}: no such folder for --plot")
-    if args.out and not Path(args.out).parent.is_dir():
-        raise InputError(f"{Path(args.out).parent}: no such folder for --out")
+    if args.out and args.plot and os.path.abspath(args.out) == os.path.abspath(args.plot):
+        raise InputError(f"--out and --plot are both {args.out}; give each its own file")
+    claims = {}
     for option, path in (("--out", args.out), ("--plot", args.plot)):
         if path:
             refuse_inputs_as_output(path, option, edges=args.edges, nodes=args.nodes)
-            refuse_existing_output(path, option, args.force)
+            claims[option] = claim_output(path, option, args.force)
 
     row, col, document = read_edges(args.edges)
     mapping = parse_columns(args.columns)
@@ -128,11 +127,11 @@ def run_fit(args):
 
     print(result)
     if args.out:
-        write_fit(args.out, result, mapping)
+        write_fit(claims["--out"], result, mapping)
         print(
             f"{args.out}: parameters of {model}; sample controls with 'linkgen sample {model} --params {args.out} ...'"
         )
     if args.plot:
-        result.plot(args.plot, distance_unit=args.distance_unit)
+        result.plot(claims["--plot"], distance_unit=args.distance_unit)
         print(f"{args.plot}: plot of the fit")
     return 0

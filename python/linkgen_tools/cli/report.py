@@ -6,10 +6,9 @@ from pathlib import Path
 from .. import catalog, shards
 from ..io import provenance
 from ..io.edgefiles import read_edges
-from ..errors import InputError
 from ..extras import require
 from ..io.nodes import node_array, parse_columns, read_columns
-from .common import formatter, graph_node_count, refuse_existing_output, refuse_inputs_as_output
+from .common import formatter, graph_node_count, claim_output, refuse_inputs_as_output
 
 
 def add_command(commands):
@@ -49,10 +48,8 @@ def run_report(args):
 
     require("matplotlib", "plot")
     out = Path(args.out)
-    if not out.parent.is_dir():
-        raise InputError(f"{out.parent}: no such folder for --out")
     refuse_inputs_as_output(out, "--out", edges=args.edges, nodes=args.nodes)
-    refuse_existing_output(out, "--out", args.force)
+    target = claim_output(out, "--out", args.force)
     mapping = parse_columns(args.columns)
     table = read_columns(args.nodes)
     rows = len(next(iter(table.values()))) if table else 0
@@ -76,7 +73,7 @@ def run_report(args):
             file=sys.stderr,
         )
         document = dict(document, params=None)
-    summary = report.report(chunks, n, nodes, out, info=document, title=args.title)
+    summary = report.report(chunks, n, nodes, target, info=document, title=args.title)
     print(
         f"{out}: {summary['n']:,} nodes, {summary['edges']:,} edges, density {summary['density']:.6g}, "
         f"mean degree {summary['mean_degree']:.2f}"

@@ -10,16 +10,14 @@ streams.
 import argparse
 import json
 import os
-import shutil
 import sys
 import textwrap
 import time
-import uuid
 from pathlib import Path
 
 from .. import catalog, shards
 from ..call import ModelCall
-from ..io.rename import rename_no_replace
+from ..io import leftovers, outputs
 from ..io.edgefiles import write_edges
 from ..errors import InputError
 from ..extras import require
@@ -319,29 +317,19 @@ def run_sample(args):
     out = Path(args.out)
     refuse_inputs_as_output(out, "--out", nodes=args.nodes, params=args.params, pathways=args.pathways)
     kind = _output_kind(args.out) if args.count is None else _folder_kind(args.out)
-    if out.exists() and not args.force:
-        raise InputError(f"{out} exists already; remove it, choose another --out, or add --force")
-    if os.path.lexists(out) and not (out.is_file() or out.is_dir()) or out.is_symlink():
-        # A device such as /dev/null, a pipe or a link: --force would replace the entry itself.
-        raise InputError(
-            f"{out} is a link, device or pipe, not a regular file or folder; "
-            "linkgen does not replace it, even with --force"
-        )
-    if not out.parent.is_dir():
-        raise InputError(f"{out.parent}: no such folder for --out")
-    if args.count is not None and out.exists() and not (out / GRAPH_LIST).is_file():
-        raise InputError(f"{out} exists and is not a folder of graphs written by --count; not replacing it")
+    output_kind = "graphs" if args.count is not None else "dataset" if kind == "parquet" else "file"
+    target = outputs.claim(out, output_kind, args.force, "--out")
     seed1 = check_seed("--seed1", args.seed1, command_line=True)
     seed2 = check_seed("--seed2", args.seed2, command_line=True)
     call = ModelCall.of(model, catalog.sampler_arguments(model, n, params, nodes), args.method)
     if args.count is not None:
-        return _sample_count(args, call, kind, out, seed1, seed2)
+        return _sample_count(args, call, kind, target, seed1, seed2)
     show = sys.stderr.isatty() if args.progress is None else args.progress
     started = time.perf_counter()
     if args.scheduler:
-        edges = _sample_on_cluster(args, call, kind, out, seed1, seed2, show)
+        edges = _sample_on_cluster(args, call, kind, target, seed1, seed2, show)
     else:
-        edges = _sample_here(args, call, kind, out, seed1, seed2, show)
+        edges = _sample_here(args, call, kind, target, seed1, seed2, show)
     elapsed = time.perf_counter() - started
     pairs = n * (n - 1)
     density = edges / pairs if pairs else 0.0
@@ -366,7 +354,7 @@ def _output_kind(text):
     )
 
 
-GRAPH_LIST = "graphs.json"
+GRAPH_LIST = outputs.GRAPH_LIST
 
 
 def _folder_kind(text):
@@ -387,12 +375,12 @@ def count_seeds(seed1, seed2, k):
     return derive_seeds(seed1, seed2, *path), path
 
 
-def _sample_count(args, call, kind, out, seed1, seed2):
+def _sample_count(args, call, kind, target, seed1, seed2):
     """--count graphs, each with seeds derived from seed1, seed2 and its index, into a folder that appears
     when all are written."""
-    model, n = call.model, call.n
+    model, n, out = call.model, call.n, target.path
     suffix = "" if kind == "parquet" else f".{kind}"
-    staging = out.parent / f".{out.name}.{uuid.uuid4().hex[:12]}.partial"
+    staging = leftovers.temporary_path(out, "partial")
     staging.mkdir()
     started = time.perf_counter()
     graphs = []
@@ -433,29 +421,15 @@ def _sample_count(args, call, kind, out, seed1, seed2):
         if call.method == "skip":
             listing["method"] = "skip"
         (staging / GRAPH_LIST).write_text(json.dumps(listing, indent=1) + "\n")
-        _publish(staging, out)
+        outputs.publish(staging, target)
     finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        if staging.exists():
+            leftovers.remove_own(staging)
     print(
         f"{out}/: {args.count} graphs of {model} (n {n:,}, shares {args.shares}), seeds derived from {seed1} "
         f"{seed2}, {time.perf_counter() - started:.2f} s; list in {out / GRAPH_LIST}"
     )
     return 0
-
-
-def _publish(staging, out):
-    """Put the finished folder in place; a folder of graphs it replaces (--force) is removed only after."""
-    retired = None
-    if out.exists():
-        retired = out.parent / f".{out.name}.{uuid.uuid4().hex[:12]}.old"
-        rename_no_replace(out, retired)
-    try:
-        rename_no_replace(staging, out)
-    except FileExistsError:
-        kept = f"; the folder it replaced is kept as {retired}" if retired else ""
-        raise InputError(f"{out} appeared while the graphs were written; they are not put in its place{kept}") from None
-    if retired is not None:
-        shutil.rmtree(retired, ignore_errors=True)
 
 
 def _bar(show, total, unit):
@@ -465,19 +439,18 @@ def _bar(show, total, unit):
     return tqdm.tqdm(total=total, unit=unit, file=sys.stderr, dynamic_ncols=True, leave=False)
 
 
-def _sample_here(args, call, kind, out, seed1, seed2, show):
+def _sample_here(args, call, kind, target, seed1, seed2, show):
     if kind == "parquet":
         bar = _bar(show, args.shares, "share")
         try:
             document = shards.write_call(
-                out,
+                target,
                 call,
                 args.shares,
                 seed1,
                 seed2,
                 runs=args.parts,
                 workers=args.workers,
-                overwrite=args.force,
                 on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
             )
         finally:
@@ -488,15 +461,15 @@ def _sample_here(args, call, kind, out, seed1, seed2, show):
         result = call.sample(args.shares, seed1, seed2, workers=args.workers, progress=show)
     except MemoryError:
         raise InputError(
-            f"not enough memory to hold the whole graph for {out.name}; write a Parquet dataset "
+            f"not enough memory to hold the whole graph for {target.path.name}; write a Parquet dataset "
             "folder instead (--out DIR/), which holds about one part per thread at a time"
         ) from None
     info = describe(call, args.shares, seed1, seed2)
-    write_edges(out, result.row, result.col, dict(info, edges=len(result.row)), overwrite=args.force)
+    write_edges(target, result.row, result.col, dict(info, edges=len(result.row)))
     return len(result.row)
 
 
-def _sample_on_cluster(args, call, kind, out, seed1, seed2, show):
+def _sample_on_cluster(args, call, kind, target, seed1, seed2, show):
     from .. import dask as on_dask
 
     try:
@@ -511,7 +484,7 @@ def _sample_on_cluster(args, call, kind, out, seed1, seed2, show):
             bar = _bar(show, args.shares, "share")
             try:
                 document = on_dask.write_call(
-                    out,
+                    target,
                     call,
                     shares=args.shares,
                     seed1=seed1,
@@ -519,7 +492,6 @@ def _sample_on_cluster(args, call, kind, out, seed1, seed2, show):
                     client=client,
                     runs=args.parts,
                     task_workers=workers,
-                    overwrite=args.force,
                     on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
                 )
             finally:
@@ -536,13 +508,7 @@ def _sample_on_cluster(args, call, kind, out, seed1, seed2, show):
             task_workers=workers,
         )
         frame = graph.frame.compute()
-        write_edges(
-            out,
-            frame["row"].to_numpy(),
-            frame["col"].to_numpy(),
-            dict(graph.info, edges=len(frame)),
-            overwrite=args.force,
-        )
+        write_edges(target, frame["row"].to_numpy(), frame["col"].to_numpy(), dict(graph.info, edges=len(frame)))
         return len(frame)
     finally:
         client.close()

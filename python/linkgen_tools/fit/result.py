@@ -237,12 +237,13 @@ class FitResult:
         return ", ".join(key)
 
     def plot(self, path=None, **options):
-        """Figure of the fit (matplotlib); written to `path` when given."""
+        """Figure of the fit (matplotlib); written to `path` when given (see `io.fileio.save_figure`)."""
+        from ..io.fileio import save_figure
         from .plots import plot_fit
 
         figure = plot_fit(self, **options)
         if path is not None:
-            figure.savefig(path, dpi=110)
+            save_figure(figure, path, dpi=110)
         return figure
 
     def __str__(self):

@@ -12,6 +12,7 @@ from typing import Any
 
 import numpy as np
 
+from . import outputs
 from .fileio import PathLike, atomic_path, reading
 from ..errors import InputError
 from ..extras import require
@@ -24,13 +25,14 @@ def output_kind(path: PathLike) -> str:
     return {".npz": "npz", ".csv": "csv"}.get(suffix, "parquet")
 
 
-def write_edges(path: PathLike, row: Any, col: Any, info: Any, overwrite: bool = True) -> None:
+def write_edges(path: "PathLike | outputs.Claim", row: Any, col: Any, info: Any, overwrite: bool = True) -> None:
     """Write a whole graph to an `.npz` or `.csv` file (Parquet datasets: `shards`).
 
-    With `overwrite` false, a file at `path` is never replaced, also one
-    that appears while this writes.
+    With `overwrite` false, a file at `path` is never replaced; either way,
+    none that appears while this writes (see `fileio.atomic_path`; `path`
+    may be an `outputs.Claim`).
     """
-    kind = output_kind(path)
+    kind = output_kind(path.path if isinstance(path, outputs.Claim) else path)
     row = np.asarray(row, dtype=np.uint32)
     col = np.asarray(col, dtype=np.uint32)
     with atomic_path(path, replace=overwrite) as temporary:
