@@ -126,13 +126,15 @@ test-sanitize: $(STAMPS)/tools $(STAMPS)/test-deps ## The native tests and the P
 	TSAN_OPTIONS=halt_on_error=1:exitcode=97 LINKGEN_EXACTNESS_PAIRS=$(SANITIZE_PAIRS) build/tsan/native_tests
 
 # ruff (rules and format), clang-format and mypy, as configured in
-# pyproject.toml and .clang-format. Every check runs; any failure fails the target.
+# pyproject.toml and .clang-format, and the include layers of src/
+# (scripts/check-includes.py). Every check runs; any failure fails the target.
 CXX_SOURCES = $(shell find src tests/native bench -name '*.cpp' -o -name '*.hpp' | sort)
 lint: $(STAMPS)/lint-deps ## ruff (rules and format), clang-format and mypy
 	@status=0; \
 	$(VENV)/bin/ruff check . || status=1; \
 	$(VENV)/bin/ruff format --check . || status=1; \
 	$(VENV)/bin/clang-format --dry-run -Werror $(CXX_SOURCES) || status=1; \
+	$(PY) scripts/check-includes.py || status=1; \
 	$(VENV)/bin/mypy || status=1; \
 	exit $$status
 

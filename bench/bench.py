@@ -56,17 +56,18 @@ BLOCK_TABLE = [
     [(0.15, 0.004), (0.20, 0.005), (0.30, 0.006), (0.25, 0.005), (0.40, 0.007)],
 ]
 
-MODELS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
-MODEL_INDEX = {name: i for i, name in enumerate(MODELS)}
-
-# Settings per model: (label, parameters).
+# Settings per model: (label, the parameters that are not node arrays, by
+# name). Every linkgen, linkgen_tools and kernel_bench call is made from
+# these and the model's row in linkgen_tools.catalog.REGISTRY; the node
+# arrays come from the population. A model of the registry without settings
+# here runs at its example setting (example_setting).
 SETTINGS = {
-    "ER": [("p=0.001", 0.001), ("p=0.01", 0.01), ("p=0.3", 0.3)],
-    "SBM": [("sparse", SBM_SPARSE), ("dense", SBM_DENSE)],
-    "DD2": [("a=0.3 b=0.005", (A, B))],
-    "DD3": [("a1,b1=0.3,0.005 a2,b2=0.15,0.004", DD3_PARAMS)],
-    "DD2_block_pre": [("5-type table", PRE_TABLE)],
-    "DD2_block": [("5x5 table", BLOCK_TABLE)],
+    "ER": [("p=0.001", {"p": 0.001}), ("p=0.01", {"p": 0.01}), ("p=0.3", {"p": 0.3})],
+    "SBM": [("sparse", {"pathways": SBM_SPARSE}), ("dense", {"pathways": SBM_DENSE})],
+    "DD2": [("a=0.3 b=0.005", {"a": A, "b": B})],
+    "DD3": [("a1,b1=0.3,0.005 a2,b2=0.15,0.004", dict(zip(("a1", "b1", "a2", "b2"), DD3_PARAMS)))],
+    "DD2_block_pre": [("5-type table", {"pathways": PRE_TABLE})],
+    "DD2_block": [("5x5 table", {"pathways": BLOCK_TABLE})],
 }
 
 CROSSOVER_P = [0.0003, 0.001, 0.003, 0.01, 0.03, 0.1, 0.3]
@@ -91,6 +92,44 @@ def population(n):
     types = rng.choice(len(TYPE_SHARES), size=n, p=TYPE_SHARES).astype(np.uint8)
     depths = np.floor(xyz[:, 2] / DEPTH_LAYER) * DEPTH_LAYER
     return xyz, types, depths
+
+
+def node_arrays(xyz, types, depths):
+    """The population's node arrays by the name the samplers give them."""
+    return {"xyz": xyz, "mtypes": types, "depths": depths}
+
+
+def sampler_values(model, setting, nodes):
+    """The sampler's arguments after n, in its order: node arrays from `nodes`, the rest from `setting`."""
+    from linkgen_tools import catalog
+
+    return [nodes[name] if kind.is_node_array else setting[name] for name, kind in catalog.REGISTRY[model].parameters]
+
+
+def registry_models():
+    from linkgen_tools import catalog
+
+    return list(catalog.MODELS)
+
+
+def example_setting(model):
+    """The registry's example numbers of the model, and tables of one entry throughout, by kind."""
+    from linkgen_tools import catalog
+
+    entry = {catalog.PROBABILITY: 0.02, catalog.AMPLITUDE: A, catalog.DECAY_RATE: B}
+    setting = {}
+    for name, kind in catalog.REGISTRY[model].parameters:
+        if kind.is_table:
+            cell = [entry[k] for k in kind.entry_kinds]
+            rows = [cell[0] if len(cell) == 1 else cell] * len(TYPE_SHARES)
+            setting[name] = [rows] * len(TYPE_SHARES) if kind.by_type_pair else rows
+        elif not kind.is_node_array:
+            setting[name] = catalog.REGISTRY[model].example.get(name, entry[kind])
+    return setting
+
+
+def settings_of(model):
+    return SETTINGS.get(model) or [("example", example_setting(model))]
 
 
 def block_sizes(types):
@@ -143,16 +182,16 @@ def numpy_call(model, setting, n, xyz, types, depths):
     import numpy as np
 
     if model == "ER":
-        p = setting
+        p = setting["p"]
         return lambda: _numpy_scan(n, lambda s, e: p)
     if model == "SBM":
-        table = np.asarray(setting)
+        table = np.asarray(setting["pathways"])
         return lambda: _numpy_scan(n, lambda s, e: table[types[s:e, None], types[None, :]])
     if model == "DD2":
-        a, b = setting
+        a, b = setting["a"], setting["b"]
         return lambda: _numpy_scan(n, lambda s, e: a * np.exp(-b * _distances(xyz, s, e)))
     if model == "DD3":
-        a1, b1, a2, b2 = setting
+        a1, b1, a2, b2 = (setting[name] for name in ("a1", "b1", "a2", "b2"))
 
         def dd3_block(s, e):
             delta = depths[s:e, None] - depths[None, :]
@@ -163,13 +202,13 @@ def numpy_call(model, setting, n, xyz, types, depths):
 
         return lambda: _numpy_scan(n, dd3_block)
     if model == "DD2_block_pre":
-        amp, rate = np.asarray(setting).T.copy()
+        amp, rate = np.asarray(setting["pathways"]).T.copy()
         return lambda: _numpy_scan(
             n,
             lambda s, e: amp[types[s:e]][:, None] * np.exp(-rate[types[s:e]][:, None] * _distances(xyz, s, e)),
         )
     if model == "DD2_block":
-        table = np.asarray(setting)
+        table = np.asarray(setting["pathways"])
         amp, rate = table[:, :, 0].copy(), table[:, :, 1].copy()
 
         def block_block(s, e):
@@ -177,30 +216,30 @@ def numpy_call(model, setting, n, xyz, types, depths):
             return amp[pair] * np.exp(-rate[pair] * _distances(xyz, s, e))
 
         return lambda: _numpy_scan(n, block_block)
-    raise ValueError(model)
+    # Any other model: its law from the registry, pair by pair within each block of rows.
+    from linkgen_tools import catalog
+
+    law = catalog.REGISTRY[model].probability
+    params = {name: np.asarray(value) for name, value in setting.items()}
+    nodes = node_arrays(xyz, types, depths)
+
+    def law_block(s, e):
+        source, target = np.repeat(np.arange(s, e), n), np.tile(np.arange(n), e - s)
+        return law(params, nodes, source, target).reshape(e - s, n)
+
+    return lambda: _numpy_scan(n, law_block)
 
 
 # ---------------------------------------------------------------- the tools
 
 
 def linkgen_call(model, setting, n, threads, xyz, types, depths):
+    """linkgen with the population as Python lists, as a user of the module passes it."""
     import linkgen
 
-    xyz_list, type_list, depth_list = xyz.tolist(), types.tolist(), depths.tolist()
-    seeds = (SEED1, SEED2)
-    if model == "ER":
-        return lambda: linkgen.ER(n, setting, threads, *seeds)
-    if model == "SBM":
-        return lambda: linkgen.SBM(n, setting, type_list, threads, *seeds)
-    if model == "DD2":
-        return lambda: linkgen.DD2(n, *setting, xyz_list, threads, *seeds)
-    if model == "DD3":
-        return lambda: linkgen.DD3(n, *setting, xyz_list, depth_list, threads, *seeds)
-    if model == "DD2_block_pre":
-        return lambda: linkgen.DD2_block_pre(n, setting, type_list, xyz_list, threads, *seeds)
-    if model == "DD2_block":
-        return lambda: linkgen.DD2_block(n, setting, type_list, xyz_list, threads, *seeds)
-    raise ValueError(model)
+    nodes = {name: array.tolist() for name, array in node_arrays(xyz, types, depths).items()}
+    sampler, values = getattr(linkgen, model), sampler_values(model, setting, nodes)
+    return lambda: sampler(n, *values, threads, SEED1, SEED2)
 
 
 def tools_call(model, setting, n, threads, xyz, types, depths, to_scipy):
@@ -209,21 +248,10 @@ def tools_call(model, setting, n, threads, xyz, types, depths, to_scipy):
     import linkgen_tools
 
     kw = {"shares": threads, "seed1": SEED1, "seed2": SEED2, "workers": threads}
-    table = np.asarray(setting) if model in ("SBM", "DD2_block_pre", "DD2_block") else None
-    if model == "ER":
-        call = lambda: linkgen_tools.ER(n, setting, **kw)
-    elif model == "SBM":
-        call = lambda: linkgen_tools.SBM(n, table, types, **kw)
-    elif model == "DD2":
-        call = lambda: linkgen_tools.DD2(n, *setting, xyz, **kw)
-    elif model == "DD3":
-        call = lambda: linkgen_tools.DD3(n, *setting, xyz, depths, **kw)
-    elif model == "DD2_block_pre":
-        call = lambda: linkgen_tools.DD2_block_pre(n, table, types, xyz, **kw)
-    elif model == "DD2_block":
-        call = lambda: linkgen_tools.DD2_block(n, table, types, xyz, **kw)
-    else:
-        raise ValueError(model)
+    tables = {name: np.asarray(value) if isinstance(value, list) else value for name, value in setting.items()}
+    sampler = getattr(linkgen_tools, model)
+    values = sampler_values(model, tables, node_arrays(xyz, types, depths))
+    call = lambda: sampler(n, *values, **kw)
     if to_scipy:
         import scipy.sparse  # noqa: F401  (imported up front, as in a user's session)
 
@@ -235,11 +263,11 @@ def igraph_call(model, setting, n, types):
     import igraph
 
     if model == "ER":
-        return lambda: igraph.Graph.Erdos_Renyi(n=n, p=setting, directed=True, loops=False).get_edgelist()
-    sizes = block_sizes(types)
+        return lambda: igraph.Graph.Erdos_Renyi(n=n, p=setting["p"], directed=True, loops=False).get_edgelist()
+    sizes, table = block_sizes(types), setting["pathways"]
     if int(igraph.__version__.split(".")[0]) >= 1:  # the node count comes from the block sizes
-        return lambda: igraph.Graph.SBM(setting, sizes, directed=True).get_edgelist()
-    return lambda: igraph.Graph.SBM(n, setting, sizes, directed=True).get_edgelist()
+        return lambda: igraph.Graph.SBM(table, sizes, directed=True).get_edgelist()
+    return lambda: igraph.Graph.SBM(n, table, sizes, directed=True).get_edgelist()
 
 
 def networkit_call(n, p):
@@ -253,14 +281,14 @@ def networkx_call(tool, model, setting, n, xyz, types):
     import networkx
 
     if tool == "networkx fast_gnp":
-        return lambda: list(networkx.fast_gnp_random_graph(n, setting, seed=SEED1, directed=True).edges())
+        return lambda: list(networkx.fast_gnp_random_graph(n, setting["p"], seed=SEED1, directed=True).edges())
     if tool == "networkx gnp":
-        return lambda: list(networkx.gnp_random_graph(n, setting, seed=SEED1, directed=True).edges())
+        return lambda: list(networkx.gnp_random_graph(n, setting["p"], seed=SEED1, directed=True).edges())
     if tool == "networkx sbm":
-        sizes = block_sizes(types)
-        return lambda: list(networkx.stochastic_block_model(sizes, setting, seed=SEED1, directed=True).edges())
+        sizes, table = block_sizes(types), setting["pathways"]
+        return lambda: list(networkx.stochastic_block_model(sizes, table, seed=SEED1, directed=True).edges())
     if tool == "networkx soft_rgg":
-        a, b = setting
+        a, b = setting["a"], setting["b"]
         pos = {i: tuple(p) for i, p in enumerate(xyz.tolist())}
         radius = BOX * math.sqrt(3.0)  # the whole box: every pair is a candidate
         return lambda: list(
@@ -310,16 +338,6 @@ def worker(job):
 
     model, n, tool, threads = job["model"], job["n"], job["tool"], job["threads"]
     setting = job["setting"]
-    if model in ("SBM", "DD2_block_pre", "DD2_block"):
-        setting = json.loads(json.dumps(setting))
-        if model != "SBM":
-            setting = (
-                [tuple(e) for e in setting]
-                if model == "DD2_block_pre"
-                else [[tuple(e) for e in line] for line in setting]
-            )
-    elif model != "ER":
-        setting = tuple(setting)
     xyz, types, depths = population(n)
     if tool.startswith("linkgen_tools"):
         call = tools_call(model, setting, n, threads, xyz, types, depths, "to_scipy" in tool)
@@ -330,7 +348,7 @@ def worker(job):
     elif tool == "igraph":
         call = igraph_call(model, setting, n, types)
     elif tool == "networkit":
-        call = networkit_call(n, setting)
+        call = networkit_call(n, setting["p"])
     elif tool.startswith("networkx"):
         call = networkx_call(tool, model, setting, n, xyz, types)
     else:
@@ -368,7 +386,7 @@ class Config:
         sizes = os.environ.get("BENCH_SIZES")
         self.sizes = [int(s) for s in sizes.split(",")] if sizes else ([500, 1000] if quick else [2000, 10000, 30000])
         models = os.environ.get("BENCH_MODELS")
-        self.models = models.split(",") if models else list(MODELS)
+        self.models = models.split(",") if models else registry_models()
         tools = os.environ.get("BENCH_TOOLS")
         self.tools = set(tools.split(",")) if tools else None
         self.threads = int(os.environ.get("BENCH_THREADS", len(os.sched_getaffinity(0))))
@@ -460,20 +478,17 @@ def job_for(cfg, model, setting, n, tool, threads):
 
 
 def write_workload(path, model, setting, n):
-    xyz, types, depths = population(n)
-    sections = [("model", [MODEL_INDEX[model]]), ("n", [n]), ("types", [len(TYPE_SHARES)])]
-    if model == "ER":
-        sections.append(("params", [setting]))
-    elif model in ("DD2", "DD3"):
-        sections.append(("params", list(setting)))
-    elif model == "SBM":
-        sections.append(("table", [q for line in setting for q in line]))
-    elif model == "DD2_block_pre":
-        sections.append(("table", [v for entry in setting for v in entry]))
-    elif model == "DD2_block":
-        sections.append(("table", [v for line in setting for entry in line for v in entry]))
-    sections += [("mtypes", types.tolist()), ("xyz", xyz.ravel().tolist()), ("depths", depths.tolist())]
+    """kernel_bench's input: the model's name, n, T, then each parameter's values under its name."""
+    import numpy as np
+    from linkgen_tools import catalog
+
+    values = sampler_values(model, setting, node_arrays(*population(n)))
+    sections = [("n", [n]), ("types", [len(TYPE_SHARES)])]
+    sections += [
+        (name, np.ravel(value).tolist()) for (name, _), value in zip(catalog.REGISTRY[model].parameters, values)
+    ]
     with open(path, "w") as out:
+        out.write(f"model {model}\n")
         for name, values in sections:
             out.write(f"{name} {len(values)}\n")
             out.write(" ".join(repr(float(v)) for v in values))
@@ -541,7 +556,7 @@ def model_table(cfg, model, rows):
 
 def bench_model(cfg, model, kernel_bench, results, log):
     table_rows = []
-    for label, setting in SETTINGS[model]:
+    for label, setting in settings_of(model):
         for n in cfg.sizes:
             pairs = n * (n - 1)
             key = f"{model}|{label}|{n}"
@@ -701,7 +716,8 @@ def crossover(cfg, results, log):
         edges = n * (n - 1) * p
         for tool in tools:
             reason = skip_reason(tool, "ER", n, edges)
-            run = {"skipped": reason} if reason else run_job(job_for(cfg, "ER", p, n, tool, tool_threads(cfg, tool)))
+            job = job_for(cfg, "ER", {"p": p}, n, tool, tool_threads(cfg, tool))
+            run = {"skipped": reason} if reason else run_job(job)
             times[tool].append(statistics.median(run["times"]) if "times" in run else None)
             log(f"crossover p={p}: {tool} {summary(run)}")
     results["crossover"] = {"n": n, "p": cfg.crossover_p, "times": times}
@@ -771,7 +787,7 @@ def targets(cfg, results):
     big = max(cfg.sizes)
     mid = 10000 if 10000 in cfg.sizes else big
     for model in cfg.models:
-        for label, _ in SETTINGS[model]:
+        for label, _ in settings_of(model):
             entry = results.get(f"{model}|{label}|{big}")
             if not entry or "error" in entry["native"]:
                 continue
@@ -790,7 +806,7 @@ def targets(cfg, results):
             )
     lines.append("")
     for model in cfg.models:
-        for label, _ in SETTINGS[model]:
+        for label, _ in settings_of(model):
             entry = results.get(f"{model}|{label}|{mid}")
             if not entry:
                 continue

@@ -1,14 +1,16 @@
 // Times the pair scan of one model inside C++, without Python: the plain
-// one-draw-one-evaluation loop (linkgen::reference) against the shipped kernel
-// on one thread, and the shipped kernel on all shares at once.
+// one-draw-one-evaluation loop (linkgen::plain_share_task) against the
+// shipped scan on one thread, and the shipped scan on all shares at once.
 //
 //   kernel_bench WORKLOAD_FILE THREADS SECONDS RUNS
 //   kernel_bench --chain THREADS SECONDS
 //
-// WORKLOAD_FILE holds whitespace-separated sections "name count v1 .. vcount":
-//   model 1 <index: 0 ER, 1 SBM, 2 DD2, 3 DD3, 4 DD2_block_pre, 5 DD2_block>
-//   n 1 <nodes>   types 1 <T>   params k ...   table k ...   mtypes n ...
-//   xyz 3n ...    depths n ...
+// WORKLOAD_FILE starts with "model NAME" (the model's name in linkgen), then
+// holds whitespace-separated sections "name count v1 .. vcount": "n 1
+// <nodes>", "types 1 <T>" and one section per parameter of the model, under
+// the parameter's name: one value for a number, one per node for a node
+// array (three per node for positions), and for a table by type its T rows
+// (or T x T entries) in order, each entry one number or an (a, b) pair.
 // SECONDS is the time one single-thread measurement should take (the rows
 // scanned are spread over the whole matrix to fit it); RUNS is how many
 // measurements each figure is the median of.
@@ -32,16 +34,19 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/edge_buffer.hpp"
 #include "engine/seeds.hpp"
 #include "engine/share_runner.hpp"
 #include "models/catalog.hpp"
-#include "models/scan_ops.hpp"
+#include "scan/scan_ops.hpp"
 #include "timing.hpp"
 
 namespace {
@@ -51,37 +56,109 @@ using bench_timing::seconds_since;
 
 using linkgen::BlockParams;
 using linkgen::EdgeBuffer;
-using linkgen::NodeIndices;
 using linkgen::Point3;
 
 constexpr std::uint64_t SEED1 = 20261220;
 constexpr std::uint64_t SEED2 = 7;
 
-struct Workload {
-    int model = 0;
-    std::int32_t n = 0;
-    std::size_t types = 0;
-    std::vector<double> params;
-    std::vector<double> table;
-    std::vector<std::uint8_t> mtypes;
-    std::vector<Point3> xyz;
-    std::vector<double> depths;
-    // Tables in the shapes the kernels take.
-    std::vector<std::vector<double>> sbm_table;
-    std::vector<BlockParams> pre_table;
-    std::vector<std::vector<BlockParams>> block_table;
+// One share of the scan: (start, n, step, buffer, state seed, stream seed).
+using Kernel = std::function<void(std::int32_t, std::int32_t, std::int32_t, EdgeBuffer&,
+                                  std::uint64_t, std::uint64_t)>;
+
+// A parameter's value from its section: `types` is T, the table's rows.
+template <class Value>
+struct SectionValue;
+
+template <>
+struct SectionValue<double> {
+    static double read(const std::vector<double>& values, std::size_t) {
+        if (values.size() != 1) {
+            throw std::runtime_error("a number's section holds one value");
+        }
+        return values[0];
+    }
 };
 
-Workload read_workload(const char* path) {
+template <>
+struct SectionValue<std::vector<double>> {
+    static std::vector<double> read(const std::vector<double>& values, std::size_t) {
+        return values;
+    }
+};
+
+template <>
+struct SectionValue<std::vector<std::uint8_t>> {
+    static std::vector<std::uint8_t> read(const std::vector<double>& values, std::size_t) {
+        std::vector<std::uint8_t> types;
+        for (const double value : values) {
+            types.push_back(static_cast<std::uint8_t>(value));
+        }
+        return types;
+    }
+};
+
+template <>
+struct SectionValue<std::vector<Point3>> {
+    static std::vector<Point3> read(const std::vector<double>& values, std::size_t) {
+        std::vector<Point3> points;
+        for (std::size_t i = 0; i + 2 < values.size(); i += 3) {
+            points.push_back({values[i], values[i + 1], values[i + 2]});
+        }
+        return points;
+    }
+};
+
+template <>
+struct SectionValue<std::vector<BlockParams>> {
+    static std::vector<BlockParams> read(const std::vector<double>& values, std::size_t) {
+        std::vector<BlockParams> entries;
+        for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+            entries.emplace_back(values[i], values[i + 1]);
+        }
+        return entries;
+    }
+};
+
+// A table by type pair: T rows of equal length, one after another.
+template <class Row>
+struct SectionValue<std::vector<std::vector<Row>>> {
+    static std::vector<std::vector<Row>> read(const std::vector<double>& values,
+                                              std::size_t types) {
+        if (types == 0 || values.size() % types != 0) {
+            throw std::runtime_error("a table's section holds T rows of one length");
+        }
+        const std::size_t length = values.size() / types;
+        std::vector<std::vector<Row>> rows;
+        for (std::size_t t = 0; t < types; ++t) {
+            const auto begin = values.begin() + static_cast<std::ptrdiff_t>(t * length);
+            rows.push_back(SectionValue<std::vector<Row>>::read(
+                std::vector<double>(begin, begin + static_cast<std::ptrdiff_t>(length)), types));
+        }
+        return rows;
+    }
+};
+
+// What the workload file says: the model's name, n, T and the sections.
+struct WorkloadFile {
+    std::string model;
+    std::int32_t n = 0;
+    std::size_t types = 0;
+    std::map<std::string, std::vector<double>> sections;
+};
+
+WorkloadFile read_workload_file(const char* path) {
     std::ifstream in(path);
     if (!in) {
         throw std::runtime_error(std::string("cannot open ") + path);
     }
-    std::map<std::string, std::vector<double>> sections;
+    WorkloadFile file;
     std::string name;
+    if (!(in >> name >> file.model) || name != "model") {
+        throw std::runtime_error("a workload starts with \"model NAME\"");
+    }
     std::size_t count = 0;
     while (in >> name >> count) {
-        std::vector<double>& values = sections[name];
+        std::vector<double>& values = file.sections[name];
         values.resize(count);
         for (double& value : values) {
             if (!(in >> value)) {
@@ -89,108 +166,77 @@ Workload read_workload(const char* path) {
             }
         }
     }
-    auto single = [&](const char* key) {
-        const std::vector<double>& values = sections[key];
-        if (values.size() != 1) {
+    const auto single = [&](const char* key) {
+        const auto found = file.sections.find(key);
+        if (found == file.sections.end() || found->second.size() != 1) {
             throw std::runtime_error(std::string("missing ") + key);
         }
-        return values[0];
+        return found->second[0];
     };
-    Workload w;
-    w.model = static_cast<int>(single("model"));
-    w.n = static_cast<std::int32_t>(single("n"));
-    w.types = sections.count("types") ? static_cast<std::size_t>(single("types")) : 0;
-    w.params = sections["params"];
-    w.table = sections["table"];
-    for (double t : sections["mtypes"]) {
-        w.mtypes.push_back(static_cast<std::uint8_t>(t));
-    }
-    const std::vector<double>& xyz = sections["xyz"];
-    for (std::size_t i = 0; i + 2 < xyz.size(); i += 3) {
-        w.xyz.push_back({xyz[i], xyz[i + 1], xyz[i + 2]});
-    }
-    w.depths = sections["depths"];
-
-    const std::size_t T = w.types;
-    if (w.model == 1) {
-        for (std::size_t t = 0; t < T; ++t) {
-            w.sbm_table.emplace_back(w.table.begin() + static_cast<std::ptrdiff_t>(t * T),
-                                     w.table.begin() + static_cast<std::ptrdiff_t>((t + 1) * T));
-        }
-    } else if (w.model == 4) {
-        for (std::size_t t = 0; t < T; ++t) {
-            w.pre_table.emplace_back(w.table[2 * t], w.table[2 * t + 1]);
-        }
-    } else if (w.model == 5) {
-        w.block_table.resize(T);
-        for (std::size_t t = 0; t < T; ++t) {
-            for (std::size_t s = 0; s < T; ++s) {
-                const std::size_t at = 2 * (t * T + s);
-                w.block_table[t].emplace_back(w.table[at], w.table[at + 1]);
-            }
-        }
-    }
-    const auto n = static_cast<std::size_t>(w.n);
-    const bool needs_types = w.model == 1 || w.model >= 4;
-    const bool needs_xyz = w.model >= 2;
-    if ((needs_types && w.mtypes.size() < n) || (needs_xyz && w.xyz.size() < n) ||
-        (w.model == 3 && w.depths.size() < n) ||
-        w.params.size() <
-            std::vector<std::size_t>{1, 0, 2, 4, 0,
-                                     0}[static_cast<std::size_t>(std::clamp(w.model, 0, 5))]) {
-        throw std::runtime_error("workload is missing inputs for its model");
-    }
-    return w;
+    file.n = static_cast<std::int32_t>(single("n"));
+    file.types = file.sections.count("types") != 0 ? static_cast<std::size_t>(single("types")) : 0;
+    return file;
 }
 
-// One share of the scan: (start, n, step, buffer, state seed, stream seed).
-using Kernel = std::function<void(std::int32_t, std::int32_t, std::int32_t, EdgeBuffer&,
-                                  std::uint64_t, std::uint64_t)>;
+// The model's inputs, read parameter by parameter from the sections named
+// for them, then checked as the modules check a call's.
+template <class Model, std::size_t... I>
+typename Model::Inputs read_inputs(const WorkloadFile& file, std::index_sequence<I...>) {
+    typename Model::Inputs inputs;
+    const auto section = [&](const char* name) -> const std::vector<double>& {
+        const auto found = file.sections.find(name);
+        if (found == file.sections.end()) {
+            throw std::runtime_error(std::string("the workload has no section ") + name + " for " +
+                                     Model::name);
+        }
+        return found->second;
+    };
+    ((linkgen::parameter_value<Model, I>(inputs) =
+          SectionValue<linkgen::ParameterType<Model, I>>::read(
+              section(linkgen::parameter_name<Model, I>()), file.types)),
+     ...);
+    linkgen::check_inputs<Model>(inputs, file.n);
+    return inputs;
+}
 
-// The model's kernel bound to the workload's parameters; `plain` selects the
-// reference loop.
-Kernel bind_kernel(const Workload& w, bool plain) {
-    const std::vector<double>& p = w.params;
-    switch (w.model) {
-    case 0:
-        return [plain, q = p[0]](std::int32_t start, std::int32_t n, std::int32_t step,
-                                 EdgeBuffer& e, std::uint64_t s1, std::uint64_t s2) {
-            (plain ? linkgen::reference::er_kernel : linkgen::er_kernel)(start, n, step, q, e.rows,
-                                                                         e.cols, s1, s2, nullptr);
-        };
-    case 1:
-        return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-                           std::uint64_t s1, std::uint64_t s2) {
-            (plain ? linkgen::reference::sbm_kernel : linkgen::sbm_kernel)(
-                start, n, step, e.rows, e.cols, w.sbm_table, w.mtypes, s1, s2, nullptr);
-        };
-    case 2:
-        return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-                           std::uint64_t s1, std::uint64_t s2) {
-            (plain ? linkgen::reference::dd2_kernel : linkgen::dd2_kernel)(
-                start, n, step, w.params[0], w.params[1], e.rows, e.cols, w.xyz, s1, s2, nullptr);
-        };
-    case 3:
-        return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-                           std::uint64_t s1, std::uint64_t s2) {
-            (plain ? linkgen::reference::dd3_kernel : linkgen::dd3_kernel)(
-                start, n, step, w.params[0], w.params[1], w.params[2], w.params[3], e.rows, e.cols,
-                w.xyz, w.depths, s1, s2, nullptr);
-        };
-    case 4:
-        return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-                           std::uint64_t s1, std::uint64_t s2) {
-            (plain ? linkgen::reference::dd2_block_pre_kernel : linkgen::dd2_block_pre_kernel)(
-                start, n, step, w.pre_table, e.rows, e.cols, w.xyz, w.mtypes, s1, s2, nullptr);
-        };
-    case 5:
-        return [&w, plain](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-                           std::uint64_t s1, std::uint64_t s2) {
-            (plain ? linkgen::reference::dd2_block_kernel : linkgen::dd2_block_kernel)(
-                start, n, step, w.block_table, e.rows, e.cols, w.xyz, w.mtypes, s1, s2, nullptr);
-        };
-    default: throw std::runtime_error("unknown model index");
+Kernel as_kernel(linkgen::ShareTask task) {
+    return [task = std::move(task)](std::int32_t start, std::int32_t n, std::int32_t step,
+                                    EdgeBuffer& edges, std::uint64_t s1, std::uint64_t s2) {
+        const linkgen::SeedPair seeds{s1, s2};
+        task(linkgen::Share{start, n, step, edges, seeds, nullptr});
+    };
+}
+
+// The workload's model with its inputs: the plain loop, and the shipped
+// scan, which makes its tables for every share it is given.
+struct Workload {
+    std::int32_t n = 0;
+    std::shared_ptr<const void> inputs;
+    Kernel plain;
+    Kernel fast;
+};
+
+template <class Model>
+void bind_workload(const WorkloadFile& file, Workload& workload) {
+    const auto inputs = std::make_shared<const typename Model::Inputs>(
+        read_inputs<Model>(file, std::make_index_sequence<linkgen::parameter_count<Model>>{}));
+    workload.n = file.n;
+    workload.inputs = inputs;
+    workload.plain = as_kernel(linkgen::plain_share_task<Model>(*inputs));
+    workload.fast = as_kernel(linkgen::standalone_share_task<Model>(*inputs));
+}
+
+template <class... Models>
+Workload read_workload(const char* path, linkgen::ModelList<Models...>) {
+    const WorkloadFile file = read_workload_file(path);
+    Workload workload;
+    bool known = false;
+    ((file.model == Models::name ? (bind_workload<Models>(file, workload), known = true) : false),
+     ...);
+    if (!known) {
+        throw std::runtime_error("unknown model " + file.model);
     }
+    return workload;
 }
 
 // Seconds for one share (start 0, the given step) of `kernel`, and its edges.
@@ -279,7 +325,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const Workload w = read_workload(argv[1]);
+        const Workload w = read_workload(argv[1], linkgen::Models{});
         const int threads = std::max(1, std::atoi(argv[2]));
         const double budget = std::max(1e-3, std::atof(argv[3]));
         const int runs = std::max(1, std::atoi(argv[4]));
@@ -287,8 +333,8 @@ int main(int argc, char** argv) {
         if (n < 2) {
             throw std::runtime_error("n must be at least 2");
         }
-        const Kernel plain = bind_kernel(w, true);
-        const Kernel fast = bind_kernel(w, false);
+        const Kernel& plain = w.plain;
+        const Kernel& fast = w.fast;
 
         // Calibrate on one row of the plain loop, then spread the rows that fit
         // the budget evenly over the matrix (start 0, a fixed step), so the
@@ -346,20 +392,15 @@ int main(int argc, char** argv) {
         std::vector<double> scan_times;
         std::vector<double> all_times;
         std::size_t total_edges = 0;
-        const linkgen::ShareTask task =
-            [&fast](std::int32_t start, std::int32_t nodes, std::int32_t share_step,
-                    EdgeBuffer& edges, const linkgen::SeedPair& seeds, linkgen::ScanControl*) {
-                fast(start, nodes, share_step, edges, seeds.state_seed, seeds.stream_seed);
-            };
+        const linkgen::ShareTask task = [&fast](const linkgen::Share& share) {
+            fast(share.start, share.n, share.step, share.edges, share.seeds.state_seed,
+                 share.seeds.stream_seed);
+        };
         // The register chain, long enough to time (at least 0.05 s alone).
         std::vector<double> chain_alone_times;
         std::vector<double> chain_all_times;
         std::vector<double> range_times;
-        const linkgen::ShareTask range_task =
-            [&fast](std::int32_t start, std::int32_t nodes, std::int32_t share_step,
-                    EdgeBuffer& edges, const linkgen::SeedPair& seeds, linkgen::ScanControl*) {
-                fast(start, nodes, share_step, edges, seeds.state_seed, seeds.stream_seed);
-            };
+        const linkgen::ShareTask& range_task = task;
         std::uint64_t chain_steps = std::uint64_t{1} << 20;
         while (time_register_chains(1, chain_steps) < 0.05) {
             chain_steps *= 2;

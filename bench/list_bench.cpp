@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bindings/linkgen/result_dict.hpp"
 #include "engine/share_runner.hpp"
 #include "models/er.hpp"
-#include "module/result_dict.hpp"
 #include "timing.hpp"
 
 namespace py = pybind11;
@@ -54,12 +54,8 @@ int main(int argc, char** argv) {
     for (const Graph graph : {Graph{10000, 0.3}, Graph{10000, 0.01}, Graph{30000, 0.01}}) {
         const double p = graph.p;
         for (const std::int32_t threads : thread_counts) {
-            const linkgen::ShareTask task = [p](std::int32_t start, std::int32_t n,
-                                                std::int32_t step, linkgen::EdgeBuffer& edges,
-                                                const linkgen::SeedPair& seeds,
-                                                linkgen::ScanControl*) {
-                linkgen::er_kernel(start, n, step, p, edges.rows, edges.cols, seeds.state_seed,
-                                   seeds.stream_seed);
+            const linkgen::ShareTask task = [p](const linkgen::Share& share) {
+                linkgen::Er::sample({p}, share);
             };
             const std::vector<linkgen::EdgeBuffer> sampled =
                 linkgen::sample_share_buffers(graph.n, threads, 20261220, 7, task);

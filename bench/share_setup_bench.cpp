@@ -49,14 +49,8 @@ int main(int argc, char** argv) {
         for (linkgen::Point3& point : inputs.xyz) {
             point = {box(random), box(random), box(random)};
         }
-        // Every share makes its own tables: the wrapper kernel.
-        const linkgen::ShareTask per_share =
-            [&inputs](std::int32_t start, std::int32_t nodes, std::int32_t step,
-                      linkgen::EdgeBuffer& edges, const linkgen::SeedPair& seeds,
-                      linkgen::ScanControl* control) {
-                linkgen::dd2_kernel(start, nodes, step, inputs.a, inputs.b, edges.rows, edges.cols,
-                                    inputs.xyz, seeds.state_seed, seeds.stream_seed, control);
-            };
+        // Every share makes its own tables, as a lone share does.
+        const linkgen::ShareTask per_share = linkgen::standalone_share_task<linkgen::Dd2>(inputs);
         for (const std::int32_t shares : {15, 120, 1000}) {
             for (const std::int32_t workers : {1, 15}) {
                 std::vector<double> per_share_times;

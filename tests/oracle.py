@@ -83,18 +83,6 @@ def decay(a, b, d):
     return e * a
 
 
-def er(n, p, threads, seed1, seed2, thread_id=None):
-    return scan(n, threads, seed1, seed2, lambda r, c: p, thread_id)
-
-
-def sbm(n, pathways, mtypes, threads, seed1, seed2):
-    return scan(n, threads, seed1, seed2, lambda r, c: pathways[mtypes[r]][mtypes[c]])
-
-
-def dd2(n, a, b, xyz, threads, seed1, seed2):
-    return scan(n, threads, seed1, seed2, lambda r, c: decay(a, b, distance(xyz[r], xyz[c])))
-
-
 def dd3_probability(r, c, a1, b1, a2, b2, xyz, depths):
     d = distance(xyz[r], xyz[c])
     delta = depths[r] - depths[c]
@@ -105,21 +93,24 @@ def dd3_probability(r, c, a1, b1, a2, b2, xyz, depths):
     return decay(a1 * a2, b1 + b2, d) * 0.5
 
 
-def dd3(n, a1, b1, a2, b2, xyz, depths, threads, seed1, seed2):
-    return scan(n, threads, seed1, seed2, lambda r, c: dd3_probability(r, c, a1, b1, a2, b2, xyz, depths))
+# Each model's rule, by its name: given the model's parameters after n, in
+# the sampler's order and under its names, probability(row, col).
+RULES = {
+    "ER": lambda p: lambda r, c: p,
+    "SBM": lambda pathways, mtypes: lambda r, c: pathways[mtypes[r]][mtypes[c]],
+    "DD2": lambda a, b, xyz: lambda r, c: decay(a, b, distance(xyz[r], xyz[c])),
+    "DD3": lambda a1, b1, a2, b2, xyz, depths: lambda r, c: dd3_probability(r, c, a1, b1, a2, b2, xyz, depths),
+    "DD2_block_pre": lambda pathways, mtypes, xyz: lambda r, c: decay(*pathways[mtypes[r]], distance(xyz[r], xyz[c])),
+    "DD2_block": lambda pathways, mtypes, xyz: (
+        lambda r, c: decay(*pathways[mtypes[r]][mtypes[c]], distance(xyz[r], xyz[c]))
+    ),
+}
 
 
-def dd2_block_pre(n, pathways, mtypes, xyz, threads, seed1, seed2):
-    def probability(r, c):
-        a, b = pathways[mtypes[r]]
-        return decay(a, b, distance(xyz[r], xyz[c]))
+def sample(model, n, *arguments, thread_id=None):
+    """What linkgen.<model>(n, *arguments) gives: the model's parameters, then threads, seed1, seed2.
 
-    return scan(n, threads, seed1, seed2, probability)
-
-
-def dd2_block(n, pathways, mtypes, xyz, threads, seed1, seed2):
-    def probability(r, c):
-        a, b = pathways[mtypes[r]][mtypes[c]]
-        return decay(a, b, distance(xyz[r], xyz[c]))
-
-    return scan(n, threads, seed1, seed2, probability)
+    seed2 may be SEED_AUTO given the calling thread's id.
+    """
+    *parameters, threads, seed1, seed2 = arguments
+    return scan(n, threads, seed1, seed2, RULES[model](*parameters), thread_id)

@@ -1,5 +1,6 @@
 """The benchmark script runs end to end in quick mode on tiny sizes (nothing is timed here)."""
 
+import importlib.util
 import json
 import os
 import pathlib
@@ -38,10 +39,18 @@ def test_one_table_per_model_and_a_target_summary(quick_run):
     assert "### Machine" in stdout
 
 
+def bench_settings():
+    """The benchmark's settings, (model, label) for every model, read from the script itself."""
+    spec = importlib.util.spec_from_file_location("bench", BENCH)
+    bench = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(bench)
+    return [(model, label) for model in MODELS for label, _ in bench.settings_of(model)]
+
+
 def test_every_setting_has_linkgen_and_numpy_results(quick_run):
     _, results = quick_run
     settings = [key for key in results if key not in ("crossover", "scaling")]
-    assert len(settings) == 9
+    assert sorted(settings) == sorted(f"{model}|{label}|150" for model, label in bench_settings())
     for key in settings:
         runs = results[key]["runs"]
         for tool in ("linkgen t=1", "linkgen t=3", "numpy"):

@@ -15,6 +15,7 @@ import linkgen_tools
 from linkgen_tools import catalog, demo, shards
 from linkgen_tools import io as lgio
 from cli_support import run
+from model_cases import cli_options, example_parameters
 
 pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check]
 
@@ -37,17 +38,13 @@ TABLES = {
     "DD2_block_pre": np.column_stack((np.linspace(0.1, 0.5, 8), np.linspace(0.002, 0.01, 8))),
     "DD2_block": np.stack((np.linspace(0.1, 0.5, 64).reshape(8, 8), np.full((8, 8), 0.006)), axis=-1),
 }
-SCALARS = {"ER": {"p": 0.05}, "DD2": {"a": 0.3, "b": 0.008}, "DD3": {"a1": 0.3, "b1": 0.007, "a2": 0.2, "b2": 0.01}}
+SCALARS = {"DD2": {"a": 0.3, "b": 0.008}, "DD3": {"a1": 0.3, "b1": 0.007, "a2": 0.2, "b2": 0.01}}
 
 
 def model_options(model, folder):
-    """The CLI options and the params dict for `model`, its table written as JSON."""
-    if model in TABLES:
-        path = folder / f"{model}.json"
-        path.write_text(json.dumps(TABLES[model].tolist()))
-        return ["--pathways", path], {"pathways": TABLES[model]}
-    options = [item for name, value in SCALARS[model].items() for item in ("--param", f"{name}={value}")]
-    return options, dict(SCALARS[model])
+    """The CLI options and the params dict of one call of `model` over the population's types."""
+    params = example_parameters(model, demo.TYPE_COUNT)
+    return cli_options(params, folder), params
 
 
 @pytest.mark.parametrize("model", catalog.MODELS)

@@ -14,6 +14,7 @@ import pytest
 import linkgen_tools
 from linkgen_tools import catalog, shards
 from linkgen_tools import io as lgio
+from model_cases import example_parameters
 
 pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check]
 
@@ -63,14 +64,7 @@ def nodes():
     }
 
 
-PARAMS = {
-    "ER": {"p": 0.05},
-    "SBM": {"pathways": np.array([[0.1, 0.02, 0.0], [0.05, 0.2, 0.01], [0.3, 0.0, 0.05]])},
-    "DD2": {"a": 0.4, "b": 0.006},
-    "DD3": {"a1": 0.4, "b1": 0.006, "a2": 0.2, "b2": 0.01},
-    "DD2_block_pre": {"pathways": np.array([[0.4, 0.006], [0.2, 0.01], [0.9, 0.02]])},
-    "DD2_block": {"pathways": np.array([[[0.4, 0.006], [0.2, 0.01], [0.1, 0.0]]] * 3)},
-}
+PARAMS = {model: example_parameters(model, 3) for model in catalog.MODELS}
 
 
 def in_process(model, args, shares, seed1, seed2):

@@ -37,5 +37,5 @@ def test_automatic_stream_seed_matches_the_oracle_for_the_calling_thread():
         n = differential.node_count(rng)
         threads = differential.thread_count(rng, n)
         p, seed1 = differential.probability(rng), differential.seed(rng)
-        expected = oracle.er(n, p, threads, seed1, differential.SEED_AUTO, thread_id=thread_id)
+        expected = oracle.sample("ER", n, p, threads, seed1, differential.SEED_AUTO, thread_id=thread_id)
         assert linkgen.ER(n, p, threads, seed1) == expected

@@ -48,7 +48,7 @@ def test_worked_examples(args, expected):
 
 
 def test_seeds_wrap_around_and_stream_seed_high_bit_is_ignored():
-    assert linkgen.ER(20, 0.4, 3, 2**64 - 2, 2**64 - 2) == oracle.er(20, 0.4, 3, 2**64 - 2, 2**64 - 2)
+    assert linkgen.ER(20, 0.4, 3, 2**64 - 2, 2**64 - 2) == oracle.sample("ER", 20, 0.4, 3, 2**64 - 2, 2**64 - 2)
     assert linkgen.ER(15, 0.5, 1, 7, 5) == linkgen.ER(15, 0.5, 1, 7, 5 + 2**63)
 
 
@@ -61,7 +61,7 @@ def test_random_calls_match_the_oracle_edge_for_edge():
         p = rng.choice(special) if rng.random() < 0.3 else rng.random()
         seed1 = rng.choice([rng.randrange(2**64 - 1), 2**64 - 2 - rng.randrange(10)])
         seed2 = rng.choice([rng.randrange(2**64 - 1), 2**64 - 2 - rng.randrange(10)])
-        assert linkgen.ER(n, p, threads, seed1, seed2) == oracle.er(n, p, threads, seed1, seed2)
+        assert linkgen.ER(n, p, threads, seed1, seed2) == oracle.sample("ER", n, p, threads, seed1, seed2)
 
 
 @pytest.mark.parametrize("n", [-5, 0, 1])
@@ -82,7 +82,7 @@ def test_impossible_probabilities_give_no_edge(p):
 
 
 def test_more_threads_than_rows():
-    assert linkgen.ER(3, 0.6, 8, 11, 12) == oracle.er(3, 0.6, 8, 11, 12)
+    assert linkgen.ER(3, 0.6, 8, 11, 12) == oracle.sample("ER", 3, 0.6, 8, 11, 12)
 
 
 def test_larger_p_gives_a_superset_in_the_same_order():
@@ -110,8 +110,10 @@ def test_automatic_stream_seed_comes_from_the_calling_thread():
     worker = threading.Thread(target=sample)
     worker.start()
     worker.join()
-    assert results["graph"] == oracle.er(25, 0.5, 3, 77, SEED_AUTO, thread_id=results["tid"])
-    assert linkgen.ER(25, 0.5, 3, 77) == oracle.er(25, 0.5, 3, 77, SEED_AUTO, thread_id=threading.get_native_id())
+    assert results["graph"] == oracle.sample("ER", 25, 0.5, 3, 77, SEED_AUTO, thread_id=results["tid"])
+    assert linkgen.ER(25, 0.5, 3, 77) == oracle.sample(
+        "ER", 25, 0.5, 3, 77, SEED_AUTO, thread_id=threading.get_native_id()
+    )
 
 
 def test_automatic_state_seed_changes_from_call_to_call():

@@ -9,7 +9,7 @@ import pytest
 import linkgen_tools as lt
 from linkgen_tools import catalog, fit
 from linkgen_tools.fit import histograms
-from model_cases import MODELS
+from model_cases import MODELS, example_parameters
 
 pytestmark = pytest.mark.no_leak_check
 
@@ -45,6 +45,9 @@ TRUE = {
     ),
 }
 
+# Every other model is fitted at its example call over these nodes' three types.
+TRUE.update({model: tuple(example_parameters(model, 3).values()) for model in MODELS if model not in TRUE})
+
 NODE_ARGS = {model: catalog.node_arrays(model) for model in MODELS}
 
 FITS = {model: getattr(fit, model.lower()) for model in MODELS}
@@ -57,14 +60,14 @@ def sample(model, params, nodes, seeds=SEEDS):
 
 def fit_model(model, edges, nodes):
     node_data = [nodes[k] for k in NODE_ARGS[model]]
-    if model == "ER":
-        return fit.er(edges, n=N)
+    if not node_data:
+        return FITS[model](edges, n=N)
     return FITS[model](edges, *node_data)
 
 
 def true_estimate(model):
     params = TRUE[model]
-    if model in ("ER", "DD2", "DD3"):
+    if not catalog.has_table(model):
         return np.array(params, np.float64)
     return np.array(params[0], np.float64)
 
@@ -358,7 +361,7 @@ def test_plot_draws_every_model(model, nodes, tmp_path):
     edges = getattr(lt, model)(n, *TRUE[model], *node_data, 2, 1, 2)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        result = fit.er(edges, n=n) if model == "ER" else FITS[model](edges, *node_data)
+        result = FITS[model](edges, *node_data) if node_data else FITS[model](edges, n=n)
     path = tmp_path / "fit.png"
     figure = result.plot(path)
     assert path.stat().st_size > 1000 and figure.axes

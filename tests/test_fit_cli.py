@@ -8,7 +8,7 @@ import pytest
 
 from linkgen_tools import catalog, fit
 from linkgen_tools import io as lgio
-from model_cases import MODELS
+from model_cases import MODELS, cli_options, example_parameters
 from cli_support import run
 
 pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check]
@@ -16,24 +16,8 @@ pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check]
 N = 1200
 SEEDS = ("--seed1", "5", "--seed2", "6")
 TYPES = 8
-SETTINGS = {
-    "ER": ["--param", "p=0.02"],
-    "DD2": ["--param", "a=0.4", "--param", "b=0.01"],
-    "DD3": ["--param", "a1=0.4", "--param", "b1=0.01", "--param", "a2=0.2", "--param", "b2=0.005"],
-}
-TABLES = {
-    "SBM": [[0.01 + 0.002 * (t + s) for s in range(TYPES)] for t in range(TYPES)],
-    "DD2_block_pre": [[0.3, 0.01] for _ in range(TYPES)],
-    "DD2_block": [[[0.3, 0.01] for _ in range(TYPES)] for _ in range(TYPES)],
-}
-
-
-def options(model, folder):
-    if model in SETTINGS:
-        return SETTINGS[model]
-    path = folder / "table.json"
-    path.write_text(json.dumps(TABLES[model]))
-    return ["--pathways", path]
+SETTINGS = {"DD2": ["--param", "a=0.4", "--param", "b=0.01"]}
+ROW_TYPE_TABLE = [[0.3, 0.01] for _ in range(TYPES)]
 
 
 @pytest.mark.parametrize("model", MODELS)
@@ -45,7 +29,7 @@ def test_fit_writes_the_params_that_sample_reads(model, work, population, capsys
             model,
             "--nodes",
             nodes,
-            *options(model, work),
+            *cli_options(example_parameters(model, TYPES), work),
             "--shares",
             3,
             *SEEDS,
@@ -159,7 +143,7 @@ COLUMNS = ("--columns", "x=px,y=py,z=pz,depth=layer_depth,mtype=cell_class")
 def test_fit_on_named_types_prints_the_table_and_sample_reuses_columns_and_names(work, population, capsys):
     nodes = named_nodes(work / "named.csv", population)
     table = work / "table.json"
-    table.write_text(json.dumps(TABLES["DD2_block_pre"]))
+    table.write_text(json.dumps(ROW_TYPE_TABLE))
     status, _, err = run(
         [
             "sample",

@@ -11,6 +11,7 @@ import textwrap
 import pytest
 
 import linkgen
+from linkgen_tools import catalog
 from shim_support import build_shim
 
 INT = "typing.SupportsInt | typing.SupportsIndex"
@@ -19,32 +20,39 @@ POINT = f'typing.Annotated[collections.abc.Sequence[{FLOAT}], "FixedSize(3)"]'
 BLOCK = f"tuple[{FLOAT}, {FLOAT}]"
 SEEDS = f"threads: {INT}, seed1: {INT} = 18446744073709551615, seed2: {INT} = 18446744073709551615"
 
-DOCSTRINGS = {
-    "ER": f"ER(n: {INT}, p: {FLOAT}, {SEEDS}) -> dict\n",
-    "SBM": f"SBM(n: {INT}, pathways: collections.abc.Sequence[collections.abc.Sequence[{FLOAT}]], "
-    f"mtypes: collections.abc.Sequence[{INT}], {SEEDS}) -> dict\n",
-    "DD2": f"DD2(n: {INT}, a: {FLOAT}, b: {FLOAT}, xyz: collections.abc.Sequence[{POINT}], {SEEDS}) -> dict\n",
-    "DD3": f"DD3(n: {INT}, a1: {FLOAT}, b1: {FLOAT}, a2: {FLOAT}, b2: {FLOAT}, "
-    f"xyz: collections.abc.Sequence[{POINT}], depths: collections.abc.Sequence[{FLOAT}], {SEEDS}) -> dict\n",
-    "DD2_block_pre": f"DD2_block_pre(n: {INT}, pathways: collections.abc.Sequence[{BLOCK}], "
-    f"mtypes: collections.abc.Sequence[{INT}], xyz: collections.abc.Sequence[{POINT}], {SEEDS}) -> dict\n",
-    "DD2_block": f"DD2_block(n: {INT}, pathways: collections.abc.Sequence[collections.abc.Sequence[{BLOCK}]], "
-    f"mtypes: collections.abc.Sequence[{INT}], xyz: collections.abc.Sequence[{POINT}], {SEEDS}) -> dict\n",
+# The type a function's docstring gives a parameter, by the parameter's kind
+# in linkgen_tools.catalog: what the module converts a value of that kind from.
+TYPE_OF_KIND = {
+    catalog.PROBABILITY: FLOAT,
+    catalog.AMPLITUDE: FLOAT,
+    catalog.DECAY_RATE: FLOAT,
+    catalog.POSITIONS: f"collections.abc.Sequence[{POINT}]",
+    catalog.DEPTHS: f"collections.abc.Sequence[{FLOAT}]",
+    catalog.TYPES: f"collections.abc.Sequence[{INT}]",
+    catalog.TYPE_PAIR_TABLE: f"collections.abc.Sequence[collections.abc.Sequence[{FLOAT}]]",
+    catalog.ROW_TYPE_TABLE: f"collections.abc.Sequence[{BLOCK}]",
+    catalog.TYPE_PAIR_BLOCK_TABLE: f"collections.abc.Sequence[collections.abc.Sequence[{BLOCK}]]",
 }
+
+
+def expected_docstring(model):
+    """The signature line of linkgen.<model>, written from the model's row in the registry."""
+    parameters = "".join(f"{name}: {TYPE_OF_KIND[kind]}, " for name, kind in catalog.REGISTRY[model].parameters)
+    return f"{model}(n: {INT}, {parameters}{SEEDS}) -> dict\n"
 
 
 def test_module_docstring():
     assert linkgen.__doc__ == "Python interface for random models"
 
 
-@pytest.mark.parametrize("name", DOCSTRINGS)
+@pytest.mark.parametrize("name", catalog.MODELS)
 def test_function_docstring_is_exactly_its_signature(name):
-    assert getattr(linkgen, name).__doc__ == DOCSTRINGS[name]
+    assert getattr(linkgen, name).__doc__ == expected_docstring(name)
 
 
 def test_functions_are_registered_in_order_and_nothing_else_is_public():
     public = [key for key in vars(linkgen) if not key.startswith("_")]
-    assert public == list(DOCSTRINGS)
+    assert public == list(catalog.MODELS)
 
 
 def test_reimport_returns_the_same_module():
@@ -137,14 +145,14 @@ def test_version_guard(fake_version_library, version, accepted):
     assert outcome.stdout.strip() == expected
 
 
-STUB = pathlib.Path(__file__).resolve().parents[1] / "src" / "module" / "linkgen.pyi"
+STUB = pathlib.Path(__file__).resolve().parents[1] / "src" / "bindings" / "linkgen" / "linkgen.pyi"
 
 
 def test_type_stub_matches_the_runtime_signatures():
     source = STUB.read_text()
     tree = ast.parse(source)
     functions = [node for node in tree.body if isinstance(node, ast.FunctionDef)]
-    assert [f.name for f in functions] == list(DOCSTRINGS)
+    assert [f.name for f in functions] == list(catalog.MODELS)
     for function in functions:
         parts = []
         arguments = function.args.args
@@ -155,7 +163,7 @@ def test_type_stub_matches_the_runtime_signatures():
                 text += f" = {ast.get_source_segment(source, default)}"
             parts.append(text)
         rendered = f"{function.name}({', '.join(parts)}) -> {ast.get_source_segment(source, function.returns)}\n"
-        assert rendered == DOCSTRINGS[function.name]
+        assert rendered == getattr(linkgen, function.name).__doc__
 
 
 def test_type_stub_is_installed_beside_the_module():

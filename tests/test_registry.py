@@ -9,7 +9,7 @@ import linkgen
 import linkgen_tools
 import oracle
 from linkgen_tools import _native, catalog, fit
-from model_cases import MODELS, oracle_of
+from model_cases import MODELS
 
 
 def native_parameters(function):
@@ -24,7 +24,7 @@ def test_each_model_has_its_samplers_oracle_and_fit_with_the_registry_parameters
     assert native_parameters(getattr(_native, model))[: len(names) + 2] == ["n", *names, "shares"]
     wrapper = list(inspect.signature(getattr(linkgen_tools, model)).parameters)
     assert wrapper[: len(names) + 4] == ["n", *names, "shares", "seed1", "seed2"]
-    assert list(inspect.signature(oracle_of(oracle, model)).parameters)[: len(names) + 2] == ["n", *names, "threads"]
+    assert list(inspect.signature(oracle.RULES[model]).parameters) == names
     assert callable(getattr(fit, model.lower()))
 
 

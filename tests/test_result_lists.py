@@ -70,7 +70,7 @@ def test_lists_equal_the_arrays_of_the_same_shares(threads):
 @pytest.mark.parametrize("n, p, threads", [(60, 0.3, 4), (60, 0.01, 4), (200, 0.05, 9), (40, 1.0, 40)])
 def test_lists_equal_the_oracle_either_side_of_the_shared_objects(n, p, threads):
     # p = 0.01 at n = 60 gives fewer edges than nodes: one new object per run.
-    assert linkgen.ER(n, p, threads, 3, 4) == oracle.er(n, p, threads, 3, 4)
+    assert linkgen.ER(n, p, threads, 3, 4) == oracle.sample("ER", n, p, threads, 3, 4)
 
 
 def test_memory_stays_flat_over_repeated_calls():

@@ -56,7 +56,7 @@ def sbm_case(table, n=300, seed=3):
 @pytest.mark.parametrize("threads", [1, 3, 7])
 def test_rows_that_connect_nothing_keep_the_graph_edge_for_edge(table, threads):
     n, table, mtypes = sbm_case(table)
-    expected = oracle.sbm(n, table, mtypes, threads, 5, 6)
+    expected = oracle.sample("SBM", n, table, mtypes, threads, 5, 6)
     assert linkgen.SBM(n, table, mtypes, threads, 5, 6) == expected
     edges = lt.SBM(n, table, mtypes, threads, 5, 6)
     assert edges.row.tolist() == expected["row"] and edges.col.tolist() == expected["col"]

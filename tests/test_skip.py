@@ -103,37 +103,28 @@ def small_cases():
         [(0.2, -0.02), (0.5, 0.1), (0.0, 1.0)],
         [(float("inf"), 0.1), (0.7, 0.02), (0.05, 0.05)],
     ]
-    return {
-        "ER": (lambda s, **k: lt.ER(n, 0.37, 3, s, 7, method="skip", **k), lambda r, c: 0.37),
-        "SBM": (
-            lambda s, **k: lt.SBM(n, sbm, mtypes, 3, s, 7, method="skip", **k),
-            lambda r, c: sbm[mtypes[r]][mtypes[c]],
-        ),
-        "DD2": (
-            lambda s, **k: lt.DD2(n, 0.8, 0.04, xyz, 3, s, 7, method="skip", **k),
-            lambda r, c: oracle.decay(0.8, 0.04, oracle.distance(xyz[r], xyz[c])),
-        ),
-        "DD2 growing": (
-            lambda s, **k: lt.DD2(n, 0.05, -0.01, xyz, 3, s, 7, method="skip", **k),
-            lambda r, c: oracle.decay(0.05, -0.01, oracle.distance(xyz[r], xyz[c])),
-        ),
-        "DD2 saturated": (
-            lambda s, **k: lt.DD2(n, 4.0, 0.05, xyz, 3, s, 7, method="skip", **k),
-            lambda r, c: oracle.decay(4.0, 0.05, oracle.distance(xyz[r], xyz[c])),
-        ),
-        "DD3": (
-            lambda s, **k: lt.DD3(n, 0.9, 0.03, 1.6, 0.08, xyz, depths, 3, s, 7, method="skip", **k),
-            lambda r, c: oracle.dd3_probability(r, c, 0.9, 0.03, 1.6, 0.08, xyz, depths),
-        ),
-        "DD2_block_pre": (
-            lambda s, **k: lt.DD2_block_pre(n, pre, mtypes, xyz, 3, s, 7, method="skip", **k),
-            lambda r, c: oracle.decay(*pre[mtypes[r]], oracle.distance(xyz[r], xyz[c])),
-        ),
-        "DD2_block": (
-            lambda s, **k: lt.DD2_block(n, block, mtypes, xyz, 3, s, 7, method="skip", **k),
-            lambda r, c: oracle.decay(*block[mtypes[r]][mtypes[c]], oracle.distance(xyz[r], xyz[c])),
-        ),
-    }, n
+    # (model, parameters after n) by case name; the rule comes from the oracle.
+    rows = {
+        "ER": ("ER", (0.37,)),
+        "SBM": ("SBM", (sbm, mtypes)),
+        "DD2": ("DD2", (0.8, 0.04, xyz)),
+        "DD2 growing": ("DD2", (0.05, -0.01, xyz)),
+        "DD2 saturated": ("DD2", (4.0, 0.05, xyz)),
+        "DD3": ("DD3", (0.9, 0.03, 1.6, 0.08, xyz, depths)),
+        "DD2_block_pre": ("DD2_block_pre", (pre, mtypes, xyz)),
+        "DD2_block": ("DD2_block", (block, mtypes, xyz)),
+    }
+    return {name: skip_case(model, n, parameters) for name, (model, parameters) in rows.items()}, n
+
+
+def skip_case(model, n, parameters):
+    """(sample(seed, **options) by method="skip" on 3 shares, the oracle's probability(r, c))."""
+    sampler = getattr(lt, model)
+
+    def sample(seed, **options):
+        return sampler(n, *parameters, 3, seed, 7, method="skip", **options)
+
+    return sample, oracle.RULES[model](*parameters)
 
 
 CASES, N_SMALL = small_cases()

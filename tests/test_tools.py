@@ -370,7 +370,9 @@ except KeyboardInterrupt:
         time.sleep(0.5)
         sent = time.monotonic()
         os.kill(child.pid, signal.SIGINT)
-        answered, _, _ = select.select([child.stdout], [], [], 10)
+        # The wait only bounds a hang: an instrumented child on a loaded
+        # machine may take many seconds to free its shares' buffers.
+        answered, _, _ = select.select([child.stdout], [], [], 120)
         latency = time.monotonic() - sent
         line = child.stdout.readline().split() if answered else ["no answer"]
     finally:

@@ -223,8 +223,9 @@ struct RangeRun {
             }
             const std::int32_t share = first + position;
             EdgeBuffer edges;
+            const SeedPair seeds = explicit_seed_pair(seed1, seed2, share);
             try {
-                task(share, n, shares, edges, explicit_seed_pair(seed1, seed2, share), &control);
+                task(Share{share, n, shares, edges, seeds, &control});
 #if defined(__GLIBCXX__)
             } catch (const abi::__forced_unwind&) {
                 // This thread is being ended (cancelled): its share is lost,

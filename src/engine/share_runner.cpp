@@ -67,8 +67,8 @@ std::vector<EdgeBuffer> sample_share_buffers(std::int32_t n, std::int32_t thread
         const volatile int pending_exceptions = std::uncaught_exceptions();
         static_cast<void>(pending_exceptions);
         try {
-            task(share, n, threads, buffers[static_cast<std::size_t>(share)],
-                 seeds[static_cast<std::size_t>(share)], nullptr);
+            task(Share{share, n, threads, buffers[static_cast<std::size_t>(share)],
+                       seeds[static_cast<std::size_t>(share)], nullptr});
         } catch (...) {
             failures[static_cast<std::size_t>(share)] = std::current_exception();
         }

@@ -9,12 +9,21 @@
 
 namespace linkgen {
 
-// Samples one share: rows start, start + step, ... below n, appending its
-// edges to the buffer and drawing from a stream seeded with the pair. A
-// caller that follows or stops the scan passes a control, which the scan
-// watches row by row; the others pass nullptr.
-using ShareTask =
-    std::function<void(std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& edges,
-                       const SeedPair& seeds, ScanControl* control)>;
+// One share of a call, as the engine hands it to a task: the rows start,
+// start + step, ... below n, their edges appended to `edges`, drawn from a
+// stream seeded with `seeds`; `control`, when not null, is watched row by
+// row (see ScanControl).
+struct Share {
+    std::int32_t start;
+    std::int32_t n;
+    std::int32_t step;
+    EdgeBuffer& edges;
+    const SeedPair& seeds;
+    ScanControl* control;
+};
+
+// Samples one share. A caller that follows or stops the scan gives the
+// share a control; the others leave it null.
+using ShareTask = std::function<void(const Share& share)>;
 
 }  // namespace linkgen

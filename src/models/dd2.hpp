@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "models/model_declaration.hpp"
-#include "models/scan_coordinates.hpp"
-#include "models/scan_rows.hpp"
-#include "models/skip_sampler.hpp"
+#include "scan/scan_coordinates.hpp"
+#include "scan/scan_rows.hpp"
+#include "skip/skip_sampler.hpp"
 
 namespace linkgen {
 
@@ -23,8 +23,6 @@ struct Dd2Tables {
     SeparateCoordinates coordinates;
 };
 
-Dd2Tables prepare_dd2(double a, double b, const std::vector<Point3>& xyz, std::int32_t n);
-
 // DD2: a pair at distance d connects with the probability a exp(-b d).
 struct Dd2 {
     struct Inputs {
@@ -36,6 +34,8 @@ struct Dd2 {
     static constexpr auto parameters =
         std::make_tuple(parameter("a", &Inputs::a), parameter("b", &Inputs::b),
                         parameter("xyz", &Inputs::xyz, one_per_node));
+    static double probability(const Inputs& inputs, std::int32_t row, std::int32_t col);
+    static constexpr ScanNeeds scan_needs = DISTANCE_SCAN_NEEDS;
     using Prepared = Dd2Tables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
@@ -44,32 +44,5 @@ struct Dd2 {
     static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);
     static void skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share);
 };
-
-// One share over tables prepared for the same a, b, xyz and n.
-void dd2_share_kernel(const Dd2Tables& tables, std::int32_t start, std::int32_t n,
-                      std::int32_t step, double a, double b, NodeIndices& rows, NodeIndices& cols,
-                      const std::vector<Point3>& xyz, std::uint64_t state_seed,
-                      std::uint64_t stream_seed, ScanControl* control = nullptr);
-
-// One share with tables of its own.
-
-void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
-                NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
-                std::uint64_t state_seed, std::uint64_t stream_seed,
-                ScanControl* control = nullptr);
-
-namespace reference {
-
-// The rule for one pair, as written; the fast kernel falls back on it for
-// the pairs its bounds leave open.
-double dd2_probability(std::int32_t r, std::int32_t c, double a, double b,
-                       const std::vector<Point3>& xyz);
-
-void dd2_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a, double b,
-                NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
-                std::uint64_t state_seed, std::uint64_t stream_seed,
-                ScanControl* control = nullptr);
-
-}  // namespace reference
 
 }  // namespace linkgen

@@ -5,15 +5,18 @@
 #include <utility>
 #include <vector>
 
-#include "models/distance_rule.hpp"
-#include "models/fast_scan.hpp"
-#include "models/pair_scan.hpp"
-#include "models/skip_walk.hpp"
+#include "engine/distance_rule.hpp"
+#include "scan/fast_scan.hpp"
+#include "skip/skip_walk.hpp"
 
 namespace linkgen {
 
-Dd2BlockTables Dd2Block::prepare(const Inputs& inputs, std::int32_t n) {
-    return prepare_dd2_block(inputs.pathways, inputs.mtypes, inputs.xyz, n);
+double Dd2Block::probability(const Inputs& inputs, std::int32_t row, std::int32_t col) {
+    const auto r = static_cast<std::size_t>(row);
+    const auto c = static_cast<std::size_t>(col);
+    const BlockParams& params = inputs.pathways[inputs.mtypes[r]][inputs.mtypes[c]];
+    const double d = pair_distance(inputs.xyz[r], inputs.xyz[c]);
+    return distance_decay(params.first, params.second, d);
 }
 
 Dd2Block::SkipLayout Dd2Block::skip_layout(const Inputs& inputs, std::int32_t n) {
@@ -62,15 +65,9 @@ void Dd2Block::skip_sample(const Inputs& inputs, const SkipLayout& layout, const
     });
 }
 
-void Dd2Block::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {
-    dd2_block_share_kernel(prepared, share.start, share.n, share.step, inputs.pathways,
-                           share.edges.rows, share.edges.cols, inputs.xyz, inputs.mtypes,
-                           share.seeds.state_seed, share.seeds.stream_seed, share.control);
-}
-
-Dd2BlockTables prepare_dd2_block(const std::vector<std::vector<BlockParams>>& pathways,
-                                 const std::vector<std::uint8_t>& mtypes,
-                                 const std::vector<Point3>& xyz, std::int32_t n) {
+Dd2BlockTables Dd2Block::prepare(const Inputs& inputs, std::int32_t n) {
+    const std::vector<std::vector<BlockParams>>& pathways = inputs.pathways;
+    const std::vector<std::uint8_t>& mtypes = inputs.mtypes;
     Dd2BlockTables tables;
     tables.index_by_type.fill(-1);
     // Column types run below the largest type present; the cut tables of a
@@ -82,12 +79,12 @@ Dd2BlockTables prepare_dd2_block(const std::vector<std::vector<BlockParams>>& pa
         column_types = std::size_t{*std::max_element(mtypes.begin(), end)} + 1;
     }
     tables.bucket_bits = cut_bucket_bits(n, column_types * column_types);
-    tables.coordinates = separate_coordinates(xyz, n);
+    tables.coordinates = separate_coordinates(inputs.xyz, n);
     if (n <= 1) {
         return tables;
     }
     const std::size_t buckets = std::size_t{1} << tables.bucket_bits;
-    const std::vector<double> sample = squared_distance_sample(xyz, n);
+    const std::vector<double> sample = squared_distance_sample(inputs.xyz, n);
     // Entries past the end of a type's list are needed by no column its rows
     // pair with, and connect nothing here.
     std::vector<DecaySet> sets(column_types);
@@ -113,59 +110,21 @@ Dd2BlockTables prepare_dd2_block(const std::vector<std::vector<BlockParams>>& pa
     return tables;
 }
 
-void dd2_block_share_kernel(const Dd2BlockTables& tables, std::int32_t start, std::int32_t n,
-                            std::int32_t step,
-                            const std::vector<std::vector<BlockParams>>& pathways,
-                            NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
-                            const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                            std::uint64_t stream_seed, ScanControl* control) {
+void Dd2Block::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {
+    const std::vector<std::uint8_t>& mtypes = inputs.mtypes;
     scan_distance_rows<TypePairRow>(
-        start, n, step, rows, cols, xyz, tables.coordinates, state_seed, stream_seed, control,
+        share, scan_needs, inputs.xyz, prepared.coordinates,
         [&](std::int32_t row, TypePairRow& description) {
             const std::uint8_t type = mtypes[static_cast<std::size_t>(row)];
             const Dd2BlockRowTables& row_tables =
-                tables.by_index[static_cast<std::size_t>(tables.index_by_type[type])];
+                prepared.by_index[static_cast<std::size_t>(prepared.index_by_type[type])];
             description.by_column_type = row_tables.params.data();
             description.types = mtypes.data();
             description.cuts = row_tables.cuts.data();
-            description.bucket_bits = tables.bucket_bits;
+            description.bucket_bits = prepared.bucket_bits;
             description.coarse = row_tables.has_coarse ? &row_tables.coarse : nullptr;
         },
-        [&](std::int32_t row, std::int32_t col) {
-            return reference::dd2_block_probability(row, col, pathways, mtypes, xyz);
-        });
-}
-
-void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
-                      const std::vector<std::vector<BlockParams>>& pathways, NodeIndices& rows,
-                      NodeIndices& cols, const std::vector<Point3>& xyz,
-                      const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                      std::uint64_t stream_seed, ScanControl* control) {
-    dd2_block_share_kernel(prepare_dd2_block(pathways, mtypes, xyz, n), start, n, step, pathways,
-                           rows, cols, xyz, mtypes, state_seed, stream_seed, control);
-}
-
-double reference::dd2_block_probability(std::int32_t r, std::int32_t c,
-                                        const std::vector<std::vector<BlockParams>>& pathways,
-                                        const std::vector<std::uint8_t>& mtypes,
-                                        const std::vector<Point3>& xyz) {
-    const auto row = static_cast<std::size_t>(r);
-    const auto col = static_cast<std::size_t>(c);
-    const BlockParams& params = pathways[mtypes[row]][mtypes[col]];
-    const double d = pair_distance(xyz[row], xyz[col]);
-    return distance_decay(params.first, params.second, d);
-}
-
-void reference::dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
-                                 const std::vector<std::vector<BlockParams>>& pathways,
-                                 NodeIndices& rows, NodeIndices& cols,
-                                 const std::vector<Point3>& xyz,
-                                 const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                                 std::uint64_t stream_seed, ScanControl* control) {
-    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
-               [&](std::int32_t row, std::int32_t col) {
-                   return dd2_block_probability(row, col, pathways, mtypes, xyz);
-               });
+        [&](std::int32_t row, std::int32_t col) { return probability(inputs, row, col); });
 }
 
 }  // namespace linkgen

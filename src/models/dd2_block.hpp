@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "models/model_declaration.hpp"
-#include "models/scan_coordinates.hpp"
-#include "models/scan_rows.hpp"
-#include "models/skip_sampler.hpp"
+#include "scan/scan_coordinates.hpp"
+#include "scan/scan_rows.hpp"
+#include "skip/skip_sampler.hpp"
 
 namespace linkgen {
 
@@ -33,10 +33,6 @@ struct Dd2BlockTables {
     SeparateCoordinates coordinates;
 };
 
-Dd2BlockTables prepare_dd2_block(const std::vector<std::vector<BlockParams>>& pathways,
-                                 const std::vector<std::uint8_t>& mtypes,
-                                 const std::vector<Point3>& xyz, std::int32_t n);
-
 // DD2_block: distance decay with the (a, b) of the pair's row and column types.
 struct Dd2Block {
     struct Inputs {
@@ -48,6 +44,8 @@ struct Dd2Block {
     static constexpr auto parameters = std::make_tuple(
         parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
         parameter("mtypes", &Inputs::mtypes), parameter("xyz", &Inputs::xyz, one_per_node));
+    static double probability(const Inputs& inputs, std::int32_t row, std::int32_t col);
+    static constexpr ScanNeeds scan_needs = DISTANCE_SCAN_NEEDS;
     using Prepared = Dd2BlockTables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
@@ -56,38 +54,5 @@ struct Dd2Block {
     static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);
     static void skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share);
 };
-
-// One share over tables prepared for the same inputs and n.
-void dd2_block_share_kernel(const Dd2BlockTables& tables, std::int32_t start, std::int32_t n,
-                            std::int32_t step,
-                            const std::vector<std::vector<BlockParams>>& pathways,
-                            NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
-                            const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                            std::uint64_t stream_seed, ScanControl* control = nullptr);
-
-// One share with tables of its own.
-
-void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
-                      const std::vector<std::vector<BlockParams>>& pathways, NodeIndices& rows,
-                      NodeIndices& cols, const std::vector<Point3>& xyz,
-                      const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                      std::uint64_t stream_seed, ScanControl* control = nullptr);
-
-namespace reference {
-
-// The rule for one pair, as written; the fast kernel falls back on it for
-// the pairs its bounds leave open.
-double dd2_block_probability(std::int32_t r, std::int32_t c,
-                             const std::vector<std::vector<BlockParams>>& pathways,
-                             const std::vector<std::uint8_t>& mtypes,
-                             const std::vector<Point3>& xyz);
-
-void dd2_block_kernel(std::int32_t start, std::int32_t n, std::int32_t step,
-                      const std::vector<std::vector<BlockParams>>& pathways, NodeIndices& rows,
-                      NodeIndices& cols, const std::vector<Point3>& xyz,
-                      const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                      std::uint64_t stream_seed, ScanControl* control = nullptr);
-
-}  // namespace reference
 
 }  // namespace linkgen

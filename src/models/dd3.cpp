@@ -5,15 +5,31 @@
 #include <utility>
 #include <vector>
 
-#include "models/distance_rule.hpp"
-#include "models/fast_scan.hpp"
-#include "models/pair_scan.hpp"
-#include "models/skip_walk.hpp"
+#include "engine/distance_rule.hpp"
+#include "scan/fast_scan.hpp"
+#include "skip/skip_walk.hpp"
 
 namespace linkgen {
 
-Dd3Tables Dd3::prepare(const Inputs& inputs, std::int32_t n) {
-    return prepare_dd3(inputs.a1, inputs.b1, inputs.a2, inputs.b2, inputs.xyz, inputs.depths, n);
+double Dd3::probability(const Inputs& inputs, std::int32_t row, std::int32_t col) {
+    const double a1 = inputs.a1;
+    const double b1 = inputs.b1;
+    const double a2 = inputs.a2;
+    const double b2 = inputs.b2;
+    const auto r = static_cast<std::size_t>(row);
+    const auto c = static_cast<std::size_t>(col);
+    const double d = pair_distance(inputs.xyz[r], inputs.xyz[c]);
+    const double depth_difference = inputs.depths[r] - inputs.depths[c];
+    if (depth_difference < 0) {
+        return distance_decay(a1, b1, d);
+    }
+    if (depth_difference > 0) {
+        return distance_decay(a2, b2, d);
+    }
+    // Equal depths, zeros of either sign and NaN differences alike: half the
+    // product of the two one-sided rules.
+    const double exponent = d * (-(b1 + b2));
+    return (std::exp(exponent) * (a1 * a2)) * 0.5;
 }
 
 namespace skip {
@@ -33,11 +49,9 @@ DecayLayout dd3_layout(double a1, double b1, double a2, double b2, const std::ve
     return DecayLayout{SpatialBounds(xyz, n, {rules}, {}), std::move(cuts)};
 }
 
-void dd3_share(std::int32_t start, std::int32_t n, std::int32_t step,
-               const std::vector<Point3>& xyz, const std::vector<double>& depths,
-               const DecayLayout& layout, EdgeBuffer& edges, const SeedPair& seeds,
-               ScanControl* control) {
-    distance_share(start, n, step, xyz, layout.bounds, edges, seeds, control,
+void dd3_share(const Share& share, const std::vector<Point3>& xyz,
+               const std::vector<double>& depths, const DecayLayout& layout) {
+    distance_share(share, xyz, layout.bounds,
                    [&](Walk& walk, std::int32_t row, std::int32_t col, const Point3& col_point,
                        std::uint32_t bound) {
                        const auto r = static_cast<std::size_t>(row);
@@ -62,18 +76,14 @@ Dd3::SkipLayout Dd3::skip_layout(const Inputs& inputs, std::int32_t n) {
 }
 
 void Dd3::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
-    skip::dd3_share(share.start, share.n, share.step, inputs.xyz, inputs.depths, layout,
-                    share.edges, share.seeds, share.control);
+    skip::dd3_share(share, inputs.xyz, inputs.depths, layout);
 }
 
-void Dd3::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {
-    dd3_share_kernel(prepared, share.start, share.n, share.step, inputs.a1, inputs.b1, inputs.a2,
-                     inputs.b2, share.edges.rows, share.edges.cols, inputs.xyz, inputs.depths,
-                     share.seeds.state_seed, share.seeds.stream_seed, share.control);
-}
-
-Dd3Tables prepare_dd3(double a1, double b1, double a2, double b2, const std::vector<Point3>& xyz,
-                      const std::vector<double>& depths, std::int32_t n) {
+Dd3Tables Dd3::prepare(const Inputs& inputs, std::int32_t n) {
+    const double a1 = inputs.a1;
+    const double b1 = inputs.b1;
+    const double a2 = inputs.a2;
+    const double b2 = inputs.b2;
     Dd3Tables tables;
     // Equal depths: p = round(round(exp(t) * (a1 * a2)) * 0.5) with t = d *
     // (-(b1 + b2)), which the bound treats as amplitude (a1 * a2) * 0.5.
@@ -93,79 +103,36 @@ Dd3Tables prepare_dd3(double a1, double b1, double a2, double b2, const std::vec
     // Coarse cuts for the two one-sided rules; equal depths take the fine ones.
     const DecaySet one_sided[2] = {{a1, b1}, {a2, b2}};
     tables.has_coarse =
-        build_coarse_cuts(one_sided, 2, squared_distance_sample(xyz, n), tables.coarse);
+        build_coarse_cuts(one_sided, 2, squared_distance_sample(inputs.xyz, n), tables.coarse);
     // Depths equal as floats may still differ: such pairs are candidates
     // under any of the three rules.
     CoarseCuts& coarse = tables.coarse;
     coarse.candidates[DEPTH_EQUAL] =
         std::max({coarse.candidates[DEPTH_SMALLER], coarse.candidates[DEPTH_LARGER],
                   candidate_threshold(level_amplitude, level_rate)});
-    tables.depths_as_floats = rounded_depths(depths, n);
-    tables.coordinates = separate_coordinates(xyz, n);
+    tables.depths_as_floats = rounded_depths(inputs.depths, n);
+    tables.coordinates = separate_coordinates(inputs.xyz, n);
     return tables;
 }
 
-void dd3_share_kernel(const Dd3Tables& tables, std::int32_t start, std::int32_t n,
-                      std::int32_t step, double a1, double b1, double a2, double b2,
-                      NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
-                      const std::vector<double>& depths, std::uint64_t state_seed,
-                      std::uint64_t stream_seed, ScanControl* control) {
-    const std::vector<float>& depths_as_floats = tables.depths_as_floats;
+void Dd3::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {
+    const std::vector<double>& depths = inputs.depths;
+    const std::vector<float>& depths_as_floats = prepared.depths_as_floats;
     scan_distance_rows<DepthOrderRow>(
-        start, n, step, rows, cols, xyz, tables.coordinates, state_seed, stream_seed, control,
+        share, scan_needs, inputs.xyz, prepared.coordinates,
         [&](std::int32_t row, DepthOrderRow& description) {
-            std::copy(tables.by_order, tables.by_order + 3, description.by_order);
+            std::copy(prepared.by_order, prepared.by_order + 3, description.by_order);
             description.depths = depths.data();
             description.depth = depths[static_cast<std::size_t>(row)];
             description.rounded_depths =
                 depths_as_floats.empty() ? nullptr : depths_as_floats.data();
             description.rounded_depth =
                 depths_as_floats.empty() ? 0.0f : depths_as_floats[static_cast<std::size_t>(row)];
-            description.cuts = tables.cuts.data();
-            description.bucket_bits = tables.bucket_bits;
-            description.coarse = tables.has_coarse ? &tables.coarse : nullptr;
+            description.cuts = prepared.cuts.data();
+            description.bucket_bits = prepared.bucket_bits;
+            description.coarse = prepared.has_coarse ? &prepared.coarse : nullptr;
         },
-        [&](std::int32_t row, std::int32_t col) {
-            return reference::dd3_probability(row, col, a1, b1, a2, b2, xyz, depths);
-        });
-}
-
-void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
-                double a2, double b2, NodeIndices& rows, NodeIndices& cols,
-                const std::vector<Point3>& xyz, const std::vector<double>& depths,
-                std::uint64_t state_seed, std::uint64_t stream_seed, ScanControl* control) {
-    dd3_share_kernel(prepare_dd3(a1, b1, a2, b2, xyz, depths, n), start, n, step, a1, b1, a2, b2,
-                     rows, cols, xyz, depths, state_seed, stream_seed, control);
-}
-
-double reference::dd3_probability(std::int32_t r, std::int32_t c, double a1, double b1, double a2,
-                                  double b2, const std::vector<Point3>& xyz,
-                                  const std::vector<double>& depths) {
-    const auto row = static_cast<std::size_t>(r);
-    const auto col = static_cast<std::size_t>(c);
-    const double d = pair_distance(xyz[row], xyz[col]);
-    const double depth_difference = depths[row] - depths[col];
-    if (depth_difference < 0) {
-        return distance_decay(a1, b1, d);
-    }
-    if (depth_difference > 0) {
-        return distance_decay(a2, b2, d);
-    }
-    // Equal depths, zeros of either sign and NaN differences alike: half the
-    // product of the two one-sided rules.
-    const double exponent = d * (-(b1 + b2));
-    return (std::exp(exponent) * (a1 * a2)) * 0.5;
-}
-
-void reference::dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1,
-                           double b1, double a2, double b2, NodeIndices& rows, NodeIndices& cols,
-                           const std::vector<Point3>& xyz, const std::vector<double>& depths,
-                           std::uint64_t state_seed, std::uint64_t stream_seed,
-                           ScanControl* control) {
-    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
-               [&](std::int32_t row, std::int32_t col) {
-                   return dd3_probability(row, col, a1, b1, a2, b2, xyz, depths);
-               });
+        [&](std::int32_t row, std::int32_t col) { return probability(inputs, row, col); });
 }
 
 }  // namespace linkgen

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "models/model_declaration.hpp"
-#include "models/scan_coordinates.hpp"
-#include "models/scan_rows.hpp"
-#include "models/skip_sampler.hpp"
+#include "scan/scan_coordinates.hpp"
+#include "scan/scan_rows.hpp"
+#include "skip/skip_sampler.hpp"
 
 namespace linkgen {
 
@@ -23,9 +23,6 @@ struct Dd3Tables {
     std::vector<float> depths_as_floats;
     SeparateCoordinates coordinates;
 };
-
-Dd3Tables prepare_dd3(double a1, double b1, double a2, double b2, const std::vector<Point3>& xyz,
-                      const std::vector<double>& depths, std::int32_t n);
 
 // DD3: distance decay with (a1, b1) when the row node's depth is below the
 // column node's, (a2, b2) when it is above, and half the product of the two
@@ -44,6 +41,8 @@ struct Dd3 {
         parameter("a1", &Inputs::a1), parameter("b1", &Inputs::b1), parameter("a2", &Inputs::a2),
         parameter("b2", &Inputs::b2), parameter("xyz", &Inputs::xyz, one_per_node),
         parameter("depths", &Inputs::depths, one_per_node));
+    static double probability(const Inputs& inputs, std::int32_t row, std::int32_t col);
+    static constexpr ScanNeeds scan_needs = DISTANCE_SCAN_NEEDS;
     using Prepared = Dd3Tables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
@@ -52,35 +51,5 @@ struct Dd3 {
     static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);
     static void skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share);
 };
-
-// One share over tables prepared for the same inputs and n.
-void dd3_share_kernel(const Dd3Tables& tables, std::int32_t start, std::int32_t n,
-                      std::int32_t step, double a1, double b1, double a2, double b2,
-                      NodeIndices& rows, NodeIndices& cols, const std::vector<Point3>& xyz,
-                      const std::vector<double>& depths, std::uint64_t state_seed,
-                      std::uint64_t stream_seed, ScanControl* control = nullptr);
-
-// One share with tables of its own.
-
-void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
-                double a2, double b2, NodeIndices& rows, NodeIndices& cols,
-                const std::vector<Point3>& xyz, const std::vector<double>& depths,
-                std::uint64_t state_seed, std::uint64_t stream_seed,
-                ScanControl* control = nullptr);
-
-namespace reference {
-
-// The rule for one pair, as written; the fast kernel falls back on it for
-// the pairs its bounds leave open.
-double dd3_probability(std::int32_t r, std::int32_t c, double a1, double b1, double a2, double b2,
-                       const std::vector<Point3>& xyz, const std::vector<double>& depths);
-
-void dd3_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double a1, double b1,
-                double a2, double b2, NodeIndices& rows, NodeIndices& cols,
-                const std::vector<Point3>& xyz, const std::vector<double>& depths,
-                std::uint64_t state_seed, std::uint64_t stream_seed,
-                ScanControl* control = nullptr);
-
-}  // namespace reference
 
 }  // namespace linkgen

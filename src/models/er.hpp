@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "models/model_declaration.hpp"
-#include "models/skip_sampler.hpp"
+#include "skip/skip_sampler.hpp"
 
 namespace linkgen {
 
@@ -15,23 +15,13 @@ struct Er {
     };
     static constexpr const char* name = "ER";
     static constexpr auto parameters = std::make_tuple(parameter("p", &Inputs::p));
+    static double probability(const Inputs& inputs, std::int32_t row, std::int32_t col);
+    static constexpr ScanNeeds scan_needs = THRESHOLD_SCAN_NEEDS;
     static void sample(const Inputs& inputs, const Share& share);
     // The skip sampler: what it builds once per call, then one share.
     using SkipLayout = skip::NoLayout;
     static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);
     static void skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share);
 };
-
-void er_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double p, NodeIndices& rows,
-               NodeIndices& cols, std::uint64_t state_seed, std::uint64_t stream_seed,
-               ScanControl* control = nullptr);
-
-namespace reference {
-
-void er_kernel(std::int32_t start, std::int32_t n, std::int32_t step, double p, NodeIndices& rows,
-               NodeIndices& cols, std::uint64_t state_seed, std::uint64_t stream_seed,
-               ScanControl* control = nullptr);
-
-}  // namespace reference
 
 }  // namespace linkgen

@@ -1,17 +1,26 @@
 #pragma once
 
-// What every model file declares, and the little the bindings and the engine
-// need to read it. A model declaration is a struct with
+// What every model file declares, and the little the bindings, the engine
+// and the checks need to read it. A model declaration is a struct with
 //   Inputs                 the model's own inputs (everything but n and how
 //                          the call runs: threads, shares, seeds);
 //   name                   the name both modules bind it under;
 //   parameters             parameter(name, &Inputs::member[, check]) for each
 //                          input, in call order: the bindings convert, read
 //                          and check the arguments in this order;
-//   sample(inputs, share)  samples one share (the fast kernel);
+//   probability(inputs, row, col)
+//                          the rule as written: the pair's probability as a
+//                          double, evaluated in the order the law fixes; the
+//                          plain scan (plain_share_task) evaluates it for
+//                          every pair, the fast one where no bound settles
+//                          the pair;
+//   scan_needs             what its fast scan needs of an instruction set
+//                          (THRESHOLD_SCAN_NEEDS or DISTANCE_SCAN_NEEDS),
+//                          which picks the path it runs on;
+//   sample(inputs, share)  samples one share (the fast scan);
 //   SkipLayout, skip_layout(inputs, n), skip_sample(inputs, layout, share)
 //                          the second sampler, the scan's law in O(n + edges)
-//                          (models/skip_sampler.hpp): what it builds once per
+//                          (skip/skip_sampler.hpp): what it builds once per
 //                          call from the checked inputs, and one share of it.
 // A model whose shares read tables made from the inputs (cut tables,
 // coordinate copies, thresholds by type) makes them once per call instead:
@@ -24,8 +33,6 @@
 // that would read past its end fails first, with std::invalid_argument
 // naming the input: one_per_node, or indexed_by_types(&Inputs::mtypes) for a
 // table looked up by node type.
-// The plain rule, the reference the fast kernel is checked against, sits in
-// the same file, in namespace reference.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +47,10 @@
 #include "engine/scan_control.hpp"
 #include "engine/seeds.hpp"
 #include "engine/share_task.hpp"
-#include "models/kernels.hpp"
+#include "engine/value_types.hpp"
 #include "models/preconditions.hpp"
+#include "scan/pair_scan.hpp"
+#include "scan/scan_ops.hpp"
 
 namespace linkgen {
 
@@ -97,16 +106,6 @@ void check_inputs(const typename Model::Inputs& inputs, std::int32_t n) {
                Model::parameters);
 }
 
-// One share of a call, as the engine hands it to a task.
-struct Share {
-    std::int32_t start;
-    std::int32_t n;
-    std::int32_t step;
-    EdgeBuffer& edges;
-    const SeedPair& seeds;
-    ScanControl* control;
-};
-
 template <class Model>
 constexpr std::size_t parameter_count = std::tuple_size_v<decltype(Model::parameters)>;
 
@@ -139,20 +138,23 @@ ShareTask share_task(const typename Model::Inputs& inputs, std::int32_t n) {
     if constexpr (HasPrepared<Model>::value) {
         const auto prepared =
             std::make_shared<const typename Model::Prepared>(Model::prepare(inputs, n));
-        return
-            [&inputs, prepared, n](std::int32_t start, std::int32_t share_n, std::int32_t step,
-                                   EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-                if (share_n != n) {
-                    throw std::logic_error("a share of a call over a different n");
-                }
-                Model::sample(inputs, *prepared, Share{start, n, step, edges, seeds, control});
-            };
-    } else {
-        return [&inputs](std::int32_t start, std::int32_t share_n, std::int32_t step,
-                         EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-            Model::sample(inputs, Share{start, share_n, step, edges, seeds, control});
+        return [&inputs, prepared, n](const Share& share) {
+            if (share.n != n) {
+                throw std::logic_error("a share of a call over a different n");
+            }
+            Model::sample(inputs, *prepared, share);
         };
+    } else {
+        return [&inputs](const Share& share) { Model::sample(inputs, share); };
     }
+}
+
+// The engine's task for the model's sampler over `inputs`, which must
+// outlive it, where every share makes what it reads for itself, as a lone
+// share of a call would: for the checks and timings of single shares.
+template <class Model>
+ShareTask standalone_share_task(const typename Model::Inputs& inputs) {
+    return [&inputs](const Share& share) { share_task<Model>(inputs, share.n)(share); };
 }
 
 // The engine's task for the model's skip sampler over `inputs` and the
@@ -160,9 +162,18 @@ ShareTask share_task(const typename Model::Inputs& inputs, std::int32_t n) {
 template <class Model>
 ShareTask skip_share_task(const typename Model::Inputs& inputs,
                           const typename Model::SkipLayout& layout) {
-    return [&inputs, &layout](std::int32_t start, std::int32_t n, std::int32_t step,
-                              EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-        Model::skip_sample(inputs, layout, Share{start, n, step, edges, seeds, control});
+    return [&inputs, &layout](const Share& share) { Model::skip_sample(inputs, layout, share); };
+}
+
+// The engine's task for the model's plain scan over `inputs`, which must
+// outlive it: per pair one draw and one evaluation of the rule as written,
+// the reference that both samplers' shortcuts are checked against.
+template <class Model>
+ShareTask plain_share_task(const typename Model::Inputs& inputs) {
+    return [&inputs](const Share& share) {
+        scan_pairs(share, [&inputs](std::int32_t row, std::int32_t col) {
+            return Model::probability(inputs, row, col);
+        });
     };
 }
 

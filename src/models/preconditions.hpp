@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "models/kernels.hpp"
+#include "engine/value_types.hpp"
 
 namespace linkgen {
 

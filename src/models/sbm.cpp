@@ -1,29 +1,24 @@
 #include "models/sbm.hpp"
 
-#include "models/fast_scan.hpp"
-#include "models/pair_scan.hpp"
-#include "models/skip_walk.hpp"
+#include "scan/fast_scan.hpp"
+#include "skip/skip_walk.hpp"
 
 namespace linkgen {
 
+double Sbm::probability(const Inputs& inputs, std::int32_t row, std::int32_t col) {
+    return inputs.pathways[inputs.mtypes[static_cast<std::size_t>(row)]]
+                          [inputs.mtypes[static_cast<std::size_t>(col)]];
+}
+
 SbmTables Sbm::prepare(const Inputs& inputs, std::int32_t n) {
-    return prepare_sbm(inputs.pathways, inputs.mtypes, n);
-}
-
-void Sbm::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {
-    sbm_share_kernel(prepared, share.start, share.n, share.step, share.edges.rows, share.edges.cols,
-                     inputs.mtypes, share.seeds.state_seed, share.seeds.stream_seed, share.control);
-}
-
-SbmTables prepare_sbm(const std::vector<std::vector<double>>& pathways,
-                      const std::vector<std::uint8_t>& mtypes, std::int32_t n) {
+    const std::vector<std::vector<double>>& pathways = inputs.pathways;
     SbmTables tables;
     tables.no_pair_connects = table_connects_nothing(pathways);
     // A lone node pairs with nothing, and its type may be missing.
     if (n <= 1 || tables.no_pair_connects) {
         return tables;
     }
-    tables.thresholds = prepare_type_tables(mtypes, n, [&](std::uint8_t type) {
+    tables.thresholds = prepare_type_tables(inputs.mtypes, n, [&](std::uint8_t type) {
         // K once per type pair. Entries past the end of the row type's list
         // are needed by no column the row pairs with.
         TypeValues by_column_type{};
@@ -37,28 +32,25 @@ SbmTables prepare_sbm(const std::vector<std::vector<double>>& pathways,
     return tables;
 }
 
-void sbm_share_kernel(const SbmTables& tables, std::int32_t start, std::int32_t n,
-                      std::int32_t step, NodeIndices& rows, NodeIndices& cols,
-                      const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                      std::uint64_t stream_seed, ScanControl* control) {
+void Sbm::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {
+    const std::vector<std::uint8_t>& mtypes = inputs.mtypes;
     scan_threshold_rows(
-        start, n, step, rows, cols, state_seed, stream_seed, control,
+        share, scan_needs,
         [&](std::int32_t row) {
-            return thresholds_of_type(tables.thresholds, mtypes[static_cast<std::size_t>(row)],
+            return thresholds_of_type(prepared.thresholds, mtypes[static_cast<std::size_t>(row)],
                                       mtypes);
         },
-        tables.no_pair_connects);
+        prepared.no_pair_connects);
 }
 
 namespace skip {
 
 namespace {
 
-void sbm_share(std::int32_t start, std::int32_t n, std::int32_t step,
-               const std::vector<std::vector<double>>& pathways,
-               const std::vector<std::uint8_t>& mtypes, const TypeColumns& columns,
-               EdgeBuffer& edges, const SeedPair& seeds, ScanControl* control) {
-    Walk walk(seeds);
+void sbm_share(const Share& share, const std::vector<std::vector<double>>& pathways,
+               const std::vector<std::uint8_t>& mtypes, const TypeColumns& columns) {
+    const std::int32_t n = share.n;
+    Walk walk(share.seeds);
     // Per row type, the count and hazard of each column type that occurs.
     struct Block {
         std::uint8_t column_type;
@@ -69,7 +61,7 @@ void sbm_share(std::int32_t start, std::int32_t n, std::int32_t step,
     std::array<bool, 256> built{};
     std::vector<std::uint32_t> row_cols;
     ColumnSorter sorter(n);
-    for_each_share_row(start, n, step, control, [&](std::int32_t row) {
+    for_each_share_row(share.start, n, share.step, share.control, [&](std::int32_t row) {
         const std::uint8_t t = mtypes[static_cast<std::size_t>(row)];
         if (!built[t]) {
             built[t] = true;
@@ -97,7 +89,7 @@ void sbm_share(std::int32_t start, std::int32_t n, std::int32_t step,
                 }
             });
         }
-        append_row(edges, row, row_cols, blocks[t].size() <= 1, sorter);
+        append_row(share.edges, row, row_cols, blocks[t].size() <= 1, sorter);
     });
 }
 
@@ -110,27 +102,7 @@ Sbm::SkipLayout Sbm::skip_layout(const Inputs& inputs, std::int32_t n) {
 }
 
 void Sbm::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
-    skip::sbm_share(share.start, share.n, share.step, inputs.pathways, inputs.mtypes, layout,
-                    share.edges, share.seeds, share.control);
-}
-
-void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
-                NodeIndices& cols, const std::vector<std::vector<double>>& pathways,
-                const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                std::uint64_t stream_seed, ScanControl* control) {
-    sbm_share_kernel(prepare_sbm(pathways, mtypes, n), start, n, step, rows, cols, mtypes,
-                     state_seed, stream_seed, control);
-}
-
-void reference::sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
-                           NodeIndices& cols, const std::vector<std::vector<double>>& pathways,
-                           const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                           std::uint64_t stream_seed, ScanControl* control) {
-    scan_pairs(start, n, step, rows, cols, state_seed, stream_seed, control,
-               [&](std::int32_t row, std::int32_t col) {
-                   return pathways[mtypes[static_cast<std::size_t>(row)]]
-                                  [mtypes[static_cast<std::size_t>(col)]];
-               });
+    skip::sbm_share(share, inputs.pathways, inputs.mtypes, layout);
 }
 
 }  // namespace linkgen

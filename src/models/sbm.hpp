@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "models/model_declaration.hpp"
-#include "models/scan_type_tables.hpp"
-#include "models/skip_sampler.hpp"
+#include "scan/scan_type_tables.hpp"
+#include "skip/skip_sampler.hpp"
 
 namespace linkgen {
 
@@ -18,9 +18,6 @@ struct SbmTables {
     bool no_pair_connects;
 };
 
-SbmTables prepare_sbm(const std::vector<std::vector<double>>& pathways,
-                      const std::vector<std::uint8_t>& mtypes, std::int32_t n);
-
 // SBM: a pair connects with the probability pathways[row type][column type].
 struct Sbm {
     struct Inputs {
@@ -31,6 +28,8 @@ struct Sbm {
     static constexpr auto parameters =
         std::make_tuple(parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
                         parameter("mtypes", &Inputs::mtypes));
+    static double probability(const Inputs& inputs, std::int32_t row, std::int32_t col);
+    static constexpr ScanNeeds scan_needs = THRESHOLD_SCAN_NEEDS;
     using Prepared = SbmTables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
@@ -39,27 +38,5 @@ struct Sbm {
     static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);
     static void skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share);
 };
-
-// One share over tables prepared for the same inputs and n.
-void sbm_share_kernel(const SbmTables& tables, std::int32_t start, std::int32_t n,
-                      std::int32_t step, NodeIndices& rows, NodeIndices& cols,
-                      const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                      std::uint64_t stream_seed, ScanControl* control = nullptr);
-
-// One share with tables of its own.
-
-void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
-                NodeIndices& cols, const std::vector<std::vector<double>>& pathways,
-                const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                std::uint64_t stream_seed, ScanControl* control = nullptr);
-
-namespace reference {
-
-void sbm_kernel(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
-                NodeIndices& cols, const std::vector<std::vector<double>>& pathways,
-                const std::vector<std::uint8_t>& mtypes, std::uint64_t state_seed,
-                std::uint64_t stream_seed, ScanControl* control = nullptr);
-
-}  // namespace reference
 
 }  // namespace linkgen

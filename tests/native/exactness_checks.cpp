@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "models/catalog.hpp"
-#include "models/distance_rule.hpp"
-#include "models/fast_scan.hpp"
-#include "models/scan_ops.hpp"
+#include "engine/distance_rule.hpp"
+#include "model_cases.hpp"
+#include "scan/fast_scan.hpp"
+#include "scan/scan_ops.hpp"
 
 namespace {
 
@@ -30,24 +30,18 @@ using linkgen::BlockParams;
 using linkgen::NodeIndices;
 using linkgen::Point3;
 using linkgen::SimdPath;
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-// One sampled share, as a kernel call sees it.
-using KernelCall =
-    std::function<void(std::int32_t start, std::int32_t n, std::int32_t step, NodeIndices& rows,
-                       NodeIndices& cols, std::uint64_t, std::uint64_t)>;
+using model_cases::INF;
+using model_cases::random_block;
+using model_cases::random_positions;
 
 struct Case {
     std::string label;
     std::int32_t n;
     std::int32_t start;
     std::int32_t step;
-    std::uint64_t state_seed;
-    std::uint64_t stream_seed;
-    KernelCall reference;
-    KernelCall fast;
+    linkgen::SeedPair seeds;
+    linkgen::ShareTask reference;
+    linkgen::ShareTask fast;
 };
 
 // The pairs a share visits: its rows times n - 1.
@@ -60,122 +54,6 @@ std::uint64_t share_pairs(const Case& c) {
     return rows * static_cast<std::uint64_t>(c.n - 1);
 }
 
-// Probabilities that sit on, next to, or far outside the draw grid.
-double special_probability(std::mt19937_64& random) {
-    const int k = static_cast<int>(random() % (1u << 24));
-    switch (random() % 18) {
-    case 0: return 0.0;
-    case 1: return -0.0;
-    case 2: return NaN;
-    case 3: return INF;
-    case 4: return -INF;
-    case 5: return 1.0;
-    case 6: return std::nextafter(1.0, 0.0);
-    case 7: return 1e-310;  // subnormal
-    case 8: return 0x1p-30;  // below the smallest nonzero draw
-    case 9: return k * 0x1p-24;  // exactly a draw value
-    case 10: return std::nextafter(k * 0x1p-24, 1.0);
-    case 11: return std::nextafter(k * 0x1p-24, 0.0);
-    case 12: return -0.25;
-    case 13: return 1.5;
-    // Sparse: a few hits per row, now and then two close together.
-    case 14: return std::uniform_real_distribution<double>(0.0, 0.03)(random);
-    case 15: return std::uniform_real_distribution<double>(0.0, 0.002)(random);
-    default: return std::uniform_real_distribution<double>(0.0, 1.0)(random);
-    }
-}
-
-double special_amplitude(std::mt19937_64& random) {
-    switch (random() % 14) {
-    case 0: return 0.0;
-    case 1: return -0.3;
-    case 2: return NaN;
-    case 3: return INF;
-    case 4: return 2.5;  // saturates near the node
-    case 5: return 1e-310;  // subnormal
-    case 6: return 1e300;  // beyond the bound's range
-    case 7: return 1.0;
-    case 8: return static_cast<double>(random() % (1u << 24)) * 0x1p-24;
-    default: return std::uniform_real_distribution<double>(0.05, 1.0)(random);
-    }
-}
-
-double special_rate(std::mt19937_64& random) {
-    switch (random() % 14) {
-    case 0: return 0.0;
-    case 1: return -0.0;
-    case 2: return NaN;
-    case 3: return INF;
-    case 4: return -INF;
-    case 5: return -0.004;  // grows with distance
-    case 6: return 2.0;  // far pairs underflow
-    case 7: return -1.0;  // far pairs overflow
-    case 8: return 1e-300;
-    default: return std::uniform_real_distribution<double>(0.0005, 0.02)(random);
-    }
-}
-
-std::vector<Point3> random_positions(std::mt19937_64& random, std::int32_t n, bool odd_values) {
-    std::uniform_real_distribution<double> box(0.0, 1000.0);
-    std::vector<Point3> xyz(static_cast<std::size_t>(n));
-    for (Point3& point : xyz) {
-        point = {box(random), box(random), box(random)};
-        if (odd_values) {
-            switch (random() % 64) {
-            case 0: point[random() % 3] = NaN; break;
-            case 1: point[random() % 3] = INF; break;
-            case 2: point[random() % 3] = -INF; break;
-            case 3: point = xyz.front(); break;  // same position: distance 0
-            case 4: point[random() % 3] = 1e300; break;
-            default: break;
-            }
-        }
-    }
-    return xyz;
-}
-
-std::vector<double> random_depths(std::mt19937_64& random, std::int32_t n, bool odd_values) {
-    std::vector<double> depths(static_cast<std::size_t>(n));
-    for (double& depth : depths) {
-        // Few distinct values, so that equal depths are common, and some
-        // that differ from them by less than a float can tell.
-        depth = static_cast<double>(random() % 40);
-        if (random() % 8 == 0) {
-            depth += std::ldexp(1.0, -40) * static_cast<double>(1 + random() % 3);
-        }
-        if (odd_values) {
-            switch (random() % 32) {
-            case 0: depth = NaN; break;
-            case 1: depth = INF; break;
-            case 2: depth = -INF; break;
-            case 3: depth = -0.0; break;
-            case 4: depth = 0.0; break;
-            case 5: depth = 1e300; break;  // beyond float's range
-            case 6: depth = -1e300; break;
-            case 7: depth = 1e-310; break;  // subnormal
-            default: break;
-            }
-        }
-    }
-    return depths;
-}
-
-std::vector<std::uint8_t> random_types(std::mt19937_64& random, std::int32_t n, int type_count) {
-    std::vector<std::uint8_t> mtypes(static_cast<std::size_t>(n));
-    for (std::uint8_t& type : mtypes) {
-        type = static_cast<std::uint8_t>(random() % static_cast<unsigned>(type_count));
-    }
-    return mtypes;
-}
-
-BlockParams random_block(std::mt19937_64& random, bool odd_values) {
-    if (odd_values) {
-        return {special_amplitude(random), special_rate(random)};
-    }
-    return {std::uniform_real_distribution<double>(0.05, 0.6)(random),
-            std::uniform_real_distribution<double>(0.001, 0.01)(random)};
-}
-
 // Node counts: most mid-sized, some tiny (rows shorter than a vector), some
 // across the scan's column chunks.
 std::int32_t random_n(std::mt19937_64& random) {
@@ -186,137 +64,28 @@ std::int32_t random_n(std::mt19937_64& random) {
     }
 }
 
+// One share of a random model on its hard inputs: the plain scan, and the
+// fast one with the tables a call of that n prepares.
 Case make_case(std::mt19937_64& random) {
     Case c;
     c.n = random_n(random);
     c.step = static_cast<std::int32_t>(1 + random() % 4);
     c.start = static_cast<std::int32_t>(random() % static_cast<unsigned>(c.step));
-    c.state_seed = random();
-    c.stream_seed = random();
+    c.seeds.state_seed = random();
+    c.seeds.stream_seed = random();
     const bool odd = random() % 2 == 0;
-    const std::int32_t n = c.n;
-    switch (random() % 6) {
-    case 0: {
-        const double p = odd ? special_probability(random)
-                             : std::uniform_real_distribution<double>(0.0, 0.4)(random);
-        c.label = "ER p=" + std::to_string(p);
-        c.reference = [p](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                          auto s2) {
-            linkgen::reference::er_kernel(start, size, step, p, rows, cols, s1, s2);
+    model_cases::with_model(random() % model_cases::MODEL_COUNT, [&](auto tag) {
+        using Model = typename decltype(tag)::Model;
+        const auto inputs = std::make_shared<const typename Model::Inputs>(
+            model_cases::Cases<Model>::hard(random, c.n, odd));
+        c.label = model_cases::label<Model>(*inputs);
+        c.reference = [inputs](const linkgen::Share& share) {
+            linkgen::plain_share_task<Model> (*inputs)(share);
         };
-        c.fast = [p](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
-            linkgen::er_kernel(start, size, step, p, rows, cols, s1, s2);
+        c.fast = [inputs](const linkgen::Share& share) {
+            linkgen::share_task<Model>(*inputs, share.n)(share);
         };
-        break;
-    }
-    case 1: {
-        const int types = static_cast<int>(1 + random() % 6);
-        std::vector<std::vector<double>> pathways(static_cast<std::size_t>(types));
-        for (auto& row : pathways) {
-            row.resize(static_cast<std::size_t>(types));
-            for (double& entry : row) {
-                entry = odd ? special_probability(random)
-                            : std::uniform_real_distribution<double>(0.0, 0.3)(random);
-            }
-        }
-        // Rows of a type none of whose pairs can connect take no draws: the
-        // stream jumps past them.
-        if (types > 1 && random() % 3 == 0) {
-            const double never[] = {0.0, -0.0, NaN, -INF, -1.0, -1e-300};
-            for (double& entry : pathways[random() % static_cast<unsigned>(types)]) {
-                entry = never[random() % 6];
-            }
-        }
-        auto mtypes = random_types(random, n, types);
-        c.label = "SBM types=" + std::to_string(types);
-        c.reference = [pathways, mtypes](auto start, auto size, auto step, auto& rows, auto& cols,
-                                         auto s1, auto s2) {
-            linkgen::reference::sbm_kernel(start, size, step, rows, cols, pathways, mtypes, s1, s2);
-        };
-        c.fast = [pathways, mtypes](auto start, auto size, auto step, auto& rows, auto& cols,
-                                    auto s1, auto s2) {
-            linkgen::sbm_kernel(start, size, step, rows, cols, pathways, mtypes, s1, s2);
-        };
-        break;
-    }
-    case 2: {
-        const BlockParams params = random_block(random, odd);
-        const double a = params.first;
-        const double b = params.second;
-        auto xyz = random_positions(random, n, odd);
-        c.label = "DD2 a=" + std::to_string(a) + " b=" + std::to_string(b);
-        c.reference = [a, b, xyz](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                                  auto s2) {
-            linkgen::reference::dd2_kernel(start, size, step, a, b, rows, cols, xyz, s1, s2);
-        };
-        c.fast = [a, b, xyz](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                             auto s2) {
-            linkgen::dd2_kernel(start, size, step, a, b, rows, cols, xyz, s1, s2);
-        };
-        break;
-    }
-    case 3: {
-        const BlockParams first = random_block(random, odd);
-        const BlockParams second = random_block(random, odd);
-        const double a1 = first.first, b1 = first.second;
-        const double a2 = second.first, b2 = second.second;
-        auto xyz = random_positions(random, n, odd);
-        auto depths = random_depths(random, n, odd);
-        c.label = "DD3 a1=" + std::to_string(a1) + " b1=" + std::to_string(b1) +
-                  " a2=" + std::to_string(a2) + " b2=" + std::to_string(b2);
-        c.reference = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                          auto s2) {
-            linkgen::reference::dd3_kernel(start, size, step, a1, b1, a2, b2, rows, cols, xyz,
-                                           depths, s1, s2);
-        };
-        c.fast = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
-            linkgen::dd3_kernel(start, size, step, a1, b1, a2, b2, rows, cols, xyz, depths, s1, s2);
-        };
-        break;
-    }
-    case 4: {
-        const int types = static_cast<int>(1 + random() % 6);
-        std::vector<BlockParams> pathways(static_cast<std::size_t>(types));
-        for (BlockParams& entry : pathways) {
-            entry = random_block(random, odd);
-        }
-        auto mtypes = random_types(random, n, types);
-        auto xyz = random_positions(random, n, odd);
-        c.label = "DD2_block_pre types=" + std::to_string(types);
-        c.reference = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                          auto s2) {
-            linkgen::reference::dd2_block_pre_kernel(start, size, step, pathways, rows, cols, xyz,
-                                                     mtypes, s1, s2);
-        };
-        c.fast = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
-            linkgen::dd2_block_pre_kernel(start, size, step, pathways, rows, cols, xyz, mtypes, s1,
-                                          s2);
-        };
-        break;
-    }
-    default: {
-        const int types = static_cast<int>(1 + random() % 6);
-        std::vector<std::vector<BlockParams>> pathways(static_cast<std::size_t>(types));
-        for (auto& row : pathways) {
-            row.resize(static_cast<std::size_t>(types));
-            for (BlockParams& entry : row) {
-                entry = random_block(random, odd);
-            }
-        }
-        auto mtypes = random_types(random, n, types);
-        auto xyz = random_positions(random, n, odd);
-        c.label = "DD2_block types=" + std::to_string(types);
-        c.reference = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1,
-                          auto s2) {
-            linkgen::reference::dd2_block_kernel(start, size, step, pathways, rows, cols, xyz,
-                                                 mtypes, s1, s2);
-        };
-        c.fast = [=](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
-            linkgen::dd2_block_kernel(start, size, step, pathways, rows, cols, xyz, mtypes, s1, s2);
-        };
-        break;
-    }
-    }
+    });
     return c;
 }
 
@@ -332,10 +101,10 @@ std::uint64_t digest(const NodeIndices& rows, const NodeIndices& cols) {
     return hash;
 }
 
-std::uint64_t sample_digest(const KernelCall& kernel, const Case& c) {
-    NodeIndices rows, cols;
-    kernel(c.start, c.n, c.step, rows, cols, c.state_seed, c.stream_seed);
-    return digest(rows, cols);
+std::uint64_t sample_digest(const linkgen::ShareTask& task, const Case& c) {
+    linkgen::EdgeBuffer edges;
+    task(linkgen::Share{c.start, c.n, c.step, edges, c.seeds, nullptr});
+    return digest(edges.rows, edges.cols);
 }
 
 // Runs body(i) for i in 0 .. count - 1 on `threads` threads.
@@ -641,8 +410,8 @@ ExactnessSummary run_exactness_checks(std::uint64_t pair_budget, int threads) {
                 std::lock_guard<std::mutex> lock(report);
                 std::printf("FAILED: %s path %s, n=%d start=%d step=%d seeds %llu %llu\n",
                             c.label.c_str(), linkgen::simd_path_name(path), c.n, c.start, c.step,
-                            static_cast<unsigned long long>(c.state_seed),
-                            static_cast<unsigned long long>(c.stream_seed));
+                            static_cast<unsigned long long>(c.seeds.state_seed),
+                            static_cast<unsigned long long>(c.seeds.stream_seed));
             }
         });
         summary.pairs += pairs;

@@ -1,6 +1,7 @@
-// Side-by-side timing of every kernel against the plain loop, on one thread,
-// for each dispatch path this CPU supports, in one run: positions uniform in a
-// 1000^3 box, five node types, the settings of the benchmark tables.
+// Side-by-side timing of every model's fast scan against the plain loop, on
+// one thread, for each dispatch path this CPU supports, in one run: the
+// settings of each model's row in model_cases.hpp (positions uniform in a
+// 1000^3 box, five node types, the settings of the benchmark tables).
 //
 //   kernel_timing [n] [model]   (default 10000; rows whose name starts with
 //                                model only)
@@ -14,18 +15,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <random>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "model_cases.hpp"
 #include "models/catalog.hpp"
-#include "models/scan_ops.hpp"
+#include "scan/scan_ops.hpp"
 
 namespace {
 
-using linkgen::BlockParams;
 using linkgen::NodeIndices;
-using linkgen::Point3;
 using Kernel = std::function<void(NodeIndices&, NodeIndices&)>;
 
 double run_seconds(const Kernel& kernel, NodeIndices& rows, NodeIndices& cols) {
@@ -41,107 +42,45 @@ double median(std::vector<double> times) {
     return times[times.size() / 2];
 }
 
+// The whole graph as one share, on one thread, by `task`.
+Kernel whole_graph(linkgen::ShareTask task, std::int32_t n) {
+    return [task = std::move(task), n](NodeIndices& rows, NodeIndices& cols) {
+        linkgen::EdgeBuffer edges;
+        const linkgen::SeedPair seeds{1, 2};
+        task(linkgen::Share{0, n, 1, edges, seeds, nullptr});
+        rows = std::move(edges.rows);
+        cols = std::move(edges.cols);
+    };
+}
+
+struct Row {
+    std::string name;
+    Kernel plain;
+    Kernel fast;
+    linkgen::ScanNeeds needs;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::int32_t n = argc > 1 ? std::atoi(argv[1]) : 10000;
-    std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> box(0.0, 1000.0);
-    std::vector<Point3> xyz(static_cast<std::size_t>(n));
-    for (Point3& point : xyz) {
-        point = {box(random), box(random), box(random)};
-    }
-    std::vector<std::uint8_t> mtypes(static_cast<std::size_t>(n));
-    std::vector<double> depths(static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < mtypes.size(); ++i) {
-        mtypes[i] = static_cast<std::uint8_t>(random() % 5);
-        depths[i] = static_cast<double>(static_cast<int>(xyz[i][2] / 10.0));
-    }
-    // The benchmark's SBM population: five types with shares of 35, 25, 20,
-    // 12 and 8 %, its dense table and that table over 25.
-    std::vector<std::uint8_t> shared_types(static_cast<std::size_t>(n));
-    std::discrete_distribution<int> shares({35, 25, 20, 12, 8});
-    for (std::uint8_t& type : shared_types) {
-        type = static_cast<std::uint8_t>(shares(random));
-    }
-    std::vector<std::vector<double>> sbm_dense = {{0.30, 0.20, 0.10, 0.35, 0.15},
-                                                  {0.25, 0.40, 0.15, 0.10, 0.20},
-                                                  {0.10, 0.15, 0.50, 0.20, 0.30},
-                                                  {0.35, 0.10, 0.20, 0.30, 0.25},
-                                                  {0.15, 0.20, 0.30, 0.25, 0.40}};
-    std::vector<std::vector<double>> sbm_sparse = sbm_dense;
-    for (std::vector<double>& line : sbm_sparse) {
-        for (double& q : line) {
-            q /= 25.0;
-        }
-    }
-    std::vector<std::vector<double>> sbm(5, std::vector<double>(5));
-    std::vector<BlockParams> pre(5);
-    std::vector<std::vector<BlockParams>> block(5, std::vector<BlockParams>(5));
-    for (int t = 0; t < 5; ++t) {
-        pre[static_cast<std::size_t>(t)] = {0.3 - 0.04 * t, 0.005 + 0.0005 * t};
-        for (int s = 0; s < 5; ++s) {
-            sbm[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)] = 0.002 * (1 + t + s);
-            block[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)] = {
-                0.3 - 0.02 * (t + s), 0.005 + 0.0003 * (t + s)};
-        }
-    }
-
-    struct Row {
-        std::string name;
-        Kernel plain;
-        Kernel fast;
-        linkgen::ScanNeeds needs = linkgen::THRESHOLD_SCAN_NEEDS;
-    };
+    const model_cases::TimingPopulation population(n);
+    // Every model's settings; the inputs live as long as the table.
+    std::vector<std::shared_ptr<const void>> inputs_kept;
     std::vector<Row> table;
-    namespace ref = linkgen::reference;
-    for (double p : {0.001, 0.01, 0.3}) {
-        table.push_back({"ER p=" + std::to_string(p).substr(0, 5),
-                         [=](auto& r, auto& c) { ref::er_kernel(0, n, 1, p, r, c, 1, 2); },
-                         [=](auto& r, auto& c) { linkgen::er_kernel(0, n, 1, p, r, c, 1, 2); }});
-    }
-    table.push_back(
-        {"SBM 5 types",
-         [&](auto& r, auto& c) { ref::sbm_kernel(0, n, 1, r, c, sbm, mtypes, 1, 2); },
-         [&](auto& r, auto& c) { linkgen::sbm_kernel(0, n, 1, r, c, sbm, mtypes, 1, 2); }});
-    for (const std::vector<std::vector<double>>* setting : {&sbm_sparse, &sbm_dense}) {
-        table.push_back({setting == &sbm_sparse ? "SBM bench sparse" : "SBM bench dense",
-                         [&, setting](auto& r, auto& c) {
-                             ref::sbm_kernel(0, n, 1, r, c, *setting, shared_types, 1, 2);
-                         },
-                         [&, setting](auto& r, auto& c) {
-                             linkgen::sbm_kernel(0, n, 1, r, c, *setting, shared_types, 1, 2);
-                         }});
-    }
-    table.push_back(
-        {"DD2 a=0.3 b=0.005",
-         [&](auto& r, auto& c) { ref::dd2_kernel(0, n, 1, 0.3, 0.005, r, c, xyz, 1, 2); },
-         [&](auto& r, auto& c) { linkgen::dd2_kernel(0, n, 1, 0.3, 0.005, r, c, xyz, 1, 2); },
-         linkgen::DISTANCE_SCAN_NEEDS});
-    table.push_back({"DD3",
-                     [&](auto& r, auto& c) {
-                         ref::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths, 1, 2);
-                     },
-                     [&](auto& r, auto& c) {
-                         linkgen::dd3_kernel(0, n, 1, 0.3, 0.005, 0.15, 0.004, r, c, xyz, depths, 1,
-                                             2);
-                     },
-                     linkgen::DISTANCE_SCAN_NEEDS});
-    table.push_back({"DD2_block_pre",
-                     [&](auto& r, auto& c) {
-                         ref::dd2_block_pre_kernel(0, n, 1, pre, r, c, xyz, mtypes, 1, 2);
-                     },
-                     [&](auto& r, auto& c) {
-                         linkgen::dd2_block_pre_kernel(0, n, 1, pre, r, c, xyz, mtypes, 1, 2);
-                     },
-                     linkgen::DISTANCE_SCAN_NEEDS});
-    table.push_back(
-        {"DD2_block",
-         [&](auto& r, auto& c) { ref::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2); },
-         [&](auto& r, auto& c) {
-             linkgen::dd2_block_kernel(0, n, 1, block, r, c, xyz, mtypes, 1, 2);
-         },
-         linkgen::DISTANCE_SCAN_NEEDS});
+    model_cases::for_each_model([&](auto tag) {
+        using Model = typename decltype(tag)::Model;
+        for (auto& setting : model_cases::Cases<Model>::timed(population)) {
+            const auto inputs =
+                std::make_shared<const typename Model::Inputs>(std::move(setting.inputs));
+            inputs_kept.push_back(inputs);
+            // The fast scan makes its tables in every run, as a lone share does.
+            table.push_back({setting.label,
+                             whole_graph(linkgen::plain_share_task<Model>(*inputs), n),
+                             whole_graph(linkgen::standalone_share_task<Model>(*inputs), n),
+                             Model::scan_needs});
+        }
+    });
 
     std::vector<linkgen::SimdPath> paths;
     for (auto path :

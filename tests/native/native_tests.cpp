@@ -9,12 +9,14 @@
 #include <new>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
 
 #include "exactness_checks.hpp"
+#include "model_cases.hpp"
 #include "skip_checks.hpp"
 
 #include "engine/pcg32.hpp"
@@ -22,8 +24,8 @@
 #include "engine/share_range.hpp"
 #include "engine/share_runner.hpp"
 #include "models/catalog.hpp"
-#include "models/fast_scan.hpp"
-#include "models/scan_ops.hpp"
+#include "scan/fast_scan.hpp"
+#include "scan/scan_ops.hpp"
 
 namespace {
 
@@ -37,13 +39,18 @@ constexpr int SLOWDOWN = 1;
 int passed = 0;
 int failed = 0;
 
-void check(bool ok, const char* what) {
+void check(bool ok, const std::string& what) {
     if (ok) {
         ++passed;
     } else {
         ++failed;
-        std::printf("FAILED: %s\n", what);
+        std::printf("FAILED: %s\n", what.c_str());
     }
+}
+
+// ER's sampler over p, for the checks of the engine.
+linkgen::ShareTask er_task(double p) {
+    return [p](const linkgen::Share& share) { linkgen::Er::sample({p}, share); };
 }
 
 void test_stream_reference_values() {
@@ -81,10 +88,11 @@ void test_seed_pairs() {
 }
 
 void test_row_counter_never_wraps() {
-    std::vector<std::uint32_t> rows, cols;
+    linkgen::EdgeBuffer edges;
+    const linkgen::SeedPair seeds{1, 2};
     // Row 2^31 - 2 plus a step of 2^31 - 1 would overflow a 32-bit counter.
-    linkgen::er_kernel(2147483646, 2147483647, 2147483647, 0.0, rows, cols, 1, 2);
-    check(rows.empty(), "a share near 2^31 ends without wrapping");
+    er_task(0.0)(linkgen::Share{2147483646, 2147483647, 2147483647, edges, seeds, nullptr});
+    check(edges.rows.empty(), "a share near 2^31 ends without wrapping");
 }
 
 std::vector<std::uint32_t> as_vector(const linkgen::IndexArray& indices) {
@@ -92,25 +100,11 @@ std::vector<std::uint32_t> as_vector(const linkgen::IndexArray& indices) {
 }
 
 void test_shares_merge_in_order() {
-    const auto edges = linkgen::sample_shares(
-        4, 2, 42, 54,
-        [](std::int32_t start, std::int32_t n, std::int32_t step, linkgen::EdgeBuffer& buffer,
-           const linkgen::SeedPair& seeds, linkgen::ScanControl*) {
-            linkgen::er_kernel(start, n, step, 0.75, buffer.rows, buffer.cols, seeds.state_seed,
-                               seeds.stream_seed);
-        });
+    const auto edges = linkgen::sample_shares(4, 2, 42, 54, er_task(0.75));
     const std::vector<std::uint32_t> rows = {0, 0, 0, 2, 2, 1, 1, 1, 3, 3};
     const std::vector<std::uint32_t> cols = {1, 2, 3, 0, 1, 0, 2, 3, 0, 1};
     check(as_vector(edges.rows) == rows && as_vector(edges.cols) == cols,
           "ER(4, 0.75, 2, 42, 54) merge order");
-}
-
-linkgen::ShareTask er_task(double p) {
-    return [p](std::int32_t start, std::int32_t n, std::int32_t step, linkgen::EdgeBuffer& buffer,
-               const linkgen::SeedPair& seeds, linkgen::ScanControl* control) {
-        linkgen::er_kernel(start, n, step, p, buffer.rows, buffer.cols, seeds.state_seed,
-                           seeds.stream_seed, control);
-    };
 }
 
 void test_share_ranges_give_the_shares_of_the_whole_graph() {
@@ -127,13 +121,7 @@ void test_share_ranges_give_the_shares_of_the_whole_graph() {
     const std::int32_t n = 60;
     bool all_equal = true;
     for (std::int32_t shares : {1, 3, 7, 80}) {
-        const auto whole = linkgen::sample_shares(
-            n, shares, 5, 6,
-            [](std::int32_t start, std::int32_t rows_n, std::int32_t step,
-               linkgen::EdgeBuffer& buffer, const linkgen::SeedPair& seeds, linkgen::ScanControl*) {
-                linkgen::er_kernel(start, rows_n, step, 0.3, buffer.rows, buffer.cols,
-                                   seeds.state_seed, seeds.stream_seed);
-            });
+        const auto whole = linkgen::sample_shares(n, shares, 5, 6, er_task(0.3));
         for (std::int32_t workers : {1, 2, 5}) {
             const std::int32_t middle = shares / 2;
             std::vector<std::uint32_t> rows, cols;
@@ -155,13 +143,7 @@ void test_share_ranges_give_the_shares_of_the_whole_graph() {
 void test_large_share_ranges_are_copied_whole() {
     // 16 million edges: batches of several groups, each copied on several threads.
     const std::int32_t n = 4000;
-    const auto whole = linkgen::sample_shares(
-        n, 40, 7, 8,
-        [](std::int32_t start, std::int32_t rows_n, std::int32_t step, linkgen::EdgeBuffer& buffer,
-           const linkgen::SeedPair& seeds, linkgen::ScanControl*) {
-            linkgen::er_kernel(start, rows_n, step, 0.99, buffer.rows, buffer.cols,
-                               seeds.state_seed, seeds.stream_seed);
-        });
+    const auto whole = linkgen::sample_shares(n, 40, 7, 8, er_task(0.99));
     bool all_equal = true;
     for (std::int32_t workers : {1, 6}) {
         const auto range = linkgen::sample_share_range(n, 40, 0, 40, 7, 8, workers, er_task(0.99),
@@ -173,15 +155,12 @@ void test_large_share_ranges_are_copied_whole() {
 }
 
 void test_a_failing_share_ends_the_range_run() {
-    const linkgen::ShareTask failing =
-        [](std::int32_t start, std::int32_t n, std::int32_t step, linkgen::EdgeBuffer& buffer,
-           const linkgen::SeedPair& seeds, linkgen::ScanControl* control) {
-            if (start == 2) {
-                throw std::bad_alloc();
-            }
-            linkgen::er_kernel(start, n, step, 0.0, buffer.rows, buffer.cols, seeds.state_seed,
-                               seeds.stream_seed, control);
-        };
+    const linkgen::ShareTask failing = [](const linkgen::Share& share) {
+        if (share.start == 2) {
+            throw std::bad_alloc();
+        }
+        er_task(0.0)(share);
+    };
     bool thrown = false;
     try {
         linkgen::sample_share_range(20000, 8, 0, 8, 1, 2, 3, failing, nullptr,
@@ -351,17 +330,19 @@ void test_acceptance_threshold() {
 }
 
 void test_scan_control() {
-    std::vector<std::uint32_t> rows, cols;
+    const linkgen::SeedPair seeds{1, 2};
+    linkgen::EdgeBuffer edges;
     linkgen::ScanControl control;
-    linkgen::dd2_kernel(1, 50, 3, 1.0, 0.01, rows, cols, std::vector<linkgen::Point3>(50), 1, 2,
-                        &control);
-    check(control.rows_done.load() == 17 && rows.size() == 17 * 49,
+    const linkgen::Dd2::Inputs together{1.0, 0.01, std::vector<linkgen::Point3>(50)};
+    linkgen::share_task<linkgen::Dd2>(together,
+                                      50)(linkgen::Share{1, 50, 3, edges, seeds, &control});
+    check(control.rows_done.load() == 17 && edges.rows.size() == 17 * 49,
           "every row of the share counted");
     linkgen::ScanControl stopped;
     stopped.stop = true;
-    rows.clear();
-    linkgen::er_kernel(0, 50, 1, 1.0, rows, cols, 1, 2, &stopped);
-    check(stopped.rows_done.load() == 0 && rows.empty(), "a stopped scan takes no row");
+    edges = linkgen::EdgeBuffer();
+    er_task(1.0)(linkgen::Share{0, 50, 1, edges, seeds, &stopped});
+    check(stopped.rows_done.load() == 0 && edges.rows.empty(), "a stopped scan takes no row");
 }
 
 void test_fast_kernels_match_reference() {
@@ -377,173 +358,79 @@ void test_fast_kernels_match_reference() {
                 static_cast<unsigned long long>(summary.bound_pairs));
 }
 
-// Inputs for every model, read by all shares at once.
-struct ModelInputs {
-    std::vector<linkgen::Point3> xyz;
-    std::vector<double> depths;
-    std::vector<std::uint8_t> mtypes;
-    std::vector<std::vector<double>> type_pairs;
-    std::vector<linkgen::BlockParams> row_blocks;
-    std::vector<std::vector<linkgen::BlockParams>> pair_blocks;
-};
-
-ModelInputs make_inputs(std::int32_t n) {
-    ModelInputs inputs;
-    linkgen::Pcg32 values(7, 11);
-    for (std::int32_t i = 0; i < n; ++i) {
-        inputs.xyz.push_back({10.0 * values.next_uniform(), 10.0 * values.next_uniform(),
-                              10.0 * values.next_uniform()});
-        inputs.depths.push_back(static_cast<double>(values.next_u32() % 5));
-        inputs.mtypes.push_back(static_cast<std::uint8_t>(values.next_u32() % 3));
-    }
-    for (int t = 0; t < 3; ++t) {
-        inputs.type_pairs.emplace_back();
-        inputs.pair_blocks.emplace_back();
-        inputs.row_blocks.emplace_back(0.2 + 0.3 * t, 0.1 * t);
-        for (int s = 0; s < 3; ++s) {
-            inputs.type_pairs.back().push_back(0.1 + 0.25 * s + 0.05 * t);
-            inputs.pair_blocks.back().emplace_back(0.9 - 0.2 * s, 0.05 * (t + s));
-        }
-    }
-    return inputs;
-}
-
-std::vector<linkgen::ShareTask> every_model(const ModelInputs& in) {
-    using linkgen::EdgeBuffer;
-    using linkgen::SeedPair;
-    return {
-        [](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e, const SeedPair& s,
-           linkgen::ScanControl*) {
-            linkgen::er_kernel(start, n, step, 0.3, e.rows, e.cols, s.state_seed, s.stream_seed);
-        },
-        [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-              const SeedPair& s, linkgen::ScanControl*) {
-            linkgen::sbm_kernel(start, n, step, e.rows, e.cols, in.type_pairs, in.mtypes,
-                                s.state_seed, s.stream_seed);
-        },
-        [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-              const SeedPair& s, linkgen::ScanControl*) {
-            linkgen::dd2_kernel(start, n, step, 0.9, 0.2, e.rows, e.cols, in.xyz, s.state_seed,
-                                s.stream_seed);
-        },
-        [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-              const SeedPair& s, linkgen::ScanControl*) {
-            linkgen::dd3_kernel(start, n, step, 0.9, 0.2, 0.6, 0.1, e.rows, e.cols, in.xyz,
-                                in.depths, s.state_seed, s.stream_seed);
-        },
-        [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-              const SeedPair& s, linkgen::ScanControl*) {
-            linkgen::dd2_block_pre_kernel(start, n, step, in.row_blocks, e.rows, e.cols, in.xyz,
-                                          in.mtypes, s.state_seed, s.stream_seed);
-        },
-        [&in](std::int32_t start, std::int32_t n, std::int32_t step, EdgeBuffer& e,
-              const SeedPair& s, linkgen::ScanControl*) {
-            linkgen::dd2_block_kernel(start, n, step, in.pair_blocks, e.rows, e.cols, in.xyz,
-                                      in.mtypes, s.state_seed, s.stream_seed);
-        },
-    };
-}
-
 // Shares run at the same time on worker threads must give what they give one
 // after the other on a single thread.
 void test_every_model_on_many_threads() {
     const std::int32_t n = 150;
-    const ModelInputs inputs = make_inputs(n);
+    const model_cases::CallPopulation population(n);
     for (std::int32_t threads : {2, 5, 8, 13}) {
         bool same = true;
-        for (const linkgen::ShareTask& task : every_model(inputs)) {
+        model_cases::for_each_model([&](auto tag) {
+            using Model = typename decltype(tag)::Model;
+            const typename Model::Inputs inputs = model_cases::Cases<Model>::call(population);
+            const linkgen::ShareTask task = linkgen::share_task<Model>(inputs, n);
             const linkgen::RangeEdges together = linkgen::sample_shares(n, threads, 3, 4, task);
             linkgen::EdgeBuffer one_by_one;
             const auto seeds = linkgen::make_seed_pairs(3, 4, threads);
             for (std::int32_t share = 0; share < threads; ++share) {
                 linkgen::EdgeBuffer part;
-                task(share, n, threads, part, seeds[static_cast<std::size_t>(share)], nullptr);
+                task(linkgen::Share{share, n, threads, part, seeds[static_cast<std::size_t>(share)],
+                                    nullptr});
                 one_by_one.rows.insert(one_by_one.rows.end(), part.rows.begin(), part.rows.end());
                 one_by_one.cols.insert(one_by_one.cols.end(), part.cols.begin(), part.cols.end());
             }
             same = same && together.rows.size != 0 && as_vector(together.rows) == one_by_one.rows &&
                    as_vector(together.cols) == one_by_one.cols;
-        }
+        });
         check(same, "every model: shares on worker threads equal shares run in turn");
     }
 }
 
 // A whole call as the modules sample it (what its shares read made once,
 // then shared by all of them on many workers) gives, share for share, the
-// edges of the plain kernels, for 1, 7 and 1,000 shares: n is large enough
+// edges of the plain scan, for 1, 7 and 1,000 shares: n is large enough
 // for the coarse cuts and the float copies of the positions to be used.
-template <class Model, class Reference>
+template <class Model>
 bool call_matches_reference(const typename Model::Inputs& inputs, std::int32_t n,
-                            std::int32_t shares, Reference&& reference) {
+                            std::int32_t shares) {
     const linkgen::ShareTask task = linkgen::share_task<Model>(inputs, n);
     const std::int32_t workers = std::min(shares, 7);
     const linkgen::RangeEdges call = linkgen::sample_share_range(
         n, shares, 0, shares, 31, 41, workers, task, nullptr, std::chrono::milliseconds(50));
-    linkgen::NodeIndices rows;
-    linkgen::NodeIndices cols;
+    const linkgen::ShareTask reference = linkgen::plain_share_task<Model>(inputs);
+    linkgen::EdgeBuffer edges;
     const auto seeds = linkgen::make_seed_pairs(31, 41, shares);
     for (std::int32_t share = 0; share < shares; ++share) {
-        const linkgen::SeedPair& pair = seeds[static_cast<std::size_t>(share)];
-        reference(share, n, shares, rows, cols, pair.state_seed, pair.stream_seed);
+        reference(linkgen::Share{share, n, shares, edges, seeds[static_cast<std::size_t>(share)],
+                                 nullptr});
     }
-    return call.rows.size != 0 && as_vector(call.rows) == rows && as_vector(call.cols) == cols;
+    return call.rows.size != 0 && as_vector(call.rows) == edges.rows &&
+           as_vector(call.cols) == edges.cols;
 }
 
 void test_calls_match_reference_for_any_share_count() {
-    namespace ref = linkgen::reference;
     const std::int32_t n = 1500;
-    const ModelInputs in = make_inputs(n);
-    for (const std::int32_t shares : {1, 7, 1000}) {
-        check(call_matches_reference<linkgen::Sbm>(
-                  {in.type_pairs, in.mtypes}, n, shares,
-                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
-                      ref::sbm_kernel(start, size, step, rows, cols, in.type_pairs, in.mtypes, s1,
-                                      s2);
-                  }),
-              "SBM call: the plain kernel's edges for 1, 7 and 1000 shares");
-        check(call_matches_reference<linkgen::Dd2>(
-                  {0.9, 0.2, in.xyz}, n, shares,
-                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
-                      ref::dd2_kernel(start, size, step, 0.9, 0.2, rows, cols, in.xyz, s1, s2);
-                  }),
-              "DD2 call: the plain kernel's edges for 1, 7 and 1000 shares");
-        check(call_matches_reference<linkgen::Dd3>(
-                  {0.9, 0.2, 0.6, 0.1, in.xyz, in.depths}, n, shares,
-                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
-                      ref::dd3_kernel(start, size, step, 0.9, 0.2, 0.6, 0.1, rows, cols, in.xyz,
-                                      in.depths, s1, s2);
-                  }),
-              "DD3 call: the plain kernel's edges for 1, 7 and 1000 shares");
-        check(call_matches_reference<linkgen::Dd2BlockPre>(
-                  {in.row_blocks, in.mtypes, in.xyz}, n, shares,
-                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
-                      ref::dd2_block_pre_kernel(start, size, step, in.row_blocks, rows, cols,
-                                                in.xyz, in.mtypes, s1, s2);
-                  }),
-              "DD2_block_pre call: the plain kernel's edges for 1, 7 and 1000 shares");
-        check(call_matches_reference<linkgen::Dd2Block>(
-                  {in.pair_blocks, in.mtypes, in.xyz}, n, shares,
-                  [&](auto start, auto size, auto step, auto& rows, auto& cols, auto s1, auto s2) {
-                      ref::dd2_block_kernel(start, size, step, in.pair_blocks, rows, cols, in.xyz,
-                                            in.mtypes, s1, s2);
-                  }),
-              "DD2_block call: the plain kernel's edges for 1, 7 and 1000 shares");
-    }
+    const model_cases::CallPopulation population(n);
+    model_cases::for_each_model([&](auto tag) {
+        using Model = typename decltype(tag)::Model;
+        const typename Model::Inputs inputs = model_cases::Cases<Model>::call(population);
+        for (const std::int32_t shares : {1, 7, 1000}) {
+            check(call_matches_reference<Model>(inputs, n, shares),
+                  std::string(Model::name) +
+                      " call: the plain scan's edges for 1, 7 and 1000 shares");
+        }
+    });
 }
 
 void test_a_failing_share_ends_the_call_after_all_others() {
     bool caught = false;
     try {
-        linkgen::sample_shares(
-            40, 6, 1, 2,
-            [](std::int32_t start, std::int32_t n, std::int32_t step, linkgen::EdgeBuffer& e,
-               const linkgen::SeedPair& s, linkgen::ScanControl*) {
-                linkgen::er_kernel(start, n, step, 0.5, e.rows, e.cols, s.state_seed,
-                                   s.stream_seed);
-                if (start == 2) {
-                    throw std::bad_alloc();
-                }
-            });
+        linkgen::sample_shares(40, 6, 1, 2, [](const linkgen::Share& share) {
+            er_task(0.5)(share);
+            if (share.start == 2) {
+                throw std::bad_alloc();
+            }
+        });
     } catch (const std::bad_alloc&) {
         caught = true;
     }

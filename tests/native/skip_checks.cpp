@@ -12,13 +12,11 @@
 #include <random>
 #include <vector>
 
-#include "models/distance_rule.hpp"
-#include "models/dd2.hpp"
-#include "models/dd2_block.hpp"
-#include "models/dd2_block_pre.hpp"
-#include "models/dd3.hpp"
-#include "models/skip_sampler.hpp"
-#include "models/skip_walk.hpp"
+#include "engine/distance_rule.hpp"
+#include "model_cases.hpp"
+#include "models/catalog.hpp"
+#include "skip/skip_sampler.hpp"
+#include "skip/skip_walk.hpp"
 
 namespace {
 
@@ -195,64 +193,41 @@ void check_cell_bounds(Tally& tally) {
         const int kind = trial % 4;
         const double scale = std::ldexp(1.0, static_cast<int>(random() % 40) - 20) * 100.0;
         const std::size_t n = 120 + random() % 200;
-        std::vector<Point3> xyz = population(random, kind, n, scale);
+        model_cases::BoundDraws draws;
+        draws.xyz = population(random, kind, n, scale);
         const double length = scale * std::ldexp(unit(random), -static_cast<int>(random() % 6));
         const double sign = trial % 5 == 4 ? -1.0 : 1.0;
-        const double a1 = amplitudes[random() % amplitudes.size()];
-        const double a2 = amplitudes[random() % amplitudes.size()];
-        const double b1 = sign / length;
-        const double b2 = (trial % 7 == 3 ? -1.0 : 1.0) * (1.0 + unit(random)) / length;
+        draws.a1 = amplitudes[random() % amplitudes.size()];
+        draws.a2 = amplitudes[random() % amplitudes.size()];
+        draws.b1 = sign / length;
+        draws.b2 = (trial % 7 == 3 ? -1.0 : 1.0) * (1.0 + unit(random)) / length;
         const auto count = static_cast<std::int32_t>(n);
         for (int pass = 0; pass < 2; ++pass) {
-            const skip::DecayLayout dd2_layout = linkgen::Dd2::skip_layout({a1, b1, xyz}, count);
-            const skip::SpatialBounds& dd2 = dd2_layout.bounds;
-            all_hold =
-                all_hold && bounds_hold(dd2, xyz, count, [&](std::int32_t r, std::int32_t c) {
-                    return skip::acceptance_count(
-                        linkgen::reference::dd2_probability(r, c, a1, b1, xyz));
-                });
-            std::vector<double> depths(n);
-            for (double& depth : depths) {
+            draws.depths.resize(n);
+            for (double& depth : draws.depths) {
                 depth = std::floor(unit(random) * 4);
             }
-            const skip::SpatialBounds dd3 =
-                linkgen::Dd3::skip_layout({a1, b1, a2, b2, xyz, depths}, count).bounds;
-            all_hold =
-                all_hold && bounds_hold(dd3, xyz, count, [&](std::int32_t r, std::int32_t c) {
-                    return skip::acceptance_count(
-                        linkgen::reference::dd3_probability(r, c, a1, b1, a2, b2, xyz, depths));
-                });
-            std::vector<std::uint8_t> mtypes(n);
-            for (auto& type : mtypes) {
+            draws.mtypes.resize(n);
+            for (auto& type : draws.mtypes) {
                 type = static_cast<std::uint8_t>(random() % 3);
             }
-            const std::vector<linkgen::BlockParams> pre{{a1, b1}, {a2, b2}, {a1, b2}};
-            const skip::SpatialBounds block_pre =
-                linkgen::Dd2BlockPre::skip_layout({pre, mtypes, xyz}, count).bounds;
-            all_hold =
-                all_hold && bounds_hold(block_pre, xyz, count, [&](std::int32_t r, std::int32_t c) {
-                    return skip::acceptance_count(
-                        linkgen::reference::dd2_block_pre_probability(r, c, pre, mtypes, xyz));
-                });
-            const std::vector<std::vector<linkgen::BlockParams>> block{
-                {{a1, b1}, {a2, b2}, {0.0, b1}},
-                {{a2, b1}, {a1, -b2}, {a1, b1}},
-                {{1.0, 0.0}, {a2, b2}}};
-            // Type 2 rows meet only types 0 and 1 when a single node has type 2.
-            for (auto& type : mtypes) {
-                if (type == 2) {
-                    type = 1;
+            model_cases::for_each_model([&](auto tag) {
+                using Model = typename decltype(tag)::Model;
+                if constexpr (model_cases::has_cells<Model>) {
+                    const typename Model::Inputs inputs =
+                        model_cases::Cases<Model>::skip_bounds(draws);
+                    const skip::DecayLayout layout = Model::skip_layout(inputs, count);
+                    all_hold = all_hold && bounds_hold(layout.bounds, draws.xyz, count,
+                                                       [&](std::int32_t r, std::int32_t c) {
+                                                           return skip::acceptance_count(
+                                                               Model::probability(inputs, r, c));
+                                                       });
                 }
-            }
-            mtypes[0] = 2;
-            const skip::SpatialBounds blocks =
-                linkgen::Dd2Block::skip_layout({block, mtypes, xyz}, count).bounds;
-            all_hold =
-                all_hold && bounds_hold(blocks, xyz, count, [&](std::int32_t r, std::int32_t c) {
-                    return skip::acceptance_count(
-                        linkgen::reference::dd2_block_probability(r, c, block, mtypes, xyz));
-                });
-            onto_edges(xyz, dd2, random);
+            });
+            // The next pass puts the nodes on the cell edges of DD2's grid.
+            const skip::DecayLayout edges =
+                linkgen::Dd2::skip_layout({draws.a1, draws.b1, draws.xyz}, count);
+            onto_edges(draws.xyz, edges.bounds, random);
         }
     }
     tally.check(all_hold, "cell bounds hold for every pair, nodes on and beside the slab edges");
@@ -288,10 +263,9 @@ void check_rule_bound_edges(Tally& tally) {
 double model_probability(const skip::DecayRule& rule, double d) {
     const std::vector<Point3> xyz{{0.0, 0.0, 0.0}, {d, 0.0, 0.0}};
     if (rule.halved) {
-        const std::vector<double> depths{1.0, 1.0};
-        return linkgen::reference::dd3_probability(0, 1, rule.a, rule.b, 1.0, 0.0, xyz, depths);
+        return linkgen::Dd3::probability({rule.a, rule.b, 1.0, 0.0, xyz, {1.0, 1.0}}, 0, 1);
     }
-    return linkgen::reference::dd2_probability(0, 1, rule.a, rule.b, xyz);
+    return linkgen::Dd2::probability({rule.a, rule.b, xyz}, 0, 1);
 }
 
 // One rule's cuts against the plain rule on distances around the crossings
@@ -414,36 +388,33 @@ void check_graphs_by_rule(Tally& tally) {
     for (int trial = 0; trial < 6 && same; ++trial) {
         // Dense at first, then wider boxes; a few odd positions in the last.
         const double side = 10.0 * (trial + 1);
-        std::vector<Point3> xyz(static_cast<std::size_t>(n));
-        for (auto& point : xyz) {
+        model_cases::GraphDraws draws;
+        draws.xyz.resize(static_cast<std::size_t>(n));
+        for (auto& point : draws.xyz) {
             point = Point3{unit(random) * side, unit(random) * side, unit(random) * side};
         }
         if (trial == 5) {
-            xyz[5] = Point3{std::nan(""), 0.0, 0.0};
+            draws.xyz[5] = Point3{std::nan(""), 0.0, 0.0};
         }
-        std::vector<double> depths(static_cast<std::size_t>(n));
-        for (double& depth : depths) {
+        draws.depths.resize(static_cast<std::size_t>(n));
+        for (double& depth : draws.depths) {
             depth = std::floor(unit(random) * 3);
         }
-        std::vector<std::uint8_t> mtypes(static_cast<std::size_t>(n));
-        for (auto& type : mtypes) {
+        draws.mtypes.resize(static_cast<std::size_t>(n));
+        for (auto& type : draws.mtypes) {
             type = static_cast<std::uint8_t>(random() % 4);
         }
-        const double b = 0.1 + unit(random) * 0.3;
-        const double a = trial % 3 == 2 ? 1.5 : 0.2 + 0.5 * unit(random);
-        const double odd_rate = trial % 2 == 0 ? -0.01 : b * 3;
-        same = same_graph_by_rule<linkgen::Dd2>({a, b, xyz}, n, shares) &&
-               same_graph_by_rule<linkgen::Dd3>({a, b, 0.8, b * 0.5, xyz, depths}, n, shares) &&
-               same_graph_by_rule<linkgen::Dd3>({2.0, b, a, odd_rate, xyz, depths}, n, shares);
-        const std::vector<linkgen::BlockParams> pre{{a, b}, {1.0, b * 2}, {0.5, odd_rate}, {a, b}};
-        same = same && same_graph_by_rule<linkgen::Dd2BlockPre>({pre, mtypes, xyz}, n, shares);
-        std::vector<std::vector<linkgen::BlockParams>> block(4);
-        for (std::size_t t = 0; t < 4; ++t) {
-            for (std::size_t s = 0; s < 4; ++s) {
-                block[t].push_back({t == s ? 1.2 : a * 0.5, (t + s == 3) ? odd_rate : b});
+        draws.b = 0.1 + unit(random) * 0.3;
+        draws.a = trial % 3 == 2 ? 1.5 : 0.2 + 0.5 * unit(random);
+        draws.odd_rate = trial % 2 == 0 ? -0.01 : draws.b * 3;
+        model_cases::for_each_model([&](auto tag) {
+            using Model = typename decltype(tag)::Model;
+            if constexpr (model_cases::has_cells<Model>) {
+                for (const auto& inputs : model_cases::Cases<Model>::skip_graphs(draws)) {
+                    same = same && same_graph_by_rule<Model>(inputs, n, shares);
+                }
             }
-        }
-        same = same && same_graph_by_rule<linkgen::Dd2Block>({block, mtypes, xyz}, n, shares);
+        });
     }
     tally.check(same, "the skip graphs with cuts equal those with every decision by the rule");
 }

@@ -1,0 +1,271 @@
+// linkgen_tools._native: every model of models/catalog.hpp over a range of
+// shares, sampled with the interpreter lock released, returned as two numpy
+// uint32 arrays; each by its scan under the model's name and by its skip
+// sampler under the name with "_skip" appended.
+// linkgen_tools prepares the arguments; this layer still checks every buffer
+// it reads, so that no call can make the kernels read out of range.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "bindings/common/interpreter_exit.hpp"
+#include "engine/share_range.hpp"
+#include "models/catalog.hpp"
+
+namespace py = pybind11;
+
+namespace linkgen {
+
+namespace {
+
+constexpr std::chrono::milliseconds POLL_INTERVAL{50};
+
+[[noreturn]] void bad_argument(const char* name, const std::string& what) {
+    throw py::type_error(std::string(name) + " " + what);
+}
+
+// Buffers may spell a native-order, standard-size format with a prefix ("=d",
+// "<d" on little-endian machines, "@d"): the same bytes as the bare code.
+bool is_native_format(const std::string& format, const std::string& code) {
+    if (format == code) {
+        return true;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    constexpr char native_order = '>';
+#else
+    constexpr char native_order = '<';
+#endif
+    const char prefix = format.empty() ? '\0' : format[0];
+    return format.size() == code.size() + 1 && format.compare(1, std::string::npos, code) == 0 &&
+           (prefix == '@' || prefix == '=' || prefix == native_order);
+}
+
+// A read-only view of a buffer of T with the expected number of dimensions
+// and, for two dimensions, the expected row width.
+template <class T>
+struct Strided {
+    py::buffer_info info;
+
+    Strided(const py::buffer& buffer, const char* name, py::ssize_t ndim, py::ssize_t width)
+        : info(buffer.request()) {
+        if (!is_native_format(info.format, py::format_descriptor<T>::format()) ||
+            info.itemsize != static_cast<py::ssize_t>(sizeof(T))) {
+            bad_argument(name, "has buffer format '" + info.format + "', expected '" +
+                                   py::format_descriptor<T>::format() + "'");
+        }
+        if (info.ndim != ndim || (ndim == 2 && info.shape[1] != width)) {
+            bad_argument(name, "has the wrong shape");
+        }
+    }
+
+    std::size_t length() const { return static_cast<std::size_t>(info.shape[0]); }
+
+    T at(py::ssize_t i, py::ssize_t j = 0) const {
+        const char* address = static_cast<const char*>(info.ptr) + i * info.strides[0] +
+                              (info.ndim == 2 ? j * info.strides[1] : 0);
+        T value;
+        std::memcpy(&value, address, sizeof(T));
+        return value;
+    }
+};
+
+template <class Element, class = void>
+struct IsTupleLike : std::false_type {};
+
+template <class Element>
+struct IsTupleLike<Element, std::void_t<decltype(std::tuple_size<Element>::value)>>
+    : std::true_type {};
+
+template <class Element, class Number, std::size_t... J>
+Element read_row(const Strided<Number>& view, py::ssize_t row, std::index_sequence<J...>) {
+    Element element;
+    ((std::get<J>(element) = view.at(row, static_cast<py::ssize_t>(J))), ...);
+    return element;
+}
+
+// The elements of a buffer, one per row: a number per row for a number, a
+// row of as many numbers as it holds for a point or a parameter pair.
+template <class Element>
+std::vector<Element> read_buffer(const py::buffer& buffer, const char* name) {
+    if constexpr (IsTupleLike<Element>::value) {
+        using Number = std::tuple_element_t<0, Element>;
+        constexpr auto width = static_cast<py::ssize_t>(std::tuple_size_v<Element>);
+        const Strided<Number> view(buffer, name, 2, width);
+        std::vector<Element> values(view.length());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = read_row<Element>(view, static_cast<py::ssize_t>(i),
+                                          std::make_index_sequence<std::tuple_size_v<Element>>{});
+        }
+        return values;
+    } else {
+        const Strided<Element> view(buffer, name, 1, 0);
+        std::vector<Element> values(view.length());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = view.at(static_cast<py::ssize_t>(i));
+        }
+        return values;
+    }
+}
+
+// A table given as a sequence of rows, each row a buffer of its own, so that
+// rows may differ in length.
+template <class Row, class ReadRow>
+std::vector<Row> read_table(const py::sequence& rows, const char* name, ReadRow read_one) {
+    std::vector<Row> table;
+    table.reserve(rows.size());
+    for (const py::handle row : rows) {
+        table.push_back(read_one(py::reinterpret_borrow<py::buffer>(row), name));
+    }
+    return table;
+}
+
+py::array_t<std::uint32_t> to_array(IndexArray&& indices) {
+    if (indices.size == 0) {
+        return py::array_t<std::uint32_t>(0);
+    }
+    std::uint32_t* data = indices.data.get();
+    const py::capsule owner(data, [](void* memory) { std::free(memory); });
+    static_cast<void>(indices.data.release());
+    return py::array_t<std::uint32_t>({static_cast<py::ssize_t>(indices.size)},
+                                      {static_cast<py::ssize_t>(sizeof(std::uint32_t))}, data,
+                                      owner);
+}
+
+// Samples with the interpreter lock released: make_task() builds the task
+// (and what its shares read, such as the prepared tables or the skip
+// sampler's cells) without the lock too. Every poll interval the calling
+// thread takes the lock back briefly to let Python handle signals (Ctrl-C
+// raises KeyboardInterrupt and stops the workers) and to report progress as
+// report(rows_done, shares_done), unless report is None.
+template <class MakeTask>
+py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, std::int32_t> range,
+                 std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
+                 const py::object& report, MakeTask&& make_task) {
+    const RangePoll poll = [&report](const RangeProgress& progress) {
+        const InterpreterLock lock;
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+        if (!report.is_none()) {
+            report(progress.rows_done, progress.shares_done);
+        }
+    };
+    RangeEdges edges;
+    run_without_lock([&] {
+        const ShareTask task = make_task();
+        edges = sample_share_range(n, shares, range.first, range.second, seed1, seed2, workers,
+                                   task, poll, POLL_INTERVAL);
+    });
+    py::array_t<std::uint32_t> rows = to_array(std::move(edges.rows));
+    py::array_t<std::uint32_t> cols = to_array(std::move(edges.cols));
+    return py::make_tuple(std::move(rows), std::move(cols));
+}
+
+// How this module takes an input of type Value: as Python, what pybind11
+// converts the argument to, and read, which copies it out of that, checking
+// every buffer on the way.
+template <class Value>
+struct BufferArgument;
+
+template <class Value>
+struct BufferArgument {
+    using Python = Value;
+    static Value read(Value value, const char*) { return value; }
+};
+
+template <class Element>
+struct BufferArgument<std::vector<Element>> {
+    using Python = py::buffer;
+    static std::vector<Element> read(const py::buffer& buffer, const char* name) {
+        return read_buffer<Element>(buffer, name);
+    }
+};
+
+template <class Row>
+struct BufferArgument<std::vector<std::vector<Row>>> {
+    using Python = py::sequence;
+    static std::vector<std::vector<Row>> read(const py::sequence& rows, const char* name) {
+        return read_table<std::vector<Row>>(rows, name, read_buffer<Row>);
+    }
+};
+
+template <class Model, std::size_t I>
+using PythonArgument = typename BufferArgument<ParameterType<Model, I>>::Python;
+
+using Range = std::pair<std::int32_t, std::int32_t>;
+
+// The two samplers of a model: the scan, and the skip sampler, which first
+// builds its layout from the checked inputs and keeps it for the call.
+template <class Model>
+struct ScanSampler {
+    static constexpr const char* suffix = "";
+    ShareTask task(const typename Model::Inputs& inputs, std::int32_t n) {
+        return share_task<Model>(inputs, n);
+    }
+};
+
+template <class Model>
+struct SkipSampler {
+    static constexpr const char* suffix = "_skip";
+    std::optional<typename Model::SkipLayout> layout;
+    ShareTask task(const typename Model::Inputs& inputs, std::int32_t n) {
+        layout.emplace(Model::skip_layout(inputs, n));
+        return skip_share_task<Model>(inputs, *layout);
+    }
+};
+
+// The module's function of a model's sampler: n, the model's inputs, then
+// the shares, the range of them to sample, the seeds, the worker count and
+// the progress callback. The inputs are read in call order, then checked.
+template <class Model, template <class> class Sampler, std::size_t... I>
+void register_sampler(py::module_& module, std::index_sequence<I...>) {
+    const std::string name = std::string(Model::name) + Sampler<Model>::suffix;
+    module.def(
+        name.c_str(),
+        [](std::int32_t n, const PythonArgument<Model, I>&... arguments, std::int32_t shares,
+           Range range, std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
+           const py::object& report) {
+            typename Model::Inputs inputs;
+            ((parameter_value<Model, I>(inputs) = BufferArgument<ParameterType<Model, I>>::read(
+                  arguments, parameter_name<Model, I>())),
+             ...);
+            check_inputs<Model>(inputs, n);
+            Sampler<Model> sampler;
+            return sample(n, shares, range, seed1, seed2, workers, report,
+                          [&] { return sampler.task(inputs, n); });
+        },
+        py::arg("n"), py::arg(parameter_name<Model, I>())..., py::arg("shares"),
+        py::arg("share_range"), py::arg("seed1"), py::arg("seed2"), py::arg("workers"),
+        py::arg("report"));
+}
+
+template <class Model>
+void register_model(py::module_& module) {
+    register_sampler<Model, ScanSampler>(module,
+                                         std::make_index_sequence<parameter_count<Model>>{});
+    register_sampler<Model, SkipSampler>(module,
+                                         std::make_index_sequence<parameter_count<Model>>{});
+}
+
+template <class... Models>
+void register_models(py::module_& module, ModelList<Models...>) {
+    (register_model<Models>(module), ...);
+}
+
+}  // namespace
+
+}  // namespace linkgen
+
+PYBIND11_MODULE(_native, m, py::multiple_interpreters::not_supported()) {
+    m.doc() = "Native core of linkgen_tools: shares of a graph sampled into numpy arrays";
+    m.attr("__version__") = LINKGEN_VERSION;
+    linkgen::register_models(m, linkgen::Models{});
+}
