@@ -35,6 +35,7 @@ import numpy as np
 
 from linkgen_tools import catalog, stats
 from linkgen_tools.call import ModelCall
+from linkgen_tools.io.provenance import graph_fingerprint
 from linkgen_tools.seeding import derive_seeds
 from linkgen_tools.validation import check_seed, check_workers
 
@@ -249,9 +250,21 @@ class Controls:
     """
 
     def __init__(
-        self, model, count, shares, seeding, measured, values, histograms, control_histograms, table, distance_bins
+        self,
+        model,
+        count,
+        shares,
+        seeding,
+        measured,
+        values,
+        histograms,
+        control_histograms,
+        table,
+        distance_bins,
+        graph=None,
     ):
         self._model = model
+        self.graph = graph
         self.distance_bins = distance_bins
         self.model = model.name
         self.params = model.params
@@ -273,8 +286,9 @@ class Controls:
 
     def to_json(self):
         """The table and the seeds as plain JSON data (null for values that are NaN or infinite):
-        {"model", "params", "n", "count", "shares", "seed1", "seed2", "seed_path", "seeds",
-        "statistics": [row, ...]}; "seeds"[k] = derive_seeds(seed1, seed2, *seed_path, k)."""
+        {"model", "params", "n", "count", "shares", "seed1", "seed2", "seed_path", "seeds", "graph",
+        "statistics": [row, ...]}; "seeds"[k] = derive_seeds(seed1, seed2, *seed_path, k), "graph"
+        the fingerprint of the measured graph (`io.provenance.graph_fingerprint`)."""
 
         def number(value):
             value = float(value)
@@ -297,6 +311,7 @@ class Controls:
             "seed2": self.seed2,
             "seed_path": list(self.seed_path),
             "seeds": [[int(s1), int(s2)] for s1, s2 in self.seeds],
+            "graph": self.graph,
             "statistics": rows,
         }
 
@@ -531,6 +546,7 @@ def controls(
         control_histograms,
         table,
         measure.distance_bins,
+        graph_fingerprint(row, col, fitted_model.n),
     )
 
 

@@ -251,7 +251,12 @@ def write_call(
     with shards.staged(path, overwrite) as (staging, target):
         futures = client.compute(
             _tasks(
-                shards.write_run, plan, shares, task_workers, key, lambda index: (str(staging), index, len(plan.runs))
+                shards.write_run,
+                plan,
+                shares,
+                task_workers,
+                key,
+                lambda index: (str(staging), index, len(plan.runs), shards.identity_digest(plan.info)),
             )
         )
         try:

@@ -115,7 +115,7 @@ class GraphTally:
         row = np.asarray(row, dtype=np.int64)
         col = np.asarray(col, dtype=np.int64)
         if len(row) and max(row.max(), col.max()) >= self.n:
-            raise InputError(f"an edge names node {max(row.max(), col.max())}, but there are {self.n} nodes")
+            raise InputError(f"an edge names node {max(row.max(), col.max())}, but the nodes are 0 .. {self.n - 1}")
         self.edges += len(row)
         self.out_degree += np.bincount(row, minlength=self.n)
         self.in_degree += np.bincount(col, minlength=self.n)

@@ -28,6 +28,7 @@ from typing import Any
 
 import numpy as np
 
+from . import catalog
 from .call import ModelCall
 from .io import leftovers, outputs
 from .io.fileio import PathLike
@@ -42,6 +43,18 @@ FORMAT_VERSION = 2
 # Version 1 had no checksums and no column types; they are read all the same.
 READABLE_VERSIONS = (1, 2)
 COLUMNS = {"row": "uint32", "col": "uint32"}
+
+
+# What the note of every part file repeats of the metadata, as a digest: the
+# graph's identity, by which a description edited after the parts were written
+# is found out.
+IDENTITY_KEYS = ("model", "n", "params", "inputs", "shares", "seed1", "seed2", "method", "seed_origin")
+
+
+def identity_digest(info: dict[str, Any]) -> str:
+    """SHA-256 of the canonical JSON of what identifies the graph of a dataset (`IDENTITY_KEYS`)."""
+    body = {key: info[key] for key in IDENTITY_KEYS if key in info}
+    return hashlib.sha256(json.dumps(body, sort_keys=True, separators=(",", ":")).encode()).hexdigest()
 
 
 def share_runs(shares: int, runs: int) -> list[tuple[int, int]]:
@@ -120,6 +133,7 @@ def write_run(
     folder: PathLike,
     index: int,
     count: int,
+    identity: str,
     call: ModelCall,
     shares: int,
     seed1: int,
@@ -127,9 +141,17 @@ def write_run(
     share_range: Sequence[int],
     workers: int | None = None,
 ) -> dict[str, Any]:
-    """Sample one run of shares and write it as part `index` of `count`; the part's entry."""
+    """Sample one run of shares and write it as part `index` of `count`; the part's entry. Its note
+    carries the `identity` of the graph (`identity_digest` of the metadata)."""
     row, col = sample_run(call, shares, seed1, seed2, share_range, workers)
-    note = {"model": call.model, "shares": list(share_range), "of": int(shares), "seed1": seed1, "seed2": seed2}
+    note = {
+        "model": call.model,
+        "shares": list(share_range),
+        "of": int(shares),
+        "seed1": seed1,
+        "seed2": seed2,
+        "identity": identity,
+    }
     if call.method != "scan":
         note["method"] = call.method
     return write_part(folder, part_name(index, count), row, col, note)
@@ -240,7 +262,19 @@ def write_call(
         pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="linkgen-part")
         try:
             pending = [
-                pool.submit(write_run, staging, index, len(plan), call, shares, seed1, seed2, share_range, 1)
+                pool.submit(
+                    write_run,
+                    staging,
+                    index,
+                    len(plan),
+                    identity_digest(info),
+                    call,
+                    shares,
+                    seed1,
+                    seed2,
+                    share_range,
+                    1,
+                )
                 for index, share_range in enumerate(plan)
             ]
             for future in as_completed(pending):
@@ -274,6 +308,7 @@ def open_dataset(path: PathLike, full: bool = False) -> dict[str, Any]:
     if not isinstance(document, dict) or document.get("format") != FORMAT:
         raise InputError(f"{metadata}: not a linkgen dataset description")
     _check_document(document, metadata)
+    identity = identity_digest(document)
     start = 0
     for part in document["files"]:
         file = path / part["name"]
@@ -285,10 +320,42 @@ def open_dataset(path: PathLike, full: bool = False) -> dict[str, Any]:
         if footer.num_rows != part["edges"] or part["shares"][0] != start:
             raise InputError(f"{path}: {part['name']} does not match {METADATA_NAME}; the dataset is damaged")
         _check_columns(file, footer, document["n"])
+        _check_note(metadata, document, identity, part, footer)
         start = part["shares"][1]
     if start != document["shares"]:
         raise InputError(f"{path}: the files do not cover all {document['shares']} shares")
     return document
+
+
+def _check_note(metadata: Path, document: dict[str, Any], identity: str, part: dict[str, Any], footer: Any) -> None:
+    """The note a part was written with must say what the metadata says of the graph."""
+    try:
+        note = json.loads((footer.metadata or {})[b"linkgen"])
+    except (KeyError, ValueError, TypeError):
+        return  # a part written by another program says nothing to go by
+    if not isinstance(note, dict):
+        return
+    recorded = {
+        "model": document["model"],
+        "of": document["shares"],
+        "seed1": document.get("seed1"),
+        "seed2": document.get("seed2"),
+        "method": document.get("method", "scan"),
+        "shares": part["shares"],
+    }
+    found = dict(note, method=note.get("method", "scan"))
+    for key, value in recorded.items():
+        if key in found and found[key] != value:
+            what = {"of": "shares", "shares": "shares of the part"}.get(key, key)
+            raise InputError(
+                f"{metadata}: it records {what} {value!r}, but {part['name']} was written for {found[key]!r}; "
+                "the dataset description does not match its data"
+            )
+    if "identity" in note and note["identity"] != identity:
+        raise InputError(
+            f"{metadata}: what it records of the graph (model, n, parameters, inputs, shares or seeds) is not "
+            f"what {part['name']} was written for; the dataset description does not match its data"
+        )
 
 
 def _check_digests(file: Path, part: dict[str, Any], full: bool) -> None:
@@ -346,6 +413,14 @@ def _check_document(document: dict[str, Any], metadata: Path) -> None:
     for key, low in (("n", 0), ("shares", 1), ("edges", 0)):
         if not count(document.get(key), low):
             raise damaged(f'"{key}" is missing or not a whole number of at least {low}')
+    try:
+        catalog.model_name(document.get("model"))
+    except (TypeError, ValueError):
+        raise damaged(f'"model" is {document.get("model")!r}, which is none of linkgen\'s models') from None
+    if document.get("columns", COLUMNS) != COLUMNS:
+        raise damaged(f'"columns" records {document["columns"]!r}; a linkgen dataset has row and col of uint32')
+    if "params" in document and not isinstance(document["params"], dict):
+        raise damaged('"params" is not an object')
     parts = document.get("files")
     if not isinstance(parts, list):
         raise damaged('"files" is missing or not a list')
@@ -382,14 +457,22 @@ def iter_parts(
 ) -> Iterator[tuple[dict[str, Any], np.ndarray, np.ndarray]]:
     """(entry, row, col) for each part file in share order; one part in memory at a time.
 
-    Every value is checked to be a node index of the graph as it is read.
+    Every part is checked against its recorded checksum, and every value to
+    be a node index of the graph, as it is read.
     """
+    pa = require("pyarrow", "cli")
     parquet = require("pyarrow.parquet", "cli")
     document = document or open_dataset(path, full)
     for part in document["files"]:
         file = Path(path) / part["name"]
         with _reading_part(file):
-            table = parquet.read_table(file, columns=["row", "col"])
+            data = file.read_bytes()
+        # Every byte that is read is checked against the part's checksum, where recorded.
+        if "sha256" in part and hashlib.sha256(data).hexdigest() != part["sha256"]:
+            raise InputError(f"{file} differs from what {METADATA_NAME} records (its checksum); the dataset is damaged")
+        with _reading_part(file):
+            table = parquet.read_table(pa.BufferReader(data), columns=["row", "col"])
+        del data
         row, col = table.column("row").to_numpy(), table.column("col").to_numpy()
         for values in (row, col):
             _check_indices(file, values, document["n"])

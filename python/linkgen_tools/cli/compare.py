@@ -36,10 +36,16 @@ def read_fit(path):
     except (TypeError, ValueError) as error:
         raise InputError(f"{path}: {error}") from None
     label = figures.get("label") or data.get("label") or Path(path).name
+    graph = data.get("graph")
+    if graph is not None and not (isinstance(graph, dict) and isinstance(graph.get("sha256"), str)):
+        raise InputError(f'{path}: "graph" is not the fingerprint of a graph')
+    arrays = (data.get("nodes") or {}).get("arrays") if isinstance(data.get("nodes"), dict) else None
     return SimpleNamespace(
         model=model,
         label=label,
         aic=2.0 * figures["n_params"] - 2.0 * figures["loglik"],
+        graph=graph,
+        node_arrays=arrays if isinstance(arrays, dict) else {},
         **{k: figures[k] for k in _FIGURES},
     )
 

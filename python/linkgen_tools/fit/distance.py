@@ -183,7 +183,7 @@ def _rule_entries(model, width, estimate, histos):
 def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
     """Fit DD2: (a, b) of q = a·exp(−b·d) by maximum likelihood over all ordered pairs."""
     bins = histograms.check_bins(bins)
-    row, col, n, dropped = observed_edges(edges, n, size_of(xyz))
+    row, col, n, dropped, graph = observed_edges(edges, n, size_of(xyz))
     xyz = positions(xyz, n)
     width = histograms.distance_width(xyz, bins)
     unordered = histograms.unordered_pair_counts(xyz, width, bins, workers=workers)
@@ -204,6 +204,7 @@ def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
         binning_error=found.binning_error,
         unfitted={model.fitted_names: found.unfitted} if found.unfitted else {},
         dropped=dropped,
+        graph=graph,
         entries=_rule_entries(model, width, found.theta, [(pairs, edge_hist)]),
         label=label,
         nodes={"n": n, "xyz": xyz.copy()},
@@ -218,7 +219,7 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
     shallower, deeper, level = model.rules
     names = model.fitted_names
     bins = histograms.check_bins(bins)
-    row, col, n, dropped = observed_edges(edges, n, size_of(xyz))
+    row, col, n, dropped, graph = observed_edges(edges, n, size_of(xyz))
     xyz = positions(xyz, n)
     depths = np.asarray(depths, np.float64)
     if depths.ndim != 1 or len(depths) < n:
@@ -284,6 +285,7 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
         binning_error=shift,
         unfitted=unfitted,
         dropped=dropped,
+        graph=graph,
         entries=_rule_entries(model, width, theta, rule_histograms),
         label=label,
         nodes={"n": n, "xyz": xyz.copy(), "depths": depths.copy()},
@@ -297,7 +299,7 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
 def _typed_histograms(edges, mtypes, xyz, n, bins, workers, types):
     bins = histograms.check_bins(bins)
     # Its warning goes to the caller of the fit, four frames up from there.
-    row, col, n, dropped = observed_edges(edges, n, size_of(xyz), stacklevel=5)
+    row, col, n, dropped, graph = observed_edges(edges, n, size_of(xyz), stacklevel=5)
     xyz = positions(xyz, n)
     codes, names = coded_types(mtypes, n, types)
     if len(codes) < n:
@@ -318,7 +320,7 @@ def _typed_histograms(edges, mtypes, xyz, n, bins, workers, types):
     full_pairs[np.ix_(present, present)] = ordered
     full_edges[np.ix_(present, present)] = edge_hist
     nodes = {"n": n, "xyz": xyz.copy(), "mtypes": codes.astype(np.uint8)}
-    return row, n, dropped, count, width, full_pairs, full_edges, names, nodes
+    return row, n, (dropped, graph), count, width, full_pairs, full_edges, names, nodes
 
 
 def _fit_entries(width, entries, min_pairs, min_edges, pooled_decay, name):
@@ -355,7 +357,7 @@ def _key_name(names, key):
 
 def _typed_fit(model, edges, mtypes, xyz, n, bins, workers, min_pairs, min_edges, types, label):
     """The fit of a model with (a, b) per table entry: per source type, or per ordered type pair."""
-    rows, n, dropped, count, width, pairs, edges_, names, nodes = _typed_histograms(
+    rows, n, (dropped, graph), count, width, pairs, edges_, names, nodes = _typed_histograms(
         edges, mtypes, xyz, n, bins, workers, types
     )
     pooled = float(_fit_single(width, pairs.sum(axis=(0, 1)), edges_.sum(axis=(0, 1))).theta[1])
@@ -402,6 +404,7 @@ def _typed_fit(model, edges, mtypes, xyz, n, bins, workers, min_pairs, min_edges
         binning_error=shift,
         unfitted=unfitted,
         dropped=dropped,
+        graph=graph,
         entries=[_entry(key, estimate[key], width, *counts) for key, counts in histos.items()],
         type_names=names,
         label=label,

@@ -15,11 +15,13 @@ import warnings
 
 import numpy as np
 
+from ..io.provenance import graph_fingerprint
 from .result import plain_name
 
 
 def observed_edges(edges, n, node_count, stacklevel=3):
-    """(row, col, n, dropped) from any accepted form of the observed edges."""
+    """(row, col, n, dropped, graph) from any accepted form of the observed edges; `graph` is the
+    fingerprint of the graph fitted (`provenance.graph_fingerprint`)."""
     edge_n = None
     if hasattr(edges, "tocoo") and hasattr(edges, "shape"):
         coo = edges.tocoo()
@@ -72,7 +74,7 @@ def observed_edges(edges, n, node_count, stacklevel=3):
             f"{dropped['duplicate_edges']} repeated edges",
             stacklevel=stacklevel,
         )
-    return row, col, n, dropped
+    return row, col, n, dropped, graph_fingerprint(row, col, n, sorted_keys=key)
 
 
 def positions(xyz, n):

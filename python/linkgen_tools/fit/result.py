@@ -57,7 +57,10 @@ class FitResult:
     holds them with their rules and counts.
     `type_names` holds the name of each type code (None for integer types);
     `label` names the fit in `compare`; `nodes` holds the node data the fit
-    used ("n" and the arrays among "xyz", "mtypes" as codes, "depths").
+    used ("n" and the arrays among "xyz", "mtypes" as codes, "depths"), and
+    `graph` the fingerprint of the graph it was fitted to
+    (`io.provenance.graph_fingerprint`), by which `compare` refuses fits of
+    different graphs.
     """
 
     model: str
@@ -82,6 +85,7 @@ class FitResult:
     type_names: tuple = None
     label: str = None
     nodes: dict = field(default=None, repr=False)
+    graph: dict = None
 
     @classmethod
     def of(cls, model, estimate, stderr, **fields):
@@ -139,13 +143,16 @@ class FitResult:
 
     def to_json(self):
         """The parameters as plain JSON data: {"model": ..., "params": {...}},
-        with the type names ("types"), the label and the node data the fit
-        used ("nodes": n and a fingerprint of each array) where there are."""
+        with the type names ("types"), the label, the fingerprint of the
+        graph fitted ("graph") and the node data the fit used ("nodes": n
+        and a fingerprint of each array) where there are."""
         document = {"model": self.model, "params": {k: _plain(v) for k, v in self.sampler_params.items()}}
         if self.type_names is not None:
             document["types"] = [plain_name(name) for name in self.type_names]
         if self.label is not None:
             document["label"] = self.label
+        if self.graph is not None:
+            document["graph"] = dict(self.graph)
         if self.nodes is not None:
             from ..io.provenance import fingerprint
 

@@ -68,7 +68,7 @@ def read_edges(path: PathLike) -> tuple[np.ndarray, np.ndarray, dict[str, Any] |
                 if "row" not in data or "col" not in data:
                     raise InputError(f"{path}: an edge .npz file holds arrays 'row' and 'col'")
                 info = json.loads(str(data["metadata"])) if "metadata" in data else None
-                return data["row"].astype(np.uint32), data["col"].astype(np.uint32), info
+                return _indices(data["row"], path), _indices(data["col"], path), info
     if kind == "csv":
         table = read_columns(path)
     else:
@@ -82,7 +82,27 @@ def read_edges(path: PathLike) -> tuple[np.ndarray, np.ndarray, dict[str, Any] |
 
 
 def _indices(values: Any, path: PathLike) -> np.ndarray:
+    """An edge column as uint32 node indices; whatever else it holds is refused, in every format alike."""
     values = np.asarray(values)
-    if values.dtype.kind not in "iu" or (len(values) and (values.min() < 0 or values.max() >= 2**32)):
-        raise InputError(f"{path}: edge columns must hold node indices (whole numbers from 0)")
+    if values.ndim != 1:
+        raise InputError(f"{path}: an edge column is one-dimensional, not of shape {values.shape}")
+    if len(values) == 0:
+        # A file with a header and no edges: no values to be of any type.
+        return np.empty(0, np.uint32)
+    if values.dtype.kind not in "iu":
+        shown = values[0]
+        if values.dtype.kind == "f":
+            with np.errstate(invalid="ignore"):
+                whole = np.isfinite(values) & (np.floor(values) == values) & (values >= 0)
+            shown = values[np.argmin(whole)]
+        shown = shown.item() if isinstance(shown, np.generic) else shown
+        raise InputError(
+            f"{path}: edge columns must hold node indices (whole numbers from 0), found {shown!r} "
+            f"(a column of {values.dtype})"
+        )
+    if values.min() < 0 or values.max() >= 2**32:
+        shown = int(values.min()) if values.min() < 0 else int(values.max())
+        raise InputError(
+            f"{path}: edge columns must hold node indices (whole numbers from 0 to 2^32 - 1), found {shown}"
+        )
     return values.astype(np.uint32)

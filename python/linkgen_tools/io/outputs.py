@@ -80,9 +80,7 @@ def recorded(folder: PathLike, kind: Kind) -> set[str] | None:
     """The names that the record of a dataset or a folder of graphs lists, with the record's own;
     None if the folder has no readable record of that kind."""
     folder = Path(folder)
-    record, listing, key = (
-        (DATASET_RECORD, "files", "name") if kind == "dataset" else (GRAPH_LIST, "graphs", "file")
-    )
+    record, listing, key = (DATASET_RECORD, "files", "name") if kind == "dataset" else (GRAPH_LIST, "graphs", "file")
     try:
         document = json.loads((folder / record).read_text())
         entries = document[listing]
@@ -177,8 +175,7 @@ def publish(new: PathLike, target: Claim) -> None:
     if identity(retired) != target.found:
         where = _put_back(retired, path)
         raise InputError(
-            f"{path} changed while this run wrote its output; not replacing it "
-            f"(the new output is discarded{where})"
+            f"{path} changed while this run wrote its output; not replacing it (the new output is discarded{where})"
         )
     try:
         rename.rename_no_replace(new, path)

@@ -82,7 +82,7 @@ def write_fit(path: "PathLike | outputs.Claim", result: Any, columns: Mapping[st
     names, label, the node `columns` it read ({role: column name}) with the
     node fingerprints, and its statistics under "fit"."""
     document = result.to_json()
-    extra = {key: document[key] for key in ("types", "label") if key in document}
+    extra = {key: document[key] for key in ("types", "label", "graph") if key in document}
     if "nodes" in document:
         roles = [role for name in catalog.node_arrays(result.model) for role in catalog.NODE_ARRAYS[name][0]]
         used = [role for role in columns if role in roles]

@@ -55,6 +55,30 @@ def fingerprint(name: str, array: Any, n: int) -> dict[str, Any]:
     return {"shape": list(array.shape), "dtype": str(array.dtype), "sha256": digest}
 
 
+GRAPH_FINGERPRINT = "linkgen-graph-1"
+
+
+def graph_fingerprint(row: Any, col: Any, n: int, sorted_keys: Any = None) -> dict[str, Any]:
+    """What tells one graph from another: {"n", "edges", "sha256"}.
+
+    The SHA-256 is over canonical bytes: the text "linkgen-graph-1", n as an
+    unsigned 64-bit little-endian integer, then the distinct edges as
+    row * n + col in the same form, ascending. Edge order and repeated
+    edges do not change it; node labels do. `sorted_keys`, the distinct
+    keys already sorted, spares the sort.
+    """
+    n = int(n)
+    if sorted_keys is None:
+        row = np.asarray(row, np.uint64)
+        col = np.asarray(col, np.uint64)
+        sorted_keys = np.unique(row * np.uint64(n) + col)
+    keys = np.ascontiguousarray(sorted_keys, dtype="<u8")
+    digest = hashlib.sha256(GRAPH_FINGERPRINT.encode())
+    digest.update(n.to_bytes(8, "little"))
+    digest.update(keys.tobytes())
+    return {"n": n, "edges": int(len(keys)), "sha256": digest.hexdigest()}
+
+
 def versions() -> dict[str, str]:
     found = {"python": platform.python_version()}
     for name in ("linkgen", "numpy", "pyarrow", "dask", "distributed"):
