@@ -191,25 +191,51 @@ def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
     edge_hist = histograms.edge_counts(xyz, row, col, width, bins)[0, 0, 0]
     found = _fit_single(width, pairs, edge_hist)
     model = catalog.DD2
+    unfitted = {model.fitted_names: found.unfitted} if found.unfitted else {}
+    n_params = 2
+    notes = [(None, note) for note in found.notes]
+    occupied = np.flatnonzero(pairs)
+    if len(occupied) == 1 and edge_hist.sum():
+        # One distance for every pair: the likelihood fixes only the probability there.
+        n_params = 1
+        if not np.any(np.ptp(xyz, axis=0)):
+            rate = float(edge_hist.sum() / pairs.sum())
+            spread = np.sqrt(rate * (1 - rate) / pairs.sum())
+            found.theta, found.stderr = np.array([rate, 0.0]), np.array([spread, np.nan])
+            found.binning_error = np.zeros(2)
+            reason = (
+                "b is not determined: all positions are equal, so every pair lies at distance 0 and only a, "
+                f"the connection probability there, is determined (a = {rate:.6g}; reported with b = 0)"
+            )
+            unfitted[("b",)] = reason
+        else:
+            low, high = occupied[0] * width, (occupied[0] + 1) * width
+            reason = (
+                f"a and b are not determined apart: every pair lies at a distance in {low:.4g} .. {high:.4g} "
+                "(one distance bin), so only the connection probability there, a·exp(−b·d), is determined"
+            )
+            unfitted[model.fitted_names] = reason
+            found.stderr = np.full(2, np.nan)
+        notes.append((None, reason))
     result = FitResult.of(
         model,
         found.theta,
         found.stderr,
         loglik=found.loglik,
-        n_params=2,
+        n_params=n_params,
         n_nodes=n,
         n_pairs=int(pairs.sum()),
         n_edges=len(row),
         bin_width=width,
         binning_error=found.binning_error,
-        unfitted={model.fitted_names: found.unfitted} if found.unfitted else {},
+        unfitted=unfitted,
         dropped=dropped,
         graph=graph,
         entries=_rule_entries(model, width, found.theta, [(pairs, edge_hist)]),
         label=label,
         nodes={"n": n, "xyz": xyz.copy()},
     )
-    return finish(result, [(None, note) for note in found.notes], _MISFIT, stacklevel=3)
+    return finish(result, notes, _MISFIT, stacklevel=3)
 
 
 def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
@@ -248,6 +274,13 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
         unfitted[names] = (
             f"no pairs of distinct depth: only a1·a2 = {2 * amp:.6g} and b1 + b2 = {decay:.6g} "
             "are determined; reported with a1 = a2 and b1 = b2"
+        )
+        notes.append(
+            (
+                None,
+                "a1, b1, a2 and b2 are not determined apart: every pair has equal depths, so only "
+                f"a1·a2 = {2 * amp:.6g} and b1 + b2 = {decay:.6g} are determined (reported with a1 = a2 and b1 = b2)",
+            )
         )
     else:
         a1, b1 = initial_guess(width, distinct, edge_hist[0])

@@ -119,7 +119,8 @@ class FitResult:
         lower[decay] = est[decay] - z * se[decay]
         upper[decay] = est[decay] + z * se[decay]
         amp = (self.kind == AMPLITUDE) & (est > 0)
-        spread = np.exp(z * se[amp] / est[amp])
+        with np.errstate(over="ignore"):
+            spread = np.exp(z * se[amp] / est[amp])
         lower[amp] = est[amp] / spread
         upper[amp] = est[amp] * spread
         binom = self.kind == BINOMIAL
@@ -267,10 +268,16 @@ class FitResult:
         else:
             lines.append(textwrap.indent(self._table(lower, upper), "  "))
         if self.bin_width is not None:
-            lines.append(
-                f"  distance bins of width {self.bin_width:.4g}; largest binning shift "
-                f"{np.nanmax(np.abs(self.binning_error) / np.where(self.stderr > 0, self.stderr, np.nan), initial=0.0):.2g} standard errors"
+            with np.errstate(invalid="ignore", divide="ignore"):
+                ratio = np.abs(np.asarray(self.binning_error, np.float64)) / np.where(
+                    self.stderr > 0, self.stderr, np.nan
+                )
+            shift = (
+                f"largest binning shift {np.max(ratio[np.isfinite(ratio)]):.2g} standard errors"
+                if np.isfinite(ratio).any()
+                else "binning shift not measured (no standard errors)"
             )
+            lines.append(f"  distance bins of width {self.bin_width:.4g}; {shift}")
         for key, reason in self.unfitted.items():
             lines.append(f"  entry {self.key_text(key)}: {reason}")
         for note in self.warnings:
