@@ -123,6 +123,9 @@ def test_a_graph_of_another_model_stands_out_and_one_of_the_same_does_not(popula
         (4.0, [3.0, 3.0], float("inf"), 2 / 3),
         (4.0, [3.0, float("nan"), 3.0], float("inf"), 2 / 3),
         (float("nan"), [3.0, 4.0], float("nan"), float("nan")),
+        # One control: no standard deviation, so no z.
+        (4.0, [3.0], float("nan"), 1.0),
+        (4.0, [3.0, float("nan")], float("nan"), 1.0),
     ],
 )
 def test_z_and_p_of_a_value(measured_value, values, z, p):

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import linkgen_tools
-from linkgen_tools import stats
+from linkgen_tools import fit, stats
 
 nx = pytest.importorskip("networkx")
 sparse = pytest.importorskip("scipy.sparse")
@@ -246,6 +246,34 @@ def test_block_density_refuses_types_that_do_not_fit():
         stats.block_density(([0], [1]), ["a", "x"], n=2, types=["a", "b"])
     with pytest.raises(ValueError, match="one type per node"):
         stats.block_density(([0], [1]), [0, 1, 1], n=2)
+    with pytest.raises(ValueError, match="types lists no types, but the nodes have types"):
+        stats.block_density(([0], [1]), ["a", "b"], n=2, types=[])
+
+
+def test_positions_whose_distances_overflow_are_refused_in_their_own_words():
+    xyz = np.random.default_rng(1).random((10, 3)) * 1e300
+    graph = linkgen_tools.ER(10, 0.5, 1, 1, 2)
+    message = "the squares of its distances overflow double precision"
+    with pytest.raises(ValueError, match=message):
+        stats.distance_profile(graph, xyz)
+    for fitting in (lambda: fit.dd2(graph, xyz), lambda: fit.dd3(graph, xyz, np.arange(10.0))):
+        with pytest.raises(ValueError, match=message):
+            fitting()
+
+
+@pytest.mark.parametrize("n", [3_100_000_000, 2**32])
+def test_simple_keeps_node_indices_of_the_largest_graphs(n):
+    # row * n + col passes 2^63 above n = 3.04e9.
+    row = np.array([n - 1, n - 1, 5, n - 1], np.int64)
+    col = np.array([n - 2, 0, n - 1, n - 2], np.int64)
+    with pytest.warns(UserWarning, match="1 repeated edges"):
+        kept_row, kept_col = stats.simple((row, col), n)
+    assert list(zip(kept_row.tolist(), kept_col.tolist())) == [(5, n - 1), (n - 1, 0), (n - 1, n - 2)]
+
+
+def test_simple_of_a_graph_without_nodes_says_so():
+    with pytest.raises(ValueError, match=r"the graph has no nodes \(n = 0\), so it has no edges, but 1 are given"):
+        stats.simple(([0], [1]), 0)
 
 
 def test_summary_holds_what_the_single_functions_give():

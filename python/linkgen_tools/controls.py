@@ -366,7 +366,9 @@ def _value_row(name, measured, values):
         }
     mean = float(np.mean(values)) if count else math.nan
     sd = float(np.std(values, ddof=1)) if count > 1 else math.nan
-    if sd > 0:
+    if math.isnan(sd):
+        z = math.nan  # one control has no spread to measure the distance in
+    elif sd > 0:
         z = (measured - mean) / sd
     elif measured == mean:
         z = 0.0

@@ -28,7 +28,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from linkgen_tools import _stats_native
-from linkgen_tools.validation import check_workers
+from linkgen_tools.validation import check_span, check_workers
 
 __all__ = [
     "TRIAD_NAMES",
@@ -179,14 +179,18 @@ def simple(g, n=None):
     row, col, n = _graph(g, n, need_n=False)
     row = row.astype(np.int64)
     col = col.astype(np.int64)
+    if len(row) and n == 0:
+        raise ValueError(f"the graph has no nodes (n = 0), so it has no edges, but {len(row)} are given")
     if len(row) and (min(row.min(), col.min()) < 0 or max(row.max(), col.max()) >= n):
         raise ValueError(f"edge indices must lie in 0 .. {n - 1}")
     loops = row == col
-    keys = np.unique(row[~loops] * max(n, 1) + col[~loops])
+    # row * n + col in unsigned 64 bits: below n² <= 2^64 for every n up to 2^32.
+    width = np.uint64(max(n, 1))
+    keys = np.unique(row[~loops].astype(np.uint64) * width + col[~loops].astype(np.uint64))
     repeated = int((~loops).sum()) - len(keys)
     if loops.any() or repeated:
         warnings.warn(f"dropped {int(loops.sum())} self-loops and {repeated} repeated edges", stacklevel=2)
-    return keys // max(n, 1), keys % max(n, 1)
+    return (keys // width).astype(np.int64), (keys % width).astype(np.int64)
 
 
 def reciprocal_pairs(g, n=None, *, workers=None):
@@ -270,6 +274,7 @@ def _positions(xyz, n):
         raise ValueError(f"xyz has {len(points)} positions, but the graph has n = {n} nodes")
     if not np.all(np.isfinite(points)):
         raise ValueError("xyz holds non-finite coordinates")
+    check_span(points)
     return points
 
 
@@ -350,6 +355,11 @@ class TypeBlocks:
             names = np.asarray(types)
             if len(np.unique(names)) != len(names):
                 raise ValueError("types must not repeat")
+            if len(names) == 0 and len(labels):
+                raise ValueError(
+                    f"types lists no types, but the nodes have types (such as {labels[0].item()!r}); "
+                    "list every type, in the order wanted, or leave types out"
+                )
             order = np.argsort(names, kind="stable")
             position = np.searchsorted(names, labels, sorter=order)
             position = np.minimum(position, len(names) - 1)

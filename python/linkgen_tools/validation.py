@@ -21,7 +21,10 @@ METHODS = ("scan", "skip")
 
 
 def check_integer(name: str, value: Any, low: int, high: int) -> int:
-    """`value` as an int in low .. high: TypeError for what is no integer, ValueError out of range."""
+    """`value` as an int in low .. high: TypeError for what is no integer (a bool included: True is
+    more likely a slip than a count), ValueError out of range."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, got bool")
     try:
         value = operator.index(value)
     except TypeError:
@@ -44,6 +47,8 @@ def check_seed(name: str, value: Any, *, command_line: bool = False) -> int:
     """
     if value is None:
         return draw_seed()
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, got bool")
     try:
         value = operator.index(value)
     except TypeError:
@@ -85,3 +90,21 @@ def check_method(value: Any) -> str:
     if value not in METHODS:
         raise ValueError(f"method must be 'scan' or 'skip', got {value!r}")
     return str(value)
+
+
+def check_span(points: Any, name: str = "xyz") -> None:
+    """Refuse finite positions so far apart that the squares of their distances overflow doubles:
+    every distance computed from them would be infinite."""
+    import numpy as np
+
+    points = np.asarray(points, dtype=np.float64)
+    if points.size == 0:
+        return
+    with np.errstate(over="ignore", invalid="ignore"):
+        extent = points.max(axis=0) - points.min(axis=0)
+        reach = np.sqrt(np.sum(extent * extent))
+    if not np.isfinite(reach):
+        raise ValueError(
+            f"{name} spans {float(np.max(extent)):.3g} along an axis: the squares of its distances overflow "
+            "double precision; give the positions in a larger unit (as smaller numbers)"
+        )

@@ -16,6 +16,7 @@ import warnings
 import numpy as np
 
 from ..io.provenance import graph_fingerprint
+from ..validation import check_span
 from .result import plain_name
 
 
@@ -62,12 +63,14 @@ def observed_edges(edges, n, node_count, stacklevel=3):
     if np.any(loops):
         dropped["self_loops"] = int(loops.sum())
         row, col = row[~loops], col[~loops]
-    key = np.sort(row * n + col)
+    # row * n + col in unsigned 64 bits, which hold it for every n up to 2^32.
+    width = np.uint64(max(n, 1))
+    key = np.sort(row.astype(np.uint64) * width + col.astype(np.uint64))
     repeated = key[1:] == key[:-1]
     if np.any(repeated):
         key = key[np.concatenate(([True], ~repeated))]
         dropped["duplicate_edges"] = int(len(row) - len(key))
-        row, col = key // n, key % n
+        row, col = (key // width).astype(np.int64), (key % width).astype(np.int64)
     if any(dropped.values()):
         warnings.warn(
             f"observed edges: dropped {dropped['self_loops']} self-loops and "
@@ -84,6 +87,7 @@ def positions(xyz, n):
     xyz = xyz[:n]
     if not np.all(np.isfinite(xyz)):
         raise ValueError("xyz holds non-finite coordinates; a fit needs finite positions")
+    check_span(xyz)
     return xyz
 
 
