@@ -2,6 +2,9 @@
 
 import itertools
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -300,3 +303,50 @@ def test_simple_drops_self_loops_and_repeats_and_says_so():
         kept = stats.simple((row, col), 4)
     assert [k.tolist() for k in kept] == [[0, 1, 2], [1, 2, 0]]
     assert stats.triad_census(kept, 4)["030C"] == 1
+
+
+@pytest.mark.parametrize("call", [stats.degrees, stats.triad_census, stats.clustering, stats.reciprocal_pairs])
+def test_a_graph_too_large_for_memory_is_refused_before_anything_is_allocated(monkeypatch, call):
+    from linkgen_tools import validation
+
+    monkeypatch.setattr(validation, "available_memory", lambda: 16 * 2**30)
+    row, col = np.array([0, 1]), np.array([1, 0])
+    with pytest.raises(MemoryError, match=r"2,147,483,648 nodes and 2 edges needs about .* GiB of memory, more than"):
+        call((row, col), 2**31)
+
+
+MEASURE_PEAK = """
+import sys
+import numpy as np
+from linkgen_tools import _stats_native, stats
+
+def peak():
+    return next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+
+edges, n, triangles, workers = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1", int(sys.argv[4])
+row, col = np.load(edges + "-row.npy"), np.load(edges + "-col.npy")
+open("/proc/self/clear_refs", "w").write("5")
+before = peak()
+counts = stats.Counts((row, col), n, workers, triangles)
+if triangles:
+    counts.clustering()
+print(peak() - before, _stats_native.graph_stats_bytes(n, len(row), triangles, workers) + 24 * n)
+"""
+
+
+@pytest.mark.skipif(not os.access("/proc/self/clear_refs", os.W_OK), reason="no resettable peak memory here")
+@pytest.mark.parametrize("n, m, triangles, workers", [(3_000_000, 500_000, True, 6), (100_000, 4_000_000, False, 2)])
+def test_the_memory_the_statistics_are_checked_against_bounds_what_they_take(tmp_path, n, m, triangles, workers):
+    # m distinct edges: edge k from k mod n to k // n + 1 nodes further on.
+    k = np.arange(m)
+    np.save(tmp_path / "g-row.npy", k % n)
+    np.save(tmp_path / "g-col.npy", (k % n + 1 + k // n) % n)
+    # The peak resident memory of a process that counts the graph, measured.
+    found = subprocess.run(
+        [sys.executable, "-c", MEASURE_PEAK, str(tmp_path / "g"), str(n), str(int(triangles)), str(workers)],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    measured, estimate = map(float, found.stdout.split())
+    assert measured <= estimate <= 2.5 * measured + 2**26

@@ -28,7 +28,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from linkgen_tools import _stats_native
-from linkgen_tools.validation import check_span, check_workers
+from linkgen_tools.validation import check_memory, check_span, check_workers
 
 __all__ = [
     "TRIAD_NAMES",
@@ -136,6 +136,9 @@ class Counts:
     def __init__(self, g, n, workers, triangles):
         self.row, self.col, self.n = _graph(g, n)
         self.workers = check_workers(workers)
+        # The counts, and the derived per-node arrays of clustering, against the memory there is.
+        needed = _stats_native.graph_stats_bytes(self.n, len(self.row), triangles, self.workers) + 24.0 * self.n
+        check_memory(needed, f"counting a graph of {self.n:,} nodes and {len(self.row):,} edges")
         try:
             found = _stats_native.graph_stats(self.row, self.col, self.n, triangles, self.workers)
         except ValueError as error:

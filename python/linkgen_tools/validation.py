@@ -108,3 +108,40 @@ def check_span(points: Any, name: str = "xyz") -> None:
             f"{name} spans {float(np.max(extent)):.3g} along an axis: the squares of its distances overflow "
             "double precision; give the positions in a larger unit (as smaller numbers)"
         )
+
+
+def available_memory() -> int | None:
+    """The bytes this process may still take: the system's available memory (MemAvailable, or the
+    free pages), within the limit of its control group where it has one; None where unknown."""
+    found = []
+    try:
+        with open("/proc/meminfo") as stream:
+            for line in stream:
+                if line.startswith("MemAvailable:"):
+                    found.append(int(line.split()[1]) * 1024)
+                    break
+    except (OSError, ValueError):
+        pass
+    if not found:
+        try:
+            found.append(os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE"))
+        except (AttributeError, OSError, ValueError):
+            pass
+    try:
+        with open("/sys/fs/cgroup/memory.max") as limit, open("/sys/fs/cgroup/memory.current") as used:
+            text = limit.read().strip()
+            if text != "max":
+                found.append(max(0, int(text) - int(used.read().strip())))
+    except (OSError, ValueError):
+        pass
+    return min(found) if found else None
+
+
+def check_memory(needed: float, what: str) -> None:
+    """MemoryError, before anything is allocated, when `what` needs more bytes than are available."""
+    available = available_memory()
+    if available is not None and needed > available:
+        raise MemoryError(
+            f"{what} needs about {needed / 2**30:.3g} GiB of memory, more than the "
+            f"{available / 2**30:.3g} GiB available"
+        )

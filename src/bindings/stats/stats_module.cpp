@@ -109,6 +109,9 @@ PYBIND11_MODULE(_stats_native, module, py::multiple_interpreters::not_supported(
         py::arg("triangles"), py::arg("workers"),
         "Degrees of a simple directed graph and, with triangles, its triad census (\"003\" left "
         "at 0) and the weighted triangles through every node.");
+    module.def("graph_stats_bytes", &linkgen::stats::graph_stats_bytes, py::arg("n"),
+               py::arg("edges"), py::arg("triangles"), py::arg("workers"),
+               "The bytes that graph_stats holds at most at one time for a graph of this size.");
     module.def("pair_distance_counts", &linkgen::pair_distance_counts, py::arg("xyz"),
                py::arg("edges"), py::arg("workers"),
                "Counts of the unordered node pairs by distance bin.");
