@@ -540,7 +540,8 @@ double graph_stats_bytes(std::int64_t n, std::int64_t edges, bool triangles, int
     // two packed entries per edge, then the adjacency (its offsets, three
     // degree arrays, a neighbour and a dyad kind per entry) while they live;
     // the per-part counters are freed before, and never exceed these.
-    const double adjacency = 4 * word * nodes + 2 * m * (sizeof(std::uint32_t) + sizeof(std::uint8_t));
+    const double adjacency =
+        4 * word * nodes + 2 * m * (sizeof(std::uint32_t) + sizeof(std::uint8_t));
     const double building = 2 * word * nodes + 2 * m * sizeof(std::uint64_t) + adjacency;
     // The bindings copy the three degree arrays.
     const double copies = 3 * word * nodes;
@@ -550,9 +551,9 @@ double graph_stats_bytes(std::int64_t n, std::int64_t edges, bool triangles, int
         // with its dyad kind, the atomic weights, per thread a mark per node
         // and a bit per node, and the weights returned with their copy.
         const double marks = static_cast<double>(std::max(workers, 1)) * nodes * (1.0 + 1.0 / 8);
-        const double counting =
-            adjacency + copies + word * nodes + m * (sizeof(std::uint32_t) + sizeof(std::uint8_t)) +
-            word * nodes + marks + 2 * word * nodes;
+        const double counting = adjacency + copies + word * nodes +
+                                m * (sizeof(std::uint32_t) + sizeof(std::uint8_t)) + word * nodes +
+                                marks + 2 * word * nodes;
         peak = std::max(peak, counting);
     }
     return peak;
