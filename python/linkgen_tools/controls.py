@@ -247,6 +247,8 @@ class Controls:
     controls'. `distance_bins` maps each distance row to its bin (number,
     lower and upper bound). `seeds[k]` and `shares` redraw control k
     (`draw(k)`); `seeds[k]` is `derive_seeds(seed1, seed2, *seed_path, k)`.
+    `graph` is the fingerprint of the measured graph
+    (`io.provenance.graph_fingerprint`).
     """
 
     def __init__(

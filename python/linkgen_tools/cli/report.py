@@ -37,8 +37,8 @@ def add_command(commands):
     report.add_argument(
         "--verify",
         action="store_true",
-        help="check every byte of a dataset's part files against their recorded checksums "
-        "(by default their sizes and footers are checked)",
+        help="check every byte of a dataset's part files against their recorded checksums before "
+        "drawing anything (each part is checked as it is read in any case)",
     )
     report.set_defaults(run=run_report)
 
