@@ -111,30 +111,49 @@ def check_span(points: Any, name: str = "xyz") -> None:
 
 
 def available_memory() -> int | None:
-    """The bytes this process may still take: the system's available memory (MemAvailable, or the
-    free pages), within the limit of its control group where it has one; None where unknown."""
+    """The bytes this process may still take: the system's available memory (MemAvailable), within
+    the limit of its control group where it has one; None where neither is known."""
     found = []
     try:
         with open("/proc/meminfo") as stream:
-            for line in stream:
-                if line.startswith("MemAvailable:"):
-                    found.append(int(line.split()[1]) * 1024)
-                    break
+            found.extend(int(line.split()[1]) * 1024 for line in stream if line.startswith("MemAvailable:"))
     except (OSError, ValueError):
         pass
-    if not found:
-        try:
-            found.append(os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE"))
-        except (AttributeError, OSError, ValueError):
-            pass
-    try:
-        with open("/sys/fs/cgroup/memory.max") as limit, open("/sys/fs/cgroup/memory.current") as used:
-            text = limit.read().strip()
-            if text != "max":
-                found.append(max(0, int(text) - int(used.read().strip())))
-    except (OSError, ValueError):
-        pass
+    room = _control_group_room()
+    if room is not None:
+        found.append(room)
     return min(found) if found else None
+
+
+def _control_group_room() -> int | None:
+    """The bytes left below the memory limit of this process's control group (version 2 or 1), if it
+    has a limit: looked up by its path, then at the root of the mount (as a container sees it)."""
+    groups = {}
+    try:
+        with open("/proc/self/cgroup") as stream:
+            for line in stream:
+                _, controllers, path = line.rstrip("\n").split(":", 2)
+                groups[controllers] = path.lstrip("/")
+    except (OSError, ValueError):
+        return None
+    places = []
+    if "" in groups:
+        places += [(os.path.join("/sys/fs/cgroup", groups[""]), "memory.max", "memory.current")]
+        places += [("/sys/fs/cgroup", "memory.max", "memory.current")]
+    memory = next((path for controllers, path in groups.items() if "memory" in controllers.split(",")), None)
+    if memory is not None:
+        places += [(os.path.join("/sys/fs/cgroup/memory", memory), "memory.limit_in_bytes", "memory.usage_in_bytes")]
+        places += [("/sys/fs/cgroup/memory", "memory.limit_in_bytes", "memory.usage_in_bytes")]
+    for folder, limit_name, used_name in places:
+        try:
+            with open(os.path.join(folder, limit_name)) as limit, open(os.path.join(folder, used_name)) as used:
+                text = limit.read().strip()
+                if text == "max" or int(text) >= 2**60:
+                    return None  # no limit
+                return max(0, int(text) - int(used.read().strip()))
+        except (OSError, ValueError):
+            continue
+    return None
 
 
 def check_memory(needed: float, what: str) -> None:
