@@ -113,7 +113,7 @@ def check_span(points: Any, name: str = "xyz") -> None:
 def available_memory() -> int | None:
     """The bytes this process may still take: the system's available memory (MemAvailable), within
     the limit of its control group where it has one; None where neither is known."""
-    found = []
+    found: list[int] = []
     try:
         with open("/proc/meminfo") as stream:
             found.extend(int(line.split()[1]) * 1024 for line in stream if line.startswith("MemAvailable:"))
