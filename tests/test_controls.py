@@ -9,6 +9,7 @@ import pytest
 import linkgen_tools
 from linkgen_tools import evidence, fit, stats
 from linkgen_tools.controls import controls
+from linkgen_tools.seeding import derive_seeds
 
 N = 150
 
@@ -37,7 +38,8 @@ def test_every_control_is_drawn_again_from_its_seeds(population, measured):
     result = controls(
         "DD2", measured, 6, seed1=77, params={"a": 0.7, "b": 0.04}, nodes={"xyz": xyz, "mtypes": mtypes}, workers=4
     )
-    assert result.seeds == [(77, k) for k in range(6)]
+    assert result.seeds == [derive_seeds(77, 0, "controls", "DD2", k) for k in range(6)]
+    assert (result.seed1, result.seed2, result.seed_path) == (77, 0, ("controls", "DD2"))
     for k in (0, 5):
         again = linkgen_tools.DD2(N, 0.7, 0.04, xyz, result.shares, *result.seeds[k])
         assert np.array_equal(result.draw(k).row, again.row) and np.array_equal(result.draw(k).col, again.col)
@@ -66,7 +68,7 @@ def test_a_fit_with_its_node_data_and_one_given_nodes_draw_the_same_controls(pop
     carrying = types.SimpleNamespace(model=fitted.model, params=fitted.params, nodes={"n": N, "xyz": xyz})
     carried = controls(carrying, measured, 4, seed1=9, statistics=["edges", "clustering"])
     assert given.table == carried.table
-    direct = linkgen_tools.DD2(N, *fitted.params, xyz, given.shares, 9, 3)
+    direct = linkgen_tools.DD2(N, *fitted.params, xyz, given.shares, *derive_seeds(9, 0, "controls", "DD2", 3))
     assert given.values["edges"][3] == len(direct)
 
 
@@ -99,7 +101,8 @@ def test_a_graph_of_another_model_stands_out_and_one_of_the_same_does_not(popula
     )
     p = np.array([row["p"] for row in same.table])
     assert np.mean(p < 0.05) < 0.2
-    # The same edge count without distance dependence: far fewer closed triads.
+    # The same edge count without distance dependence: far fewer closed triads
+    # (with reciprocal edges), far more triads of one or two edges.
     other = linkgen_tools.ER(N, len(measured) / (N * (N - 1)), 4, 5, 6)
     unlike = controls(
         "DD2", other, count, seed1=1, params=(0.7, 0.04), nodes={"xyz": xyz}, statistics=["clustering", "triad_census"]
@@ -107,7 +110,8 @@ def test_a_graph_of_another_model_stands_out_and_one_of_the_same_does_not(popula
     rows = {row["statistic"]: row for row in unlike.table}
     assert rows["clustering"]["z"] < -5
     assert rows["clustering"]["p"] == pytest.approx(2 / (count + 1))
-    assert rows["triad_census.030T"]["p"] == pytest.approx(2 / (count + 1))
+    for name in ("triad_census.210", "triad_census.012", "triad_census.021C"):
+        assert rows[name]["p"] == pytest.approx(2 / (count + 1))
 
 
 # measured, controls, effect scale (pairs or RATIO / NO_EFFECT), z, effect, p, what the note says.
@@ -127,6 +131,9 @@ VALUE_CASES = [
     (0.0, [0.25, 0.75], evidence.RATIO, -1.414213562373095, math.nan, 2 / 3, "log ratio with a 0"),
     (-0.3, [0.1, 0.2], evidence.NO_EFFECT, -6.363961030678928, math.nan, 2 / 3, "no ratio scale"),
     (math.nan, [3.0, 4.0], 1, math.nan, math.nan, math.nan, "does not define it"),
+    # One control: no standard deviation, so no z (never an infinite one).
+    (4.0, [3.0], 1, math.nan, math.log(4.5 / 3.5), 1.0, "z undefined"),
+    (4.0, [3.0, math.nan], 1, math.nan, math.log(4.5 / 3.5), 1.0, "z undefined"),
 ]
 
 
@@ -224,6 +231,6 @@ def test_a_fit_carrying_type_names_labels_its_rows(population):
     )
     result = controls(carrying, measured, 3, seed1=1, statistics="block_density", progress=True)
     assert [row["statistic"] for row in result.table][:2] == ["block_density[bas -> bas]", "block_density[bas -> chc]"]
-    again = linkgen_tools.DD2_block(N, table, mtypes, xyz, result.shares, 1, 2)
+    again = linkgen_tools.DD2_block(N, table, mtypes, xyz, result.shares, *result.seeds[2])
     density = stats.block_density(again, mtypes).density
     assert result.values["block_density[chc -> pyr]"][2] == density[1, 2]

@@ -321,7 +321,7 @@ def test_write_parquet_keeps_a_folder_that_appears_at_the_output_during_the_run(
             out.mkdir()
             (out / "notes.txt").write_text("mine")
 
-    refusal = "not a linkgen dataset" if overwrite else "created while this run"
+    refusal = "changed while this run" if overwrite else "created while this run"
     with pytest.raises(lgio.InputError, match=refusal):
         lgd.write_parquet(
             out, "ER", 100, 0.1, shares=4, seed1=3, seed2=4, client=client, runs=4, overwrite=overwrite, on_part=appear

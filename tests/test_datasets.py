@@ -92,7 +92,7 @@ def test_overwrite_replaces_only_a_dataset(tmp_path, kind):
             shutil.rmtree(out)
             make_squatter(out, kind)
 
-    with pytest.raises(lgio.InputError, match="not a linkgen dataset"):
+    with pytest.raises(lgio.InputError, match="changed while this run"):
         shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=4, workers=1, overwrite=True, on_part=swap)
     fresh = tmp_path / "fresh"
     make_squatter(fresh, kind)
@@ -100,15 +100,21 @@ def test_overwrite_replaces_only_a_dataset(tmp_path, kind):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["fresh", "g"]
 
 
-def test_overwrite_keeps_files_that_are_not_the_datasets_own(tmp_path):
+def test_overwrite_refuses_a_dataset_that_holds_files_of_its_own(tmp_path):
     out = tmp_path / "g"
     shards.write_dataset(out, "ER", ARGS, 2, 7, 7, runs=2)
     (out / "notes.txt").write_text("mine")
-    with pytest.warns(UserWarning, match="not part of the dataset"):
+    with pytest.raises(lgio.InputError, match=r"holds what its record does not list \(notes.txt\)"):
         shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=3, overwrite=True)
-    assert shards.open_dataset(out)["seed1"] == 1 and not (out / "notes.txt").exists()
-    (kept,) = [p for p in tmp_path.iterdir() if p.name != "g"]
-    assert [p.name for p in kept.iterdir()] == ["notes.txt"]
+    assert shards.open_dataset(out)["seed1"] == 7 and (out / "notes.txt").read_text() == "mine"
+    assert [p.name for p in tmp_path.iterdir()] == ["g"]
+
+
+def test_overwrite_replaces_a_dataset_whole(tmp_path):
+    out = tmp_path / "g"
+    shards.write_dataset(out, "ER", ARGS, 2, 7, 7, runs=2)
+    shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=3, overwrite=True)
+    assert shards.open_dataset(out)["seed1"] == 1 and [p.name for p in tmp_path.iterdir()] == ["g"]
     row, col, _ = shards.read_dataset(out)
     want = linkgen_tools.ER(*ARGS, 4, 1, 2)
     np.testing.assert_array_equal(row, want.row)
@@ -322,7 +328,7 @@ def test_what_appears_between_moving_the_old_dataset_aside_and_the_new_one_in_ke
             make_squatter(out, "folder")
 
     monkeypatch.setattr(_rename, "rename_no_replace", racing)
-    with pytest.raises(lgio.InputError, match="the dataset that was there is now"):
+    with pytest.raises(lgio.InputError, match="what was there is now"):
         shards.write_dataset(out, "ER", ARGS, 4, 1, 2, runs=2, overwrite=True)
     assert [p.name for p in out.iterdir()] == ["notes.txt"]
     (previous,) = [p for p in tmp_path.iterdir() if p.name != "g"]

@@ -167,7 +167,8 @@ def test_an_absent_type_gets_an_entry_the_sampler_never_reads(nodes):
 def test_dd3_with_every_depth_equal_determines_only_product_and_sum(nodes):
     depths = np.zeros(N)
     edges = lt.DD3(N, 0.5, 0.01, 0.8, 0.02, nodes["xyz"], depths, SHARES, 7, 8)
-    result = fit.dd3(edges, nodes["xyz"], depths)
+    with pytest.warns(UserWarning, match=r"a1, b1, a2 and b2 are not determined apart.*a1·a2 = .* and b1 \+ b2 = "):
+        result = fit.dd3(edges, nodes["xyz"], depths)
     a1, b1, a2, b2 = result.estimate
     assert a1 * a2 == pytest.approx(0.4, rel=0.05) and b1 + b2 == pytest.approx(0.03, rel=0.05)
     assert "only a1·a2" in result.unfitted[("a1", "b1", "a2", "b2")] and result.n_params == 2

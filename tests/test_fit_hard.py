@@ -377,3 +377,33 @@ def test_edges_on_exactly_the_near_pairs_stop_at_finite_parameters_with_a_warnin
     assert any("no finite maximum" in w for w in result.warnings)
     assert any("no finite maximum" in w for w in caught)
     assert result.check().worst <= 3.0
+
+
+# Distances that fix only a combination of the parameters: the warning names what
+# is not determined and what is.
+TETRAHEDRON = np.array([[1, 1, 1], [1, -1, -1], [-1, 1, -1], [-1, -1, 1]], float)
+
+
+@pytest.mark.parametrize(
+    "case, message",
+    [
+        ("all positions equal", r"b is not determined: all positions are equal.*only a, the connection probability"),
+        ("one distance", r"a and b are not determined apart: every pair lies at a distance in .*a·exp\(−b·d\)"),
+    ],
+)
+def test_a_dd2_fit_says_which_parameter_the_distances_leave_open(case, message):
+    if case == "all positions equal":
+        xyz = np.zeros((300, 3))
+    else:
+        xyz = np.repeat(TETRAHEDRON, 1, axis=0)
+    n = len(xyz)
+    graph = lt.DD2(n, 0.6, 0.01, xyz, 2, 5, 6)
+    with pytest.warns(UserWarning, match=message):
+        result = fit.dd2(graph, xyz)
+    assert result.n_params == 1
+    # No binning shift measured in standard errors that are not there.
+    (binning,) = [line for line in str(result).splitlines() if "distance bins" in line]
+    assert ("not measured" in binning) == bool(np.isnan(result.stderr).all())
+    if case == "all positions equal":
+        assert result.params == (pytest.approx(len(graph) / (n * (n - 1))), 0.0)
+        assert np.isfinite(result.stderr[0]) and np.isnan(result.stderr[1])

@@ -28,13 +28,41 @@ def run_child(script, timeout):
     ],
 )
 def test_a_call_no_pair_of_which_can_connect_returns_at_once(call):
+    check_returns_at_once(call, timeout=60)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        "linkgen_tools.ER(2**31 - 1, 0.0, 1, 1, 2, workers=1, method='skip')",
+        "linkgen_tools.ER(2**31 - 1, -0.5, 4, 1, 2, workers=1, method='skip')",
+        "linkgen_tools.SBM(2**27, [[0.0, -1.0], [float('nan'), 0.0]], numpy.zeros(2**27, numpy.uint8), 1, 1, 2, "
+        "workers=1, method='skip')",
+    ],
+)
+def test_the_skip_sampler_with_nothing_to_draw_returns_at_once(call):
+    # Walking the 2^31 - 1 rows one by one on one thread takes 5 s on the
+    # fastest machine (counting each as done); there is nothing to walk.
+    script = f"""
+import time, numpy, linkgen_tools
+started = time.perf_counter()
+result = {call}
+print(len(result), time.perf_counter() - started)
+"""
+    run = run_child(script, timeout=120)
+    assert run.returncode == 0, run.stderr
+    edges, seconds = run.stdout.split()
+    assert edges == "0" and float(seconds) < 1.0
+
+
+def check_returns_at_once(call, timeout):
     script = f"""
 import numpy, linkgen, linkgen_tools
 result = {call}
 print(len(result["row"] if isinstance(result, dict) else result))
 """
     # Drawing the pairs would take years.
-    run = run_child(script, timeout=60)
+    run = run_child(script, timeout=timeout)
     assert run.returncode == 0, run.stderr
     assert run.stdout.split() == ["0"]
 

@@ -2,12 +2,15 @@
 
 import itertools
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 
 import linkgen_tools
-from linkgen_tools import stats
+from linkgen_tools import fit, stats
 
 nx = pytest.importorskip("networkx")
 sparse = pytest.importorskip("scipy.sparse")
@@ -246,6 +249,34 @@ def test_block_density_refuses_types_that_do_not_fit():
         stats.block_density(([0], [1]), ["a", "x"], n=2, types=["a", "b"])
     with pytest.raises(ValueError, match="one type per node"):
         stats.block_density(([0], [1]), [0, 1, 1], n=2)
+    with pytest.raises(ValueError, match="types lists no types, but the nodes have types"):
+        stats.block_density(([0], [1]), ["a", "b"], n=2, types=[])
+
+
+def test_positions_whose_distances_overflow_are_refused_in_their_own_words():
+    xyz = np.random.default_rng(1).random((10, 3)) * 1e300
+    graph = linkgen_tools.ER(10, 0.5, 1, 1, 2)
+    message = "the squares of its distances overflow double precision"
+    with pytest.raises(ValueError, match=message):
+        stats.distance_profile(graph, xyz)
+    for fitting in (lambda: fit.dd2(graph, xyz), lambda: fit.dd3(graph, xyz, np.arange(10.0))):
+        with pytest.raises(ValueError, match=message):
+            fitting()
+
+
+@pytest.mark.parametrize("n", [3_100_000_000, 2**32])
+def test_simple_keeps_node_indices_of_the_largest_graphs(n):
+    # row * n + col passes 2^63 above n = 3.04e9.
+    row = np.array([n - 1, n - 1, 5, n - 1], np.int64)
+    col = np.array([n - 2, 0, n - 1, n - 2], np.int64)
+    with pytest.warns(UserWarning, match="1 repeated edges"):
+        kept_row, kept_col = stats.simple((row, col), n)
+    assert list(zip(kept_row.tolist(), kept_col.tolist())) == [(5, n - 1), (n - 1, 0), (n - 1, n - 2)]
+
+
+def test_simple_of_a_graph_without_nodes_says_so():
+    with pytest.raises(ValueError, match=r"the graph has no nodes \(n = 0\), so it has no edges, but 1 are given"):
+        stats.simple(([0], [1]), 0)
 
 
 def test_summary_holds_what_the_single_functions_give():
@@ -272,3 +303,50 @@ def test_simple_drops_self_loops_and_repeats_and_says_so():
         kept = stats.simple((row, col), 4)
     assert [k.tolist() for k in kept] == [[0, 1, 2], [1, 2, 0]]
     assert stats.triad_census(kept, 4)["030C"] == 1
+
+
+@pytest.mark.parametrize("call", [stats.degrees, stats.triad_census, stats.clustering, stats.reciprocal_pairs])
+def test_a_graph_too_large_for_memory_is_refused_before_anything_is_allocated(monkeypatch, call):
+    from linkgen_tools import validation
+
+    monkeypatch.setattr(validation, "available_memory", lambda: 16 * 2**30)
+    row, col = np.array([0, 1]), np.array([1, 0])
+    with pytest.raises(MemoryError, match=r"2,147,483,648 nodes and 2 edges needs about .* GiB of memory, more than"):
+        call((row, col), 2**31)
+
+
+MEASURE_PEAK = """
+import sys
+import numpy as np
+from linkgen_tools import _stats_native, stats
+
+def peak():
+    return next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+
+edges, n, triangles, workers = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1", int(sys.argv[4])
+row, col = np.load(edges + "-row.npy"), np.load(edges + "-col.npy")
+open("/proc/self/clear_refs", "w").write("5")
+before = peak()
+counts = stats.Counts((row, col), n, workers, triangles)
+if triangles:
+    counts.clustering()
+print(peak() - before, _stats_native.graph_stats_bytes(n, len(row), triangles, workers) + 24 * n)
+"""
+
+
+@pytest.mark.skipif(not os.access("/proc/self/clear_refs", os.W_OK), reason="no resettable peak memory here")
+@pytest.mark.parametrize("n, m, triangles, workers", [(3_000_000, 500_000, True, 6), (100_000, 4_000_000, False, 2)])
+def test_the_memory_the_statistics_are_checked_against_bounds_what_they_take(tmp_path, n, m, triangles, workers):
+    # m distinct edges: edge k from k mod n to k // n + 1 nodes further on.
+    k = np.arange(m)
+    np.save(tmp_path / "g-row.npy", k % n)
+    np.save(tmp_path / "g-col.npy", (k % n + 1 + k // n) % n)
+    # The peak resident memory of a process that counts the graph, measured.
+    found = subprocess.run(
+        [sys.executable, "-c", MEASURE_PEAK, str(tmp_path / "g"), str(n), str(int(triangles)), str(workers)],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    measured, estimate = map(float, found.stdout.split())
+    assert measured <= estimate <= 2.5 * measured + 2**26

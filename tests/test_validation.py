@@ -29,7 +29,7 @@ SEED_ENTRIES = {
 }
 
 
-@pytest.mark.parametrize("seed", [-1, 2**64, 2**64 - 1, 1.5, "7"])
+@pytest.mark.parametrize("seed", [-1, 2**64, 2**64 - 1, 1.5, "7", True])
 def test_every_entry_point_refuses_a_seed_in_the_same_words(seed, tmp_path):
     refusals = {name: refusal(entry, seed, tmp_path) for name, entry in SEED_ENTRIES.items()}
     assert len(set(refusals.values())) == 1, refusals
@@ -50,7 +50,7 @@ WORKER_ENTRIES = {
 }
 
 
-@pytest.mark.parametrize("workers", [0, -3, 2**31, 1.5])
+@pytest.mark.parametrize("workers", [0, -3, 2**31, 2**40, 1.5, True])
 def test_every_entry_point_refuses_a_worker_count_in_the_same_words(workers):
     refusals = {name: refusal(entry, workers) for name, entry in WORKER_ENTRIES.items()}
     assert len(set(refusals.values())) == 1, refusals
@@ -72,3 +72,18 @@ def test_the_pair_histograms_default_to_the_cpus_the_process_may_run_on(monkeypa
     monkeypatch.setattr(os, "sched_getaffinity", lambda pid: {0, 1})
     histograms.unordered_pair_counts(np.random.default_rng(2).random((30, 3)), 0.1, 32)
     assert counts == [2]
+
+
+@pytest.mark.parametrize(
+    "keywords, message",
+    [
+        ({"share_range": (True, 2)}, "share_range[0] must be an integer, got bool"),
+        ({"share_range": (0, False)}, "share_range[1] must be an integer, got bool"),
+        ({"workers": True}, "workers must be an integer, got bool"),
+    ],
+)
+def test_a_bool_is_no_count(keywords, message):
+    with pytest.raises(TypeError, match=message.replace("[", r"\[").replace("]", r"\]")):
+        lt.ER(*ARGS, 2, 1, 2, **keywords)
+    with pytest.raises(TypeError, match="shares must be an integer, got bool"):
+        lt.ER(*ARGS, True, 1, 2)

@@ -9,6 +9,7 @@ import pytest
 import linkgen_tools
 from linkgen_tools import evidence
 from linkgen_tools import io as lgio
+from linkgen_tools.seeding import derive_seeds
 from cli_support import run
 
 pytestmark = [pytest.mark.cli, pytest.mark.no_leak_check]
@@ -73,7 +74,13 @@ def test_controls_writes_the_table_and_seeds_that_redraw_each_control(fitted, po
     assert status == 0, err
     assert "6 controls of DD2" in out and "triad_census.300" in out and "KS p" in out
     document = json.loads((fitted / "controls.json").read_text())
-    assert document["seeds"] == [[11, k] for k in range(6)] and document["shares"] == 4
+    assert document["seeds"] == [list(derive_seeds(11, 0, "controls", "DD2", k)) for k in range(6)]
+    assert (document["seed1"], document["seed2"], document["seed_path"], document["shares"]) == (
+        11,
+        0,
+        ["controls", "DD2"],
+        4,
+    )
     rows = {row["statistic"]: row for row in document["statistics"]}
     assert set(rows["edges"]) == {*evidence.DISTRIBUTION_COLUMNS, "kind"}
     ks = rows["out_degree.ks_distance"]
@@ -82,7 +89,9 @@ def test_controls_writes_the_table_and_seeds_that_redraw_each_control(fitted, po
     assert rows["edges"]["measured"] == len(measured_row)
     # The mean of the controls' edge counts is that of the graphs their seeds give.
     params = document["params"]
-    redrawn = [len(linkgen_tools.DD2(N, params["a"], params["b"], population["xyz"], 4, 11, k)) for k in range(6)]
+    redrawn = [
+        len(linkgen_tools.DD2(N, params["a"], params["b"], population["xyz"], 4, *seeds)) for seeds in document["seeds"]
+    ]
     assert rows["edges"]["mean"] == pytest.approx(np.mean(redrawn), rel=1e-12)
 
 
@@ -123,7 +132,7 @@ def test_controls_refuses_nodes_other_than_those_fitted_on(fitted, population, c
     assert status == 2 and "not the node table" in err
 
 
-def test_sample_count_writes_consecutive_seeds_into_one_folder(work, population, capsys):
+def test_sample_count_writes_graphs_of_derived_seeds_into_one_folder(work, population, capsys):
     out = work / "controls"
     status, stdout, err = run(
         [
@@ -152,14 +161,17 @@ def test_sample_count_writes_consecutive_seeds_into_one_folder(work, population,
         "graph-00002.npz",
         "graphs.json",
     ]
-    assert "seeds 40 9" in stdout and "seeds 42 9" in stdout
+    seeds = [derive_seeds(40, 9, "count", k) for k in range(3)]
+    assert "seeds {} {}".format(*seeds[0]) in stdout and "seeds {} {}".format(*seeds[2]) in stdout
     listing = json.loads((out / "graphs.json").read_text())
-    assert [(g["seed1"], g["seed2"]) for g in listing["graphs"]] == [(40, 9), (41, 9), (42, 9)]
+    assert [(g["seed1"], g["seed2"]) for g in listing["graphs"]] == seeds
+    assert (listing["seed1"], listing["seed2"], listing["seed_path"]) == (40, 9, ["count"])
     for k in range(3):
         row, col, info = lgio.read_edges(out / f"graph-{k:05d}.npz")
-        direct = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, 40 + k, 9)
+        direct = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, *seeds[k])
         assert np.array_equal(row, direct.row) and np.array_equal(col, direct.col)
-        assert info["seed1"] == 40 + k and listing["graphs"][k]["edges"] == len(row)
+        assert (info["seed1"], info["seed2"]) == seeds[k] and listing["graphs"][k]["edges"] == len(row)
+        assert info["seed_origin"] == {"seed1": 40, "seed2": 9, "path": ["count", k]}
     # Nothing is left beside the folder.
     assert sorted(p.name for p in work.iterdir()) == ["controls", "nodes.csv"]
 
@@ -192,8 +204,10 @@ def test_sample_count_writes_parquet_datasets_by_the_folder_suffix(work, populat
 
     for k in range(2):
         document = shards.open_dataset(out / f"graph-{k:05d}")
-        direct = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, 1 + k, 2)
-        assert document["edges"] == len(direct) and document["seed1"] == 1 + k
+        direct = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, *derive_seeds(1, 2, "count", k))
+        assert document["edges"] == len(direct)
+        assert (document["seed1"], document["seed2"]) == derive_seeds(1, 2, "count", k)
+        assert document["seed_origin"] == {"seed1": 1, "seed2": 2, "path": ["count", k]}
 
 
 @pytest.mark.parametrize("folder", ["skipped", "skipped.parquet"])
@@ -227,8 +241,9 @@ def test_sample_count_draws_every_graph_with_the_method_asked_for(work, populati
     )
     assert status == 0, err
     for k in range(2):
-        direct = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, 5 + k, 6, method="skip")
-        scan = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, 5 + k, 6)
+        seeds = derive_seeds(5, 6, "count", k)
+        direct = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, *seeds, method="skip")
+        scan = linkgen_tools.DD2(N, 0.4, 0.01, population["xyz"], 3, *seeds)
         assert not np.array_equal(direct.col, scan.col)
         if folder.endswith(".parquet"):
             row, col, info = shards.read_dataset(out / f"graph-{k:05d}")
@@ -239,14 +254,15 @@ def test_sample_count_draws_every_graph_with_the_method_asked_for(work, populati
     assert json.loads((out / "graphs.json").read_text())["method"] == "skip"
 
 
-def test_sample_count_draws_a_first_seed_that_leaves_room(work, capsys):
+def test_sample_count_records_the_seeds_it_draws(work, capsys):
     status, stdout, err = run(
         ["sample", "DD2", "--nodes", work / "nodes.csv", *DD2, "--shares", 2, "--count", 2, "--out", work / "drawn"],
         capsys,
     )
     assert status == 0, err
-    graphs = json.loads((work / "drawn" / "graphs.json").read_text())["graphs"]
-    assert graphs[1]["seed1"] == graphs[0]["seed1"] + 1 and graphs[0]["seed2"] == graphs[1]["seed2"]
+    listing = json.loads((work / "drawn" / "graphs.json").read_text())
+    for k, graph in enumerate(listing["graphs"]):
+        assert (graph["seed1"], graph["seed2"]) == derive_seeds(listing["seed1"], listing["seed2"], "count", k)
 
 
 @pytest.mark.parametrize(
@@ -255,7 +271,7 @@ def test_sample_count_draws_a_first_seed_that_leaves_room(work, capsys):
         (lambda w: (w / "taken").mkdir(), ["--out", "taken"], "exists already"),
         (lambda w: (w / "taken").mkdir(), ["--out", "taken", "--force"], "not a folder of graphs"),
         (lambda w: None, ["--out", "graphs.txt"], "with --count, --out is a folder"),
-        (lambda w: None, ["--out", "g", "--seed1", 2**64 - 3], "would pass 2^64-2"),
+        (lambda w: None, ["--out", "g", "--seed1", 2**64 - 1], "is reserved for drawing a seed"),
         (lambda w: None, ["--out", "g", "--count", 0], "--count must be at least 1"),
     ],
 )

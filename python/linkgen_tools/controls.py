@@ -10,8 +10,12 @@
 Control k is the model's graph for the seeds `result.seeds[k]`, the
 `result.shares` shares and the sampler `result.method`: `result.draw(k)`
 draws it again, and so does the model's sampler called with those seeds.
-The controls are drawn and measured a few at a time on worker threads and
-dropped once measured, so memory holds only a few graphs whatever the count.
+They are `derive_seeds(seed1, seed2, "controls", model, k)`
+(linkgen_tools.seeding) of the two seeds given or drawn (`result.seed1`,
+`result.seed2`), so that the controls of one model are drawn from unrelated
+streams, and those of another model from others again. The controls are
+drawn and measured a few at a time on worker threads and dropped once
+measured, so memory holds only a few graphs whatever the count.
 
 The statistics follow the node data given, not the model: positions give
 the connection probability per distance bin, types the density per type
@@ -34,6 +38,7 @@ from linkgen_tools import catalog, evidence, stats
 from linkgen_tools.adjust import ADJUSTMENTS, p_text
 from linkgen_tools.call import ModelCall
 from linkgen_tools.extras import require
+from linkgen_tools.seeding import derive_seeds
 from linkgen_tools.validation import check_method, check_seed, check_workers
 
 __all__ = [
@@ -301,10 +306,12 @@ class Controls:
     `distance_bins` maps each distance row to its bin (number, lower and
     upper bound), `bin_edges` holds all the distance bins' edges.
     `seeds[k]`, `shares` and `method` redraw control k (`draw(k)`);
-    `fingerprints` identify the measured edges and the node data.
+    `seeds[k]` is `derive_seeds(seed1, seed2, *seed_path, k)`.
+    `fingerprints` identify the measured edges and the node data; `graph`
+    is the edges' (`io.provenance.graph_fingerprint`).
     """
 
-    def __init__(self, model, count, shares, seeds, measured, values, histograms, control_histograms, rows, **record):
+    def __init__(self, model, count, shares, seeding, measured, values, histograms, control_histograms, rows, **record):
         self._model = model
         self.model = model.name
         self.label = model.label
@@ -314,7 +321,8 @@ class Controls:
         self.type_names = model.type_names
         self.count = count
         self.shares = shares
-        self.seeds = seeds
+        self.seed1, self.seed2, self.seed_path = seeding
+        self.seeds = [derive_seeds(self.seed1, self.seed2, *self.seed_path, k) for k in range(count)]
         self.measured = measured
         self.values = values
         self.histograms = histograms
@@ -327,6 +335,7 @@ class Controls:
         self.adjust = record["adjust"]
         self.alpha = record["alpha"]
         self.fingerprints = record["fingerprints"]
+        self.graph = self.fingerprints["edges"]
         self.versions = record["versions"]
         # The files the controls were made from, where a command line names them.
         self.inputs = None
@@ -370,10 +379,11 @@ class Controls:
 
     def to_json(self):
         """The record as plain JSON data (null for values that are NaN or infinite): the model, its
-        parameters, n, the sampler ("method"), the count, shares and every control's seeds, the groups of
-        statistics asked for ("groups"), the distance bins' edges ("bins"), the type names ("types"), the
-        adjustment and its level, the p floors, the versions, the fingerprints of the measured edges and
-        the node data, and every row under "statistics"."""
+        parameters, n, the sampler ("method"), the count, shares, the user's "seed1" and "seed2" with the
+        "seed_path" and every control's seeds ("seeds"[k] = derive_seeds(seed1, seed2, *seed_path, k)),
+        the groups of statistics asked for ("groups"), the distance bins' edges ("bins"), the type names
+        ("types"), the adjustment and its level, the p floors, the versions, the fingerprints of the
+        measured edges and the node data ("graph": the edges' alone), and every row under "statistics"."""
         params = {
             name: np.asarray(value).tolist() if np.ndim(value) else float(value) for name, value in self.params.items()
         }
@@ -385,6 +395,9 @@ class Controls:
             "method": self.method,
             "count": self.count,
             "shares": self.shares,
+            "seed1": self.seed1,
+            "seed2": self.seed2,
+            "seed_path": list(self.seed_path),
             "seeds": [[int(s1), int(s2)] for s1, s2 in self.seeds],
             "groups": list(self.groups),
             "bins": None if self.bin_edges is None else [float(edge) for edge in self.bin_edges],
@@ -397,6 +410,7 @@ class Controls:
             },
             "versions": self.versions,
             "fingerprints": self.fingerprints,
+            "graph": self.graph,
             "inputs": self.inputs,
             **({} if self.ids is None else {"ids": self.ids}),
             "statistics": [_json_row(row) for row in self.rows],
@@ -417,17 +431,18 @@ class Controls:
         return sections
 
     def write(self, path, replace=True):
-        """Write the record (.json) or the table (.csv, .md, .tex) to `path`, under a temporary name first;
-        `replace=False` keeps a file that appears at `path` meanwhile, with an error."""
+        """Write the record (.json) or the table (.csv, .md, .tex) to `path` (or the `io.outputs.Claim`
+        taken on it), under a temporary name first; `replace=False` keeps a file that appears at
+        `path` meanwhile, with an error."""
         import json
 
         from .io.fileio import atomic_path
+        from .io.outputs import target_path
         from .io.result_tables import write_table
 
-        path = Path(path)
-        suffix = path.suffix.lower()
+        suffix = target_path(path).suffix.lower()
         if suffix not in OUTPUT_SUFFIXES:
-            raise ValueError(f"{path}: write a {', '.join(OUTPUT_SUFFIXES)} file")
+            raise ValueError(f"{target_path(path)}: write a {', '.join(OUTPUT_SUFFIXES)} file")
         if suffix == ".json":
             text = json.dumps(self.to_json(), indent=1, allow_nan=False) + "\n"
             with atomic_path(path, replace=replace) as temporary:
@@ -438,9 +453,11 @@ class Controls:
     def plot(self, path=None, statistics=None, distance_unit=None):
         """Figure of the measured graph against the controls (matplotlib); written to `path` when given.
         `distance_unit` names the unit of the positions on the distance axis."""
+        from .io.fileio import save_figure
+
         figure = _plot(self, statistics, distance_unit)
         if path is not None:
-            figure.savefig(path, dpi=110)
+            save_figure(figure, path, dpi=110)
         return figure
 
     def colour_rule(self):
@@ -460,7 +477,10 @@ class Controls:
         title = f"{self.count} controls of {self.model}" + (
             f" '{self.label}'" if self.label and self.label != self.model else ""
         )
-        seeds = f"seed1 {self.seeds[0][0]}, seed2 0 .. {self.count - 1}" if self.seeds else "no seeds"
+        seeds = (
+            f"seeds derived from {self.seed1} {self.seed2}: control k "
+            f"derive_seeds(seed1, seed2, {', '.join(map(repr, self.seed_path))}, k)"
+        )
         name = ADJUSTMENT_NAMES[self.adjust]
         lines = [
             f"{title} (n {self.n}, shares {self.shares}, method {self.method}, {seeds})",
@@ -613,6 +633,7 @@ def controls(
     workers=None,
     progress=False,
     *,
+    seed2=0,
     params=None,
     nodes=None,
     n=None,
@@ -636,8 +657,10 @@ def controls(
         "block_density" "mtypes" in the node data. The node data given in
         `nodes=` serves the statistics whether or not the model reads it,
         so that the controls of every model of one graph have one table.
-    seed1: the first seed of every control (None draws one); control k has
-        seed2 = k. shares: the share count the controls are drawn with.
+    seed1, seed2: the seeds that every control's seeds are derived from
+        (seed1 None draws one): control k is drawn with
+        derive_seeds(seed1, seed2, "controls", model name, k).
+        shares: the share count the controls are drawn with.
     method: the sampler, "scan" or "skip" (linkgen_tools' samplers).
     adjust: the adjustment across the table that marks rows as
         significant, "bh" (Benjamini-Hochberg) or "holm"; both adjusted
@@ -677,14 +700,14 @@ def controls(
     )
     measured_values, measured_histograms = measure((row, col), fitted_model.n, workers)
 
-    seed1 = check_seed("seed1", seed1)
-    seeds = [(seed1, k) for k in range(count)]
+    seeding = (check_seed("seed1", seed1), check_seed("seed2", seed2), ("controls", fitted_model.name))
+    seeds = [derive_seeds(seeding[0], seeding[1], *seeding[2], k) for k in range(count)]
     graph_bytes = max(1, len(row)) * _BYTES_PER_EDGE
     jobs = max(1, min(count, workers, _MEMORY_BUDGET // graph_bytes))
     per_job = max(1, workers // jobs)
 
     def one(k):
-        graph = fitted_model.draw(shares, seed1, k, per_job)
+        graph = fitted_model.draw(shares, *seeds[k], per_job)
         return measure(graph, fitted_model.n, per_job)
 
     bar = None
@@ -733,7 +756,7 @@ def controls(
         fitted_model,
         count,
         shares,
-        seeds,
+        seeding,
         measured_values,
         values,
         measured_histograms,

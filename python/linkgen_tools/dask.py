@@ -20,6 +20,7 @@ Needs the extra `linkgen[dask]`.
 """
 
 import contextlib
+import dataclasses
 import uuid
 import warnings
 from collections.abc import Callable
@@ -32,6 +33,7 @@ import numpy as np
 from . import shards
 from .call import ModelCall
 from .extras import require
+from .io import outputs
 from .io.fileio import PathLike
 from .io.provenance import describe
 from .validation import check_seed, check_workers
@@ -219,7 +221,7 @@ def write_parquet(path: PathLike, model: str, *args: Any, method: str = "scan", 
 
 
 def write_call(
-    path: PathLike,
+    path: PathLike | outputs.Claim,
     call: ModelCall,
     *,
     shares: int,
@@ -240,13 +242,21 @@ def write_call(
     """
     client = _client(client)
     # The workers resolve a relative path in their own working folder.
-    path = Path(path).absolute()
+    if isinstance(path, outputs.Claim):
+        path = dataclasses.replace(path, path=path.path.absolute())
+    else:
+        path = Path(path).absolute()
     plan = _plan(call, shares, seed1, seed2, client, runs, task_workers)
     key = f"linkgen-write-{call.model}-{uuid.uuid4().hex[:10]}"
-    with shards.staged(path, overwrite) as staging:
+    with shards.staged(path, overwrite) as (staging, target):
         futures = client.compute(
             _tasks(
-                shards.write_run, plan, shares, task_workers, key, lambda index: (str(staging), index, len(plan.runs))
+                shards.write_run,
+                plan,
+                shares,
+                task_workers,
+                key,
+                lambda index: (str(staging), index, len(plan.runs), shards.identity_digest(plan.info)),
             )
         )
         try:
@@ -258,4 +268,4 @@ def write_call(
         except BaseException:
             client.cancel(futures)
             raise
-        return shards.finish(staging, path, plan.info, parts, overwrite)
+        return shards.finish(staging, target, plan.info, parts)

@@ -237,7 +237,7 @@ def study(
     table.write(out / "models.md")
     table.plot(out / "models.png")
     echo(
-        f"{count} controls of each fitted model (seeds {SEED1} 0 .. {count - 1}), "
+        f"{count} controls of each fitted model (seeds derived from {SEED1} {chosen.seed2}), "
         f"{chosen.tests} tests each; statistics whose Benjamini-Hochberg-adjusted p ≤ {chosen.alpha:g}:"
     )
     echo("  " + ", ".join(f"{model} {len(result.significant)}" for model, result in drawn.items()))

@@ -155,18 +155,20 @@ class ModelTable:
 
     def write(self, path, replace=True):
         """Write the table as .csv, .md or .tex."""
+        from .io.outputs import target_path
         from .io.result_tables import write_table
 
-        path = Path(path)
-        write_table(path, self.sections(path.suffix.lower()), replace=replace)
+        write_table(path, self.sections(target_path(path).suffix.lower()), replace=replace)
 
     def plot(self, path=None):
         """The table as a figure: a cell per statistic and model on a scale centred on 0, the cells whose
         adjusted p reaches its model's level outlined, the undefined ones grey; written to `path` when
         given."""
+        from .io.fileio import save_figure
+
         figure = _plot(self)
         if path is not None:
-            figure.savefig(path, dpi=110)
+            save_figure(figure, path, dpi=110)
         return figure
 
 

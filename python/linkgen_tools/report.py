@@ -18,6 +18,7 @@ from typing import Any
 import numpy as np
 
 from . import catalog
+from .io import outputs
 from .io.fileio import PathLike, atomic_path
 from .errors import InputError
 from .extras import progress_bar, require
@@ -152,7 +153,7 @@ class GraphTally:
 
 def draw(
     tally: GraphTally,
-    out: PathLike,
+    out: "PathLike | outputs.Claim",
     title: str | None = None,
     type_names: Sequence[str] | None = None,
     distance_unit: str | None = None,
@@ -367,7 +368,7 @@ def report(
     chunks: Iterable[tuple[Any, Any]],
     n: int,
     nodes: Mapping[str, Any],
-    out: PathLike,
+    out: "PathLike | outputs.Claim",
     info: Mapping[str, Any] | None = None,
     title: str | None = None,
     type_names: Sequence[str] | None = None,

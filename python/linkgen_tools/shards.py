@@ -20,7 +20,6 @@ import contextlib
 import hashlib
 import json
 import os
-import shutil
 import uuid
 from collections.abc import Callable, Iterator, Sequence
 from concurrent.futures import ThreadPoolExecutor, as_completed
@@ -29,12 +28,13 @@ from typing import Any
 
 import numpy as np
 
+from . import catalog
 from .call import ModelCall
-from .io import leftovers, rename
+from .io import leftovers, outputs
 from .io.fileio import PathLike
 from .errors import InputError
 from .extras import require
-from .io.provenance import describe
+from .io.provenance import SeedOrigin, describe
 from .validation import check_seed, check_workers
 
 METADATA_NAME = "_linkgen.json"
@@ -43,6 +43,18 @@ FORMAT_VERSION = 2
 # Version 1 had no checksums and no column types; they are read all the same.
 READABLE_VERSIONS = (1, 2)
 COLUMNS = {"row": "uint32", "col": "uint32"}
+
+
+# What the note of every part file repeats of the metadata, as a digest: the
+# graph's identity, by which a description edited after the parts were written
+# is found out.
+IDENTITY_KEYS = ("model", "n", "params", "inputs", "shares", "seed1", "seed2", "method", "seed_origin")
+
+
+def identity_digest(info: dict[str, Any]) -> str:
+    """SHA-256 of the canonical JSON of what identifies the graph of a dataset (`IDENTITY_KEYS`)."""
+    body = {key: info[key] for key in IDENTITY_KEYS if key in info}
+    return hashlib.sha256(json.dumps(body, sort_keys=True, separators=(",", ":")).encode()).hexdigest()
 
 
 def share_runs(shares: int, runs: int) -> list[tuple[int, int]]:
@@ -121,6 +133,7 @@ def write_run(
     folder: PathLike,
     index: int,
     count: int,
+    identity: str,
     call: ModelCall,
     shares: int,
     seed1: int,
@@ -128,42 +141,44 @@ def write_run(
     share_range: Sequence[int],
     workers: int | None = None,
 ) -> dict[str, Any]:
-    """Sample one run of shares and write it as part `index` of `count`; the part's entry."""
+    """Sample one run of shares and write it as part `index` of `count`; the part's entry. Its note
+    carries the `identity` of the graph (`identity_digest` of the metadata)."""
     row, col = sample_run(call, shares, seed1, seed2, share_range, workers)
-    note = {"model": call.model, "shares": list(share_range), "of": int(shares), "seed1": seed1, "seed2": seed2}
+    note = {
+        "model": call.model,
+        "shares": list(share_range),
+        "of": int(shares),
+        "seed1": seed1,
+        "seed2": seed2,
+        "identity": identity,
+    }
     if call.method != "scan":
         note["method"] = call.method
     return write_part(folder, part_name(index, count), row, col, note)
 
 
 @contextlib.contextmanager
-def staged(path: PathLike, overwrite: bool = False) -> Iterator[Path]:
-    """A staging folder that `finish` turns into the dataset at `path`; removed on failure."""
-    path = Path(path)
-    if path.exists() and not overwrite:
-        raise InputError(f"{path} exists already; remove it or choose another output")
-    if path.exists() and not (path / METADATA_NAME).is_file():
-        raise InputError(f"{path} exists and is not a linkgen dataset; not replacing it")
-    if not path.parent.is_dir():
-        raise InputError(f"{path.parent}: no such folder for the output")
-    leftovers.remove_stale(path)
-    staging = leftovers.temporary_path(path, "partial")
+def staged(path: PathLike | outputs.Claim, overwrite: bool = False) -> Iterator[tuple[Path, outputs.Claim]]:
+    """A staging folder that `finish` turns into the dataset at `path`, and the claim on `path` (taken
+    here unless given: see `outputs.claim`); the staging folder is removed on failure."""
+    target = path if isinstance(path, outputs.Claim) else outputs.claim(path, "dataset", overwrite)
+    staging = leftovers.temporary_path(target.path, "partial")
     staging.mkdir()
     try:
-        yield staging
+        yield staging, target
     finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        if staging.exists():
+            leftovers.remove_own(staging)
 
 
 def finish(
     staging: PathLike,
-    path: PathLike,
+    target: outputs.Claim,
     info: dict[str, Any],
     parts: list[dict[str, Any]],
-    overwrite: bool = False,
 ) -> dict[str, Any]:
-    """Check the parts, write the metadata file last, move the dataset into place (see `publish`)."""
-    staging, path = Path(staging), Path(path)
+    """Check the parts, write the metadata file last, move the dataset into place (`outputs.publish`)."""
+    staging = Path(staging)
     for leftover in staging.glob(".*.partial"):
         leftover.unlink()
     parts = sorted(parts, key=lambda part: part["shares"][0])
@@ -189,42 +204,8 @@ def finish(
     temporary = staging / f".{METADATA_NAME}.partial"
     temporary.write_text(json.dumps(document, indent=1) + "\n")
     os.replace(temporary, metadata)
-    publish(staging, path, overwrite)
+    outputs.publish(staging, target)
     return document
-
-
-def publish(staging: PathLike, path: PathLike, overwrite: bool = False) -> None:
-    """Move the finished folder `staging` to `path` without ever replacing what this run may not.
-
-    The output path is checked when a run starts, but something can appear
-    there while it runs. Without `overwrite` nothing at `path` is replaced;
-    with it only a linkgen dataset is, and only its own files are removed.
-    """
-    staging, path = Path(staging), Path(path)
-    try:
-        rename.rename_no_replace(staging, path)
-        return
-    except FileExistsError:
-        if not overwrite:
-            raise InputError(
-                f"{path} was created while this run wrote its dataset; not replacing it (the new dataset is discarded)"
-            ) from None
-    retired = leftovers.temporary_path(path, "old")
-    rename.rename_no_replace(path, retired)
-    if not (retired / METADATA_NAME).is_file():
-        rename.rename_no_replace(retired, path)
-        raise InputError(f"{path} is not a linkgen dataset now; not replacing it (the new dataset is discarded)")
-    try:
-        rename.rename_no_replace(staging, path)
-    except FileExistsError:
-        # Under a name no cleanup takes for a leftover: the user still wants it.
-        kept = path.parent / f"{path.name}.previous-{uuid.uuid4().hex[:8]}"
-        rename.rename_no_replace(retired, kept)
-        raise InputError(
-            f"{path} was created while this run replaced the dataset there; not replacing it "
-            f"(the dataset that was there is now {kept}, the new one is discarded)"
-        ) from None
-    leftovers.remove_dataset(retired)
 
 
 def write_dataset(
@@ -249,7 +230,7 @@ def write_dataset(
 
 
 def write_call(
-    path: PathLike,
+    path: PathLike | outputs.Claim,
     call: ModelCall,
     shares: int,
     seed1: int | None = None,
@@ -259,6 +240,7 @@ def write_call(
     workers: int | None = None,
     overwrite: bool = False,
     on_part: Callable[[dict[str, Any]], object] | None = None,
+    origin: SeedOrigin | None = None,
 ) -> dict[str, Any]:
     """Sample the graph of `call` in this process into a Parquet dataset, run by run; its metadata.
 
@@ -266,18 +248,33 @@ def write_call(
     `workers` threads (default: the CPUs this process may use) each sample
     and write one run at a time, so memory holds about `workers` runs'
     edges. `on_part(entry)` is called, on this thread, as each part is done.
+    `origin`: what the seeds were derived from, for the metadata (see
+    `provenance.describe`). `path` may be an `outputs.Claim` taken earlier;
+    else it is claimed here, with `overwrite` as its `force`.
     """
     seed1, seed2 = check_seed("seed1", seed1), check_seed("seed2", seed2)
     call = call.checked(shares, seed1, seed2)
-    info = describe(call, shares, seed1, seed2)
+    info = describe(call, shares, seed1, seed2, origin)
     plan = share_runs(shares, runs if runs is not None else min(int(shares), 64))
     threads = min(check_workers(workers), len(plan))
     parts = []
-    with staged(path, overwrite) as staging:
+    with staged(path, overwrite) as (staging, target):
         pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="linkgen-part")
         try:
             pending = [
-                pool.submit(write_run, staging, index, len(plan), call, shares, seed1, seed2, share_range, 1)
+                pool.submit(
+                    write_run,
+                    staging,
+                    index,
+                    len(plan),
+                    identity_digest(info),
+                    call,
+                    shares,
+                    seed1,
+                    seed2,
+                    share_range,
+                    1,
+                )
                 for index, share_range in enumerate(plan)
             ]
             for future in as_completed(pending):
@@ -288,7 +285,7 @@ def write_call(
             # On failure the runs not yet started are dropped and the running
             # ones finish before the staging folder goes.
             pool.shutdown(wait=True, cancel_futures=True)
-        return finish(staging, path, info, parts, overwrite)
+        return finish(staging, target, info, parts)
 
 
 def open_dataset(path: PathLike, full: bool = False) -> dict[str, Any]:
@@ -311,6 +308,7 @@ def open_dataset(path: PathLike, full: bool = False) -> dict[str, Any]:
     if not isinstance(document, dict) or document.get("format") != FORMAT:
         raise InputError(f"{metadata}: not a linkgen dataset description")
     _check_document(document, metadata)
+    identity = identity_digest(document)
     start = 0
     for part in document["files"]:
         file = path / part["name"]
@@ -322,10 +320,42 @@ def open_dataset(path: PathLike, full: bool = False) -> dict[str, Any]:
         if footer.num_rows != part["edges"] or part["shares"][0] != start:
             raise InputError(f"{path}: {part['name']} does not match {METADATA_NAME}; the dataset is damaged")
         _check_columns(file, footer, document["n"])
+        _check_note(metadata, document, identity, part, footer)
         start = part["shares"][1]
     if start != document["shares"]:
         raise InputError(f"{path}: the files do not cover all {document['shares']} shares")
     return document
+
+
+def _check_note(metadata: Path, document: dict[str, Any], identity: str, part: dict[str, Any], footer: Any) -> None:
+    """The note a part was written with must say what the metadata says of the graph."""
+    try:
+        note = json.loads((footer.metadata or {})[b"linkgen"])
+    except (KeyError, ValueError, TypeError):
+        return  # a part written by another program says nothing to go by
+    if not isinstance(note, dict):
+        return
+    recorded = {
+        "model": document["model"],
+        "of": document["shares"],
+        "seed1": document.get("seed1"),
+        "seed2": document.get("seed2"),
+        "method": document.get("method", "scan"),
+        "shares": part["shares"],
+    }
+    found = dict(note, method=note.get("method", "scan"))
+    for key, value in recorded.items():
+        if key in found and found[key] != value:
+            what = {"of": "shares", "shares": "shares of the part"}.get(key, key)
+            raise InputError(
+                f"{metadata}: it records {what} {value!r}, but {part['name']} was written for {found[key]!r}; "
+                "the dataset description does not match its data"
+            )
+    if "identity" in note and note["identity"] != identity:
+        raise InputError(
+            f"{metadata}: what it records of the graph (model, n, parameters, inputs, shares or seeds) is not "
+            f"what {part['name']} was written for; the dataset description does not match its data"
+        )
 
 
 def _check_digests(file: Path, part: dict[str, Any], full: bool) -> None:
@@ -383,6 +413,14 @@ def _check_document(document: dict[str, Any], metadata: Path) -> None:
     for key, low in (("n", 0), ("shares", 1), ("edges", 0)):
         if not count(document.get(key), low):
             raise damaged(f'"{key}" is missing or not a whole number of at least {low}')
+    try:
+        catalog.model_name(document.get("model"))
+    except (TypeError, ValueError):
+        raise damaged(f'"model" is {document.get("model")!r}, which is none of linkgen\'s models') from None
+    if document.get("columns", COLUMNS) != COLUMNS:
+        raise damaged(f'"columns" records {document["columns"]!r}; a linkgen dataset has row and col of uint32')
+    if "params" in document and not isinstance(document["params"], dict):
+        raise damaged('"params" is not an object')
     parts = document.get("files")
     if not isinstance(parts, list):
         raise damaged('"files" is missing or not a list')
@@ -419,14 +457,22 @@ def iter_parts(
 ) -> Iterator[tuple[dict[str, Any], np.ndarray, np.ndarray]]:
     """(entry, row, col) for each part file in share order; one part in memory at a time.
 
-    Every value is checked to be a node index of the graph as it is read.
+    Every part is checked against its recorded checksum, and every value to
+    be a node index of the graph, as it is read.
     """
+    pa = require("pyarrow", "cli")
     parquet = require("pyarrow.parquet", "cli")
     document = document or open_dataset(path, full)
     for part in document["files"]:
         file = Path(path) / part["name"]
         with _reading_part(file):
-            table = parquet.read_table(file, columns=["row", "col"])
+            data = file.read_bytes()
+        # Every byte that is read is checked against the part's checksum, where recorded.
+        if "sha256" in part and hashlib.sha256(data).hexdigest() != part["sha256"]:
+            raise InputError(f"{file} differs from what {METADATA_NAME} records (its checksum); the dataset is damaged")
+        with _reading_part(file):
+            table = parquet.read_table(pa.BufferReader(data), columns=["row", "col"])
+        del data
         row, col = table.column("row").to_numpy(), table.column("col").to_numpy()
         for values in (row, col):
             _check_indices(file, values, document["n"])

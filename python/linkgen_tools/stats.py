@@ -35,7 +35,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from linkgen_tools import _stats_native
-from linkgen_tools.validation import check_workers, node_index_error
+from linkgen_tools.validation import check_memory, check_span, check_workers, node_index_error
 
 __all__ = [
     "TRIAD_NAMES",
@@ -159,6 +159,9 @@ class Counts:
     def __init__(self, g, n, workers, triangles):
         self.row, self.col, self.n = _graph(g, n)
         self.workers = check_workers(workers)
+        # The counts, and the derived per-node arrays of clustering, against the memory there is.
+        needed = _stats_native.graph_stats_bytes(self.n, len(self.row), triangles, self.workers) + 24.0 * self.n
+        check_memory(needed, f"counting a graph of {self.n:,} nodes and {len(self.row):,} edges")
         found = _checked(_stats_native.graph_stats, self.row, self.col, self.n, triangles, self.workers)
         self.out_degree = found["out_degree"]
         self.in_degree = found["in_degree"]
@@ -207,14 +210,18 @@ def simple(g, n=None):
     row, col, n = _graph(g, n, need_n=False)
     row = row.astype(np.int64)
     col = col.astype(np.int64)
+    if len(row) and n == 0:
+        raise ValueError(f"the graph has no nodes (n = 0), so it has no edges, but {len(row)} are given")
     if len(row) and (min(row.min(), col.min()) < 0 or max(row.max(), col.max()) >= n):
         raise ValueError(node_index_error(row, col, n))
     loops = row == col
-    keys = np.unique(row[~loops] * max(n, 1) + col[~loops])
+    # row * n + col in unsigned 64 bits: below n² <= 2^64 for every n up to 2^32.
+    width = np.uint64(max(n, 1))
+    keys = np.unique(row[~loops].astype(np.uint64) * width + col[~loops].astype(np.uint64))
     repeated = int((~loops).sum()) - len(keys)
     if loops.any() or repeated:
         warnings.warn(f"dropped {int(loops.sum())} self-loops and {repeated} repeated edges", stacklevel=2)
-    return keys // max(n, 1), keys % max(n, 1)
+    return (keys // width).astype(np.int64), (keys % width).astype(np.int64)
 
 
 def reciprocal_pairs(g, n=None, *, workers=None):
@@ -337,6 +344,7 @@ def _positions(xyz, n):
         raise ValueError(f"xyz has {len(points)} positions, but the graph has n = {n} nodes")
     if not np.all(np.isfinite(points)):
         raise ValueError("xyz holds non-finite coordinates")
+    check_span(points)
     return points
 
 
@@ -417,6 +425,11 @@ class TypeBlocks:
             names = np.asarray(types)
             if len(np.unique(names)) != len(names):
                 raise ValueError("types must not repeat")
+            if len(names) == 0 and len(labels):
+                raise ValueError(
+                    f"types lists no types, but the nodes have types (such as {labels[0].item()!r}); "
+                    "list every type, in the order wanted, or leave types out"
+                )
             order = np.argsort(names, kind="stable")
             position = np.searchsorted(names, labels, sorter=order)
             position = np.minimum(position, len(names) - 1)

@@ -100,10 +100,10 @@ class GraphComparison:
         import json
 
         from .io.fileio import atomic_path
+        from .io.outputs import target_path
         from .io.result_tables import write_table
 
-        path = Path(path)
-        suffix = path.suffix.lower()
+        suffix = target_path(path).suffix.lower()
         if suffix == ".json":
             text = json.dumps(self.to_json(), indent=1, allow_nan=False) + "\n"
             with atomic_path(path, replace=replace) as temporary:

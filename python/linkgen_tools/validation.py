@@ -21,7 +21,10 @@ METHODS = ("scan", "skip")
 
 
 def check_integer(name: str, value: Any, low: int, high: int) -> int:
-    """`value` as an int in low .. high: TypeError for what is no integer, ValueError out of range."""
+    """`value` as an int in low .. high: TypeError for what is no integer (a bool included: True is
+    more likely a slip than a count), ValueError out of range."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, got bool")
     try:
         value = operator.index(value)
     except TypeError:
@@ -44,6 +47,8 @@ def check_seed(name: str, value: Any, *, command_line: bool = False) -> int:
     """
     if value is None:
         return draw_seed()
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, got bool")
     try:
         value = operator.index(value)
     except TypeError:
@@ -105,3 +110,77 @@ def node_index_error(row: Any, col: Any, n: int) -> str:
             "(node i is row i of the node table): subtract 1 from each, or name the nodes by an id column"
         )
     return text
+
+
+def check_span(points: Any, name: str = "xyz") -> None:
+    """Refuse finite positions so far apart that the squares of their distances overflow doubles:
+    every distance computed from them would be infinite."""
+    import numpy as np
+
+    points = np.asarray(points, dtype=np.float64)
+    if points.size == 0:
+        return
+    with np.errstate(over="ignore", invalid="ignore"):
+        extent = points.max(axis=0) - points.min(axis=0)
+        reach = np.sqrt(np.sum(extent * extent))
+    if not np.isfinite(reach):
+        raise ValueError(
+            f"{name} spans {float(np.max(extent)):.3g} along an axis: the squares of its distances overflow "
+            "double precision; give the positions in a larger unit (as smaller numbers)"
+        )
+
+
+def available_memory() -> int | None:
+    """The bytes this process may still take: the system's available memory (MemAvailable), within
+    the limit of its control group where it has one; None where neither is known."""
+    found: list[int] = []
+    try:
+        with open("/proc/meminfo") as stream:
+            found.extend(int(line.split()[1]) * 1024 for line in stream if line.startswith("MemAvailable:"))
+    except (OSError, ValueError):
+        pass
+    room = _control_group_room()
+    if room is not None:
+        found.append(room)
+    return min(found) if found else None
+
+
+def _control_group_room() -> int | None:
+    """The bytes left below the memory limit of this process's control group (version 2 or 1), if it
+    has a limit: looked up by its path, then at the root of the mount (as a container sees it)."""
+    groups = {}
+    try:
+        with open("/proc/self/cgroup") as stream:
+            for line in stream:
+                _, controllers, path = line.rstrip("\n").split(":", 2)
+                groups[controllers] = path.lstrip("/")
+    except (OSError, ValueError):
+        return None
+    places = []
+    if "" in groups:
+        places += [(os.path.join("/sys/fs/cgroup", groups[""]), "memory.max", "memory.current")]
+        places += [("/sys/fs/cgroup", "memory.max", "memory.current")]
+    memory = next((path for controllers, path in groups.items() if "memory" in controllers.split(",")), None)
+    if memory is not None:
+        places += [(os.path.join("/sys/fs/cgroup/memory", memory), "memory.limit_in_bytes", "memory.usage_in_bytes")]
+        places += [("/sys/fs/cgroup/memory", "memory.limit_in_bytes", "memory.usage_in_bytes")]
+    for folder, limit_name, used_name in places:
+        try:
+            with open(os.path.join(folder, limit_name)) as limit, open(os.path.join(folder, used_name)) as used:
+                text = limit.read().strip()
+                if text == "max" or int(text) >= 2**60:
+                    return None  # no limit
+                return max(0, int(text) - int(used.read().strip()))
+        except (OSError, ValueError):
+            continue
+    return None
+
+
+def check_memory(needed: float, what: str) -> None:
+    """MemoryError, before anything is allocated, when `what` needs more bytes than are available."""
+    available = available_memory()
+    if available is not None and needed > available:
+        raise MemoryError(
+            f"{what} needs about {needed / 2**30:.3g} GiB of memory, more than the "
+            f"{available / 2**30:.3g} GiB available"
+        )

@@ -1,5 +1,6 @@
 #include "engine/seeds.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #if defined(__linux__)
@@ -54,6 +55,43 @@ std::uint32_t current_thread_id() {
 SeedPair explicit_seed_pair(std::uint64_t seed1, std::uint64_t seed2, std::int32_t share) {
     const auto i = static_cast<std::uint64_t>(share);
     return SeedPair{seed1 + STATE_STEP_EXPLICIT * i, seed2 + STREAM_STEP_EXPLICIT * i};
+}
+
+namespace {
+
+constexpr std::uint64_t GOLDEN = 0x9e3779b97f4a7c15ULL;
+constexpr std::uint64_t FIRST_OUTPUT = 0xd1b54a32d192ed03ULL;
+constexpr std::uint64_t SECOND_OUTPUT = 0xaef17502108ef2d9ULL;
+
+// SplitMix64's finaliser: every output bit depends on every input bit.
+std::uint64_t mix64(std::uint64_t value) {
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+    return value ^ (value >> 31);
+}
+
+std::uint64_t name_word(const char* name) {
+    std::uint64_t hash = FNV_OFFSET_BASIS;
+    for (const char* byte = name; *byte != '\0'; ++byte) {
+        hash ^= static_cast<unsigned char>(*byte);
+        hash *= FNV_PRIME;
+    }
+    return hash;
+}
+
+}  // namespace
+
+SeedPair mixed_seed_pair(std::uint64_t seed1, std::uint64_t seed2, std::int32_t share) {
+    static const std::uint64_t skip_word = name_word("skip");
+    const std::uint64_t words[] = {seed2, skip_word, static_cast<std::uint64_t>(share)};
+    std::uint64_t state = mix64(seed1 ^ GOLDEN);
+    std::uint64_t step = 0;
+    for (const std::uint64_t word : words) {
+        step += GOLDEN;
+        state = mix64((state + step) ^ word);
+    }
+    return SeedPair{std::min(mix64(state ^ FIRST_OUTPUT), SEED_AUTO - 1),
+                    std::min(mix64(state ^ SECOND_OUTPUT), SEED_AUTO - 1)};
 }
 
 std::vector<SeedPair> make_seed_pairs(std::uint64_t seed1, std::uint64_t seed2,

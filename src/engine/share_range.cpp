@@ -153,6 +153,7 @@ struct RangeRun {
     std::int32_t workers;
     std::uint64_t seed1;
     std::uint64_t seed2;
+    ShareSeeds share_seeds;
     const ShareTask& task;
 
     ScanControl control;
@@ -171,7 +172,7 @@ struct RangeRun {
 
     RangeRun(std::int32_t n_nodes, std::int32_t share_count, std::int32_t first_share,
              std::int32_t range_count, std::int32_t worker_count, std::uint64_t first_seed,
-             std::uint64_t second_seed, const ShareTask& share_task)
+             std::uint64_t second_seed, ShareSeeds seeds_of_share, const ShareTask& share_task)
         : n(n_nodes),
           shares(share_count),
           first(first_share),
@@ -179,6 +180,7 @@ struct RangeRun {
           workers(worker_count),
           seed1(first_seed),
           seed2(second_seed),
+          share_seeds(seeds_of_share),
           task(share_task),
           finished(static_cast<std::size_t>(range_count)),
           is_finished(static_cast<std::size_t>(range_count), false) {}
@@ -223,7 +225,7 @@ struct RangeRun {
             }
             const std::int32_t share = first + position;
             EdgeBuffer edges;
-            const SeedPair seeds = explicit_seed_pair(seed1, seed2, share);
+            const SeedPair seeds = share_seeds(seed1, seed2, share);
             try {
                 task(Share{share, n, shares, edges, seeds, &control});
 #if defined(__GLIBCXX__)
@@ -327,7 +329,7 @@ struct RangeRun {
 RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t first,
                               std::int32_t last, std::uint64_t seed1, std::uint64_t seed2,
                               std::int32_t workers, const ShareTask& task, const RangePoll& poll,
-                              std::chrono::milliseconds poll_interval) {
+                              std::chrono::milliseconds poll_interval, ShareSeeds share_seeds) {
     check_range(shares, first, last, workers, seed1, seed2);
     RangeEdges result;
     // Shares that start at n or later have no rows: they add nothing and need
@@ -337,7 +339,7 @@ RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t 
         return result;
     }
     const std::int32_t thread_count = std::min(workers, count);
-    RangeRun run(n, shares, first, count, thread_count, seed1, seed2, task);
+    RangeRun run(n, shares, first, count, thread_count, seed1, seed2, share_seeds, task);
 
     std::vector<std::thread> threads;
     try {

@@ -59,8 +59,10 @@ struct RangeProgress {
 using RangePoll = std::function<void(const RangeProgress&)>;
 
 // Samples shares first .. last-1 of the graph that `shares` shares and the
-// explicit seeds seed1 and seed2 define, on `workers` threads that take the
-// shares in order from a common queue, and returns their edges in share order.
+// explicit seeds seed1 and seed2 define, each share seeded with
+// share_seeds(seed1, seed2, share) (linkgen's pairs unless the sampler asks
+// for others), on `workers` threads that take the shares in order from a
+// common queue, and returns their edges in share order.
 // The edges are the same as the ones those shares contribute to the whole
 // graph, whatever the worker count. The calling thread only collects
 // finished shares and polls; every worker is joined before this returns or
@@ -68,6 +70,7 @@ using RangePoll = std::function<void(const RangeProgress&)>;
 RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t first,
                               std::int32_t last, std::uint64_t seed1, std::uint64_t seed2,
                               std::int32_t workers, const ShareTask& task, const RangePoll& poll,
-                              std::chrono::milliseconds poll_interval);
+                              std::chrono::milliseconds poll_interval,
+                              ShareSeeds share_seeds = explicit_seed_pair);
 
 }  // namespace linkgen

@@ -30,4 +30,16 @@ void for_each_share_row(std::int32_t start, std::int32_t n, std::int32_t step, S
     }
 }
 
+// A share none of whose pairs can connect has nothing to draw: its rows
+// start, start + step, ... below n only count as done, all at once.
+inline void pass_share_rows(std::int32_t start, std::int32_t n, std::int32_t step,
+                            ScanControl* control) {
+    if (control != nullptr && start < n) {
+        const auto rows = (static_cast<std::uint64_t>(n) - 1 - static_cast<std::uint64_t>(start)) /
+                              static_cast<std::uint64_t>(step) +
+                          1;
+        control->rows_done.fetch_add(rows, std::memory_order_relaxed);
+    }
+}
+
 }  // namespace linkgen

@@ -18,8 +18,12 @@ void Er::sample(const Inputs& inputs, const Share& share) {
 Er::SkipLayout Er::skip_layout(const Inputs&, std::int32_t) { return skip::NoLayout{}; }
 
 void Er::skip_sample(const Inputs& inputs, const SkipLayout&, const Share& share) {
-    skip::Walk walk(share.seeds);
     const std::uint32_t count = skip::acceptance_count(inputs.p);
+    if (count == 0) {
+        pass_share_rows(share.start, share.n, share.step, share.control);
+        return;
+    }
+    skip::Walk walk(share.seeds);
     const double hazard = skip::hazard_of(count);
     const std::int32_t n = share.n;
     for_each_share_row(share.start, n, share.step, share.control, [&](std::int32_t row) {

@@ -98,10 +98,16 @@ void sbm_share(const Share& share, const std::vector<std::vector<double>>& pathw
 }  // namespace skip
 
 Sbm::SkipLayout Sbm::skip_layout(const Inputs& inputs, std::int32_t n) {
-    return skip::group_by_type(inputs.mtypes, n > 1 ? n : 0);
+    // A table that connects no pair leaves nothing to lay out (and to draw).
+    const bool nothing = n <= 1 || table_connects_nothing(inputs.pathways);
+    return skip::group_by_type(inputs.mtypes, nothing ? 0 : n);
 }
 
 void Sbm::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
+    if (table_connects_nothing(inputs.pathways)) {
+        pass_share_rows(share.start, share.n, share.step, share.control);
+        return;
+    }
     skip::sbm_share(share, inputs.pathways, inputs.mtypes, layout);
 }
 

@@ -481,6 +481,33 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
     return result;
 }
 
+double graph_stats_bytes(std::int64_t n, std::int64_t edges, bool triangles, int workers) {
+    const double nodes = static_cast<double>(std::max<std::int64_t>(n, 0)) + 1;
+    const double m = static_cast<double>(std::max<std::int64_t>(edges, 0));
+    constexpr double word = sizeof(std::int64_t);
+    // build: the offsets `first` and the dyad counts `kept` (n words each),
+    // two packed entries per edge, then the adjacency (its offsets, three
+    // degree arrays, a neighbour and a dyad kind per entry) while they live;
+    // the per-part counters are freed before, and never exceed these.
+    const double adjacency =
+        4 * word * nodes + 2 * m * (sizeof(std::uint32_t) + sizeof(std::uint8_t));
+    const double building = 2 * word * nodes + 2 * m * sizeof(std::uint64_t) + adjacency;
+    // The bindings copy the three degree arrays.
+    const double copies = 3 * word * nodes;
+    double peak = building + copies;
+    if (triangles) {
+        // triads: the forward offsets, at most one forward entry per edge
+        // with its dyad kind, the atomic weights, per thread a mark per node
+        // and a bit per node, and the weights returned with their copy.
+        const double marks = static_cast<double>(std::max(workers, 1)) * nodes * (1.0 + 1.0 / 8);
+        const double counting = adjacency + copies + word * nodes +
+                                m * (sizeof(std::uint32_t) + sizeof(std::uint8_t)) + word * nodes +
+                                marks + 2 * word * nodes;
+        peak = std::max(peak, counting);
+    }
+    return peak;
+}
+
 std::vector<std::int64_t> pair_distance_counts(const double* xyz, std::int64_t n,
                                                const double* edges, std::int64_t bins,
                                                int workers) {

@@ -50,6 +50,13 @@ Adjacency build_adjacency(std::int64_t n, const std::uint32_t* row, const std::u
 Adjacency build_adjacency(std::int64_t n, const std::int64_t* row, const std::int64_t* col,
                           std::int64_t count, int workers);
 
+// The bytes that build_adjacency, then triads (when `triangles`) on `workers`
+// threads, hold at most at one time for a graph of n nodes and `edges` edges,
+// with a copy of the per-node results as the bindings make it; counted from
+// the buffers they allocate, so that a caller can refuse a graph that does
+// not fit before any of them is allocated. A double: it may exceed 2^64.
+double graph_stats_bytes(std::int64_t n, std::int64_t edges, bool triangles, int workers);
+
 // The 16 triad classes in the order of TRIAD_NAMES.
 constexpr std::array<const char*, 16> TRIAD_NAMES = {"003",  "012",  "102",  "021D", "021U", "021C",
                                                      "111D", "111U", "030T", "030C", "201",  "120D",

@@ -88,6 +88,28 @@ void test_seed_pairs() {
           "no pairs for a count below 1");
 }
 
+void test_mixed_seed_pairs() {
+    // The values of linkgen_tools.seeding.derive_seeds(seed1, seed2, "skip", share).
+    struct Case {
+        std::uint64_t seed1, seed2;
+        std::int32_t share;
+        std::uint64_t state_seed, stream_seed;
+    };
+    const Case cases[] = {
+        {7, 8, 0, 0x3d7be904494ace14ULL, 0x5366c7c3ab00811eULL},
+        {7, 8, 3, 0xa5e27a6f14ceb00cULL, 0xda6cb9f2a59e892fULL},
+        {0, 0, 0, 0x650750339158af9dULL, 0xa09c5e18f6f71f23ULL},
+        {~std::uint64_t{0} - 1, ~std::uint64_t{0} - 1, 2147483647, 0x8fb9a7553a4800c9ULL,
+         0xc8b0eb6506904d21ULL},
+    };
+    bool same = true;
+    for (const Case& c : cases) {
+        const auto pair = linkgen::mixed_seed_pair(c.seed1, c.seed2, c.share);
+        same = same && pair.state_seed == c.state_seed && pair.stream_seed == c.stream_seed;
+    }
+    check(same, "mixed_seed_pair is derive_seeds(seed1, seed2, \"skip\", share)");
+}
+
 void test_row_counter_never_wraps() {
     linkgen::EdgeBuffer edges;
     const linkgen::SeedPair seeds{1, 2};
@@ -443,6 +465,7 @@ void test_a_failing_share_ends_the_call_after_all_others() {
 int main() {
     test_stream_reference_values();
     test_seed_pairs();
+    test_mixed_seed_pairs();
     test_row_counter_never_wraps();
     test_shares_merge_in_order();
     test_share_ranges_give_the_shares_of_the_whole_graph();

@@ -15,7 +15,7 @@ def add_command(commands: Any) -> None:
         help="remove the temporary files that killed runs left beside an output",
         description=(
             "A run writes its output under a temporary name beside it (.NAME.linkgen-....partial) and\n"
-            "renames it when complete; a dataset it replaces is moved aside first (....old). A run that\n"
+            "renames it when complete; an output it replaces is moved aside first (....old). A run that\n"
             "is killed cannot remove these. This removes those beside each PATH whose process on this\n"
             "host no longer runs, and names the others it keeps. The next run to PATH does the same."
         ),

@@ -4,6 +4,7 @@ import argparse
 import os
 from pathlib import Path
 
+from ..io import outputs
 from ..io.fileio import PathLike
 from ..errors import InputError
 
@@ -73,12 +74,6 @@ def graph_node_count(document, rows, nodes_path, nodes, explicit=None, ids=None)
     return n
 
 
-def refuse_existing_output(out: PathLike, option: str, force: bool) -> None:
-    """Refuse an output path that already holds something, unless --force."""
-    if os.path.lexists(out) and not force:
-        raise InputError(f"{out} exists already; remove it, choose another {option}, or add --force")
-
-
 EDGE_COLUMNS_HELP = (
     "the edge file's columns of the sources and targets, as row=NAME,col=NAME or NAME,NAME "
     "(default row,col), e.g. row=pre,col=post"
@@ -105,7 +100,7 @@ def measured_edges(row, col, n, path):
     from ..fit.observed import observed_edges
 
     check_node_indices(row, col, n, path)
-    row, col, _, _ = observed_edges((np.asarray(row, np.int64), np.asarray(col, np.int64)), n, None, stacklevel=3)
+    row, col, *_ = observed_edges((np.asarray(row, np.int64), np.asarray(col, np.int64)), n, None, stacklevel=3)
     return row, col
 
 
@@ -162,3 +157,9 @@ def check_node_indices(row, col, n, path):
 
     if len(row) and (min(int(row.min()), int(col.min())) < 0 or max(int(row.max()), int(col.max())) >= n):
         raise InputError(f"{path}: {node_index_error(row, col, n)}")
+
+
+def claim_output(out: PathLike, option: str, force: bool) -> outputs.Claim:
+    """Take the output file `out` for this run: refused if it holds something, unless --force
+    (see `outputs.claim`); the claim is what the file is written through."""
+    return outputs.claim(out, "file", force, option)

@@ -77,11 +77,17 @@ def read_fit(path):
     warnings = figures.get("warnings") or []
     if not isinstance(warnings, list) or not all(isinstance(w, str) for w in warnings):
         raise InputError(f'{path}: "fit" "warnings" must be a list of texts')
+    graph = data.get("graph")
+    if graph is not None and not (isinstance(graph, dict) and isinstance(graph.get("sha256"), str)):
+        raise InputError(f'{path}: "graph" is not the fingerprint of a graph')
+    arrays = (data.get("nodes") or {}).get("arrays") if isinstance(data.get("nodes"), dict) else None
     return SimpleNamespace(
         model=model,
         label=label,
         aic=2.0 * figures["n_params"] - 2.0 * figures["loglik"],
         warnings=warnings,
+        graph=graph,
+        node_arrays=arrays if isinstance(arrays, dict) else {},
         **{k: figures[k] for k in _FIGURES},
     )
 

@@ -29,6 +29,7 @@ from .common import (
     COLUMNS_HELP,
     EDGE_COLUMNS_HELP,
     add_progress_option,
+    claim_output,
     formatter,
     graph_node_count,
     measured_edges,
@@ -40,12 +41,14 @@ from .common import (
 from .sample import gather_nodes, gather_params
 
 CONTROLS_EPILOG = f"""\
-Control k is the model's graph for the seeds (seed1, k), the --shares shares
-and the sampler --method: the record lists every control's seeds, so each
-one can be drawn again with 'linkgen sample MODEL --params FIT --shares T
---seed1 S1 --seed2 K --method M'. --method defaults to the params file's
-"method", else scan; skip draws from the same law in time proportional to
-the edges, recommended for many controls of a large graph.
+Control k is the model's graph for the seeds derived from --seed1, --seed2
+and k (linkgen_tools.seeding.derive_seeds(seed1, seed2, "controls", MODEL,
+k): a strong mix, so that the controls come from unrelated streams), the
+--shares shares and the sampler --method: the record lists every control's
+seeds, so each one can be drawn again with 'linkgen sample MODEL --params
+FIT --shares T --seed1 S1 --seed2 S2 --method M'. --method defaults to the
+params file's "method", else scan; skip draws from the same law in time
+proportional to the edges, recommended for many controls of a large graph.
 
 The statistics: edges, reciprocal pairs, degree moments, the triad census,
 clustering, and where the node table has the columns (whether or not the
@@ -65,7 +68,8 @@ Benjamini-Hochberg (p_bh); --adjust picks the one whose p at or below
 --alpha marks a row (*). With few controls no adjusted p can reach --alpha:
 the printout says how many it takes.
 
-The record (.json): model, label, params, n, method, count, shares, seeds,
+The record (.json): model, label, params, n, method, count, shares, the
+user's seed1 and seed2 with the "seed_path" ["controls", MODEL], seeds,
 groups of statistics, distance bins, type names, adjust, alpha, p floors,
 versions, the fingerprints of the measured edges and the node data, the
 input files, "ids" (the id column and a fingerprint of the ids) where the
@@ -119,7 +123,12 @@ def add_command(commands):
         metavar="T",
         help=f"shares each control is drawn with (default {DEFAULT_SHARES})",
     )
-    command.add_argument("--seed1", type=int, metavar="S", help="first seed of every control (default: random)")
+    command.add_argument(
+        "--seed1", type=int, metavar="S", help="first seed the controls' seeds are derived from (default: random)"
+    )
+    command.add_argument(
+        "--seed2", type=int, default=0, metavar="S", help="second seed the controls' seeds are derived from (default 0)"
+    )
     command.add_argument(
         "--method", choices=METHODS, help="the sampler: scan or skip (default: the params file's, else scan)"
     )
@@ -152,20 +161,20 @@ def add_command(commands):
 
 
 def check_outputs(args, outputs, **inputs):
-    """Refuse outputs of another kind, the inputs themselves, existing files without --force, missing folders."""
+    """Refuse outputs of another kind, one given twice and the inputs themselves; claim the others
+    (refused where something is there already, unless --force): {path as given: its claim}."""
     seen = set()
-    for option, path, suffixes in outputs:
-        path = Path(path)
+    claims = {}
+    for option, given, suffixes in outputs:
+        path = Path(given)
         if path.suffix.lower() not in suffixes:
             raise InputError(f"{option} {path}: write a {', '.join(suffixes)} file")
         if path.resolve() in seen:
             raise InputError(f"{option} {path} is given twice")
         seen.add(path.resolve())
         refuse_inputs_as_output(path, option, **inputs)
-        if path.exists() and not args.force:
-            raise InputError(f"{path} exists already; remove it, choose another {option}, or add --force")
-        if not path.parent.is_dir():
-            raise InputError(f"{path.parent}: no such folder for {option}")
+        claims[given] = claim_output(path, option, args.force)
+    return claims
 
 
 def statistics_nodes(args, model, mapping, nodes):
@@ -208,11 +217,12 @@ def run_controls(args):
         raise InputError(f"--alpha must lie between 0 and 1, got {args.alpha}")
     if args.seed1 is not None:
         check_seed("--seed1", args.seed1, command_line=True)
+    check_seed("--seed2", args.seed2, command_line=True)
     need("scipy")
     outputs = [("--out", path, OUTPUT_SUFFIXES) for path in args.out]
     if args.plot:
         outputs.append(("--plot", args.plot, (".png",)))
-    check_outputs(args, outputs, params=args.params, nodes=args.nodes, edges=args.edges)
+    claims = check_outputs(args, outputs, params=args.params, nodes=args.nodes, edges=args.edges)
     if args.plot:
         need("matplotlib")
     show = show_progress(args)
@@ -260,6 +270,7 @@ def run_controls(args):
             (row, col),
             args.count,
             seed1=args.seed1,
+            seed2=args.seed2,
             workers=args.workers,
             progress=show,
             n=rows,
@@ -280,11 +291,11 @@ def run_controls(args):
     if args.distance_unit and result.distance_bins:
         print(f"  distance_profile bins in {args.distance_unit}")
     for path in args.out:
-        result.write(path, replace=args.force)
+        result.write(claims[path])
         what = "the record: table, seeds, versions and fingerprints" if path.endswith(".json") else "the table"
         print(f"{path}: {what} of the {args.count} controls")
     if args.plot:
-        result.plot(args.plot, distance_unit=args.distance_unit)
+        result.plot(claims[args.plot], distance_unit=args.distance_unit)
         print(f"{args.plot}: the measured graph against the controls")
     return 0
 

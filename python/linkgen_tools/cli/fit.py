@@ -10,6 +10,7 @@ the node table under "nodes", so that fit → sample is two commands and
 `sample` takes the same columns and refuses other nodes.
 """
 
+import os
 import sys
 import warnings
 from pathlib import Path
@@ -29,10 +30,10 @@ from .common import (
     Steps,
     add_progress_option,
     check_node_indices,
+    claim_output,
     formatter,
     need,
     graph_node_count,
-    refuse_existing_output,
     refuse_inputs_as_output,
     say_how_nodes_are_named,
     show_progress,
@@ -137,14 +138,13 @@ def run_fit(args):
     if not 2 <= args.bins <= MAX_BINS:
         raise InputError(f"--bins must lie between 2 and {MAX_BINS}, got {args.bins}")
     need("scipy", *(["matplotlib"] if args.plot else []))
-    if args.plot and not Path(args.plot).parent.is_dir():
-        raise InputError(f"{Path(args.plot).parent}: no such folder for --plot")
-    if args.out and not Path(args.out).parent.is_dir():
-        raise InputError(f"{Path(args.out).parent}: no such folder for --out")
+    if args.out and args.plot and os.path.abspath(args.out) == os.path.abspath(args.plot):
+        raise InputError(f"--out and --plot are both {args.out}; give each its own file")
+    claims = {}
     for option, path in (("--out", args.out), ("--plot", args.plot)):
         if path:
             refuse_inputs_as_output(path, option, edges=args.edges, nodes=args.nodes)
-            refuse_existing_output(path, option, args.force)
+            claims[option] = claim_output(path, option, args.force)
 
     steps = Steps(show_progress(args), 3 if args.plot else 2)
     try:
@@ -182,7 +182,7 @@ def run_fit(args):
             result = fitter((row.astype(np.int64), col.astype(np.int64)), *node_data, **keywords)
         if args.plot:
             steps("drawing the plot")
-            result.plot(args.plot, distance_unit=args.distance_unit, graph=Path(args.edges).name)
+            result.plot(claims["--plot"], distance_unit=args.distance_unit, graph=Path(args.edges).name)
     finally:
         steps.close()
     say_how_nodes_are_named(args.edges, document, ids, args.nodes)
@@ -191,7 +191,7 @@ def run_fit(args):
         print(f"linkgen: warning: {' '.join(str(warning.message).split())}", file=sys.stderr)
     print(result.summary(distance_unit=args.distance_unit, with_warnings=False))
     if args.out:
-        write_fit(args.out, result, mapping, ids)
+        write_fit(claims["--out"], result, mapping, ids)
         print(
             f"{args.out}: parameters of {model}; sample controls with 'linkgen sample {model} --params {args.out} ...'"
         )

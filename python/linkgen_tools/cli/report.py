@@ -14,10 +14,10 @@ from .common import (
     COLUMNS_HELP,
     EDGE_COLUMNS_HELP,
     add_progress_option,
+    claim_output,
     formatter,
     graph_node_count,
     measured_edges,
-    refuse_existing_output,
     refuse_inputs_as_output,
     say_how_nodes_are_named,
     show_progress,
@@ -54,8 +54,8 @@ def add_command(commands):
     report.add_argument(
         "--verify",
         action="store_true",
-        help="check every byte of a dataset's part files against their recorded checksums "
-        "(by default their sizes and footers are checked)",
+        help="check every byte of a dataset's part files against their recorded checksums before "
+        "drawing anything (each part is checked as it is read in any case)",
     )
     add_progress_option(report)
     report.set_defaults(run=run_report)
@@ -67,10 +67,8 @@ def run_report(args):
 
     require("matplotlib", "cli")
     out = Path(args.out)
-    if not out.parent.is_dir():
-        raise InputError(f"{out.parent}: no such folder for --out")
     refuse_inputs_as_output(out, "--out", edges=args.edges, nodes=args.nodes)
-    refuse_existing_output(out, "--out", args.force)
+    target = claim_output(out, "--out", args.force)
     mapping = parse_columns(args.columns)
     table = read_columns(args.nodes)
     rows = len(next(iter(table.values()))) if table else 0
@@ -111,7 +109,7 @@ def run_report(args):
         chunks,
         n,
         nodes,
-        out,
+        target,
         info=document,
         title=args.title,
         type_names=type_names,

@@ -1,22 +1,22 @@
 """`linkgen sample`: graphs from node and parameter files, here or on a Dask cluster.
 
 One graph goes to one file or Parquet dataset; `--count K` writes K graphs
-with consecutive first seeds (seed1, seed1 + 1, ...) and the same second
-seed into one folder, after reading the nodes and parameters once.
+into one folder, after reading the nodes and parameters once, graph k with
+the seeds `derive_seeds(seed1, seed2, "count", k)` (linkgen_tools.seeding):
+a strong mix of the two seeds and k, so that the graphs come from unrelated
+streams.
 """
 
 import json
 import os
-import shutil
 import textwrap
 import time
-import uuid
 from dataclasses import replace
 from pathlib import Path
 
 from .. import catalog, shards
 from ..call import ModelCall
-from ..io.rename import rename_no_replace
+from ..io import leftovers, outputs
 from ..io.edgefiles import write_edges
 from ..errors import InputError
 from ..extras import progress_bar
@@ -25,7 +25,8 @@ from ..io.nodes import COLUMN_ROLES, NodeTable, read_node_table
 from ..io.params import fit_record, read_method, read_params, read_variant
 from ..io.provenance import describe, fingerprint
 from ..io.tables import read_table
-from ..validation import METHODS, SEED_RESERVED, check_seed, draw_seed
+from ..seeding import derive_seeds
+from ..validation import METHODS, check_seed
 from .common import COLUMNS_HELP, add_progress_option, formatter, need, refuse_inputs_as_output, show_progress
 
 
@@ -78,12 +79,15 @@ seeds: the same values give the same edges on any machine and with any
 --workers or cluster. Seeds left out are drawn at random and printed.
 
 --count K writes K graphs into the folder --out: graph k (from 0) has the
-seeds seed1 + k and seed2, in the file graph-00000.npz, graph-00001.npz, ...
+seeds derive_seeds(seed1, seed2, "count", k) of linkgen_tools.seeding (a
+strong mix of the two seeds and k: the graphs are drawn from unrelated
+streams), in the file graph-00000.npz, graph-00001.npz, ...
 The folder's suffix chooses the format of every graph: none or .npz gives
 .npz files, .csv gives .csv files, .parquet a Parquet dataset folder per
 graph (graph-00000/, ...). Every graph is drawn with --method. The folder
-holds graphs.json, the list of graphs with their seeds (and "method": "skip"
-for the skip sampler's), and appears only once every graph is written.
+holds graphs.json, the list of graphs with their seeds and the two seeds and
+path they are derived from (and "method": "skip" for the skip sampler's), and
+appears only once every graph is written.
 
 examples:
   linkgen sample DD2 --nodes nodes.csv --param a=0.3 --param b=0.005 --shares 64 --out dd2/
@@ -101,7 +105,7 @@ def add_command(commands):
         formatter_class=formatter,
         help="sample graphs from node and parameter files",
         description="Sample a graph of MODEL and write its edges (row, col) to --out\n"
-        "(or --count graphs of it with consecutive seeds into the folder --out).",
+        "(or --count graphs of it, with seeds derived from the two seeds, into the folder --out).",
         epilog=SAMPLE_EPILOG,
     )
     sample.add_argument("model", metavar="MODEL", help="one of " + ", ".join(catalog.MODELS))
@@ -179,7 +183,7 @@ def add_command(commands):
         "--count",
         type=int,
         metavar="K",
-        help="write K graphs with the seeds seed1, seed1+1, ... and seed2 into the folder --out "
+        help="write K graphs, graph k with seeds derived from seed1, seed2 and k, into the folder --out "
         "(.npz files; .csv files if --out ends in .csv, Parquet datasets if in .parquet)",
     )
     sample.add_argument("--force", action="store_true", help="replace an existing output")
@@ -336,29 +340,9 @@ def run_sample(args):
     out = Path(args.out)
     refuse_inputs_as_output(out, "--out", nodes=args.nodes, params=args.params, pathways=args.pathways)
     kind = _output_kind(args.out) if args.count is None else _folder_kind(args.out)
-    if out.exists() and not args.force:
-        raise InputError(f"{out} exists already; remove it, choose another --out, or add --force")
-    if os.path.lexists(out) and not (out.is_file() or out.is_dir()) or out.is_symlink():
-        # A device such as /dev/null, a pipe or a link: --force would replace the entry itself.
-        raise InputError(
-            f"{out} is a link, device or pipe, not a regular file or folder; "
-            "linkgen does not replace it, even with --force"
-        )
-    if not out.parent.is_dir():
-        raise InputError(f"{out.parent}: no such folder for --out")
-    if args.count is not None and out.exists() and not (out / GRAPH_LIST).is_file():
-        raise InputError(f"{out} exists and is not a folder of graphs written by --count; not replacing it")
-    for option, seed in (("--seed1", args.seed1), ("--seed2", args.seed2)):
-        if seed is not None:
-            check_seed(option, seed, command_line=True)
-    count = args.count or 1
-    if args.seed1 is not None and args.seed1 + count - 1 >= SEED_RESERVED:
-        raise InputError(
-            f"--seed1 {args.seed1} with --count {count}: the last graph's seed1 would pass 2^64-2; "
-            f"take --seed1 at most {SEED_RESERVED - count}"
-        )
-    # A drawn first seed leaves room for the count's consecutive seeds.
-    seed1 = args.seed1 if args.seed1 is not None else draw_seed(SEED_RESERVED - count + 1)
+    output_kind = "graphs" if args.count is not None else "dataset" if kind == "parquet" else "file"
+    target = outputs.claim(out, output_kind, args.force, "--out")
+    seed1 = check_seed("--seed1", args.seed1, command_line=True)
     seed2 = check_seed("--seed2", args.seed2, command_line=True)
     variant = read_variant(args.params) if args.params else None
     options = {name: params[name] for name in catalog.REGISTRY[model].option_names if name in params}
@@ -368,15 +352,15 @@ def run_sample(args):
         raise InputError(f"{args.params}: {error}") from None
     call = replace(call, node_record=node_record(table))
     if args.count is not None:
-        return _sample_count(args, call, kind, out, seed1, seed2, table.ids)
+        return _sample_count(args, call, kind, target, seed1, seed2, table.ids)
     show = show_progress(args)
     if show:
         need("tqdm")
     started = time.perf_counter()
     if args.scheduler:
-        edges = _sample_on_cluster(args, call, kind, out, seed1, seed2, show, table.ids)
+        edges = _sample_on_cluster(args, call, kind, target, seed1, seed2, show, table.ids)
     else:
-        edges = _sample_here(args, call, kind, out, seed1, seed2, show, table.ids)
+        edges = _sample_here(args, call, kind, target, seed1, seed2, show, table.ids)
     elapsed = time.perf_counter() - started
     pairs = n * (n - 1)
     density = edges / pairs if pairs else 0.0
@@ -401,7 +385,7 @@ def _output_kind(text):
     )
 
 
-GRAPH_LIST = "graphs.json"
+GRAPH_LIST = outputs.GRAPH_LIST
 
 
 def _folder_kind(text):
@@ -416,22 +400,30 @@ def _folder_kind(text):
     return kinds[suffix]
 
 
-def _sample_count(args, call, kind, out, seed1, seed2, ids):
-    """--count graphs with first seeds seed1, seed1 + 1, ... into a folder that appears when all are written."""
-    model, n = call.model, call.n
+def count_seeds(seed1, seed2, k):
+    """The seeds of graph k of `--count` under the user's seed1 and seed2, and the path they are derived at."""
+    path = ("count", k)
+    return derive_seeds(seed1, seed2, *path), path
+
+
+def _sample_count(args, call, kind, target, seed1, seed2, ids):
+    """--count graphs, each with seeds derived from seed1, seed2 and its index, into a folder that appears
+    when all are written."""
+    model, n, out = call.model, call.n, target.path
     suffix = "" if kind == "parquet" else f".{kind}"
-    staging = out.parent / f".{out.name}.{uuid.uuid4().hex[:12]}.partial"
+    staging = leftovers.temporary_path(out, "partial")
     staging.mkdir()
     started = time.perf_counter()
     graphs = []
     try:
         for k in range(args.count):
             name = f"graph-{k:05d}{suffix}"
-            seeds = (seed1 + k, seed2)
+            seeds, path = count_seeds(seed1, seed2, k)
+            origin = (seed1, seed2, path)
             begun = time.perf_counter()
             if kind == "parquet":
                 edges = shards.write_call(
-                    staging / name, call, args.shares, *seeds, runs=args.parts, workers=args.workers
+                    staging / name, call, args.shares, *seeds, runs=args.parts, workers=args.workers, origin=origin
                 )["edges"]
             else:
                 try:
@@ -441,7 +433,7 @@ def _sample_count(args, call, kind, out, seed1, seed2, ids):
                         f"not enough memory to hold graph {k}; write Parquet datasets instead "
                         f"(--out {out.with_suffix('.parquet')})"
                     ) from None
-                info = describe(call, args.shares, *seeds)
+                info = describe(call, args.shares, *seeds, origin=origin)
                 write_edges(staging / name, result.row, result.col, dict(info, edges=len(result.row)), ids=ids)
                 edges = len(result.row)
                 del result
@@ -454,53 +446,39 @@ def _sample_count(args, call, kind, out, seed1, seed2, ids):
             "count": args.count,
             "seed1": seed1,
             "seed2": seed2,
+            "seed_path": ["count"],
             "graphs": graphs,
         }
         if call.method == "skip":
             listing["method"] = "skip"
         (staging / GRAPH_LIST).write_text(json.dumps(listing, indent=1) + "\n")
-        _publish(staging, out)
+        outputs.publish(staging, target)
     finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        if staging.exists():
+            leftovers.remove_own(staging)
     print(
-        f"{out}/: {args.count} graphs of {model} (n {n:,}, shares {args.shares}), seeds {seed1} .. "
-        f"{seed1 + args.count - 1} with {seed2}, {time.perf_counter() - started:.2f} s; list in {out / GRAPH_LIST}"
+        f"{out}/: {args.count} graphs of {model} (n {n:,}, shares {args.shares}), seeds derived from {seed1} "
+        f"{seed2}, {time.perf_counter() - started:.2f} s; list in {out / GRAPH_LIST}"
     )
     return 0
-
-
-def _publish(staging, out):
-    """Put the finished folder in place; a folder of graphs it replaces (--force) is removed only after."""
-    retired = None
-    if out.exists():
-        retired = out.parent / f".{out.name}.{uuid.uuid4().hex[:12]}.old"
-        rename_no_replace(out, retired)
-    try:
-        rename_no_replace(staging, out)
-    except FileExistsError:
-        kept = f"; the folder it replaced is kept as {retired}" if retired else ""
-        raise InputError(f"{out} appeared while the graphs were written; they are not put in its place{kept}") from None
-    if retired is not None:
-        shutil.rmtree(retired, ignore_errors=True)
 
 
 def _bar(show, total, unit):
     return progress_bar(total, unit, extra="cli") if show else None
 
 
-def _sample_here(args, call, kind, out, seed1, seed2, show, ids):
+def _sample_here(args, call, kind, target, seed1, seed2, show, ids):
     if kind == "parquet":
         bar = _bar(show, args.shares, "share")
         try:
             document = shards.write_call(
-                out,
+                target,
                 call,
                 args.shares,
                 seed1,
                 seed2,
                 runs=args.parts,
                 workers=args.workers,
-                overwrite=args.force,
                 on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
             )
         finally:
@@ -511,15 +489,15 @@ def _sample_here(args, call, kind, out, seed1, seed2, show, ids):
         result = call.sample(args.shares, seed1, seed2, workers=args.workers, progress=show)
     except MemoryError:
         raise InputError(
-            f"not enough memory to hold the whole graph for {out.name}; write a Parquet dataset "
+            f"not enough memory to hold the whole graph for {target.path.name}; write a Parquet dataset "
             "folder instead (--out DIR/), which holds about one part per thread at a time"
         ) from None
     info = describe(call, args.shares, seed1, seed2)
-    write_edges(out, result.row, result.col, dict(info, edges=len(result.row)), overwrite=args.force, ids=ids)
+    write_edges(target, result.row, result.col, dict(info, edges=len(result.row)), ids=ids)
     return len(result.row)
 
 
-def _sample_on_cluster(args, call, kind, out, seed1, seed2, show, ids):
+def _sample_on_cluster(args, call, kind, target, seed1, seed2, show, ids):
     from .. import dask as on_dask
 
     try:
@@ -534,7 +512,7 @@ def _sample_on_cluster(args, call, kind, out, seed1, seed2, show, ids):
             bar = _bar(show, args.shares, "share")
             try:
                 document = on_dask.write_call(
-                    out,
+                    target,
                     call,
                     shares=args.shares,
                     seed1=seed1,
@@ -542,7 +520,6 @@ def _sample_on_cluster(args, call, kind, out, seed1, seed2, show, ids):
                     client=client,
                     runs=args.parts,
                     task_workers=workers,
-                    overwrite=args.force,
                     on_part=(lambda part: bar.update(part["shares"][1] - part["shares"][0])) if bar else None,
                 )
             finally:
@@ -560,12 +537,7 @@ def _sample_on_cluster(args, call, kind, out, seed1, seed2, show, ids):
         )
         frame = graph.frame.compute()
         write_edges(
-            out,
-            frame["row"].to_numpy(),
-            frame["col"].to_numpy(),
-            dict(graph.info, edges=len(frame)),
-            overwrite=args.force,
-            ids=ids,
+            target, frame["row"].to_numpy(), frame["col"].to_numpy(), dict(graph.info, edges=len(frame)), ids=ids
         )
         return len(frame)
     finally:

@@ -195,7 +195,7 @@ def _rule_entries(model, width, estimate, histos, free):
 def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
     """Fit DD2: (a, b) of q = a·exp(−b·d) by maximum likelihood over all ordered pairs."""
     bins = histograms.check_bins(bins)
-    row, col, n, dropped = observed_edges(edges, n, size_of(xyz))
+    row, col, n, dropped, graph = observed_edges(edges, n, size_of(xyz))
     xyz = positions(xyz, n)
     width = histograms.distance_width(xyz, bins)
     unordered = histograms.unordered_pair_counts(xyz, width, bins, workers=workers)
@@ -203,24 +203,51 @@ def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
     edge_hist = histograms.edge_counts(xyz, row, col, width, bins)[0, 0, 0]
     found = _fit_single(width, pairs, edge_hist)
     model = catalog.DD2
+    unfitted = {model.fitted_names: found.unfitted} if found.unfitted else {}
+    n_params = 2
+    notes = [(None, note) for note in found.notes]
+    occupied = np.flatnonzero(pairs)
+    if len(occupied) == 1 and edge_hist.sum():
+        # One distance for every pair: the likelihood fixes only the probability there.
+        n_params = 1
+        if not np.any(np.ptp(xyz, axis=0)):
+            rate = float(edge_hist.sum() / pairs.sum())
+            spread = np.sqrt(rate * (1 - rate) / pairs.sum())
+            found.theta, found.stderr = np.array([rate, 0.0]), np.array([spread, np.nan])
+            found.binning_error = np.zeros(2)
+            reason = (
+                "b is not determined: all positions are equal, so every pair lies at distance 0 and only a, "
+                f"the connection probability there, is determined (a = {rate:.6g}; reported with b = 0)"
+            )
+            unfitted[("b",)] = reason
+        else:
+            low, high = occupied[0] * width, (occupied[0] + 1) * width
+            reason = (
+                f"a and b are not determined apart: every pair lies at a distance in {low:.4g} .. {high:.4g} "
+                "(one distance bin), so only the connection probability there, a·exp(−b·d), is determined"
+            )
+            unfitted[model.fitted_names] = reason
+            found.stderr = np.full(2, np.nan)
+        notes.append((None, reason))
     result = FitResult.of(
         model,
         found.theta,
         found.stderr,
         loglik=found.loglik,
-        n_params=2,
+        n_params=n_params,
         n_nodes=n,
         n_pairs=int(pairs.sum()),
         n_edges=len(row),
         bin_width=width,
         binning_error=found.binning_error,
-        unfitted={model.fitted_names: found.unfitted} if found.unfitted else {},
+        unfitted=unfitted,
         dropped=dropped,
+        graph=graph,
         entries=_rule_entries(model, width, found.theta, [(pairs, edge_hist)], np.isfinite(found.stderr)),
         label=label,
         nodes={"n": n, "xyz": xyz.copy()},
     )
-    return finish(result, [(None, note) for note in found.notes], _MISFIT, stacklevel=3)
+    return finish(result, notes, _MISFIT, stacklevel=3)
 
 
 def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=None, depth_tolerance=0.0):
@@ -235,7 +262,7 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
     shallower, deeper, level = model.rules
     names = model.fitted_names
     bins = histograms.check_bins(bins)
-    row, col, n, dropped = observed_edges(edges, n, size_of(xyz))
+    row, col, n, dropped, graph = observed_edges(edges, n, size_of(xyz))
     xyz = positions(xyz, n)
     depths = np.asarray(depths, np.float64)
     if depths.ndim != 1 or len(depths) < n:
@@ -267,6 +294,13 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
         unfitted[names] = (
             f"no pairs of distinct depth: only a1·a2 = {2 * amp:.6g} and b1 + b2 = {decay:.6g} "
             "are determined; reported with a1 = a2 and b1 = b2"
+        )
+        notes.append(
+            (
+                None,
+                "a1, b1, a2 and b2 are not determined apart: every pair has equal depths, so only "
+                f"a1·a2 = {2 * amp:.6g} and b1 + b2 = {decay:.6g} are determined (reported with a1 = a2 and b1 = b2)",
+            )
         )
     else:
         a1, b1 = initial_guess(width, distinct, edge_hist[0])
@@ -304,6 +338,7 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
         binning_error=shift,
         unfitted=unfitted,
         dropped=dropped,
+        graph=graph,
         entries=_rule_entries(model, width, theta, rule_histograms, np.isfinite(se)),
         label=label,
         nodes={"n": n, "xyz": xyz.copy(), "depths": depths},
@@ -318,7 +353,7 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
 def _typed_histograms(edges, mtypes, xyz, n, bins, workers, types):
     bins = histograms.check_bins(bins)
     # Its warning goes to the caller of the fit, four frames up from there.
-    row, col, n, dropped = observed_edges(edges, n, size_of(xyz), stacklevel=5)
+    row, col, n, dropped, graph = observed_edges(edges, n, size_of(xyz), stacklevel=5)
     xyz = positions(xyz, n)
     codes, names = coded_types(mtypes, n, types)
     if len(codes) < n:
@@ -339,7 +374,7 @@ def _typed_histograms(edges, mtypes, xyz, n, bins, workers, types):
     full_pairs[np.ix_(present, present)] = ordered
     full_edges[np.ix_(present, present)] = edge_hist
     nodes = {"n": n, "xyz": xyz.copy(), "mtypes": codes.astype(np.uint8)}
-    return row, n, dropped, count, width, full_pairs, full_edges, names, nodes
+    return row, n, (dropped, graph), count, width, full_pairs, full_edges, names, nodes
 
 
 def _fit_entries(width, entries, min_pairs, min_edges, pooled_decay, name):
@@ -376,7 +411,7 @@ def _key_name(names, key):
 
 def _typed_fit(model, edges, mtypes, xyz, n, bins, workers, min_pairs, min_edges, types, label):
     """The fit of a model with (a, b) per table entry: per source type, or per ordered type pair."""
-    rows, n, dropped, count, width, pairs, edges_, names, nodes = _typed_histograms(
+    rows, n, (dropped, graph), count, width, pairs, edges_, names, nodes = _typed_histograms(
         edges, mtypes, xyz, n, bins, workers, types
     )
     pooled = float(_fit_single(width, pairs.sum(axis=(0, 1)), edges_.sum(axis=(0, 1))).theta[1])
@@ -423,6 +458,7 @@ def _typed_fit(model, edges, mtypes, xyz, n, bins, workers, min_pairs, min_edges
         binning_error=shift,
         unfitted=unfitted,
         dropped=dropped,
+        graph=graph,
         entries=[
             _entry(key, estimate[key], width, *counts, np.isfinite(stderr[key])) for key, counts in histos.items()
         ],

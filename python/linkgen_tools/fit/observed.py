@@ -16,11 +16,14 @@ import warnings
 import numpy as np
 
 from ..validation import node_index_error
+from ..io.provenance import graph_fingerprint
+from ..validation import check_span
 from .result import plain_name
 
 
 def observed_edges(edges, n, node_count, stacklevel=3):
-    """(row, col, n, dropped) from any accepted form of the observed edges."""
+    """(row, col, n, dropped, graph) from any accepted form of the observed edges; `graph` is the
+    fingerprint of the graph fitted (`provenance.graph_fingerprint`)."""
     edge_n = None
     if hasattr(edges, "tocoo") and hasattr(edges, "shape"):
         coo = edges.tocoo()
@@ -61,19 +64,21 @@ def observed_edges(edges, n, node_count, stacklevel=3):
     if np.any(loops):
         dropped["self_loops"] = int(loops.sum())
         row, col = row[~loops], col[~loops]
-    key = np.sort(row * n + col)
+    # row * n + col in unsigned 64 bits, which hold it for every n up to 2^32.
+    width = np.uint64(max(n, 1))
+    key = np.sort(row.astype(np.uint64) * width + col.astype(np.uint64))
     repeated = key[1:] == key[:-1]
     if np.any(repeated):
         key = key[np.concatenate(([True], ~repeated))]
         dropped["duplicate_edges"] = int(len(row) - len(key))
-        row, col = key // n, key % n
+        row, col = (key // width).astype(np.int64), (key % width).astype(np.int64)
     if any(dropped.values()):
         warnings.warn(
             f"observed edges: dropped {dropped['self_loops']} self-loops and "
             f"{dropped['duplicate_edges']} repeated edges",
             stacklevel=stacklevel,
         )
-    return row, col, n, dropped
+    return row, col, n, dropped, graph_fingerprint(row, col, n, sorted_keys=key)
 
 
 def positions(xyz, n):
@@ -83,6 +88,7 @@ def positions(xyz, n):
     xyz = xyz[:n]
     if not np.all(np.isfinite(xyz)):
         raise ValueError("xyz holds non-finite coordinates; a fit needs finite positions")
+    check_span(xyz)
     return xyz
 
 

@@ -132,9 +132,11 @@ class VariantFit(FitResult):
 
     def plot(self, path=None, **options):
         """Propensities against degrees, and the reciprocal pairs observed against expected."""
+        from ..io.fileio import save_figure
+
         figure = plot_variant(self, **options)
         if path is not None:
-            figure.savefig(path, dpi=110)
+            save_figure(figure, path, dpi=110)
         return figure
 
     def summary(self, distance_unit=None, with_warnings=True):
@@ -346,7 +348,7 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None, stacklevel=3
     if not (degrees or reciprocity):
         return base
     n = base.nodes["n"]
-    row, col, _, _ = observed_edges(edges, n, None)
+    row, col, *_ = observed_edges(edges, n, None)
     typed = reciprocity == "types"
     if typed and "mtypes" not in catalog.node_arrays(base.model):
         raise ValueError(f"{base.model} has no node types: reciprocity='types' needs a model with types")

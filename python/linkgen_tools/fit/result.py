@@ -65,7 +65,9 @@ class FitResult:
     used ("n" and the arrays among "xyz", "mtypes" as codes, "depths");
     `options` the options of linkgen_tools' sampler the fit counted the
     node data by (DD3's "depth_tolerance" where it is not 0), which the
-    controls of the fit take too.
+    controls of the fit take too; `graph` the fingerprint of the graph it
+    was fitted to (`io.provenance.graph_fingerprint`), by which `compare`
+    refuses fits of different graphs.
     """
 
     model: str
@@ -91,6 +93,7 @@ class FitResult:
     label: str = None
     nodes: dict = field(default=None, repr=False)
     options: dict = field(default_factory=dict)
+    graph: dict = None
 
     @classmethod
     def of(cls, model, estimate, stderr, **fields):
@@ -125,7 +128,8 @@ class FitResult:
         lower[decay] = est[decay] - z * se[decay]
         upper[decay] = est[decay] + z * se[decay]
         amp = (self.kind == AMPLITUDE) & (est > 0)
-        spread = np.exp(z * se[amp] / est[amp])
+        with np.errstate(over="ignore"):
+            spread = np.exp(z * se[amp] / est[amp])
         lower[amp] = est[amp] / spread
         upper[amp] = est[amp] * spread
         binom = self.kind == BINOMIAL
@@ -149,13 +153,16 @@ class FitResult:
 
     def to_json(self):
         """The parameters as plain JSON data: {"model": ..., "params": {...}},
-        with the type names ("types"), the label and the node data the fit
-        used ("nodes": n and a fingerprint of each array) where there are."""
+        with the type names ("types"), the label, the fingerprint of the
+        graph fitted ("graph") and the node data the fit used ("nodes": n
+        and a fingerprint of each array) where there are."""
         document = {"model": self.model, "params": {k: _plain(v) for k, v in self.sampler_params.items()}}
         if self.type_names is not None:
             document["types"] = [plain_name(name) for name in self.type_names]
         if self.label is not None:
             document["label"] = self.label
+        if self.graph is not None:
+            document["graph"] = dict(self.graph)
         if self.nodes is not None:
             from ..io.provenance import fingerprint
 
@@ -254,12 +261,13 @@ class FitResult:
         return ", ".join(key)
 
     def plot(self, path=None, **options):
-        """Figure of the fit (matplotlib); written to `path` when given."""
+        """Figure of the fit (matplotlib); written to `path` when given (see `io.fileio.save_figure`)."""
+        from ..io.fileio import save_figure
         from .plots import plot_fit
 
         figure = plot_fit(self, **options)
         if path is not None:
-            figure.savefig(path, dpi=110)
+            save_figure(figure, path, dpi=110)
         return figure
 
     def __str__(self):
@@ -283,10 +291,16 @@ class FitResult:
             lines.append(textwrap.indent(self._table(lower, upper), "  "))
         if self.bin_width is not None:
             unit = f" {distance_unit}" if distance_unit else ""
-            lines.append(
-                f"  distance bins of width {self.bin_width:.4g}{unit}; largest binning shift "
-                f"{np.nanmax(np.abs(self.binning_error) / np.where(self.stderr > 0, self.stderr, np.nan), initial=0.0):.2g} standard errors"
+            with np.errstate(invalid="ignore", divide="ignore"):
+                ratio = np.abs(np.asarray(self.binning_error, np.float64)) / np.where(
+                    self.stderr > 0, self.stderr, np.nan
+                )
+            shift = (
+                f"largest binning shift {np.max(ratio[np.isfinite(ratio)]):.2g} standard errors"
+                if np.isfinite(ratio).any()
+                else "binning shift not measured (no standard errors)"
             )
+            lines.append(f"  distance bins of width {self.bin_width:.4g}{unit}; {shift}")
         for key, reason in self.unfitted.items():
             lines.append(f"  entry {self.key_text(key)}: {reason}")
         for note in self.warnings if with_warnings else ():

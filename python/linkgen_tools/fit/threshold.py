@@ -44,7 +44,7 @@ def _resolution_notes(entries):
 
 def er(edges, *, n=None, label=None):
     """Fit ER: p = edges / (n·(n−1)), with an exact binomial interval."""
-    row, col, n, dropped = observed_edges(edges, n, None)
+    row, col, n, dropped, graph = observed_edges(edges, n, None)
     pairs = n * (n - 1)
     count = len(row)
     p = count / pairs if pairs else 0.0
@@ -59,6 +59,7 @@ def er(edges, *, n=None, label=None):
         n_pairs=pairs,
         n_edges=count,
         dropped=dropped,
+        graph=graph,
         entries=[Entry(None, (p,), pairs, count, pairs * _sampler_acceptance(p))],
         label=label,
         nodes={"n": n},
@@ -73,7 +74,7 @@ def sbm(edges, mtypes, *, n=None, types=None, label=None):
     type with one node) get 0.0 in `params`, NaN in `estimate`, and are listed
     in `unfitted`.
     """
-    row, col, n, dropped = observed_edges(edges, n, size_of(mtypes))
+    row, col, n, dropped, graph = observed_edges(edges, n, size_of(mtypes))
     codes, names = coded_types(mtypes, n, types)
     if len(codes) < n:
         raise ValueError(f"mtypes has {len(codes)} entries, but n is {n}")
@@ -108,6 +109,7 @@ def sbm(edges, mtypes, *, n=None, types=None, label=None):
         edges=edge_table,
         unfitted=unfitted,
         dropped=dropped,
+        graph=graph,
         entries=entries,
         type_names=names,
         label=label,

@@ -16,6 +16,7 @@ from typing import Any
 
 import numpy as np
 
+from . import outputs
 from .fileio import PathLike, atomic_path, reading
 from ..errors import InputError
 from ..extras import require
@@ -50,17 +51,22 @@ def output_kind(path: PathLike) -> str:
 
 
 def write_edges(
-    path: PathLike, row: Any, col: Any, info: Any, overwrite: bool = True, ids: NodeIds | None = None
+    path: "PathLike | outputs.Claim",
+    row: Any,
+    col: Any,
+    info: Any,
+    overwrite: bool = True,
+    ids: NodeIds | None = None,
 ) -> None:
     """Write a whole graph to an `.npz` or `.csv` file (Parquet datasets: `shards`).
 
     With `ids`, the node table's ids of the rows: an `.npz` file keeps them
     as the array "ids" beside its row indices, and a `.csv` file, which has
     no record of its nodes, names the nodes by them. With `overwrite` false,
-    a file at `path` is never replaced, also one that appears while this
-    writes.
+    a file at `path` is never replaced; either way, none that appears while
+    this writes (see `fileio.atomic_path`; `path` may be an `outputs.Claim`).
     """
-    kind = output_kind(path)
+    kind = output_kind(path.path if isinstance(path, outputs.Claim) else path)
     row = np.asarray(row, dtype=np.uint32)
     col = np.asarray(col, dtype=np.uint32)
     with atomic_path(path, replace=overwrite) as temporary:
@@ -115,8 +121,6 @@ def read_edges(
             ids.rows(target, path, f"column {columns['col']!r}").astype(np.uint32),
             info,
         )
-    if output_kind(path) == "npz":
-        return source.astype(np.uint32), target.astype(np.uint32), info
     return _indices(source, path), _indices(target, path), info
 
 
@@ -152,7 +156,27 @@ def _edge_values(path: Path, columns: Mapping[str, str]) -> tuple[np.ndarray, np
 
 
 def _indices(values: Any, path: PathLike) -> np.ndarray:
+    """An edge column as uint32 node indices; whatever else it holds is refused, in every format alike."""
     values = np.asarray(values)
-    if values.dtype.kind not in "iu" or (len(values) and (values.min() < 0 or values.max() >= 2**32)):
-        raise InputError(f"{path}: edge columns must hold node indices (whole numbers from 0)")
+    if values.ndim != 1:
+        raise InputError(f"{path}: an edge column is one-dimensional, not of shape {values.shape}")
+    if len(values) == 0:
+        # A file with a header and no edges: no values to be of any type.
+        return np.empty(0, np.uint32)
+    if values.dtype.kind not in "iu":
+        shown = values[0]
+        if values.dtype.kind == "f":
+            with np.errstate(invalid="ignore"):
+                whole = np.isfinite(values) & (np.floor(values) == values) & (values >= 0)
+            shown = values[np.argmin(whole)]
+        shown = shown.item() if isinstance(shown, np.generic) else shown
+        raise InputError(
+            f"{path}: edge columns must hold node indices (whole numbers from 0), found {shown!r} "
+            f"(a column of {values.dtype})"
+        )
+    if values.min() < 0 or values.max() >= 2**32:
+        shown = int(values.min()) if values.min() < 0 else int(values.max())
+        raise InputError(
+            f"{path}: edge columns must hold node indices (whole numbers from 0 to 2^32 - 1), found {shown}"
+        )
     return values.astype(np.uint32)

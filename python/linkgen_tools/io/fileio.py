@@ -15,8 +15,8 @@ from typing import Any
 
 import numpy as np
 
-from .leftovers import owner_prefix, remove_stale
-from .rename import rename_no_replace
+from . import outputs
+from .leftovers import owner_prefix
 from ..errors import InputError
 
 # A file path as callers give it.
@@ -99,37 +99,29 @@ def _new_file_beside(path: Path) -> str:
 
 
 @contextlib.contextmanager
-def atomic_path(path: PathLike, replace: bool = True) -> Iterator[str]:
+def atomic_path(path: "PathLike | outputs.Claim", replace: bool = True) -> Iterator[str]:
     """A temporary path beside `path` that becomes `path` when the block succeeds.
 
-    With `replace` false, what is at `path` by then (put there while the
-    block ran, say) is kept and the block's file is dropped, with an error.
+    `path` may be an `outputs.Claim` taken when the run started; a plain path
+    is claimed now, with `replace` as its `force`. Either way nothing is
+    replaced but what the claim found: a file that appears at the path, or
+    changes there, while the block runs is kept, and the block's file is
+    dropped with an error.
     """
-    path = Path(path)
-    parent = path.parent
-    if not parent.is_dir():
-        raise InputError(f"{parent}: no such folder for the output")
-    # The file is renamed into place, which would replace a device, a pipe or
-    # a folder at the path itself rather than write into it.
-    if path.exists() and not path.is_file():
-        raise InputError(
-            f"{path} is not a regular file; an output is written as a new file and renamed "
-            "into place, so give the path of a file"
-        )
-    remove_stale(path)
-    temporary = _new_file_beside(path)
+    target = path if isinstance(path, outputs.Claim) else outputs.claim(path, "file", replace)
+    temporary = _new_file_beside(target.path)
     try:
         yield temporary
-        if replace:
-            os.replace(temporary, path)
-        else:
-            try:
-                rename_no_replace(temporary, path)
-            except FileExistsError:
-                raise InputError(
-                    f"{path} was created while this run wrote it; not replacing it (the new file is discarded)"
-                ) from None
+        outputs.publish(temporary, target)
     except BaseException:
         with contextlib.suppress(OSError):
             os.unlink(temporary)
         raise
+
+
+def save_figure(figure: Any, path: "PathLike | outputs.Claim", dpi: float) -> None:
+    """Write a matplotlib figure to `path` as `atomic_path` writes (the format by the path's suffix, PNG
+    without one)."""
+    target = path.path if isinstance(path, outputs.Claim) else Path(path)
+    with atomic_path(path) as temporary:
+        figure.savefig(temporary, format=target.suffix[1:].lower() or "png", dpi=dpi)

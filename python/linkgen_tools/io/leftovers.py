@@ -1,13 +1,14 @@
 """Temporary names beside an output, and the removal of those left by runs that died.
 
 An output is written under a temporary name beside it (a staging folder for
-a dataset, a file for .npz and .csv) and renamed into place when complete; a
-dataset it replaces is first moved aside under a temporary name. A run that
+a dataset or a folder of graphs, a file for .npz, .csv, .json and .png) and
+renamed into place when complete; an output it replaces (with --force) is
+first moved aside under a temporary name (see `outputs`). A run that
 fails or is stopped by a signal it can catch removes them; one that is
 killed outright cannot. So each name says which process made it:
 
     .NAME.linkgen-PID-HOST-TOKEN.partial     being written
-    .NAME.linkgen-PID-HOST-TOKEN.old         a replaced dataset, being removed
+    .NAME.linkgen-PID-HOST-TOKEN.old         a replaced output, being removed
 
 (HOST is a short hash of the host name). The next run to the same output,
 and `linkgen clean`, remove those of processes on this host that no longer
@@ -23,7 +24,6 @@ import re
 import socket
 import sys
 import uuid
-import warnings
 from pathlib import Path
 
 PathLike = str | os.PathLike[str]
@@ -97,15 +97,34 @@ def remove_stale(path: PathLike) -> tuple[list[Path], list[Path]]:
     return removed, kept
 
 
+# What the writers of this package put in a staging folder: part files, graph
+# files and the records of datasets and folders of graphs, temporary files
+# (".NAME....partial"); and folders: a graph's dataset and nested staging folders.
+_OWN_FILE = re.compile(r"part-\d+\.parquet|graph-\d+\.(npz|csv)|_linkgen\.json|graphs\.json|\..+\.partial")
+_OWN_FOLDER = re.compile(r"graph-\d+|" + _PATTERN.pattern.strip("^$"))
+
+
 def remove_own(entry: PathLike) -> bool:
-    """Remove a temporary file, or a staging or replaced dataset folder's own files and the
-    folder itself; True when nothing is left. Other files in such a folder are kept."""
+    """Remove a temporary file, or a staging or replaced folder's own files and folders (what
+    this package writes there) and the folder itself; True when nothing is left. Other files
+    in such a folder are kept, and so is the folder then."""
     entry = Path(entry)
     if entry.is_symlink() or not entry.is_dir():
         with contextlib.suppress(FileNotFoundError):
             entry.unlink()
         return True
-    remove_dataset_files(entry)
+    try:
+        listed = {Path(part["name"]).name for part in json.loads((entry / METADATA_NAME).read_text())["files"]}
+    except (OSError, ValueError, KeyError, TypeError):
+        listed = set()
+    for child in list(entry.iterdir()):
+        if child.is_dir() and not child.is_symlink():
+            if _OWN_FOLDER.fullmatch(child.name):
+                remove_own(child)
+        elif child.name in listed or _OWN_FILE.fullmatch(child.name):
+            # A file that cannot go keeps its folder, which a later run retries.
+            with contextlib.suppress(OSError):
+                child.unlink()
     try:
         entry.rmdir()
     except FileNotFoundError:
@@ -113,41 +132,3 @@ def remove_own(entry: PathLike) -> bool:
     except OSError:
         return False
     return True
-
-
-def remove_dataset_files(folder: PathLike) -> None:
-    """Remove from a dataset folder the files a dataset consists of: those its metadata lists,
-    the metadata, part files and the temporary files of their writing."""
-    folder = Path(folder)
-    try:
-        listed = {Path(part["name"]).name for part in json.loads((folder / METADATA_NAME).read_text())["files"]}
-    except (OSError, ValueError, KeyError, TypeError):
-        listed = set()
-    for entry in folder.iterdir():
-        name = entry.name
-        own = (
-            name in listed
-            or name == METADATA_NAME
-            or re.fullmatch(r"part-\d+\.parquet", name)
-            or (name.startswith(".") and name.endswith(".partial"))
-        )
-        if own and not entry.is_dir():
-            # A file that cannot go keeps its folder, which a later run retries.
-            with contextlib.suppress(OSError):
-                entry.unlink()
-
-
-def remove_dataset(folder: PathLike) -> None:
-    """Remove a dataset folder's own files, then the folder if nothing else is left in it."""
-    folder = Path(folder)
-    remove_dataset_files(folder)
-    try:
-        folder.rmdir()
-    except FileNotFoundError:
-        pass
-    except OSError:
-        warnings.warn(
-            f"{folder}: kept, since it holds files that are not part of the dataset, or that could "
-            "not be removed now (linkgen clean tries those again)",
-            stacklevel=2,
-        )

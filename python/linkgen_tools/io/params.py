@@ -17,6 +17,7 @@ from pathlib import Path
 from typing import Any
 
 from .. import catalog
+from . import outputs
 from .fileio import PathLike, atomic_path, existing, load_json, plain
 from ..errors import InputError
 from ..validation import check_method
@@ -88,20 +89,22 @@ def params_document(model: str, params: Mapping[str, Any], **extra: Any) -> dict
     return body
 
 
-def write_params(path: PathLike, model: str, params: Mapping[str, Any], **extra: Any) -> None:
+def write_params(path: "PathLike | outputs.Claim", model: str, params: Mapping[str, Any], **extra: Any) -> None:
     """Write a params file that `read_params` and `linkgen sample --params` read."""
     text = json.dumps(params_document(model, params, **extra), indent=2) + "\n"
     with atomic_path(path) as temporary:
         Path(temporary).write_text(text)
 
 
-def write_fit(path: PathLike, result: Any, columns: Mapping[str, str], ids: NodeIds | None = None) -> None:
+def write_fit(
+    path: "PathLike | outputs.Claim", result: Any, columns: Mapping[str, str], ids: NodeIds | None = None
+) -> None:
     """Write the params file of a fit (a `FitResult`): its parameters, type
     names, label, the node `columns` it read ({role: column name}) with the
     node fingerprints, the id column with the fingerprint of the `ids` where
     the nodes have ids, and its statistics under "fit"."""
     document = result.to_json()
-    extra = {key: document[key] for key in ("types", "label") if key in document}
+    extra = {key: document[key] for key in ("types", "label", "graph") if key in document}
     if "nodes" in document:
         roles = [role for name in catalog.node_arrays(result.model) for role in catalog.NODE_ARRAYS[name][0]]
         used = {role: columns[role] for role in columns if role in roles}

@@ -15,15 +15,22 @@ from .fileio import plain
 if TYPE_CHECKING:
     from ..call import ModelCall
 
+# The user's two seeds and the path that a graph's seeds were derived from.
+SeedOrigin = tuple[int, int, tuple[int | str, ...]]
 
-def describe(call: "ModelCall", shares: int, seed1: int, seed2: int) -> dict[str, Any]:
+
+def describe(
+    call: "ModelCall", shares: int, seed1: int, seed2: int, origin: "SeedOrigin | None" = None
+) -> dict[str, Any]:
     """Metadata that identifies the graph of `call` for `shares` and the seeds: model, parameters,
     inputs, seeds, versions.
 
     A graph drawn with method "skip" says so under "method"; without the key
     the graph is the scan's. The call's `node_record` adds the node ids'
     column and fingerprint ("ids") and the type names ("types") where there
-    are.
+    are. A graph whose seeds were derived from a user's (`origin`: the user's
+    seed1, seed2 and the path of `seeding.derive_seeds`) records them under
+    "seed_origin": {"seed1", "seed2", "path"}.
     """
     info = {
         "model": call.model,
@@ -38,6 +45,9 @@ def describe(call: "ModelCall", shares: int, seed1: int, seed2: int) -> dict[str
     if call.method != "scan":
         info["method"] = call.method
     info.update({key: plain(value) for key, value in call.node_record.items()})
+    if origin is not None:
+        user1, user2, path = origin
+        info["seed_origin"] = {"seed1": int(user1), "seed2": int(user2), "path": list(path)}
     return info
 
 
@@ -46,6 +56,30 @@ def fingerprint(name: str, array: Any, n: int) -> dict[str, Any]:
     array = np.ascontiguousarray(np.asarray(array)[: max(int(n), 0)], dtype=catalog.NODE_ARRAYS[name][1])
     digest = hashlib.sha256(array.tobytes()).hexdigest()
     return {"shape": list(array.shape), "dtype": str(array.dtype), "sha256": digest}
+
+
+GRAPH_FINGERPRINT = "linkgen-graph-1"
+
+
+def graph_fingerprint(row: Any, col: Any, n: int, sorted_keys: Any = None) -> dict[str, Any]:
+    """What tells one graph from another: {"n", "edges", "sha256"}.
+
+    The SHA-256 is over canonical bytes: the text "linkgen-graph-1", n as an
+    unsigned 64-bit little-endian integer, then the distinct edges as
+    row * n + col in the same form, ascending. Edge order and repeated
+    edges do not change it; node labels do. `sorted_keys`, the distinct
+    keys already sorted, spares the sort.
+    """
+    n = int(n)
+    if sorted_keys is None:
+        row = np.asarray(row, np.uint64)
+        col = np.asarray(col, np.uint64)
+        sorted_keys = np.unique(row * np.uint64(n) + col)
+    keys = np.ascontiguousarray(sorted_keys, dtype="<u8")
+    digest = hashlib.sha256(GRAPH_FINGERPRINT.encode())
+    digest.update(n.to_bytes(8, "little"))
+    digest.update(keys.tobytes())
+    return {"n": n, "edges": int(len(keys)), "sha256": digest.hexdigest()}
 
 
 def versions() -> dict[str, str]:

@@ -14,6 +14,7 @@ from collections.abc import Callable, Mapping, Sequence
 from pathlib import Path
 from typing import Any
 
+from . import outputs
 from .fileio import PathLike, atomic_path
 
 TABLE_SUFFIXES = (".csv", ".md", ".tex")
@@ -113,13 +114,13 @@ def table_text(
 
 
 def write_table(
-    path: PathLike,
+    path: "PathLike | outputs.Claim",
     sections: Sequence[Section],
     formats: Mapping[str, Callable[[Any], str]] | None = None,
     replace: bool = True,
 ) -> None:
-    """Write `sections` as the table file that the suffix of `path` names, under a temporary name first."""
-    path = Path(path)
-    text = table_text(path.suffix.lower(), sections, formats)
+    """Write `sections` as the table file that the suffix of `path` names, under a temporary name first
+    (`path` may be the `outputs.Claim` taken on it)."""
+    text = table_text(outputs.target_path(path).suffix.lower(), sections, formats)
     with atomic_path(path, replace=replace) as temporary:
         Path(temporary).write_text(text, encoding="utf-8")

@@ -149,6 +149,9 @@ PYBIND11_MODULE(_stats_native, module, py::multiple_interpreters::not_supported(
                "The directed simplices of each dimension 0 .. max_dim (max_dim < 0: up to the "
                "largest); sources with more than bitset_limit out-neighbours are searched as "
                "sorted lists.");
+    module.def("graph_stats_bytes", &linkgen::stats::graph_stats_bytes, py::arg("n"),
+               py::arg("edges"), py::arg("triangles"), py::arg("workers"),
+               "The bytes that graph_stats holds at most at one time for a graph of this size.");
     module.def("pair_distance_counts", &linkgen::pair_distance_counts, py::arg("xyz"),
                py::arg("edges"), py::arg("workers"),
                "Counts of the unordered node pairs by distance bin.");

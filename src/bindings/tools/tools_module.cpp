@@ -153,7 +153,7 @@ py::array_t<std::uint32_t> to_array(IndexArray&& indices) {
 template <class MakeTask>
 py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, std::int32_t> range,
                  std::uint64_t seed1, std::uint64_t seed2, std::int32_t workers,
-                 const py::object& report, MakeTask&& make_task) {
+                 const py::object& report, ShareSeeds share_seeds, MakeTask&& make_task) {
     const RangePoll poll = [&report](const RangeProgress& progress) {
         const InterpreterLock lock;
         if (PyErr_CheckSignals() != 0) {
@@ -167,7 +167,7 @@ py::tuple sample(std::int32_t n, std::int32_t shares, std::pair<std::int32_t, st
     run_without_lock([&] {
         const ShareTask task = make_task();
         edges = sample_share_range(n, shares, range.first, range.second, seed1, seed2, workers,
-                                   task, poll, POLL_INTERVAL);
+                                   task, poll, POLL_INTERVAL, share_seeds);
     });
     py::array_t<std::uint32_t> rows = to_array(std::move(edges.rows));
     py::array_t<std::uint32_t> cols = to_array(std::move(edges.cols));
@@ -207,11 +207,14 @@ using PythonArgument = typename BufferArgument<ParameterType<Model, I>>::Python;
 
 using Range = std::pair<std::int32_t, std::int32_t>;
 
-// The two samplers of a model: the scan, and the skip sampler, which first
-// builds its layout from the checked inputs and keeps it for the call.
+// The two samplers of a model: the scan, whose shares draw from linkgen's
+// streams (its graph is linkgen's), and the skip sampler, which first builds
+// its layout from the checked inputs and keeps it for the call, and whose
+// shares draw from unrelated streams.
 template <class Model>
 struct ScanSampler {
     static constexpr const char* suffix = "";
+    static constexpr ShareSeeds share_seeds = explicit_seed_pair;
     ShareTask task(const typename Model::Inputs& inputs, std::int32_t n) {
         return share_task<Model>(inputs, n);
     }
@@ -220,6 +223,7 @@ struct ScanSampler {
 template <class Model>
 struct SkipSampler {
     static constexpr const char* suffix = "_skip";
+    static constexpr ShareSeeds share_seeds = mixed_seed_pair;
     std::optional<typename Model::SkipLayout> layout;
     ShareTask task(const typename Model::Inputs& inputs, std::int32_t n) {
         layout.emplace(Model::skip_layout(inputs, n));
@@ -245,7 +249,7 @@ void register_sampler(py::module_& module, std::index_sequence<I...>) {
             check_inputs<Model>(inputs, n);
             Sampler<Model> sampler;
             return sample(n, shares, range, seed1, seed2, workers, report,
-                          [&] { return sampler.task(inputs, n); });
+                          Sampler<Model>::share_seeds, [&] { return sampler.task(inputs, n); });
         },
         py::arg("n"), py::arg(parameter_name<Model, I>())..., py::arg("shares"),
         py::arg("share_range"), py::arg("seed1"), py::arg("seed2"), py::arg("workers"),
