@@ -61,7 +61,11 @@ def test_depths_that_chain_wider_than_the_tolerance_are_reported_at_the_caller(n
     with pytest.warns(_inputs.DepthTieWarning, match=r"chains \d+ depths from .* into one group") as caught:
         lt.DD3(N, *PARAMS, nodes["xyz"], np.arange(N) * 0.4, 2, 1, 2, depth_tolerance=0.5)
     assert caught[0].filename == __file__
-    with pytest.warns(_inputs.DepthTieWarning) as caught:
+    # Chained into one group, every pair has equal depths: the fit says which combinations that leaves.
+    with (
+        pytest.warns(UserWarning, match="not determined apart: every pair has equal depths"),
+        pytest.warns(_inputs.DepthTieWarning) as caught,
+    ):
         fit.dd3(
             lt.DD3(N, *PARAMS, nodes["xyz"], nodes["exact"], 2, 1, 2),
             nodes["xyz"],

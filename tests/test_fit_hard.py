@@ -402,7 +402,7 @@ def test_a_dd2_fit_says_which_parameter_the_distances_leave_open(case, message):
         result = fit.dd2(graph, xyz)
     assert result.n_params == 1
     # No binning shift measured in standard errors that are not there.
-    (binning,) = [line for line in str(result).splitlines() if "distance bins" in line]
+    (binning,) = [line for line in str(result).splitlines() if "distance bins of width" in line]
     assert ("not measured" in binning) == bool(np.isnan(result.stderr).all())
     if case == "all positions equal":
         assert result.params == (pytest.approx(len(graph) / (n * (n - 1))), 0.0)

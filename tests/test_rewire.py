@@ -141,17 +141,15 @@ def test_the_default_swaps_are_a_multiple_of_the_edges_set_by_what_is_kept(keep,
     assert result.swaps == multiple * len(graph[0])
 
 
-def test_positions_too_far_apart_for_their_distances_to_be_finite_are_fine():
-    # The extent, and every distance across it, overflows to infinity.
+def test_positions_too_far_apart_for_their_distances_to_be_finite_are_refused_in_plain_words():
+    # The extent, and every distance across it, overflows to infinity: as the statistics do, the
+    # rewiring refuses positions whose distances it could not tell apart.
     graph = random_graph(40, 0.2, 0.2, seed=7)
     xyz = np.zeros((40, 3))
     xyz[::2, 0] = -1e308
     xyz[1::2, 0] = 1e308
-    result = linkgen_tools.rewire(graph, 5000, 1, 2, keep="distance", xyz=xyz, bins=[0.0, 1.0], n=40)
-    # The statistics' own distances overflow alike (numpy says so).
-    with np.errstate(over="ignore"):
-        check_kept(graph, result, 40, ("distance",), xyz, None, [0.0, 1.0])
-    assert result.accepted > 0
+    with pytest.raises(ValueError, match="overflow double precision"):
+        linkgen_tools.rewire(graph, 5000, 1, 2, keep="distance", xyz=xyz, bins=[0.0, 1.0], n=40)
 
 
 def test_zero_swaps_give_the_input_back_and_tiny_graphs_are_fine():

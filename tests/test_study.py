@@ -132,7 +132,7 @@ def test_the_record_says_how_the_table_was_made(every_model, measured, populatio
     again = fingerprint(shuffled, {"xyz": population["xyz"], "mtypes": population["mtypes"]}, N)
     assert document["fingerprints"] == json.loads(json.dumps(again))
     assert set(document["fingerprints"]["nodes"]) == {"xyz", "mtypes"}
-    assert document["fingerprints"]["edges"]["count"] == len(measured)
+    assert document["fingerprints"]["edges"]["edges"] == len(measured)
 
 
 def test_the_table_files_hold_the_rows(every_model, tmp_path):

@@ -1,10 +1,9 @@
 """Argument checks and conversions: model inputs become contiguous numpy arrays
 of the native types, read in bulk, with errors that name the argument."""
 
-import warnings
-
 import numpy as np
 
+from .errors import warn
 from .validation import INT32_MAX, check_integer
 
 _NUMBER_KINDS = "biuf"
@@ -85,7 +84,7 @@ def warn_nan_nodes(name, array, n, consequence):
         more = int(bad.sum()) - 1
         others = f" (and {more} more node{'s' if more > 1 else ''})" if more else ""
         # Attributed to the sampler's caller: past this, _sample, _call and the wrapper.
-        warnings.warn(f"{name}[{first}] holds NaN{others}: {consequence}", NodeValueWarning, stacklevel=5)
+        warn(f"{name}[{first}] holds NaN{others}: {consequence}", NodeValueWarning)
 
 
 class NodeValueWarning(UserWarning):
@@ -149,7 +148,7 @@ def tolerance(name, value):
     return value
 
 
-def tied_depths(depths, tolerance, n, stacklevel=2):
+def tied_depths(depths, tolerance, n):
     """The first `n` depths with the ties within `tolerance` made exact; the entries beyond n as they are.
 
     The finite depths, sorted, split into groups wherever two neighbours
@@ -176,13 +175,12 @@ def tied_depths(depths, tolerance, n, stacklevel=2):
     spans = values[last] - values[first]
     widest = int(np.argmax(spans))
     if spans[widest] > tolerance:
-        warnings.warn(
+        warn(
             f"depth_tolerance {tolerance:g} chains {last[widest] - first[widest] + 1} depths from "
             f"{values[first[widest]]:g} to {values[last[widest]]:g} into one group of equal depth, wider than "
             f"the tolerance ({int(np.sum(spans > tolerance))} such groups): their pairs take the rule for equal "
             "depths although some differ by more",
             DepthTieWarning,
-            stacklevel=stacklevel,
         )
     tied = np.array(depths, dtype=np.float64)
     tied[order] = values[first][group]

@@ -177,7 +177,8 @@ def _wrapper(model):
         options="".join(f", {option.name}={option.default!r}" for option in model.options),
         chosen=", ".join(f"{option.name!r}: {option.name}" for option in model.options),
     )
-    exec(compile(source, f"<linkgen_tools.{model.name}>", "exec"), namespace)
+    # Named as a part of this file, so that warnings skip it as they skip the package.
+    exec(compile(source, f"{__file__}:<{model.name}>", "exec"), namespace)
     function = namespace[model.name]
     function.__module__ = __name__
     # None under python -OO, as for functions written out in full.

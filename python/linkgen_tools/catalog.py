@@ -216,7 +216,7 @@ class Option:
 
 def _tie_depths(tolerance: Any, nodes: Mapping[str, Any], n: int) -> dict:
     # The warning goes to the caller of the sampler, seven frames up from where it is raised.
-    return dict(nodes, depths=_inputs.tied_depths(nodes["depths"], tolerance, n, stacklevel=7))
+    return dict(nodes, depths=_inputs.tied_depths(nodes["depths"], tolerance, n))
 
 
 DEPTH_TOLERANCE = Option(

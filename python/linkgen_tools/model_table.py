@@ -195,8 +195,8 @@ def compare(*results, labels=None, value="effect", one_graph=True):
         if first and mine and not same_graph(first, mine):
             raise ValueError(
                 "the controls compare different measured graphs: "
-                f"{_which(records[0])} has {first['edges']['count']} edges (sha256 {first['edges']['sha256'][:12]}), "
-                f"{_which(record)} {mine['edges']['count']} (sha256 {mine['edges']['sha256'][:12]})"
+                f"{_which(records[0])} has {first['edges']['edges']} edges (sha256 {first['edges']['sha256'][:12]}), "
+                f"{_which(record)} {mine['edges']['edges']} (sha256 {mine['edges']['sha256'][:12]})"
             )
     columns = _labels(records, labels)
     statistics = []

@@ -35,6 +35,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from linkgen_tools import _stats_native
+from linkgen_tools.errors import warn
 from linkgen_tools.validation import check_memory, check_span, check_workers, node_index_error
 
 __all__ = [
@@ -205,8 +206,6 @@ class Counts:
 def simple(g, n=None):
     """(row, col): the graph's edges without self-loops and with each repeated edge once, in order of
     (row, col), for the functions here, which refuse both. Warns with what was dropped."""
-    import warnings
-
     row, col, n = _graph(g, n, need_n=False)
     row = row.astype(np.int64)
     col = col.astype(np.int64)
@@ -220,7 +219,7 @@ def simple(g, n=None):
     keys = np.unique(row[~loops].astype(np.uint64) * width + col[~loops].astype(np.uint64))
     repeated = int((~loops).sum()) - len(keys)
     if loops.any() or repeated:
-        warnings.warn(f"dropped {int(loops.sum())} self-loops and {repeated} repeated edges", stacklevel=2)
+        warn(f"dropped {int(loops.sum())} self-loops and {repeated} repeated edges")
     return (keys // width).astype(np.int64), (keys % width).astype(np.int64)
 
 

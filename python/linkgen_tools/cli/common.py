@@ -100,7 +100,7 @@ def measured_edges(row, col, n, path):
     from ..fit.observed import observed_edges
 
     check_node_indices(row, col, n, path)
-    row, col, *_ = observed_edges((np.asarray(row, np.int64), np.asarray(col, np.int64)), n, None, stacklevel=3)
+    row, col, *_ = observed_edges((np.asarray(row, np.int64), np.asarray(col, np.int64)), n, None)
     return row, col
 
 

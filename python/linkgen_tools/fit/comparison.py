@@ -60,8 +60,9 @@ class Comparison:
 
 
 def _check_same_graph(first, other):
-    """Fits that record the fingerprint of their graph, or of their positions or depths, must record the
-    same. (Type codes are left out: they follow the names' order a fit was given.)"""
+    """Fits that record the fingerprint of their graph, or of their positions, must record the same.
+    (Depths and types are covariates of a rule, which fits of one graph may take differently: depths
+    with ties kept or broken, types by other names or orders.)"""
 
     def name(result):
         return f"{result.model}" + (f" '{result.label}'" if getattr(result, "label", None) else "")
@@ -83,16 +84,16 @@ def _check_same_graph(first, other):
 
 
 def _node_fingerprints(result):
-    """{array name: SHA-256} of the node data a fit records."""
+    """{"xyz": SHA-256} of the positions a fit records."""
     recorded = getattr(result, "node_arrays", None)
     if recorded is not None:
-        return {name: entry.get("sha256") for name, entry in recorded.items() if name in ("xyz", "depths")}
+        return {name: entry.get("sha256") for name, entry in recorded.items() if name == "xyz"}
     nodes = getattr(result, "nodes", None)
     if not isinstance(nodes, dict) or "n" not in nodes:
         return {}
     from ..io.provenance import fingerprint
 
-    return {name: fingerprint(name, nodes[name], nodes["n"])["sha256"] for name in ("xyz", "depths") if name in nodes}
+    return {"xyz": fingerprint("xyz", nodes["xyz"], nodes["n"])["sha256"]} if "xyz" in nodes else {}
 
 
 def compare(*results):

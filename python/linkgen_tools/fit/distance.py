@@ -26,11 +26,11 @@ rate held at the pooled DD2 estimate, and the entry is listed in
 (0.0, 0.0), which the sampler never reads).
 """
 
-import warnings
 from dataclasses import dataclass, field
 
 import numpy as np
 
+from ..errors import warn
 from .. import _inputs, catalog
 from . import histograms, likelihood, shape
 from .histograms import DEFAULT_BINS
@@ -247,7 +247,7 @@ def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
         label=label,
         nodes={"n": n, "xyz": xyz.copy()},
     )
-    return finish(result, notes, _MISFIT, stacklevel=3)
+    return finish(result, notes, _MISFIT)
 
 
 def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=None, depth_tolerance=0.0):
@@ -270,7 +270,7 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
     depths = depths[:n].copy()
     depth_tolerance = _inputs.tolerance("depth_tolerance", depth_tolerance)
     # The warning of depths that chain wider than the tolerance goes to the caller of the fit.
-    classified = _inputs.tied_depths(depths, depth_tolerance, n, stacklevel=3)
+    classified = _inputs.tied_depths(depths, depth_tolerance, n)
     width = histograms.distance_width(xyz, bins)
     unordered = histograms.unordered_pair_counts(xyz, width, bins, depths=classified, workers=workers)
     distinct, equal = unordered[0, 0, 0], 2 * unordered[1, 0, 0]
@@ -344,7 +344,7 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
         nodes={"n": n, "xyz": xyz.copy(), "depths": depths},
         options={"depth_tolerance": depth_tolerance} if depth_tolerance else {},
     )
-    return finish(result, notes, _MISFIT, stacklevel=3)
+    return finish(result, notes, _MISFIT)
 
 
 # --- typed distance models: an entry per source type or per type pair
@@ -353,7 +353,7 @@ def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=No
 def _typed_histograms(edges, mtypes, xyz, n, bins, workers, types):
     bins = histograms.check_bins(bins)
     # Its warning goes to the caller of the fit, four frames up from there.
-    row, col, n, dropped, graph = observed_edges(edges, n, size_of(xyz), stacklevel=5)
+    row, col, n, dropped, graph = observed_edges(edges, n, size_of(xyz))
     xyz = positions(xyz, n)
     codes, names = coded_types(mtypes, n, types)
     if len(codes) < n:
@@ -398,9 +398,7 @@ def _fit_entries(width, entries, min_pairs, min_edges, pooled_decay, name):
             unfitted[key] = fits[key].unfitted
     listed = [name(k) for k, v in unfitted.items() if v.startswith("too few")]
     if listed:
-        warnings.warn(
-            f"entries with too few pairs or edges, fitted with the pooled decay rate: {', '.join(listed)}", stacklevel=4
-        )
+        warn(f"entries with too few pairs or edges, fitted with the pooled decay rate: {', '.join(listed)}")
     return fits, unfitted
 
 
@@ -467,7 +465,7 @@ def _typed_fit(model, edges, mtypes, xyz, n, bins, workers, min_pairs, min_edges
         nodes=nodes,
     )
     notes = [(key, note) for key, found in fits.items() for note in found.notes if unfitted.get(key) != "no pairs"]
-    return finish(result, notes, _MISFIT, stacklevel=4)
+    return finish(result, notes, _MISFIT)
 
 
 def dd2_block_pre(

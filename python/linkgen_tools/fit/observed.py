@@ -11,17 +11,16 @@ a pandas categorical), which map to 0 .. T−1 in sorted order, a
 categorical's order, or the order `types=` gives.
 """
 
-import warnings
-
 import numpy as np
 
+from ..errors import warn
 from ..validation import node_index_error
 from ..io.provenance import graph_fingerprint
 from ..validation import check_span
 from .result import plain_name
 
 
-def observed_edges(edges, n, node_count, stacklevel=3):
+def observed_edges(edges, n, node_count):
     """(row, col, n, dropped, graph) from any accepted form of the observed edges; `graph` is the
     fingerprint of the graph fitted (`provenance.graph_fingerprint`)."""
     edge_n = None
@@ -73,10 +72,9 @@ def observed_edges(edges, n, node_count, stacklevel=3):
         dropped["duplicate_edges"] = int(len(row) - len(key))
         row, col = (key // width).astype(np.int64), (key % width).astype(np.int64)
     if any(dropped.values()):
-        warnings.warn(
+        warn(
             f"observed edges: dropped {dropped['self_loops']} self-loops and "
-            f"{dropped['duplicate_edges']} repeated edges",
-            stacklevel=stacklevel,
+            f"{dropped['duplicate_edges']} repeated edges"
         )
     return row, col, n, dropped, graph_fingerprint(row, col, n, sorted_keys=key)
 

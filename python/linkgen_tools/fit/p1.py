@@ -29,12 +29,12 @@ the propensities; the base model's intervals are those of the base fit.
 import dataclasses
 import inspect
 import math
-import warnings as _warnings
 from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
 
+from ..errors import warn
 from .. import _native, catalog
 from ..validation import check_workers
 from .result import Check, FitResult
@@ -341,7 +341,7 @@ class _Problem:
         return alpha, beta, rho, sums, MOST_STEPS
 
 
-def fit_variant(base, edges, *, degrees, reciprocity, workers=None, stacklevel=3):
+def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
     """The p1 variant of the fitted `base` (a FitResult) on its observed `edges`."""
     from .observed import observed_edges
 
@@ -417,7 +417,7 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None, stacklevel=3
         fitted=tuple(name for name, on in (("degrees", degrees), ("reciprocity", reciprocity)) if on),
     )
     if warnings:
-        _warnings.warn(f"{base.model} fit with its variant: " + "; ".join(warnings), stacklevel=stacklevel)
+        warn(f"{base.model} fit with its variant: " + "; ".join(warnings))
     return result
 
 
@@ -449,7 +449,7 @@ def with_variant(fit):
         base = fit(edges, *args, **keywords)
         if not (degrees or reciprocity):
             return base
-        return fit_variant(base, edges, degrees=degrees, reciprocity=reciprocity, workers=workers, stacklevel=3)
+        return fit_variant(base, edges, degrees=degrees, reciprocity=reciprocity, workers=workers)
 
     fitted.__name__ = fit.__name__
     fitted.__qualname__ = fit.__qualname__

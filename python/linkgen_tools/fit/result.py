@@ -8,12 +8,12 @@ the printout, the JSON) follows from the model's row in `catalog.REGISTRY`.
 """
 
 import textwrap
-import warnings
 from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
 
+from ..errors import warn
 from .. import catalog
 from ..adjust import holm, p_text
 from ..extras import require
@@ -410,11 +410,11 @@ class Check:
         )
 
 
-def finish(result, notes, misfit, stacklevel):
+def finish(result, notes, misfit):
     """Attach the notes of the fit and of every entry whose expected edges
     stray more than 3·√observed from the observed ones (`misfit` says why
-    they can); raise them as one warning naming the entries, `stacklevel`
-    frames up from here."""
+    they can); raise them as one warning naming the entries (attributed to
+    the caller of the fit)."""
     lines = [text if key is None else f"{result.entry_name(key)}: {text}" for key, text in notes]
     for row in result.check().rows:
         if abs(row["deviation"]) > 3.0:
@@ -430,7 +430,7 @@ def finish(result, notes, misfit, stacklevel):
             )
     result.warnings = lines
     if lines:
-        warnings.warn(f"{result.model} fit: " + "; ".join(lines), stacklevel=stacklevel)
+        warn(f"{result.model} fit: " + "; ".join(lines))
     return result
 
 

@@ -64,7 +64,7 @@ def er(edges, *, n=None, label=None):
         label=label,
         nodes={"n": n},
     )
-    return finish(result, _resolution_notes([(None, p)]), _ROUNDING, stacklevel=3)
+    return finish(result, _resolution_notes([(None, p)]), _ROUNDING)
 
 
 def sbm(edges, mtypes, *, n=None, types=None, label=None):
@@ -115,6 +115,4 @@ def sbm(edges, mtypes, *, n=None, types=None, label=None):
         label=label,
         nodes={"n": n, "mtypes": codes.astype(np.uint8)},
     )
-    return finish(
-        result, _resolution_notes([((int(t), int(s)), p[t, s]) for t, s in np.ndindex(*p.shape)]), _ROUNDING, 3
-    )
+    return finish(result, _resolution_notes([((int(t), int(s)), p[t, s]) for t, s in np.ndindex(*p.shape)]), _ROUNDING)

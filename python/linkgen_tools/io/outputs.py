@@ -21,11 +21,11 @@ import json
 import os
 import stat
 import uuid
-import warnings
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Literal
 
+from ..errors import warn
 from ..errors import InputError
 from . import leftovers, rename
 
@@ -218,10 +218,7 @@ def remove_replaced(entry: PathLike, kind: Kind) -> None:
             entry.unlink()
         return
     if not remove_listed(entry, kind):
-        warnings.warn(
-            f"{entry}: kept, since it holds files that could not be removed now (linkgen clean tries those again)",
-            stacklevel=2,
-        )
+        warn(f"{entry}: kept, since it holds files that could not be removed now (linkgen clean tries those again)")
 
 
 def remove_listed(folder: PathLike, kind: Kind) -> bool:

@@ -312,7 +312,8 @@ void register_p1_sampler(py::module_& module, std::index_sequence<I...>) {
             const p1::Factors factors = p1::make_factors(variant, n);
             const std::uint64_t key = p1::pair_key(seed1, seed2);
             Sampler<Model> sampler;
-            return sample(n, shares, range, seed1, seed2, workers, report,
+            // A sampler linkgen does not have: its shares draw from unrelated streams.
+            return sample(n, shares, range, seed1, seed2, workers, report, mixed_seed_pair,
                           [&] { return sampler.task(inputs, factors, n, key); });
         },
         py::arg("n"), py::arg(parameter_name<Model, I>())..., py::arg("out_propensity"),
