@@ -237,7 +237,10 @@ class Model:
     `probability(params, nodes, source, target)` is the model's law for the
     pairs (source[k], target[k]), unclipped; `example` holds number
     parameters that suit the demo's column; `rules`, for a distance model
-    without a table, the rules among which its pairs split.
+    without a table, the rules among which its pairs split; `fit`, the
+    family of `linkgen_tools.fit` that fits it (`fit.FAMILIES`: "uniform",
+    "type_pairs", "decay", "depth_decay", "typed_decay"), under the model's
+    name in lower case.
     """
 
     name: str
@@ -247,6 +250,7 @@ class Model:
     example: Mapping[str, float] = field(default_factory=dict)
     rules: tuple[Rule, ...] = ()
     options: tuple[Option, ...] = ()
+    fit: str = ""
 
     @property
     def names(self) -> tuple[str, ...]:
@@ -296,20 +300,23 @@ class Model:
         return DECAY_RATE in self.fitted_kinds
 
 
-# The rows, each also under its name in capitals, so that the code written
-# for one model (its fit) names its row rather than a string.
+# The rows, each also under its name in capitals, so that code written for
+# one model (the demo's measured graph, DD3's depth tolerance) names its row
+# rather than a string.
 ER = Model(
     "ER",
     "Every ordered pair of distinct nodes connects with probability p.",
     (("p", PROBABILITY),),
     _uniform,
     {"p": 0.02},
+    fit="uniform",
 )
 SBM = Model(
     "SBM",
     "The pair (r, c) connects with probability pathways[mtypes[r]][mtypes[c]].",
     (("pathways", TYPE_PAIR_TABLE), ("mtypes", TYPES)),
     _by_type_pair,
+    fit="type_pairs",
 )
 DD2 = Model(
     "DD2",
@@ -318,6 +325,7 @@ DD2 = Model(
     _distance_decay,
     {"a": 0.3, "b": 0.008},
     rules=(Rule(None, "all pairs", ("a",), ("b",)),),
+    fit="decay",
 )
 DD3 = Model(
     "DD3",
@@ -338,18 +346,21 @@ DD3 = Model(
         Rule("equal", "equal depth (a1·a2/2, b1 + b2)", ("a1", "a2"), ("b1", "b2"), 0.5, "pairs of equal depth"),
     ),
     options=(DEPTH_TOLERANCE,),
+    fit="depth_decay",
 )
 DD2_BLOCK_PRE = Model(
     "DD2_block_pre",
     "Distance decay with (a, b) = pathways[mtypes[r]], chosen by the source node's type.",
     (("pathways", ROW_TYPE_TABLE), ("mtypes", TYPES), ("xyz", POSITIONS)),
     _typed_decay,
+    fit="typed_decay",
 )
 DD2_BLOCK = Model(
     "DD2_block",
     "Distance decay with (a, b) = pathways[mtypes[r]][mtypes[c]], chosen by both nodes' types.",
     (("pathways", TYPE_PAIR_BLOCK_TABLE), ("mtypes", TYPES), ("xyz", POSITIONS)),
     _typed_decay,
+    fit="typed_decay",
 )
 
 REGISTRY: dict[str, Model] = {model.name: model for model in (ER, SBM, DD2, DD3, DD2_BLOCK_PRE, DD2_BLOCK)}

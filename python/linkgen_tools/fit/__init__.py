@@ -1,7 +1,8 @@
 """Fit the connectivity models to an observed graph.
 
-One function per model takes the observed edges and the node data that the
-model's sampler takes, and returns a `FitResult` whose `params` are the
+One function per model, `fit.<model name in lower case>` (its row of
+`catalog.REGISTRY` names the family in `FAMILIES` that fits it), takes the
+observed edges and the node data that the model's sampler takes, and returns a `FitResult` whose `params` are the
 sampler's own arguments between `n` and the node data::
 
     from linkgen_tools import fit
@@ -31,6 +32,9 @@ the p1 variant of its model (`p1`): each node's propensities and the
 reciprocity, fitted by maximum likelihood over all pairs.
 """
 
+import inspect
+
+from .. import catalog
 from . import distance, threshold
 from .comparison import Comparison, compare
 from .distance import MIN_EDGES, MIN_PAIRS
@@ -39,12 +43,45 @@ from .observed import type_codes
 from .p1 import VariantFit, with_variant
 from .result import Check, Entry, FitResult
 
-er = with_variant(threshold.er)
-sbm = with_variant(threshold.sbm)
-dd2 = with_variant(distance.dd2)
-dd3 = with_variant(distance.dd3)
-dd2_block_pre = with_variant(distance.dd2_block_pre)
-dd2_block = with_variant(distance.dd2_block)
+# What a model's row names as its `fit`: each family takes the row first.
+FAMILIES = {
+    "uniform": threshold.uniform,
+    "type_pairs": threshold.type_pairs,
+    "decay": distance.decay,
+    "depth_decay": distance.depth_decay,
+    "typed_decay": distance.typed_decay,
+}
+
+
+def _fit_of(model):
+    """The fit of one row of `catalog.REGISTRY`: its family bound to the row, with the p1 variant's keywords."""
+    family = FAMILIES[model.fit]
+
+    def fitted(*args, **keywords):
+        return family(model, *args, **keywords)
+
+    signature = inspect.signature(family)
+    fitted.__signature__ = signature.replace(parameters=list(signature.parameters.values())[1:])
+    fitted.__name__ = fitted.__qualname__ = model.name.lower()
+    fitted.__module__ = __name__
+    fitted.__doc__ = f"Fit {model.name} ({model.doc})\n\n    {family.__doc__}"
+    return with_variant(fitted)
+
+
+# One fit per model, `fit.<name in lower case>`, from its row alone.
+_FITS = {model.name.lower(): _fit_of(model) for model in catalog.REGISTRY.values()}
+
+
+def __getattr__(name):
+    try:
+        return _FITS[name]
+    except KeyError:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}") from None
+
+
+def __dir__():
+    return sorted([*globals(), *_FITS])
+
 
 __all__ = [
     "FitResult",
@@ -53,13 +90,9 @@ __all__ = [
     "Entry",
     "Comparison",
     "type_codes",
-    "er",
-    "sbm",
-    "dd2",
-    "dd3",
-    "dd2_block_pre",
-    "dd2_block",
+    *_FITS,
     "compare",
+    "FAMILIES",
     "DEFAULT_BINS",
     "MIN_PAIRS",
     "MIN_EDGES",

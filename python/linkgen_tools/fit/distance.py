@@ -17,9 +17,12 @@ that must connect (q ≥ 1) shape the maximum. Where a maximum lies on a
 boundary (an amplitude of 0, q reaching 1) or does not exist (the
 likelihood rises without end), the result's warnings say so.
 
-An entry is the model's rule over all pairs (DD2), one of its depth rules
-(DD3, `catalog.DD3.rules`), a source type (DD2_block_pre) or an ordered type
-pair (DD2_block). A type entry with fewer than `min_pairs` pairs or
+Each fit takes the model's row of `catalog.REGISTRY` first: `decay` (one
+rule over all pairs, as DD2), `depth_decay` (a rule by the order of depths,
+the row's `rules`, as DD3) and `typed_decay` (a rule per source type, as
+DD2_block_pre, or per ordered type pair, as DD2_block). An entry is the
+rule over all pairs, one of the depth rules, a source type or an ordered
+type pair. A type entry with fewer than `min_pairs` pairs or
 `min_edges` edges is not fitted freely: its amplitude is fitted with the decay
 rate held at the pooled DD2 estimate, and the entry is listed in
 `FitResult.unfitted` with the reason (a type entry with no pairs at all gets
@@ -192,8 +195,8 @@ def _rule_entries(model, width, estimate, histos, free):
     return entries
 
 
-def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
-    """Fit DD2: (a, b) of q = a·exp(−b·d) by maximum likelihood over all ordered pairs."""
+def decay(model, edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
+    """One rule for every pair: (a, b) of q = a·exp(−b·d) by maximum likelihood over all ordered pairs."""
     bins = histograms.check_bins(bins)
     row, col, n, dropped, graph = observed_edges(edges, n, size_of(xyz))
     xyz = positions(xyz, n)
@@ -202,7 +205,6 @@ def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
     pairs = 2 * unordered[0, 0, 0]
     edge_hist = histograms.edge_counts(xyz, row, col, width, bins)[0, 0, 0]
     found = _fit_single(width, pairs, edge_hist)
-    model = catalog.DD2
     unfitted = {model.fitted_names: found.unfitted} if found.unfitted else {}
     n_params = 2
     notes = [(None, note) for note in found.notes]
@@ -250,15 +252,14 @@ def dd2(edges, xyz, *, n=None, bins=DEFAULT_BINS, workers=None, label=None):
     return finish(result, notes, _MISFIT)
 
 
-def dd3(edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=None, depth_tolerance=0.0):
-    """Fit DD3: (a1, b1, a2, b2) jointly over the pairs whose source depth is
-    smaller, larger, or equal (where p = ½·a1·a2·exp(−(b1+b2)·d)).
+def depth_decay(model, edges, xyz, depths, *, n=None, bins=DEFAULT_BINS, workers=None, label=None, depth_tolerance=0.0):
+    """A rule by the order of depths: (a1, b1, a2, b2) jointly over the pairs whose source depth is
+    smaller, larger, or equal (where p = ½·a1·a2·exp(−(b1+b2)·d)), the rules of the model's row.
 
     depth_tolerance: depths that differ by at most this count as equal, as
     the sampler's `depth_tolerance` counts them (`catalog.DEPTH_TOLERANCE`);
     the result keeps it in `options`, so that its controls and its check
     count the depths the same way."""
-    model = catalog.DD3
     shallower, deeper, level = model.rules
     names = model.fitted_names
     bins = histograms.check_bins(bins)
@@ -468,7 +469,8 @@ def _typed_fit(model, edges, mtypes, xyz, n, bins, workers, min_pairs, min_edges
     return finish(result, notes, _MISFIT)
 
 
-def dd2_block_pre(
+def typed_decay(
+    model,
     edges,
     mtypes,
     xyz,
@@ -481,22 +483,6 @@ def dd2_block_pre(
     types=None,
     label=None,
 ):
-    """Fit DD2_block_pre: (a, b) per source type, from the pairs it sends."""
-    return _typed_fit(catalog.DD2_BLOCK_PRE, edges, mtypes, xyz, n, bins, workers, min_pairs, min_edges, types, label)
-
-
-def dd2_block(
-    edges,
-    mtypes,
-    xyz,
-    *,
-    n=None,
-    bins=DEFAULT_BINS,
-    workers=None,
-    min_pairs=MIN_PAIRS,
-    min_edges=MIN_EDGES,
-    types=None,
-    label=None,
-):
-    """Fit DD2_block: (a, b) per ordered (source type, target type) pair."""
-    return _typed_fit(catalog.DD2_BLOCK, edges, mtypes, xyz, n, bins, workers, min_pairs, min_edges, types, label)
+    """A rule per type: (a, b) per source type, from the pairs it sends, or per ordered (source type,
+    target type) pair, as the model's table is laid out."""
+    return _typed_fit(model, edges, mtypes, xyz, n, bins, workers, min_pairs, min_edges, types, label)

@@ -1,15 +1,15 @@
-"""The fits of the models whose pairs connect with a probability of their own: ER and SBM.
+"""The fits of the models whose pairs connect with a probability of their own: `uniform` (one
+probability for all pairs, as ER) and `type_pairs` (one per ordered type pair, as SBM).
 
 Both are closed form, edges over pairs, with exact (Clopper-Pearson)
-binomial intervals; an entry is the whole graph (ER) or an ordered type pair
-(SBM). The sampler connects a pair of probability p with probability
+binomial intervals; an entry is the whole graph or an ordered type pair.
+Each takes the model's row of `catalog.REGISTRY` first. The sampler connects a pair of probability p with probability
 ⌈p · 2^24⌉ / 2^24, which is all that can set an entry's expected edges
 apart from its observed ones.
 """
 
 import numpy as np
 
-from .. import catalog
 from . import likelihood
 from .observed import coded_types, observed_edges, size_of, type_count
 from .result import Entry, FitResult, finish
@@ -42,15 +42,15 @@ def _resolution_notes(entries):
     ]
 
 
-def er(edges, *, n=None, label=None):
-    """Fit ER: p = edges / (n·(n−1)), with an exact binomial interval."""
+def uniform(model, edges, *, n=None, label=None):
+    """One probability for every ordered pair: p = edges / (n·(n−1)), with an exact binomial interval."""
     row, col, n, dropped, graph = observed_edges(edges, n, None)
     pairs = n * (n - 1)
     count = len(row)
     p = count / pairs if pairs else 0.0
     se = np.sqrt(p * (1 - p) / pairs) if pairs else np.nan
     result = FitResult.of(
-        catalog.ER,
+        model,
         np.array([p]),
         np.array([se]),
         loglik=_binomial_loglik(count, pairs),
@@ -67,8 +67,8 @@ def er(edges, *, n=None, label=None):
     return finish(result, _resolution_notes([(None, p)]), _ROUNDING)
 
 
-def sbm(edges, mtypes, *, n=None, types=None, label=None):
-    """Fit SBM: the table of edges over pairs for every ordered type pair.
+def type_pairs(model, edges, mtypes, *, n=None, types=None, label=None):
+    """One probability per ordered type pair: the table of edges over pairs of every type pair.
 
     Type pairs without any pair of nodes (an absent type, or the diagonal of a
     type with one node) get 0.0 in `params`, NaN in `estimate`, and are listed
@@ -97,7 +97,7 @@ def sbm(edges, mtypes, *, n=None, types=None, label=None):
         for t, s in np.ndindex(*pairs.shape)
     ]
     result = FitResult.of(
-        catalog.SBM,
+        model,
         p,
         se,
         loglik=_binomial_loglik(edge_table, pairs),
