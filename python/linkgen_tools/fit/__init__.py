@@ -32,55 +32,25 @@ the p1 variant of its model (`p1`): each node's propensities and the
 reciprocity, fitted by maximum likelihood over all pairs.
 """
 
-import inspect
-
-from .. import catalog
-from . import distance, threshold
 from .comparison import Comparison, compare
 from .distance import MIN_EDGES, MIN_PAIRS
+from .families import FAMILIES, FITS
 from .histograms import DEFAULT_BINS
 from .observed import type_codes
-from .p1 import VariantFit, with_variant
+from .p1 import VariantFit
 from .result import Check, Entry, FitResult
 
-# What a model's row names as its `fit`: each family takes the row first.
-FAMILIES = {
-    "uniform": threshold.uniform,
-    "type_pairs": threshold.type_pairs,
-    "decay": distance.decay,
-    "depth_decay": distance.depth_decay,
-    "typed_decay": distance.typed_decay,
-}
 
-
-def _fit_of(model):
-    """The fit of one row of `catalog.REGISTRY`: its family bound to the row, with the p1 variant's keywords."""
-    family = FAMILIES[model.fit]
-
-    def fitted(*args, **keywords):
-        return family(model, *args, **keywords)
-
-    signature = inspect.signature(family)
-    fitted.__signature__ = signature.replace(parameters=list(signature.parameters.values())[1:])
-    fitted.__name__ = fitted.__qualname__ = model.name.lower()
-    fitted.__module__ = __name__
-    fitted.__doc__ = f"Fit {model.name} ({model.doc})\n\n    {family.__doc__}"
-    return with_variant(fitted)
-
-
-# One fit per model, `fit.<name in lower case>`, from its row alone.
-_FITS = {model.name.lower(): _fit_of(model) for model in catalog.REGISTRY.values()}
-
-
+# One fit per model, `fit.<name in lower case>`, from its row alone (see `families`).
 def __getattr__(name):
     try:
-        return _FITS[name]
+        return FITS[name]
     except KeyError:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}") from None
 
 
 def __dir__():
-    return sorted([*globals(), *_FITS])
+    return sorted([*globals(), *FITS])
 
 
 __all__ = [
@@ -90,7 +60,7 @@ __all__ = [
     "Entry",
     "Comparison",
     "type_codes",
-    *_FITS,
+    *FITS,
     "compare",
     "FAMILIES",
     "DEFAULT_BINS",
