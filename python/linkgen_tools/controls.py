@@ -786,7 +786,7 @@ def _distribution_row(name, measured_histogram, control_histograms):
     return evidence.distribution_row(name, observed, others, ks_p), others
 
 
-def compare_graphs(first, second, nodes, model="DD2_block", count=99, **options):
+def compare_graphs(first, second, nodes, model=catalog.DD2_BLOCK.name, count=99, **options):
     """Two measured graphs on one set of nodes: their statistics side by side, and each against the
     controls of a model fitted to the other (see `linkgen_tools.two_graphs.compare_graphs`)."""
     from .two_graphs import compare_graphs as compare_two

@@ -163,7 +163,7 @@ def compare_graphs(
     first,
     second,
     nodes,
-    model="DD2_block",
+    model=catalog.DD2_BLOCK.name,
     count=99,
     *,
     n=None,
