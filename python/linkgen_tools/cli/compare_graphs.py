@@ -49,7 +49,9 @@ def add_command(commands):
     command.add_argument("--nodes", required=True, metavar="FILE", help="the node table of both graphs")
     command.add_argument("--columns", metavar="COLS", help="node columns, as for linkgen sample --columns")
     command.add_argument(
-        "--model", default=catalog.DD2_BLOCK.name, help=f"the model fitted to each: {catalog.listing(catalog.MODELS, 'or')}"
+        "--model",
+        default=catalog.DD2_BLOCK.name,
+        help=f"the model fitted to each: {catalog.listing(catalog.MODELS, 'or')}",
     )
     command.add_argument("--count", type=int, default=99, metavar="K", help="controls of each fit (default 99)")
     command.add_argument("--labels", metavar="A,B", help="names of the two graphs (default: their file names)")
