@@ -4,6 +4,7 @@ and read back only when they are what their metadata says."""
 import json
 import os
 import shutil
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -333,3 +334,47 @@ def test_what_appears_between_moving_the_old_dataset_aside_and_the_new_one_in_ke
     assert [p.name for p in out.iterdir()] == ["notes.txt"]
     (previous,) = [p for p in tmp_path.iterdir() if p.name != "g"]
     assert previous.name.startswith("g.previous-") and shards.open_dataset(previous)["seed1"] == 7
+
+
+def mkdir_then(signal):
+    """Path.mkdir that makes the folder and then meets `signal`, as a signal arriving right after it would."""
+    made = Path.mkdir
+
+    def mkdir(self, *args, **keywords):
+        made(self, *args, **keywords)
+        raise signal
+
+    return mkdir
+
+
+def close_then(signal):
+    """os.close that closes and then meets `signal`, as right after a temporary file is made."""
+    closed = os.close
+
+    def close(descriptor):
+        closed(descriptor)
+        raise signal
+
+    return close
+
+
+@pytest.mark.parametrize(
+    "output",
+    ["dataset", "count folder", "file"],
+)
+def test_a_stop_right_after_a_temporary_is_made_leaves_nothing(tmp_path, capsys, monkeypatch, output):
+    """The window between making a staging folder or file and arranging its removal is closed."""
+    from cli_support import run
+
+    out = tmp_path / {"dataset": "g", "count folder": "graphs", "file": "g.npz"}[output]
+    argv = ["sample", "ER", "--n", 50, "--param", "p=0.1", "--shares", 2, "--out", out]
+    if output == "count folder":
+        argv += ["--count", 2]
+    if output == "file":
+        monkeypatch.setattr(os, "close", close_then(KeyboardInterrupt))
+    else:
+        monkeypatch.setattr(Path, "mkdir", mkdir_then(KeyboardInterrupt))
+    status, _, err = run(argv, capsys)
+    monkeypatch.undo()
+    assert status == 130 and "interrupted" in err, err
+    assert list(tmp_path.iterdir()) == []

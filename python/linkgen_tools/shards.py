@@ -163,8 +163,9 @@ def staged(path: PathLike | outputs.Claim, overwrite: bool = False) -> Iterator[
     here unless given: see `outputs.claim`); the staging folder is removed on failure."""
     target = path if isinstance(path, outputs.Claim) else outputs.claim(path, "dataset", overwrite)
     staging = leftovers.temporary_path(target.path, "partial")
-    staging.mkdir()
+    # Made inside the block that removes it: a signal right after cannot leave it behind.
     try:
+        staging.mkdir()
         yield staging, target
     finally:
         if staging.exists():

@@ -412,10 +412,11 @@ def _sample_count(args, call, kind, target, seed1, seed2, ids):
     model, n, out = call.model, call.n, target.path
     suffix = "" if kind == "parquet" else f".{kind}"
     staging = leftovers.temporary_path(out, "partial")
-    staging.mkdir()
     started = time.perf_counter()
     graphs = []
+    # Made inside the block that removes it: a signal right after cannot leave it behind.
     try:
+        staging.mkdir()
         for k in range(args.count):
             name = f"graph-{k:05d}{suffix}"
             seeds, path = count_seeds(seed1, seed2, k)

@@ -82,20 +82,15 @@ def reading(path: PathLike) -> Iterator[None]:
         raise
 
 
-def _new_file_beside(path: Path) -> str:
-    """Creates an empty file under a temporary name beside `path` and returns its name.
+def _names_beside(path: Path) -> Iterator[str]:
+    """Fresh temporary names beside `path`, the run's own (see `owner_prefix`).
 
-    It is created as open() creates a file (mode 0o666 less the umask), so the
-    output gets the permissions the user's other files get; mkstemp's 0o600
-    would stay with the file after its rename.
+    `atomic_path` makes the file as open() does (mode 0o666 less the umask),
+    so the output gets the permissions the user's other files get; mkstemp's
+    0o600 would stay with the file after its rename.
     """
     while True:
-        temporary = path.parent / f"{owner_prefix(path)}{secrets.token_hex(4)}.partial"
-        try:
-            os.close(os.open(temporary, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
-        except FileExistsError:
-            continue
-        return str(temporary)
+        yield str(path.parent / f"{owner_prefix(path)}{secrets.token_hex(4)}.partial")
 
 
 @contextlib.contextmanager
@@ -109,13 +104,22 @@ def atomic_path(path: "PathLike | outputs.Claim", replace: bool = True) -> Itera
     dropped with an error.
     """
     target = path if isinstance(path, outputs.Claim) else outputs.claim(path, "file", replace)
-    temporary = _new_file_beside(target.path)
+    made: str | None = None
     try:
-        yield temporary
-        outputs.publish(temporary, target)
+        # Named before it is made, so that a signal right after its making is cleaned up too.
+        for name in _names_beside(target.path):
+            made = name
+            try:
+                os.close(os.open(name, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
+                break
+            except FileExistsError:
+                continue
+        yield name
+        outputs.publish(name, target)
     except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(temporary)
+        if made is not None:
+            with contextlib.suppress(OSError):
+                os.unlink(made)
         raise
 
 
