@@ -113,6 +113,7 @@ def atomic_path(path: "PathLike | outputs.Claim", replace: bool = True) -> Itera
                 os.close(os.open(name, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
                 break
             except FileExistsError:
+                made = None  # another's file: never removed
                 continue
         yield name
         outputs.publish(name, target)
