@@ -31,6 +31,11 @@ demo: $(STAMPS)/installed $(STAMPS)/cli-deps ## Sample every model on the built-
 
 test: test-native test-python ## The whole test suite: the native test program, then every Python test
 
+# The scan's units of every instruction set, whose functions must leave the
+# upper halves of the vector registers clean (scripts/check-upper-state.py
+# reads their machine code, so it checks every set on any CPU).
+SIMD_OBJECTS = $(wildcard $(BUILD)/CMakeFiles/linkgen_core.dir/src/scan/simd/*.o)
+
 # The exactness checks with a tenth of the pairs of `make test`.
 CHECK_PAIRS ?= 100000000
 # The two run side by side; the native program's log is shown whole if it fails.
@@ -39,13 +44,15 @@ check: $(STAMPS)/installed $(STAMPS)/test-deps ## Fast feedback while editing: n
 	$(PYTEST) -m "not cli and not slow"; python=$$?; \
 	wait $$native; status=$$?; \
 	if [ $$status -eq 0 ]; then echo "native: $$(tail -n 1 $(BUILD)/check-native.log)"; else cat $(BUILD)/check-native.log; fi; \
-	exit $$((python || status))
+	$(PY) scripts/check-upper-state.py $(SIMD_OBJECTS); upper=$$?; \
+	exit $$((python || status || upper))
 
 test-python: $(STAMPS)/installed $(STAMPS)/test-deps $(STAMPS)/cli-deps ## Every Python test, in parallel processes
 	$(PYTEST)
 
-test-native: $(STAMPS)/installed ## The native test program (exactness of every fast kernel against the plain one)
+test-native: $(STAMPS)/installed ## The native test program (exactness of every fast kernel against the plain one) and the vector units' upper state
 	$(BUILD)/native_tests
+	$(PY) scripts/check-upper-state.py $(SIMD_OBJECTS)
 
 test-exhaustive: $(STAMPS)/installed ## The exactness checks with ten times the pairs of make test (10^10)
 	LINKGEN_EXACTNESS_PAIRS=10000000000 $(BUILD)/native_tests
