@@ -37,12 +37,12 @@ RangeEdges sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t see
     for (const auto column : {&EdgeBuffer::rows, &EdgeBuffer::cols}) {
         pieces.clear();
         for (const EdgeBuffer& buffer : buffers) {
-            const std::vector<std::uint32_t>& indices = buffer.*column;
+            const NodeIndices& indices = buffer.*column;
             pieces.push_back(IndexPiece{indices.data(), indices.size()});
         }
-        (column == &EdgeBuffer::rows ? merged.rows : merged.cols).append(pieces, copiers);
+        append_pieces(column == &EdgeBuffer::rows ? merged.rows : merged.cols, pieces, copiers);
         for (EdgeBuffer& buffer : buffers) {
-            buffer.*column = std::vector<std::uint32_t>();
+            buffer.*column = NodeIndices();
         }
     }
     return merged;

@@ -20,10 +20,11 @@
 //   scan_coarse_layout.*    coarse cuts and the fitting of their layout
 //   scan_coordinates.*      a call's coordinate and depth copies
 //   scan_type_tables.*      draw thresholds by row type and column
-//   scan_edge_forecast.*    edge-buffer forecasting and prefaulting
 //   float_rounding.hpp      bounds stored as floats, rounded outwards
 // The acceptance thresholds they decide with are the engine's
-// (engine/acceptance_threshold.hpp), shared with the skip sampler.
+// (engine/acceptance_threshold.hpp), and so is the forecast that grows the
+// edge buffers (engine/edge_forecast.hpp): both are shared with the skip
+// sampler.
 
 #include <algorithm>
 #include <cstddef>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "engine/acceptance_threshold.hpp"
+#include "engine/edge_forecast.hpp"
 #include "engine/lane_stream.hpp"
 #include "engine/scan_control.hpp"
 #include "engine/share_rows.hpp"
@@ -41,7 +43,6 @@
 #include "scan/scan_coarse_layout.hpp"
 #include "scan/scan_coordinates.hpp"
 #include "scan/scan_distance_cuts.hpp"
-#include "scan/scan_edge_forecast.hpp"
 #include "scan/scan_fine_cuts.hpp"
 #include "scan/scan_ops.hpp"
 #include "scan/scan_rows.hpp"

@@ -95,8 +95,8 @@ void test_row_counter_never_wraps() {
     check(edges.rows.empty(), "a share near 2^31 ends without wrapping");
 }
 
-std::vector<std::uint32_t> as_vector(const linkgen::IndexArray& indices) {
-    return {indices.data.get(), indices.data.get() + indices.size};
+std::vector<std::uint32_t> as_vector(const linkgen::IndexBuffer& indices) {
+    return {indices.begin(), indices.end()};
 }
 
 void test_shares_merge_in_order() {
@@ -129,10 +129,10 @@ void test_share_ranges_give_the_shares_of_the_whole_graph() {
                 const auto part = linkgen::sample_share_range(n, shares, range.first, range.second,
                                                               5, 6, workers, er_task(0.3), nullptr,
                                                               std::chrono::milliseconds(1));
-                const std::uint32_t* part_rows = part.rows.data.get();
-                const std::uint32_t* part_cols = part.cols.data.get();
-                rows.insert(rows.end(), part_rows, part_rows + part.rows.size);
-                cols.insert(cols.end(), part_cols, part_cols + part.cols.size);
+                const std::uint32_t* part_rows = part.rows.data();
+                const std::uint32_t* part_cols = part.cols.data();
+                rows.insert(rows.end(), part_rows, part_rows + part.rows.size());
+                cols.insert(cols.end(), part_cols, part_cols + part.cols.size());
             }
             all_equal = all_equal && rows == as_vector(whole.rows) && cols == as_vector(whole.cols);
         }
@@ -376,11 +376,11 @@ void test_every_model_on_many_threads() {
                 linkgen::EdgeBuffer part;
                 task(linkgen::Share{share, n, threads, part, seeds[static_cast<std::size_t>(share)],
                                     nullptr});
-                one_by_one.rows.insert(one_by_one.rows.end(), part.rows.begin(), part.rows.end());
-                one_by_one.cols.insert(one_by_one.cols.end(), part.cols.begin(), part.cols.end());
+                one_by_one.rows.append(part.rows.data(), part.rows.size());
+                one_by_one.cols.append(part.cols.data(), part.cols.size());
             }
-            same = same && together.rows.size != 0 && as_vector(together.rows) == one_by_one.rows &&
-                   as_vector(together.cols) == one_by_one.cols;
+            same = same && together.rows.size() != 0 && together.rows == one_by_one.rows &&
+                   together.cols == one_by_one.cols;
         });
         check(same, "every model: shares on worker threads equal shares run in turn");
     }
@@ -404,8 +404,7 @@ bool call_matches_reference(const typename Model::Inputs& inputs, std::int32_t n
         reference(linkgen::Share{share, n, shares, edges, seeds[static_cast<std::size_t>(share)],
                                  nullptr});
     }
-    return call.rows.size != 0 && as_vector(call.rows) == edges.rows &&
-           as_vector(call.cols) == edges.cols;
+    return call.rows.size() != 0 && call.rows == edges.rows && call.cols == edges.cols;
 }
 
 void test_calls_match_reference_for_any_share_count() {

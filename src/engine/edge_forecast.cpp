@@ -1,4 +1,4 @@
-#include "scan/scan_edge_forecast.hpp"
+#include "engine/edge_forecast.hpp"
 
 #include <algorithm>
 
@@ -75,8 +75,8 @@ void append_row(NodeIndices& rows, NodeIndices& cols, std::int32_t row,
     make_room(cols, count, expected);
     prefault_ahead(rows, count, forecast.rows_mark);
     prefault_ahead(cols, count, forecast.cols_mark);
-    rows.insert(rows.end(), count, static_cast<std::uint32_t>(row));
-    cols.insert(cols.end(), row_cols, row_cols + count);
+    rows.append(count, static_cast<std::uint32_t>(row));
+    cols.append(row_cols, count);
 }
 
 }  // namespace linkgen
