@@ -154,6 +154,50 @@ void test_large_share_ranges_are_copied_whole() {
     check(all_equal, "a dense range of 16 million edges comes out whole and in order");
 }
 
+void test_index_buffers_grow_move_and_hand_on_their_block() {
+    linkgen::IndexBuffer indices;
+    std::vector<std::uint32_t> expected;
+    // Past glibc's mapping threshold, where realloc moves pages.
+    for (std::uint32_t i = 0; i < 3000000; ++i) {
+        indices.push_back(i * 7u);
+        expected.push_back(i * 7u);
+    }
+    indices.append(5, 9u);
+    expected.insert(expected.end(), 5, 9u);
+    const std::uint32_t tail[] = {1, 2, 3};
+    indices.append(tail, 3);
+    expected.insert(expected.end(), tail, tail + 3);
+    bool same = indices.size() == expected.size() &&
+                std::equal(indices.begin(), indices.end(), expected.begin());
+    const linkgen::IndexBuffer copy = indices;
+    const std::uint32_t* const block = indices.data();
+    linkgen::IndexBuffer moved = std::move(indices);
+    same = same && copy == moved && moved.data() == block && indices.empty();
+    moved.shrink_to_fit();
+    same = same && moved.capacity() == moved.size() && copy == moved;
+    std::uint32_t* const released = moved.release();
+    same = same && moved.empty() && moved.capacity() == 0 && released[3] == 21u;
+    std::free(released);
+    check(same,
+          "an index buffer keeps its entries as it grows, moves, shrinks and hands on its block");
+}
+
+void test_a_lone_share_is_moved_into_the_result() {
+    // The range's result is the share's own block, however many workers.
+    for (std::int32_t workers : {1, 3}) {
+        const std::uint32_t* written = nullptr;
+        const linkgen::ShareTask task = [&written](const linkgen::Share& share) {
+            er_task(0.5)(share);
+            written = share.edges.rows.data();
+        };
+        const auto range = linkgen::sample_share_range(2000, 5, 2, 3, 1, 2, workers, task, nullptr,
+                                                       std::chrono::milliseconds(1));
+        check(range.rows.data() == written && range.rows.size() > 100000,
+              "a range of one share hands on that share's buffers (" + std::to_string(workers) +
+                  " workers)");
+    }
+}
+
 void test_a_failing_share_ends_the_range_run() {
     const linkgen::ShareTask failing = [](const linkgen::Share& share) {
         if (share.start == 2) {
@@ -445,6 +489,8 @@ int main() {
     test_shares_merge_in_order();
     test_share_ranges_give_the_shares_of_the_whole_graph();
     test_large_share_ranges_are_copied_whole();
+    test_index_buffers_grow_move_and_hand_on_their_block();
+    test_a_lone_share_is_moved_into_the_result();
     test_a_failing_share_ends_the_range_run();
     test_poll_can_stop_a_long_range_run();
     test_a_caller_ended_in_the_poll_joins_its_workers();
