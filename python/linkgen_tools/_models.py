@@ -101,8 +101,10 @@ _CALL_DOC = """
         fixes the graph, which is linkgen's graph for threads=shares.
     seed1, seed2: 0 to 2**64 - 2; None draws a seed from the operating
         system, recorded on the result.
-    workers: threads that sample the shares (default: the CPUs this process
-        may use); the graph does not depend on it.
+    workers: threads that sample the shares at most (default: the CPUs this
+        process may use): a call takes one per 2**22 ordered pairs of its
+        share range, and a range of at most that many runs on the calling
+        thread alone. The graph does not depend on it.
     share_range: (first, last) samples only shares first .. last-1.
     progress: True shows a tqdm progress bar.
     callback: called as callback(pairs_done, pairs_total) while sampling.

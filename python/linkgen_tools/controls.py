@@ -33,7 +33,7 @@ from linkgen_tools import catalog, stats
 from linkgen_tools.call import ModelCall
 from linkgen_tools.validation import check_seed, check_workers
 
-__all__ = ["controls", "Controls", "STATISTICS", "DEFAULT_STATISTICS", "DEFAULT_SHARES"]
+__all__ = ["controls", "Controls", "STATISTICS", "DEFAULT_STATISTICS", "DEFAULT_SHARES", "default_shares"]
 
 # Groups of statistics that can be asked for; each gives one or more rows.
 STATISTICS = (
@@ -59,7 +59,20 @@ DEFAULT_STATISTICS = (
     "distance_profile",
     "block_density",
 )
+# The most shares a control is drawn with by default, and the ordered pairs
+# of work per share below that (default_shares).
 DEFAULT_SHARES = 64
+_PAIRS_PER_SHARE = 1 << 22
+
+
+def default_shares(n):
+    """The share count controls of a graph of n nodes are drawn with unless told: one per 2^22 ordered
+    pairs, from 1 to DEFAULT_SHARES (one share up to 2,896 nodes, 64 from 16,385 on). Small graphs gain
+    nothing from more; the count is recorded with the controls (`Controls.shares`) and is part of what
+    draws each of them again."""
+    return max(1, min(DEFAULT_SHARES, n * (n - 1) // _PAIRS_PER_SHARE))
+
+
 _DISTRIBUTIONS = ("out_degree", "in_degree")
 # Memory the graphs being measured at one time may take, and a generous
 # estimate of the bytes per edge of one graph with its statistics' arrays.
@@ -391,7 +404,7 @@ def controls(
     params=None,
     nodes=None,
     n=None,
-    shares=DEFAULT_SHARES,
+    shares=None,
     bins=stats.DEFAULT_BINS,
     types=None,
 ):
@@ -407,7 +420,8 @@ def controls(
         whose node data is there); "distance_profile" needs "xyz",
         "block_density" "mtypes" in the node data.
     seed1: the first seed of every control (None draws one); control k has
-        seed2 = k. shares: the share count the controls are drawn with.
+        seed2 = k. shares: the share count the controls are drawn with (None: default_shares(n),
+        by the graph's size).
     workers: threads in all (default: the CPUs this process may use).
     progress: True shows a tqdm bar over the controls.
     bins: the distance bins of "distance_profile" (see stats.distance_profile).
@@ -417,7 +431,7 @@ def controls(
     count = int(count)
     fitted_model = _Model(model, params, nodes, n, types)
     workers = check_workers(workers)
-    if isinstance(shares, bool) or not isinstance(shares, (int, np.integer)) or shares < 1:
+    if shares is not None and (isinstance(shares, bool) or not isinstance(shares, (int, np.integer)) or shares < 1):
         raise ValueError(f"shares must be a positive integer, got {shares!r}")
     row, col, measured_n = stats.edge_arrays(measured, fitted_model.n)
     if measured_n is None:
@@ -426,6 +440,7 @@ def controls(
         fitted_model.n = measured_n
     elif measured_n != fitted_model.n:
         raise ValueError(f"the measured graph has {measured_n} nodes, the model {fitted_model.n}")
+    shares = default_shares(fitted_model.n) if shares is None else int(shares)
 
     if statistics is None:
         wanted = [

@@ -39,17 +39,23 @@ void copy_span(std::uint32_t* target, const std::vector<IndexPiece>& pieces, std
             const std::size_t count = std::min(BLOCK, to - block);
             const std::uint32_t* source = piece.data + (block - offset);
             std::memcpy(target + block, source, count * sizeof(std::uint32_t));
-            release_pages(source, count * sizeof(std::uint32_t));
+            // Less than a block is freed soon enough with its buffer.
+            if (count == BLOCK) {
+                release_pages(source, count * sizeof(std::uint32_t));
+            }
         }
         offset += piece.size;
     }
 }
 
 // Gives the unused tail of a buffer back to the system: what was faulted in
-// ahead of its end, while it waits to be copied.
+// ahead of its end, while it waits to be copied. A tail below a huge page
+// is not worth the call.
 void release_unused_tail(const IndexBuffer& indices) {
-    release_pages(indices.data() + indices.size(),
-                  (indices.capacity() - indices.size()) * sizeof(std::uint32_t));
+    const std::size_t bytes = (indices.capacity() - indices.size()) * sizeof(std::uint32_t);
+    if (bytes >= (std::size_t{1} << 21)) {
+        release_pages(indices.data() + indices.size(), bytes);
+    }
 }
 
 // A copy of hundreds of MB is bound by page faults on the target more than
@@ -417,6 +423,20 @@ struct RangeRun {
         worker_wakes.notify_all();
     }
 
+    // The whole range on the calling thread, for one too small to pay for a
+    // thread: each share sampled and collected in turn, with a poll after
+    // each once the interval has passed.
+    void run_on_calling_thread(const RangePoll& poll, std::chrono::milliseconds interval) {
+        next_poll = std::chrono::steady_clock::now() + interval;
+        for (std::int32_t position = 0; position < count; ++position) {
+            sample(position);
+            std::unique_lock<std::mutex> lock(mutex);
+            collect(lock, [] {});
+            lock.unlock();
+            poll_if_due(poll, interval);
+        }
+    }
+
     // The calling thread's part: collects when no worker does, and polls
     // every interval, until every share is in the result or the call ends.
     void run_calling_thread(const RangePoll& poll, std::chrono::milliseconds interval) {
@@ -467,8 +487,23 @@ RangeEdges sample_share_range(std::int32_t n, std::int32_t shares, std::int32_t 
     if (count <= 0) {
         return result;
     }
-    const std::int32_t thread_count = std::min(workers, count);
+    // The range's rows: those of shares first .. last-1, each share i having
+    // the rows r < n with r % shares == i.
+    const auto rows_below = [&](std::int32_t share) {
+        return static_cast<std::uint64_t>(n / shares) * static_cast<std::uint64_t>(share) +
+               static_cast<std::uint64_t>(std::min(n % shares, share));
+    };
+    const std::uint64_t pairs = pairs_of_rows(rows_below(first + count) - rows_below(first), n);
+    const std::int32_t thread_count = threads_for_pairs(pairs, std::min(workers, count));
     RangeRun run(n, shares, first, count, thread_count, seed1, seed2, task, result);
+    if (pairs <= PAIRS_PER_THREAD) {
+        // Milliseconds of work at most: a worker thread and the calling
+        // thread's waits for it would cost more than the shares.
+        run.run_on_calling_thread(poll, poll_interval);
+        result.rows.shrink_to_fit();
+        result.cols.shrink_to_fit();
+        return result;
+    }
 
     std::vector<std::thread> threads;
     try {

@@ -63,6 +63,17 @@ struct RowBuffers {
     std::uint32_t decided_draws[CHUNK_COLUMNS];
 };
 
+// The calling thread's row buffers, made (and zeroed) on its first scan and
+// kept from share to share and call to call: a call of many small shares
+// would otherwise spend more on making them than on its pairs.
+inline RowBuffers& thread_row_buffers() {
+    thread_local std::unique_ptr<RowBuffers> buffers;
+    if (!buffers) {
+        buffers = std::make_unique<RowBuffers>();
+    }
+    return *buffers;
+}
+
 // Within a row the control is looked at every this many chunks (about a
 // quarter of a million pairs), so that a stop is seen soon even in the rows
 // of billions of pairs of the largest calls.
@@ -96,7 +107,7 @@ struct ShareScan {
     LaneStream stream;
     const ScanOps& ops;
     EdgeForecast forecast;
-    std::unique_ptr<RowBuffers> buffers;
+    RowBuffers* buffers;
     ScanControl* control;
 };
 
@@ -144,8 +155,8 @@ void scan_share(const Share& share, ScanNeeds needs, bool no_pair_connects, Scan
             return;
         }
         ++scan.forecast.rows_begun;
-        if (!scan.buffers) {
-            scan.buffers = std::make_unique<RowBuffers>();
+        if (scan.buffers == nullptr) {
+            scan.buffers = &thread_row_buffers();
         }
         scan_row(row, scan);
     });

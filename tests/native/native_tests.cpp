@@ -118,16 +118,17 @@ void test_share_ranges_give_the_shares_of_the_whole_graph() {
     }
     check(same_pairs, "explicit_seed_pair is entry i of make_seed_pairs");
 
-    const std::int32_t n = 60;
     bool all_equal = true;
-    for (std::int32_t shares : {1, 3, 7, 80}) {
-        const auto whole = linkgen::sample_shares(n, shares, 5, 6, er_task(0.3));
+    // 60 nodes run on the calling thread alone, 3,000 on several threads.
+    for (const auto& [n, shares] : {std::pair{60, 1}, std::pair{60, 3}, std::pair{60, 7},
+                                    std::pair{60, 80}, std::pair{3000, 7}, std::pair{3000, 80}}) {
+        const auto whole = linkgen::sample_shares(n, shares, 5, 6, er_task(0.01));
         for (std::int32_t workers : {1, 2, 5}) {
             const std::int32_t middle = shares / 2;
             std::vector<std::uint32_t> rows, cols;
             for (const auto& range : {std::pair{0, middle}, std::pair{middle, shares}}) {
                 const auto part = linkgen::sample_share_range(n, shares, range.first, range.second,
-                                                              5, 6, workers, er_task(0.3), nullptr,
+                                                              5, 6, workers, er_task(0.01), nullptr,
                                                               std::chrono::milliseconds(1));
                 const std::uint32_t* part_rows = part.rows.data();
                 const std::uint32_t* part_cols = part.cols.data();
@@ -138,6 +139,18 @@ void test_share_ranges_give_the_shares_of_the_whole_graph() {
         }
     }
     check(all_equal, "two share ranges together are the whole graph for any worker count");
+}
+
+void test_threads_follow_the_work() {
+    const std::uint64_t per_thread = linkgen::PAIRS_PER_THREAD;
+    check(linkgen::threads_for_pairs(0, 8) == 1 && linkgen::threads_for_pairs(279 * 278, 64) == 1 &&
+              linkgen::threads_for_pairs(2 * per_thread - 1, 64) == 1 &&
+              linkgen::threads_for_pairs(2 * per_thread, 64) == 2 &&
+              linkgen::threads_for_pairs(100 * per_thread, 15) == 15 &&
+              linkgen::threads_for_pairs(100 * per_thread, 0) == 1,
+          "one thread per PAIRS_PER_THREAD pairs, at least one and at most the limit");
+    check(linkgen::pairs_of_rows(5, 1) == 0 && linkgen::pairs_of_rows(5, 10) == 45,
+          "a row of n nodes has n - 1 pairs");
 }
 
 void test_large_share_ranges_are_copied_whole() {
@@ -488,6 +501,7 @@ int main() {
     test_row_counter_never_wraps();
     test_shares_merge_in_order();
     test_share_ranges_give_the_shares_of_the_whole_graph();
+    test_threads_follow_the_work();
     test_large_share_ranges_are_copied_whole();
     test_index_buffers_grow_move_and_hand_on_their_block();
     test_a_lone_share_is_moved_into_the_result();

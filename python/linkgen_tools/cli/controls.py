@@ -73,7 +73,10 @@ def add_command(commands):
     )
     command.add_argument("--count", type=int, required=True, metavar="K", help="number of controls")
     command.add_argument(
-        "--shares", type=int, default=64, metavar="T", help="shares each control is drawn with (default 64)"
+        "--shares",
+        type=int,
+        metavar="T",
+        help="shares each control is drawn with (default: by the graph's size, one per 2^22 ordered pairs, 1 to 64)",
     )
     command.add_argument("--seed1", type=int, metavar="S", help="first seed of every control (default: random)")
     command.add_argument("--workers", type=int, metavar="W", help="threads in all (default: all CPUs)")
@@ -91,7 +94,7 @@ def run_controls(args):
 
     if args.count < 1:
         raise InputError(f"--count must be at least 1, got {args.count}")
-    if args.shares < 1:
+    if args.shares is not None and args.shares < 1:
         raise InputError(f"--shares must be at least 1, got {args.shares}")
     if args.workers is not None and args.workers < 1:
         raise InputError(f"--workers must be at least 1, got {args.workers}")
