@@ -18,7 +18,7 @@ Environment:
                           left out when it is missing)
   TOOLS_BENCH_EFFICIENCY=0  leaves the efficiency table out
   TOOLS_BENCH_VERSUS=0    leaves out the table of threads against processes
-  TOOLS_BENCH_ONLY=versus  prints that table alone
+  TOOLS_BENCH_ONLY=versus  prints that table alone (=small: the small calls' table alone)
 """
 
 import json
@@ -284,6 +284,56 @@ def threads_against_processes():
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 
+# Small calls in one process, each timed many times, all taking turns: a
+# graph of 279 nodes (C. elegans' size) by share count, against its call on
+# one share (linkgen: threads=1; linkgen_tools: one share, one worker).
+SMALL_CALLS = r"""
+import json, statistics, sys, time
+import numpy as np
+import linkgen, linkgen_tools
+n, runs = 279, int(sys.argv[1])
+xyz = np.random.default_rng(5).random((n, 3)) * 100.0
+calls = {
+    ("linkgen.ER", 1): lambda: linkgen.ER(n, 0.0385, 1, 1, 2),
+    ("linkgen.ER", 15): lambda: linkgen.ER(n, 0.0385, 15, 1, 2),
+    ("linkgen.ER", 64): lambda: linkgen.ER(n, 0.0385, 64, 1, 2),
+    ("linkgen_tools.ER", 1): lambda: linkgen_tools.ER(n, 0.0385, 1, 1, 2, workers=1),
+    ("linkgen_tools.ER", 15): lambda: linkgen_tools.ER(n, 0.0385, 15, 1, 2),
+    ("linkgen_tools.ER", 64): lambda: linkgen_tools.ER(n, 0.0385, 64, 1, 2),
+    ("linkgen_tools.DD2", 1): lambda: linkgen_tools.DD2(n, 0.3, 0.02, xyz, 1, 1, 2, workers=1),
+    ("linkgen_tools.DD2", 64): lambda: linkgen_tools.DD2(n, 0.3, 0.02, xyz, 64, 1, 2),
+}
+times = {key: [] for key in calls}
+for _ in range(runs):
+    for key, call in calls.items():
+        start = time.perf_counter()
+        call()
+        times[key].append(time.perf_counter() - start)
+print(json.dumps([[name, shares, statistics.median(t)] for (name, shares), t in times.items()]))
+"""
+
+
+def small_calls():
+    runs = 200
+    load = os.getloadavg()[0]
+    output = subprocess.run(
+        [sys.executable, "-c", SMALL_CALLS, str(runs)],
+        check=True,
+        capture_output=True,
+        text=True,
+        env=CHILD_ENVIRONMENT,
+    ).stdout
+    rows = json.loads(output)
+    one = {name: seconds for name, shares, seconds in rows if shares == 1}
+    print(
+        f"\nSmall calls: n = 279 (77,562 pairs), median of {runs} calls each, all taking turns in one process, "
+        f"{CPUS} CPUs, load average {load:.1f}; the default workers (the CPUs) for linkgen_tools"
+    )
+    print(f"{'call':18} {'shares':>6} {'microseconds':>12} {'over one share':>14}")
+    for name, shares, seconds in rows:
+        print(f"{name:18} {shares:6d} {seconds * 1e6:12.0f} {seconds / one[name]:14.2f}")
+
+
 def interrupt_latency():
     child = subprocess.Popen([sys.executable, "-c", INTERRUPT, str(SHARES)], stdout=subprocess.PIPE, text=True)
     try:
@@ -303,6 +353,9 @@ def interrupt_latency():
 def main():
     if os.environ.get("TOOLS_BENCH_ONLY") == "versus":
         threads_against_processes()
+        return
+    if os.environ.get("TOOLS_BENCH_ONLY") == "small":
+        small_calls()
         return
     print(f"ER n={N} p={P} shares={SHARES} (linkgen threads={SHARES}), median of {RUNS} runs, {CPUS} CPUs\n")
     print(f"{'':24} {'seconds':>9} {'edges':>11} {'peak MB':>9} {'peak / 8 B per edge':>20}")
@@ -349,6 +402,7 @@ def main():
         print(f"\n(no {CHAIN}: `make install` builds the ceiling's chain)")
     if os.environ.get("TOOLS_BENCH_VERSUS", "1") != "0":
         threads_against_processes()
+    small_calls()
 
 
 if __name__ == "__main__":

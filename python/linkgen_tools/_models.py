@@ -114,6 +114,11 @@ _CALL_DOC = """
         gives it, in time proportional to n plus the edges, but it is a
         different graph from "scan": it is bit-equal only to "skip" itself
         with the same seeds and shares, for any workers and share_range.
+        Skip is the faster on sparse graphs: for ER and SBM below a density
+        of about 1 to 5 % of pairs; for DD2 and DD3 below a mean out-degree
+        of about n/90 - 100, for DD2_block_pre and DD2_block about
+        n/150 - 60 (12 and 10 at n = 10,000, 340 and 159 at 40,000; one
+        thread, AMD EPYC with AVX2; the table is in the README).
 
     Returns an Edges. The interpreter lock is released while sampling, and
     Ctrl-C stops the call with KeyboardInterrupt.
