@@ -21,7 +21,7 @@ PYTEST    = $(PY) -m pytest -q -n $(PYTEST_WORKERS) --dist loadgroup
 # kernel benchmark, so that `make test` compiles the core once.
 BUILD     := build/python
 
-.PHONY: help demo test check test-python test-native test-sanitize fuzz-deep test-exhaustive kernel-timing install lint lock bench bench-skip bench-lists bench-tools bench-fit bench-stats scale clean
+.PHONY: help demo test check test-python test-native test-sanitize fuzz-deep test-exhaustive kernel-timing install lint lock bench bench-skip bench-crossover bench-lists bench-tools bench-fit bench-stats scale clean
 
 help: ## List the targets with what each is for
 	@awk -F':.*## ' '/^[a-z][a-z-]*:.*## / { printf "  %-16s %s\n", $$1, $$2 }' $(MAKEFILE_LIST)
@@ -160,6 +160,15 @@ bench: $(STAMPS)/installed $(STAMPS)/bench-deps ## The figures of docs/benchmark
 # against method="scan" (DD2), and its cost against n, in one run.
 bench-skip: $(STAMPS)/installed $(STAMPS)/bench-deps ## The skip table: method="skip" against its peers and the scan
 	$(PY) bench/skip_bench.py
+
+# Where method="skip" and method="scan" cross, every model on one thread at
+# two sizes, with its figure (docs/benchmarks.md, the README's method section).
+bench-crossover: $(STAMPS)/installed $(STAMPS)/bench-deps ## Where skip and scan cross over in mean degree, every model, one thread
+	@mkdir -p build/bench
+	cd bench && ../$(PY) crossover_bench.py --n 10000 --json ../build/bench/crossover-10k.json
+	cd bench && ../$(PY) crossover_bench.py --n 40000 --degrees 10,40,160,640 --repeats 2 --json ../build/bench/crossover-40k.json
+	cd bench && ../$(PY) crossover_bench.py --plot ../build/bench/crossover-10k.json ../build/bench/crossover-40k.json \
+	  --figure ../build/bench/skip-crossover.png
 
 # The result lists alone, apart from the scan, in nanoseconds per edge.
 LIST_BENCH_RUNS    ?= 7
