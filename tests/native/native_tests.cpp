@@ -201,6 +201,10 @@ void test_a_lone_share_is_moved_into_the_result() {
         const std::uint32_t* written = nullptr;
         const linkgen::ShareTask task = [&written](const linkgen::Share& share) {
             er_task(0.5)(share);
+            // Full buffers, so that no allocator moves them when the
+            // result is trimmed to its size.
+            share.edges.rows.shrink_to_fit();
+            share.edges.cols.shrink_to_fit();
             written = share.edges.rows.data();
         };
         const auto range = linkgen::sample_share_range(2000, 5, 2, 3, 1, 2, workers, task, nullptr,
