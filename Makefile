@@ -163,7 +163,7 @@ bench-skip: $(STAMPS)/installed $(STAMPS)/bench-deps ## The skip table: method="
 
 # Where method="skip" and method="scan" cross, every model on one thread at
 # two sizes, with its figure (docs/benchmarks.md, the README's method section).
-bench-crossover: $(STAMPS)/installed $(STAMPS)/bench-deps ## Where skip and scan cross over in mean degree, every model, one thread
+bench-crossover: $(STAMPS)/installed $(STAMPS)/test-deps ## Where skip and scan cross over in mean degree, every model, one thread
 	@mkdir -p build/bench
 	cd bench && ../$(PY) crossover_bench.py --n 10000 --json ../build/bench/crossover-10k.json
 	cd bench && ../$(PY) crossover_bench.py --n 40000 --degrees 10,40,160,640 --repeats 2 --json ../build/bench/crossover-40k.json
