@@ -21,7 +21,7 @@ PYTEST    = $(PY) -m pytest -q -n $(PYTEST_WORKERS) --dist loadgroup
 # kernel benchmark, so that `make test` compiles the core once.
 BUILD     := build/python
 
-.PHONY: help demo test check test-python test-native test-sanitize fuzz-deep test-exhaustive kernel-timing install lint lock bench bench-skip bench-lists bench-tools bench-fit bench-stats scale clean
+.PHONY: help demo test check test-python test-native test-sanitize fuzz-deep test-exhaustive kernel-timing install lint lock bench bench-skip bench-crossover bench-lists bench-tools bench-fit bench-stats scale clean
 
 help: ## List the targets with what each is for
 	@awk -F':.*## ' '/^[a-z][a-z-]*:.*## / { printf "  %-16s %s\n", $$1, $$2 }' $(MAKEFILE_LIST)
@@ -31,6 +31,11 @@ demo: $(STAMPS)/installed $(STAMPS)/cli-deps ## Sample every model on the built-
 
 test: test-native test-python ## The whole test suite: the native test program, then every Python test
 
+# The scan's units of every instruction set, whose functions must leave the
+# upper halves of the vector registers clean (scripts/check-upper-state.py
+# reads their machine code, so it checks every set on any CPU).
+SIMD_OBJECTS = $(wildcard $(BUILD)/CMakeFiles/linkgen_core.dir/src/scan/simd/*.o)
+
 # The exactness checks with a tenth of the pairs of `make test`.
 CHECK_PAIRS ?= 100000000
 # The two run side by side; the native program's log is shown whole if it fails.
@@ -39,13 +44,15 @@ check: $(STAMPS)/installed $(STAMPS)/test-deps ## Fast feedback while editing: n
 	$(PYTEST) -m "not cli and not slow"; python=$$?; \
 	wait $$native; status=$$?; \
 	if [ $$status -eq 0 ]; then echo "native: $$(tail -n 1 $(BUILD)/check-native.log)"; else cat $(BUILD)/check-native.log; fi; \
-	exit $$((python || status))
+	$(PY) scripts/check-upper-state.py $(SIMD_OBJECTS); upper=$$?; \
+	exit $$((python || status || upper))
 
 test-python: $(STAMPS)/installed $(STAMPS)/test-deps $(STAMPS)/cli-deps ## Every Python test, in parallel processes
 	$(PYTEST)
 
-test-native: $(STAMPS)/installed ## The native test program (exactness of every fast kernel against the plain one)
+test-native: $(STAMPS)/installed ## The native test program (exactness of every fast kernel against the plain one) and the vector units' upper state
 	$(BUILD)/native_tests
+	$(PY) scripts/check-upper-state.py $(SIMD_OBJECTS)
 
 test-exhaustive: $(STAMPS)/installed ## The exactness checks with ten times the pairs of make test (10^10)
 	LINKGEN_EXACTNESS_PAIRS=10000000000 $(BUILD)/native_tests
@@ -153,6 +160,15 @@ bench: $(STAMPS)/installed $(STAMPS)/bench-deps ## The figures of docs/benchmark
 # against method="scan" (DD2), and its cost against n, in one run.
 bench-skip: $(STAMPS)/installed $(STAMPS)/bench-deps ## The skip table: method="skip" against its peers and the scan
 	$(PY) bench/skip_bench.py
+
+# Where method="skip" and method="scan" cross, every model on one thread at
+# two sizes, with its figure (docs/benchmarks.md, the README's method section).
+bench-crossover: $(STAMPS)/installed $(STAMPS)/test-deps ## Where skip and scan cross over in mean degree, every model, one thread
+	@mkdir -p build/bench
+	cd bench && ../$(PY) crossover_bench.py --n 10000 --json ../build/bench/crossover-10k.json
+	cd bench && ../$(PY) crossover_bench.py --n 40000 --degrees 10,40,160,640 --repeats 2 --json ../build/bench/crossover-40k.json
+	cd bench && ../$(PY) crossover_bench.py --plot ../build/bench/crossover-10k.json ../build/bench/crossover-40k.json \
+	  --figure ../build/bench/skip-crossover.png
 
 # The result lists alone, apart from the scan, in nanoseconds per edge.
 LIST_BENCH_RUNS    ?= 7

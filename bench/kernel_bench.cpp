@@ -429,7 +429,7 @@ int main(int argc, char** argv) {
             const auto begin = std::chrono::steady_clock::now();
             const linkgen::RangeEdges all = linkgen::sample_shares(n, threads, SEED1, SEED2, task);
             all_times.push_back(seconds_since(begin));
-            total_edges = all.rows.size;
+            total_edges = all.rows.size();
             // The same shares as linkgen_tools samples them: the range runner,
             // one share per worker, merged as they finish.
             const auto range_begin = std::chrono::steady_clock::now();
@@ -437,11 +437,7 @@ int main(int argc, char** argv) {
                 linkgen::sample_share_range(n, threads, 0, threads, SEED1, SEED2, threads,
                                             range_task, nullptr, std::chrono::milliseconds(50));
             range_times.push_back(seconds_since(range_begin));
-            identical = identical && range.rows.size == all.rows.size &&
-                        std::equal(range.rows.data.get(), range.rows.data.get() + range.rows.size,
-                                   all.rows.data.get()) &&
-                        std::equal(range.cols.data.get(), range.cols.data.get() + range.cols.size,
-                                   all.cols.data.get());
+            identical = identical && range.rows == all.rows && range.cols == all.cols;
         }
 
         const double plain_s = median(plain_times);

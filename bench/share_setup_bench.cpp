@@ -27,10 +27,7 @@ using bench_timing::median;
 using bench_timing::seconds_since;
 
 bool same_edges(const linkgen::RangeEdges& one, const linkgen::RangeEdges& other) {
-    const auto same = [](const linkgen::IndexArray& a, const linkgen::IndexArray& b) {
-        return a.size == b.size && std::equal(a.data.get(), a.data.get() + a.size, b.data.get());
-    };
-    return same(one.rows, other.rows) && same(one.cols, other.cols);
+    return one.rows == other.rows && one.cols == other.cols;
 }
 
 }  // namespace
@@ -71,7 +68,7 @@ int main(int argc, char** argv) {
                         std::chrono::milliseconds(50));
                     per_call_times.push_back(seconds_since(begin));
                     identical = identical && same_edges(old_way, new_way);
-                    edges = new_way.rows.size;
+                    edges = new_way.rows.size();
                 }
                 const double old_s = median(per_share_times);
                 const double new_s = median(per_call_times);

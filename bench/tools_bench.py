@@ -17,6 +17,8 @@ Environment:
                           (default build/python/kernel_bench; the efficiency table is
                           left out when it is missing)
   TOOLS_BENCH_EFFICIENCY=0  leaves the efficiency table out
+  TOOLS_BENCH_VERSUS=0    leaves out the table of threads against processes
+  TOOLS_BENCH_ONLY=versus  prints that table alone (=small: the small calls' table alone)
 """
 
 import json
@@ -175,6 +177,163 @@ def efficiency_table():
             print(f"{model:6} {shares:6d} " + " ".join(cells), flush=True)
 
 
+# One call of a share range in a process that waits for a line on stdin
+# before it starts, so that several processes can be started at once: the
+# start and end times (CLOCK_MONOTONIC, one clock for every process) and
+# what the process spent meanwhile.
+RANGE_CALL = r"""
+import json, os, resource, sys, time
+import numpy as np
+import linkgen_tools
+model, n, shares, first, last, workers = sys.argv[1], int(sys.argv[2]), *map(int, sys.argv[3:7])
+xyz = np.random.default_rng(5).random((n, 3)) * 1000.0
+calls = {
+    "ER": lambda: linkgen_tools.ER(n, 0.001, shares, 1, 2, workers=workers, share_range=(first, last)),
+    "DD2": lambda: linkgen_tools.DD2(n, 0.3, 0.02, xyz, shares, 1, 2, workers=workers, share_range=(first, last)),
+}
+linkgen_tools.ER(100, 0.5, 2, 1, 2, workers=2)
+print("ready", flush=True)
+sys.stdin.readline()
+before = resource.getrusage(resource.RUSAGE_SELF)
+start = time.monotonic()
+edges = len(calls[model]())
+end = time.monotonic()
+after = resource.getrusage(resource.RUSAGE_SELF)
+print(json.dumps({
+    "start": start, "end": end, "edges": edges,
+    "faults": after.ru_minflt - before.ru_minflt,
+    "user": after.ru_utime - before.ru_utime, "system": after.ru_stime - before.ru_stime,
+    "switches": after.ru_nvcsw - before.ru_nvcsw + after.ru_nivcsw - before.ru_nivcsw,
+}), flush=True)
+"""
+
+# The children's BLAS threads would spin beside the workers; none of this uses them.
+CHILD_ENVIRONMENT = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
+
+
+def range_calls(model, n, shares, ranges, workers):
+    """Share ranges of one graph, one process each, started together: the wall
+    time from the first start to the last end, and the processes' totals."""
+    children = [
+        subprocess.Popen(
+            [sys.executable, "-c", RANGE_CALL, model, str(n), str(shares), str(first), str(last), str(workers)],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+            env=CHILD_ENVIRONMENT,
+        )
+        for first, last in ranges
+    ]
+    try:
+        for child in children:
+            if child.stdout.readline().strip() != "ready":
+                raise RuntimeError("a child process did not start")
+        for child in children:
+            child.stdin.write("go\n")
+            child.stdin.flush()
+        runs = [json.loads(child.stdout.readline()) for child in children]
+    finally:
+        for child in children:
+            child.kill()
+            child.wait()
+    totals = {key: sum(run[key] for run in runs) for key in ("edges", "faults", "user", "system", "switches")}
+    return max(run["end"] for run in runs) - min(run["start"] for run in runs), totals
+
+
+VERSUS_CASES = (("ER", 60_000, 15), ("ER", 60_000, 120), ("DD2", 20_000, 15), ("DD2", 20_000, 120))
+
+
+def threads_against_processes():
+    """One graph three ways, interleaved: all its shares on one worker, on
+    `workers` threads of one process, and split over `workers` processes of
+    one worker each (share_range), started together. Efficiency is the one
+    worker's time over `workers` times the wall time; the last column is the
+    threads' efficiency over the processes'."""
+    workers = min(15, CPUS)
+    load = os.getloadavg()[0]
+    print(
+        f"\nThreads against processes: {workers} workers as threads of one call, or as {workers} processes "
+        f"each sampling its share_range; median of {RUNS}, interleaved, load average {load:.1f} at the start"
+    )
+    print(
+        f"{'model':5} {'n':>7} {'shares':>6} {'1 worker s':>10} {'threads s':>9} {'processes s':>11} "
+        f"{'threads eff':>11} {'processes eff':>13} {'ratio':>6}   faults, switches, system s (threads / processes)"
+    )
+    for model, n, shares in VERSUS_CASES:
+        ranges = [(shares * k // workers, shares * (k + 1) // workers) for k in range(workers)]
+        runs = {"one": [], "threads": [], "processes": []}
+        for _ in range(RUNS):
+            runs["one"].append(range_calls(model, n, shares, [(0, shares)], 1))
+            runs["threads"].append(range_calls(model, n, shares, [(0, shares)], workers))
+            runs["processes"].append(range_calls(model, n, shares, ranges, 1))
+        seconds = {way: statistics.median(wall for wall, _ in done) for way, done in runs.items()}
+        counts = {
+            way: {key: statistics.median(totals[key] for _, totals in done) for key in ("faults", "switches", "system")}
+            for way, done in runs.items()
+        }
+        threads = seconds["one"] / (workers * seconds["threads"])
+        processes = seconds["one"] / (workers * seconds["processes"])
+        print(
+            f"{model:5} {n:7d} {shares:6d} {seconds['one']:10.3f} {seconds['threads']:9.3f} "
+            f"{seconds['processes']:11.3f} {threads:11.2f} {processes:13.2f} {threads / processes:6.2f}   "
+            f"{counts['threads']['faults']:.0f} / {counts['processes']['faults']:.0f}, "
+            f"{counts['threads']['switches']:.0f} / {counts['processes']['switches']:.0f}, "
+            f"{counts['threads']['system']:.2f} / {counts['processes']['system']:.2f}",
+            flush=True,
+        )
+    print(f"load average {os.getloadavg()[0]:.1f} at the end")
+
+
+# Small calls in one process, each timed many times, all taking turns: a
+# graph of 279 nodes (C. elegans' size) by share count, against its call on
+# one share (linkgen: threads=1; linkgen_tools: one share, one worker).
+SMALL_CALLS = r"""
+import json, statistics, sys, time
+import numpy as np
+import linkgen, linkgen_tools
+n, runs = 279, int(sys.argv[1])
+xyz = np.random.default_rng(5).random((n, 3)) * 100.0
+calls = {
+    ("linkgen.ER", 1): lambda: linkgen.ER(n, 0.0385, 1, 1, 2),
+    ("linkgen.ER", 15): lambda: linkgen.ER(n, 0.0385, 15, 1, 2),
+    ("linkgen.ER", 64): lambda: linkgen.ER(n, 0.0385, 64, 1, 2),
+    ("linkgen_tools.ER", 1): lambda: linkgen_tools.ER(n, 0.0385, 1, 1, 2, workers=1),
+    ("linkgen_tools.ER", 15): lambda: linkgen_tools.ER(n, 0.0385, 15, 1, 2),
+    ("linkgen_tools.ER", 64): lambda: linkgen_tools.ER(n, 0.0385, 64, 1, 2),
+    ("linkgen_tools.DD2", 1): lambda: linkgen_tools.DD2(n, 0.3, 0.02, xyz, 1, 1, 2, workers=1),
+    ("linkgen_tools.DD2", 64): lambda: linkgen_tools.DD2(n, 0.3, 0.02, xyz, 64, 1, 2),
+}
+times = {key: [] for key in calls}
+for _ in range(runs):
+    for key, call in calls.items():
+        start = time.perf_counter()
+        call()
+        times[key].append(time.perf_counter() - start)
+print(json.dumps([[name, shares, statistics.median(t)] for (name, shares), t in times.items()]))
+"""
+
+
+def small_calls():
+    runs = 200
+    load = os.getloadavg()[0]
+    output = subprocess.run(
+        [sys.executable, "-c", SMALL_CALLS, str(runs)],
+        check=True,
+        capture_output=True,
+        text=True,
+        env=CHILD_ENVIRONMENT,
+    ).stdout
+    rows = json.loads(output)
+    one = {name: seconds for name, shares, seconds in rows if shares == 1}
+    print(
+        f"\nSmall calls: n = 279 (77,562 pairs), median of {runs} calls each, all taking turns in one process, "
+        f"{CPUS} CPUs, load average {load:.1f}; the default workers (the CPUs) for linkgen_tools"
+    )
+    print(f"{'call':18} {'shares':>6} {'microseconds':>12} {'over one share':>14}")
+    for name, shares, seconds in rows:
+        print(f"{name:18} {shares:6d} {seconds * 1e6:12.0f} {seconds / one[name]:14.2f}")
+
+
 def interrupt_latency():
     child = subprocess.Popen([sys.executable, "-c", INTERRUPT, str(SHARES)], stdout=subprocess.PIPE, text=True)
     try:
@@ -192,6 +351,12 @@ def interrupt_latency():
 
 
 def main():
+    if os.environ.get("TOOLS_BENCH_ONLY") == "versus":
+        threads_against_processes()
+        return
+    if os.environ.get("TOOLS_BENCH_ONLY") == "small":
+        small_calls()
+        return
     print(f"ER n={N} p={P} shares={SHARES} (linkgen threads={SHARES}), median of {RUNS} runs, {CPUS} CPUs\n")
     print(f"{'':24} {'seconds':>9} {'edges':>11} {'peak MB':>9} {'peak / 8 B per edge':>20}")
     tools = ("linkgen lists", "linkgen_tools arrays", "linkgen_tools to_scipy")
@@ -235,6 +400,9 @@ def main():
         efficiency_table()
     elif EFFICIENCY:
         print(f"\n(no {CHAIN}: `make install` builds the ceiling's chain)")
+    if os.environ.get("TOOLS_BENCH_VERSUS", "1") != "0":
+        threads_against_processes()
+    small_calls()
 
 
 if __name__ == "__main__":

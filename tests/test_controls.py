@@ -8,7 +8,7 @@ import pytest
 
 import linkgen_tools
 from linkgen_tools import evidence, fit, stats
-from linkgen_tools.controls import controls
+from linkgen_tools.controls import controls, default_shares
 from linkgen_tools.seeding import derive_seeds
 
 N = 150
@@ -50,6 +50,23 @@ def test_every_control_is_drawn_again_from_its_seeds(population, measured):
             assert result.values[f"triad_census.{name}"][k] == count
         density = stats.block_density(again, mtypes)
         assert result.values["block_density[1 -> 2]"][k] == density.density[1, 2]
+
+
+@pytest.mark.parametrize(
+    ("n", "shares"), [(2, 1), (279, 1), (2896, 1), (2897, 2), (10_000, 23), (16_384, 63), (16_385, 64), (10**6, 64)]
+)
+def test_the_default_share_count_follows_the_graphs_size(n, shares):
+    assert default_shares(n) == shares
+
+
+def test_controls_record_the_share_count_they_chose_or_were_given(population, measured):
+    xyz, _ = population
+    chosen = controls("DD2", measured, 2, seed1=3, params=(0.7, 0.04), nodes={"xyz": xyz}, workers=2)
+    given = controls("DD2", measured, 2, seed1=3, params=(0.7, 0.04), nodes={"xyz": xyz}, workers=2, shares=7)
+    assert (chosen.shares, given.shares) == (default_shares(N), 7)
+    assert chosen.to_json()["shares"] == 1 and given.to_json()["shares"] == 7
+    again = linkgen_tools.DD2(N, 0.7, 0.04, xyz, 7, *given.seeds[1])
+    assert np.array_equal(given.draw(1).row, again.row) and np.array_equal(given.draw(1).col, again.col)
 
 
 def test_controls_do_not_depend_on_the_worker_count(population, measured):

@@ -91,12 +91,13 @@ def test_result_lists_that_do_not_fit_are_a_runtime_error():
 @address_space_limited
 def test_worker_that_cannot_start_is_a_runtime_error_after_joining_the_others():
     # Each worker's stack needs address space: with 200 MB to spare, a few
-    # dozen workers start and the rest cannot.
+    # dozen workers start and the rest cannot. A call takes a thread per
+    # 2^22 pairs, so it has 2.25e10 pairs to want 5,000 of them.
     lines = run_isolated(
         """
         limit_address_space(200)
         before = thread_count()
-        print(outcome(lambda: linkgen.ER(3000, 0.01, 5000, 1, 2)))
+        print(outcome(lambda: linkgen.ER(150000, 1e-9, 5000, 1, 2)))
         print(threads_back_to(before))
         print(outcome(lambda: linkgen.ER(100, 0.5, 4, 1, 2)))
         """
@@ -129,10 +130,10 @@ def test_memory_exhausted_in_one_share_only(dense_share):
 @pytest.mark.parametrize(
     "call",
     [
-        "linkgen.SBM(3000, [[0.01]], [0] * 3000, 5000, 1, 2)",
-        "linkgen.DD2(3000, 1.0, 1.0, [(0, 0, 0)] * 3000, 5000, 1, 2)",
-        "linkgen.DD3(3000, 1, 1, 1, 1, [(0, 0, 0)] * 3000, [0.0] * 3000, 5000, 1, 2)",
-        "linkgen.DD2_block(3000, [[(0.01, 0.0)]], [0] * 3000, [(0, 0, 0)] * 3000, 5000, 1, 2)",
+        "linkgen.SBM(150000, [[1e-9]], [0] * 150000, 5000, 1, 2)",
+        "linkgen.DD2(150000, 1e-9, 1.0, [(0, 0, 0)] * 150000, 5000, 1, 2)",
+        "linkgen.DD3(150000, 1e-9, 1, 1e-9, 1, [(0, 0, 0)] * 150000, [0.0] * 150000, 5000, 1, 2)",
+        "linkgen.DD2_block(150000, [[(1e-9, 0.0)]], [0] * 150000, [(0, 0, 0)] * 150000, 5000, 1, 2)",
     ],
     ids=["SBM", "DD2", "DD3", "DD2_block"],
 )

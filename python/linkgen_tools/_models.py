@@ -114,8 +114,10 @@ _CALL_DOC = """
         fixes the graph, which is linkgen's graph for threads=shares.
     seed1, seed2: 0 to 2**64 - 2; None draws a seed from the operating
         system, recorded on the result.
-    workers: threads that sample the shares (default: the CPUs this process
-        may use); the graph does not depend on it.
+    workers: threads that sample the shares at most (default: the CPUs this
+        process may use): a call takes one per 2**22 ordered pairs of its
+        share range, and a range of at most that many runs on the calling
+        thread alone. The graph does not depend on it.
     share_range: (first, last) samples only shares first .. last-1.
     progress: True shows a tqdm progress bar.
     callback: called as callback(pairs_done, pairs_total) while sampling.
@@ -125,6 +127,11 @@ _CALL_DOC = """
         gives it, in time proportional to n plus the edges, but it is a
         different graph from "scan": it is bit-equal only to "skip" itself
         with the same seeds and shares, for any workers and share_range.
+        Skip is the faster on sparse graphs: for ER and SBM below a density
+        of about 1 to 5 % of pairs; for DD2 and DD3 below a mean out-degree
+        of about n/90 - 100, for DD2_block_pre and DD2_block about
+        n/150 - 60 (12 and 10 at n = 10,000, 340 and 159 at 40,000; one
+        thread, AMD EPYC with AVX2; the table is in the README).
 
     out_propensity, in_propensity, reciprocity: the p1 variant of the model
         (see linkgen_tools.propensity): each node's out- and in-propensity

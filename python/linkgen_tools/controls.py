@@ -50,6 +50,7 @@ __all__ = [
     "STATISTICS",
     "DEFAULT_STATISTICS",
     "DEFAULT_SHARES",
+    "default_shares",
     "DEFAULT_ADJUST",
     "DEFAULT_ALPHA",
     "OUTPUT_SUFFIXES",
@@ -80,6 +81,8 @@ DEFAULT_STATISTICS = (
     "distance_profile",
     "block_density",
 )
+# The most shares a control is drawn with by default, and the ordered pairs
+# of work per share below that (default_shares).
 DEFAULT_SHARES = 64
 # The node data the statistics read: positions for the distance profile, types for the block densities.
 STATISTICS_NODES = ("xyz", "mtypes")
@@ -89,6 +92,18 @@ DEFAULT_ALPHA = 0.05
 ADJUSTMENT_NAMES = {"holm": "Holm", "bh": "Benjamini-Hochberg"}
 # The files a result is written as: the record, and tables to read or paste.
 OUTPUT_SUFFIXES = (".json", ".csv", ".md", ".tex")
+
+_PAIRS_PER_SHARE = 1 << 22
+
+
+def default_shares(n):
+    """The share count controls of a graph of n nodes are drawn with unless told: one per 2^22 ordered
+    pairs, from 1 to DEFAULT_SHARES (one share up to 2,896 nodes, 64 from 16,385 on). Small graphs gain
+    nothing from more; the count is recorded with the controls (`Controls.shares`) and is part of what
+    draws each of them again."""
+    return max(1, min(DEFAULT_SHARES, n * (n - 1) // _PAIRS_PER_SHARE))
+
+
 _DISTRIBUTIONS = ("out_degree", "in_degree")
 _KS = ".ks_distance"
 # Memory the graphs being measured at one time may take, and a generous
@@ -637,7 +652,7 @@ def controls(
     params=None,
     nodes=None,
     n=None,
-    shares=DEFAULT_SHARES,
+    shares=None,
     bins=stats.DEFAULT_BINS,
     types=None,
     method="scan",
@@ -660,7 +675,8 @@ def controls(
     seed1, seed2: the seeds that every control's seeds are derived from
         (seed1 None draws one): control k is drawn with
         derive_seeds(seed1, seed2, "controls", model name, k).
-        shares: the share count the controls are drawn with.
+        shares: the share count the controls are drawn with (None:
+        default_shares(n), by the graph's size).
     method: the sampler, "scan" or "skip" (linkgen_tools' samplers).
     adjust: the adjustment across the table that marks rows as
         significant, "bh" (Benjamini-Hochberg) or "holm"; both adjusted
@@ -678,7 +694,7 @@ def controls(
         raise ValueError(f"alpha must be a level between 0 and 1, got {alpha!r}")
     fitted_model = _Model(model, params, nodes, n, types, method)
     workers = check_workers(workers)
-    if isinstance(shares, bool) or not isinstance(shares, (int, np.integer)) or shares < 1:
+    if shares is not None and (isinstance(shares, bool) or not isinstance(shares, (int, np.integer)) or shares < 1):
         raise ValueError(f"shares must be a positive integer, got {shares!r}")
     row, col, measured_n = stats.edge_arrays(measured, fitted_model.n)
     if measured_n is None:
@@ -687,6 +703,7 @@ def controls(
         fitted_model.n = measured_n
     elif measured_n != fitted_model.n:
         raise ValueError(f"the measured graph has {measured_n} nodes, the model {fitted_model.n}")
+    shares = default_shares(fitted_model.n) if shares is None else int(shares)
 
     wanted = _groups(statistics, fitted_model.nodes)
     measure = _Measure(

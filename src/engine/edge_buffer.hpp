@@ -1,14 +1,16 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include "engine/index_buffer.hpp"
 
 namespace linkgen {
 
+// A run of node indices, as the samplers write them.
+using NodeIndices = IndexBuffer;
+
 // One share's edges: position j of rows and cols is the edge rows[j] -> cols[j].
 struct EdgeBuffer {
-    std::vector<std::uint32_t> rows;
-    std::vector<std::uint32_t> cols;
+    NodeIndices rows;
+    NodeIndices cols;
 };
 
 }  // namespace linkgen

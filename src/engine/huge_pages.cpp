@@ -61,16 +61,14 @@ void release_pages(const void* start, std::size_t bytes) {
 #endif
 }
 
-void reserve_on_huge_pages(std::vector<std::uint32_t>& indices, std::size_t capacity) {
+void reserve_on_huge_pages(IndexBuffer& indices, std::size_t capacity) {
     if (indices.capacity() >= capacity) {
         return;
     }
-    std::vector<std::uint32_t> larger;
-    larger.reserve(capacity);
-    advise_huge_pages(larger.data(), larger.capacity() * sizeof(std::uint32_t));
-    prefault_pages(larger.data(), indices.size() * sizeof(std::uint32_t));
-    larger.insert(larger.end(), indices.begin(), indices.end());
-    indices.swap(larger);
+    // realloc moves a large block's pages rather than copying them: what the
+    // buffer holds stays faulted in.
+    indices.reserve(capacity);
+    advise_huge_pages(indices.data(), indices.capacity() * sizeof(std::uint32_t));
 }
 
 }  // namespace linkgen

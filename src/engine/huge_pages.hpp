@@ -2,7 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "engine/index_buffer.hpp"
 
 namespace linkgen {
 
@@ -29,8 +30,7 @@ void prefault_pages(void* start, std::size_t bytes);
 // never touched. Does nothing where the system cannot do it.
 void release_pages(const void* start, std::size_t bytes);
 
-// indices.reserve(capacity), except that new storage is advised, and the part
-// the entries are copied into faulted in, before they are copied.
-void reserve_on_huge_pages(std::vector<std::uint32_t>& indices, std::size_t capacity);
+// indices.reserve(capacity), with the grown block advised to take huge pages.
+void reserve_on_huge_pages(IndexBuffer& indices, std::size_t capacity);
 
 }  // namespace linkgen

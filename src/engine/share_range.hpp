@@ -3,12 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "engine/edge_buffer.hpp"
+#include "engine/index_buffer.hpp"
 #include "engine/scan_control.hpp"
 #include "engine/seeds.hpp"
 #include "engine/share_task.hpp"
@@ -21,29 +20,24 @@ struct IndexPiece {
     std::size_t size;
 };
 
-// A growable array of node indices in memory from std::malloc, so that its
-// buffer can be handed to an owner that releases it with std::free.
-struct IndexArray {
-    struct FreeDeleter {
-        void operator()(std::uint32_t* data) const noexcept { std::free(data); }
-    };
+// Makes room for `count` more entries at the end of a merged result and
+// counts them in: the caller writes them at the pointer returned. Large
+// blocks are mapped pages: growing them with realloc moves no data, and the
+// untouched tail costs no memory until it is written. It still counts
+// against a limit on address space (ulimit -v), so the block grows by a
+// quarter at a time, not by doubling.
+std::uint32_t* extend_result(IndexBuffer& result, std::size_t count);
 
-    std::unique_ptr<std::uint32_t, FreeDeleter> data;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-
-    // Appends the pieces one after the other, copied with up to `threads`
-    // threads when there is enough to copy. The pieces are consumed: the
-    // pages copied from are given back to the system as the copy goes on
-    // (they read as zeros after), so that their owners can only free them.
-    void append(const std::vector<IndexPiece>& pieces, std::int32_t threads);
-    // Gives back the unused tail of the buffer.
-    void shrink_to_fit();
-};
+// Appends the pieces one after the other to a merged result, copied with up
+// to `threads` threads when there is enough to copy. The pieces are
+// consumed: the pages copied from are given back to the system as the copy
+// goes on (they read as zeros after), so that their owners can only free them.
+void append_pieces(IndexBuffer& result, const std::vector<IndexPiece>& pieces,
+                   std::int32_t threads);
 
 struct RangeEdges {
-    IndexArray rows;
-    IndexArray cols;
+    IndexBuffer rows;
+    IndexBuffer cols;
 };
 
 // What a running call has done so far: rows scanned over all shares, and how

@@ -1,6 +1,7 @@
 #include "engine/share_runner.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -25,6 +26,16 @@ std::int32_t copy_thread_count(std::int32_t threads) {
     return std::clamp(threads, 1, most);
 }
 
+std::int32_t threads_for_pairs(std::uint64_t pairs, std::int32_t most) {
+    const std::uint64_t by_work = std::max<std::uint64_t>(1, pairs / PAIRS_PER_THREAD);
+    return static_cast<std::int32_t>(
+        std::min(by_work, static_cast<std::uint64_t>(std::max(1, most))));
+}
+
+std::uint64_t pairs_of_rows(std::uint64_t rows, std::int32_t n) {
+    return n > 1 ? rows * static_cast<std::uint64_t>(n - 1) : 0;
+}
+
 RangeEdges sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t seed1,
                          std::uint64_t seed2, const ShareTask& task) {
     std::vector<EdgeBuffer> buffers = sample_share_buffers(n, threads, seed1, seed2, task);
@@ -37,12 +48,12 @@ RangeEdges sample_shares(std::int32_t n, std::int32_t threads, std::uint64_t see
     for (const auto column : {&EdgeBuffer::rows, &EdgeBuffer::cols}) {
         pieces.clear();
         for (const EdgeBuffer& buffer : buffers) {
-            const std::vector<std::uint32_t>& indices = buffer.*column;
+            const NodeIndices& indices = buffer.*column;
             pieces.push_back(IndexPiece{indices.data(), indices.size()});
         }
-        (column == &EdgeBuffer::rows ? merged.rows : merged.cols).append(pieces, copiers);
+        append_pieces(column == &EdgeBuffer::rows ? merged.rows : merged.cols, pieces, copiers);
         for (EdgeBuffer& buffer : buffers) {
-            buffer.*column = std::vector<std::uint32_t>();
+            buffer.*column = NodeIndices();
         }
     }
     return merged;
@@ -53,37 +64,49 @@ std::vector<EdgeBuffer> sample_share_buffers(std::int32_t n, std::int32_t thread
                                              const ShareTask& task) {
     check_share_count(threads);
     const auto share_count = static_cast<std::size_t>(threads);
+    const std::int32_t thread_count =
+        threads_for_pairs(pairs_of_rows(static_cast<std::uint64_t>(std::max(n, 0)), n), threads);
     std::vector<std::thread> workers;
-    workers.reserve(share_count - 1);
+    workers.reserve(static_cast<std::size_t>(thread_count - 1));
     std::vector<EdgeBuffer> buffers(share_count);
     std::vector<std::exception_ptr> failures(share_count);
     const std::vector<SeedPair> seeds = make_seed_pairs(seed1, seed2, threads);
+    std::atomic<std::int32_t> next_share{0};
 
-    auto run_share = [&](std::int32_t share) noexcept {
+    auto run_shares = [&]() noexcept {
         // The C++ runtime sets up a thread's exception state on first use;
         // doing it now, while memory is still free, lets a share that later
         // exhausts memory (or the result lists after it) report that instead
         // of aborting in the runtime.
         const volatile int pending_exceptions = std::uncaught_exceptions();
         static_cast<void>(pending_exceptions);
-        try {
-            task(Share{share, n, threads, buffers[static_cast<std::size_t>(share)],
-                       seeds[static_cast<std::size_t>(share)], nullptr});
-        } catch (...) {
-            failures[static_cast<std::size_t>(share)] = std::current_exception();
+        for (;;) {
+            const std::int32_t share = next_share.fetch_add(1, std::memory_order_relaxed);
+            if (share >= threads) {
+                return;
+            }
+            const auto index = static_cast<std::size_t>(share);
+            try {
+                task(Share{share, n, threads, buffers[index], seeds[index], nullptr});
+            } catch (...) {
+                failures[index] = std::current_exception();
+            }
         }
     };
 
     std::exception_ptr start_failure;
     try {
-        for (std::int32_t share = 0; share < threads - 1; ++share) {
-            workers.emplace_back(run_share, share);
+        for (std::int32_t worker = 1; worker < thread_count; ++worker) {
+            workers.emplace_back(run_shares);
         }
     } catch (...) {
+        // The call fails: no share is taken any more, and the workers that
+        // started are joined first.
         start_failure = std::current_exception();
+        next_share.store(threads, std::memory_order_relaxed);
     }
     if (!start_failure) {
-        run_share(threads - 1);
+        run_shares();
     }
 
     std::exception_ptr join_failure;

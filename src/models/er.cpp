@@ -26,13 +26,19 @@ void Er::skip_sample(const Inputs& inputs, const SkipLayout&, const Share& share
     skip::Walk walk(share.seeds);
     const double hazard = skip::hazard_of(count);
     const std::int32_t n = share.n;
+    EdgeForecast forecast = start_forecast(share.start, n, share.step, share.edges.rows);
+    std::vector<std::uint32_t> row_cols;
     for_each_share_row(share.start, n, share.step, share.control, [&](std::int32_t row) {
         walk.run(static_cast<std::uint64_t>(n), count, hazard, [&](std::uint64_t col) {
             if (col != static_cast<std::uint64_t>(row)) {
-                share.edges.rows.push_back(static_cast<std::uint32_t>(row));
-                share.edges.cols.push_back(static_cast<std::uint32_t>(col));
+                row_cols.push_back(static_cast<std::uint32_t>(col));
             }
         });
+        // In column order already: the walk goes along the row.
+        ++forecast.rows_begun;
+        append_row(share.edges.rows, share.edges.cols, row, row_cols.data(), row_cols.size(),
+                   forecast);
+        row_cols.clear();
     });
 }
 

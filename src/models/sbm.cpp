@@ -61,6 +61,7 @@ void sbm_share(const Share& share, const std::vector<std::vector<double>>& pathw
     std::array<bool, 256> built{};
     std::vector<std::uint32_t> row_cols;
     ColumnSorter sorter(n);
+    EdgeForecast forecast = start_forecast(share.start, n, share.step, share.edges.rows);
     for_each_share_row(share.start, n, share.step, share.control, [&](std::int32_t row) {
         const std::uint8_t t = mtypes[static_cast<std::size_t>(row)];
         if (!built[t]) {
@@ -89,7 +90,7 @@ void sbm_share(const Share& share, const std::vector<std::vector<double>>& pathw
                 }
             });
         }
-        append_row(share.edges, row, row_cols, blocks[t].size() <= 1, sorter);
+        write_row(share.edges, forecast, row, row_cols, blocks[t].size() <= 1, sorter);
     });
 }
 

@@ -20,10 +20,11 @@
 //   scan_coarse_layout.*    coarse cuts and the fitting of their layout
 //   scan_coordinates.*      a call's coordinate and depth copies
 //   scan_type_tables.*      draw thresholds by row type and column
-//   scan_edge_forecast.*    edge-buffer forecasting and prefaulting
 //   float_rounding.hpp      bounds stored as floats, rounded outwards
 // The acceptance thresholds they decide with are the engine's
-// (engine/acceptance_threshold.hpp), shared with the skip sampler.
+// (engine/acceptance_threshold.hpp), and so is the forecast that grows the
+// edge buffers (engine/edge_forecast.hpp): both are shared with the skip
+// sampler.
 
 #include <algorithm>
 #include <cstddef>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "engine/acceptance_threshold.hpp"
+#include "engine/edge_forecast.hpp"
 #include "engine/lane_stream.hpp"
 #include "engine/scan_control.hpp"
 #include "engine/share_rows.hpp"
@@ -41,7 +43,6 @@
 #include "scan/scan_coarse_layout.hpp"
 #include "scan/scan_coordinates.hpp"
 #include "scan/scan_distance_cuts.hpp"
-#include "scan/scan_edge_forecast.hpp"
 #include "scan/scan_fine_cuts.hpp"
 #include "scan/scan_ops.hpp"
 #include "scan/scan_rows.hpp"
@@ -61,6 +62,17 @@ struct RowBuffers {
     std::uint32_t decided[CHUNK_COLUMNS];
     std::uint32_t decided_draws[CHUNK_COLUMNS];
 };
+
+// The calling thread's row buffers, made (and zeroed) on its first scan and
+// kept from share to share and call to call: a call of many small shares
+// would otherwise spend more on making them than on its pairs.
+inline RowBuffers& thread_row_buffers() {
+    thread_local std::unique_ptr<RowBuffers> buffers;
+    if (!buffers) {
+        buffers = std::make_unique<RowBuffers>();
+    }
+    return *buffers;
+}
 
 // Within a row the control is looked at every this many chunks (about a
 // quarter of a million pairs), so that a stop is seen soon even in the rows
@@ -95,7 +107,7 @@ struct ShareScan {
     LaneStream stream;
     const ScanOps& ops;
     EdgeForecast forecast;
-    std::unique_ptr<RowBuffers> buffers;
+    RowBuffers* buffers;
     ScanControl* control;
 };
 
@@ -143,8 +155,8 @@ void scan_share(const Share& share, ScanNeeds needs, bool no_pair_connects, Scan
             return;
         }
         ++scan.forecast.rows_begun;
-        if (!scan.buffers) {
-            scan.buffers = std::make_unique<RowBuffers>();
+        if (scan.buffers == nullptr) {
+            scan.buffers = &thread_row_buffers();
         }
         scan_row(row, scan);
     });

@@ -16,8 +16,8 @@ namespace linkgen {
 template <class Probability>
 void scan_pairs(const Share& share, Probability&& probability) {
     const std::int32_t n = share.n;
-    std::vector<std::uint32_t>& rows = share.edges.rows;
-    std::vector<std::uint32_t>& cols = share.edges.cols;
+    NodeIndices& rows = share.edges.rows;
+    NodeIndices& cols = share.edges.cols;
     Pcg32 stream(share.seeds.state_seed, share.seeds.stream_seed);
     for_each_share_row(share.start, n, share.step, share.control, [&](std::int32_t row) {
         for (std::int32_t col = 0; col < n; ++col) {

@@ -20,6 +20,7 @@
 
 #include "engine/distance_rule.hpp"
 #include "engine/edge_buffer.hpp"
+#include "engine/edge_forecast.hpp"
 #include "engine/pcg32.hpp"
 #include "engine/scan_control.hpp"
 #include "engine/seeds.hpp"
@@ -164,13 +165,17 @@ class ColumnSorter {
     std::vector<std::uint32_t> counts_;
 };
 
-inline void append_row(EdgeBuffer& edges, std::int32_t row, std::vector<std::uint32_t>& row_cols,
-                       bool sorted, ColumnSorter& sorter) {
+// Writes a row's edges, sorting its columns unless they are sorted, into
+// the share's buffers as the scan writes them: grown by the forecast and
+// faulted in ahead (engine/edge_forecast.hpp), not doubled through fresh
+// pages one fault at a time.
+inline void write_row(EdgeBuffer& edges, EdgeForecast& forecast, std::int32_t row,
+                      std::vector<std::uint32_t>& row_cols, bool sorted, ColumnSorter& sorter) {
     if (!sorted) {
         sorter.sort(row_cols);
     }
-    edges.rows.insert(edges.rows.end(), row_cols.size(), static_cast<std::uint32_t>(row));
-    edges.cols.insert(edges.cols.end(), row_cols.begin(), row_cols.end());
+    ++forecast.rows_begun;
+    linkgen::append_row(edges.rows, edges.cols, row, row_cols.data(), row_cols.size(), forecast);
     row_cols.clear();
 }
 
@@ -214,6 +219,7 @@ void distance_share(const Share& share, const std::vector<Point3>& xyz, const Sp
         return;
     }
     Walk walk(share.seeds);
+    EdgeForecast forecast = start_forecast(start, n, step, edges.rows);
     const double far_hazard = hazard_of(1);
     const std::array<std::int32_t, 3> slabs{bounds.axes[0].slabs(), bounds.axes[1].slabs(),
                                             bounds.axes[2].slabs()};
@@ -382,10 +388,9 @@ void distance_share(const Share& share, const std::vector<Point3>& xyz, const Sp
             row_cols.clear();
         }
         for (std::size_t i = 0; i < chunk.size(); ++i) {
-            const auto from = chunk_cols.begin() + static_cast<std::ptrdiff_t>(row_begin[i]);
-            edges.rows.insert(edges.rows.end(), row_size[i], static_cast<std::uint32_t>(chunk[i]));
-            edges.cols.insert(edges.cols.end(), from,
-                              from + static_cast<std::ptrdiff_t>(row_size[i]));
+            ++forecast.rows_begun;
+            linkgen::append_row(edges.rows, edges.cols, chunk[i], chunk_cols.data() + row_begin[i],
+                                row_size[i], forecast);
         }
         if (control != nullptr) {
             control->rows_done.fetch_add(chunk.size(), std::memory_order_relaxed);

@@ -118,8 +118,8 @@ void test_row_counter_never_wraps() {
     check(edges.rows.empty(), "a share near 2^31 ends without wrapping");
 }
 
-std::vector<std::uint32_t> as_vector(const linkgen::IndexArray& indices) {
-    return {indices.data.get(), indices.data.get() + indices.size};
+std::vector<std::uint32_t> as_vector(const linkgen::IndexBuffer& indices) {
+    return {indices.begin(), indices.end()};
 }
 
 void test_shares_merge_in_order() {
@@ -141,26 +141,39 @@ void test_share_ranges_give_the_shares_of_the_whole_graph() {
     }
     check(same_pairs, "explicit_seed_pair is entry i of make_seed_pairs");
 
-    const std::int32_t n = 60;
     bool all_equal = true;
-    for (std::int32_t shares : {1, 3, 7, 80}) {
-        const auto whole = linkgen::sample_shares(n, shares, 5, 6, er_task(0.3));
+    // 60 nodes run on the calling thread alone, 3,000 on several threads.
+    for (const auto& [n, shares] : {std::pair{60, 1}, std::pair{60, 3}, std::pair{60, 7},
+                                    std::pair{60, 80}, std::pair{3000, 7}, std::pair{3000, 80}}) {
+        const auto whole = linkgen::sample_shares(n, shares, 5, 6, er_task(0.01));
         for (std::int32_t workers : {1, 2, 5}) {
             const std::int32_t middle = shares / 2;
             std::vector<std::uint32_t> rows, cols;
             for (const auto& range : {std::pair{0, middle}, std::pair{middle, shares}}) {
                 const auto part = linkgen::sample_share_range(n, shares, range.first, range.second,
-                                                              5, 6, workers, er_task(0.3), nullptr,
+                                                              5, 6, workers, er_task(0.01), nullptr,
                                                               std::chrono::milliseconds(1));
-                const std::uint32_t* part_rows = part.rows.data.get();
-                const std::uint32_t* part_cols = part.cols.data.get();
-                rows.insert(rows.end(), part_rows, part_rows + part.rows.size);
-                cols.insert(cols.end(), part_cols, part_cols + part.cols.size);
+                const std::uint32_t* part_rows = part.rows.data();
+                const std::uint32_t* part_cols = part.cols.data();
+                rows.insert(rows.end(), part_rows, part_rows + part.rows.size());
+                cols.insert(cols.end(), part_cols, part_cols + part.cols.size());
             }
             all_equal = all_equal && rows == as_vector(whole.rows) && cols == as_vector(whole.cols);
         }
     }
     check(all_equal, "two share ranges together are the whole graph for any worker count");
+}
+
+void test_threads_follow_the_work() {
+    const std::uint64_t per_thread = linkgen::PAIRS_PER_THREAD;
+    check(linkgen::threads_for_pairs(0, 8) == 1 && linkgen::threads_for_pairs(279 * 278, 64) == 1 &&
+              linkgen::threads_for_pairs(2 * per_thread - 1, 64) == 1 &&
+              linkgen::threads_for_pairs(2 * per_thread, 64) == 2 &&
+              linkgen::threads_for_pairs(100 * per_thread, 15) == 15 &&
+              linkgen::threads_for_pairs(100 * per_thread, 0) == 1,
+          "one thread per PAIRS_PER_THREAD pairs, at least one and at most the limit");
+    check(linkgen::pairs_of_rows(5, 1) == 0 && linkgen::pairs_of_rows(5, 10) == 45,
+          "a row of n nodes has n - 1 pairs");
 }
 
 void test_large_share_ranges_are_copied_whole() {
@@ -175,6 +188,54 @@ void test_large_share_ranges_are_copied_whole() {
                     as_vector(range.cols) == as_vector(whole.cols);
     }
     check(all_equal, "a dense range of 16 million edges comes out whole and in order");
+}
+
+void test_index_buffers_grow_move_and_hand_on_their_block() {
+    linkgen::IndexBuffer indices;
+    std::vector<std::uint32_t> expected;
+    // Past glibc's mapping threshold, where realloc moves pages.
+    for (std::uint32_t i = 0; i < 3000000; ++i) {
+        indices.push_back(i * 7u);
+        expected.push_back(i * 7u);
+    }
+    indices.append(5, 9u);
+    expected.insert(expected.end(), 5, 9u);
+    const std::uint32_t tail[] = {1, 2, 3};
+    indices.append(tail, 3);
+    expected.insert(expected.end(), tail, tail + 3);
+    bool same = indices.size() == expected.size() &&
+                std::equal(indices.begin(), indices.end(), expected.begin());
+    const linkgen::IndexBuffer copy = indices;
+    const std::uint32_t* const block = indices.data();
+    linkgen::IndexBuffer moved = std::move(indices);
+    same = same && copy == moved && moved.data() == block && indices.empty();
+    moved.shrink_to_fit();
+    same = same && moved.capacity() == moved.size() && copy == moved;
+    std::uint32_t* const released = moved.release();
+    same = same && moved.empty() && moved.capacity() == 0 && released[3] == 21u;
+    std::free(released);
+    check(same,
+          "an index buffer keeps its entries as it grows, moves, shrinks and hands on its block");
+}
+
+void test_a_lone_share_is_moved_into_the_result() {
+    // The range's result is the share's own block, however many workers.
+    for (std::int32_t workers : {1, 3}) {
+        const std::uint32_t* written = nullptr;
+        const linkgen::ShareTask task = [&written](const linkgen::Share& share) {
+            er_task(0.5)(share);
+            // Full buffers, so that no allocator moves them when the
+            // result is trimmed to its size.
+            share.edges.rows.shrink_to_fit();
+            share.edges.cols.shrink_to_fit();
+            written = share.edges.rows.data();
+        };
+        const auto range = linkgen::sample_share_range(2000, 5, 2, 3, 1, 2, workers, task, nullptr,
+                                                       std::chrono::milliseconds(1));
+        check(range.rows.data() == written && range.rows.size() > 100000,
+              "a range of one share hands on that share's buffers (" + std::to_string(workers) +
+                  " workers)");
+    }
 }
 
 void test_a_failing_share_ends_the_range_run() {
@@ -399,11 +460,11 @@ void test_every_model_on_many_threads() {
                 linkgen::EdgeBuffer part;
                 task(linkgen::Share{share, n, threads, part, seeds[static_cast<std::size_t>(share)],
                                     nullptr});
-                one_by_one.rows.insert(one_by_one.rows.end(), part.rows.begin(), part.rows.end());
-                one_by_one.cols.insert(one_by_one.cols.end(), part.cols.begin(), part.cols.end());
+                one_by_one.rows.append(part.rows.data(), part.rows.size());
+                one_by_one.cols.append(part.cols.data(), part.cols.size());
             }
-            same = same && together.rows.size != 0 && as_vector(together.rows) == one_by_one.rows &&
-                   as_vector(together.cols) == one_by_one.cols;
+            same = same && together.rows.size() != 0 && together.rows == one_by_one.rows &&
+                   together.cols == one_by_one.cols;
         });
         check(same, "every model: shares on worker threads equal shares run in turn");
     }
@@ -427,8 +488,7 @@ bool call_matches_reference(const typename Model::Inputs& inputs, std::int32_t n
         reference(linkgen::Share{share, n, shares, edges, seeds[static_cast<std::size_t>(share)],
                                  nullptr});
     }
-    return call.rows.size != 0 && as_vector(call.rows) == edges.rows &&
-           as_vector(call.cols) == edges.cols;
+    return call.rows.size() != 0 && call.rows == edges.rows && call.cols == edges.cols;
 }
 
 void test_calls_match_reference_for_any_share_count() {
@@ -469,7 +529,10 @@ int main() {
     test_row_counter_never_wraps();
     test_shares_merge_in_order();
     test_share_ranges_give_the_shares_of_the_whole_graph();
+    test_threads_follow_the_work();
     test_large_share_ranges_are_copied_whole();
+    test_index_buffers_grow_move_and_hand_on_their_block();
+    test_a_lone_share_is_moved_into_the_result();
     test_a_failing_share_ends_the_range_run();
     test_poll_can_stop_a_long_range_run();
     test_a_caller_ended_in_the_poll_joins_its_workers();

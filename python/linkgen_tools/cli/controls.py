@@ -18,7 +18,7 @@ from types import SimpleNamespace
 
 from .. import catalog, evidence
 from ..adjust import ADJUSTMENTS
-from ..controls import DEFAULT_ALPHA, DEFAULT_SHARES, OUTPUT_SUFFIXES, STATISTICS_NODES
+from ..controls import DEFAULT_ALPHA, OUTPUT_SUFFIXES, STATISTICS_NODES
 from ..errors import InputError
 from ..io.edgefiles import parse_edge_columns, read_edges
 from ..io.fileio import existing, load_json
@@ -119,9 +119,8 @@ def add_command(commands):
     command.add_argument(
         "--shares",
         type=int,
-        default=DEFAULT_SHARES,
         metavar="T",
-        help=f"shares each control is drawn with (default {DEFAULT_SHARES})",
+        help="shares each control is drawn with (default: by the graph's size, one per 2^22 ordered pairs, 1 to 64)",
     )
     command.add_argument(
         "--seed1", type=int, metavar="S", help="first seed the controls' seeds are derived from (default: random)"
@@ -209,7 +208,7 @@ def run_controls(args):
 
     if args.count < 1:
         raise InputError(f"--count must be at least 1, got {args.count}")
-    if args.shares < 1:
+    if args.shares is not None and args.shares < 1:
         raise InputError(f"--shares must be at least 1, got {args.shares}")
     if args.workers is not None and args.workers < 1:
         raise InputError(f"--workers must be at least 1, got {args.workers}")

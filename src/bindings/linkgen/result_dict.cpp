@@ -43,13 +43,13 @@ struct IndexObjects {
     }
 };
 
-using IndexColumn = std::vector<std::uint32_t> EdgeBuffer::*;
+using IndexColumn = NodeIndices EdgeBuffer::*;
 
 std::vector<IndexPiece> column_pieces(const std::vector<EdgeBuffer>& shares, IndexColumn column) {
     std::vector<IndexPiece> pieces;
     pieces.reserve(shares.size());
     for (const EdgeBuffer& share : shares) {
-        const std::vector<std::uint32_t>& indices = share.*column;
+        const NodeIndices& indices = share.*column;
         pieces.push_back(IndexPiece{indices.data(), indices.size()});
     }
     return pieces;
@@ -234,7 +234,7 @@ py::dict result_from_shares(std::int32_t n, std::int32_t threads, std::vector<Ed
     }
     result["row"] = make_index_list(shares, &EdgeBuffer::rows, total, cached, threads);
     for (EdgeBuffer& share : shares) {
-        share.rows = std::vector<std::uint32_t>();
+        share.rows = NodeIndices();
     }
     result["col"] = make_index_list(shares, &EdgeBuffer::cols, total, cached, threads);
     return result;

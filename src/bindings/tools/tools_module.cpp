@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -132,16 +133,16 @@ std::vector<Row> read_table(const py::sequence& rows, const char* name, ReadRow 
     return table;
 }
 
-py::array_t<std::uint32_t> to_array(IndexArray&& indices) {
-    if (indices.size == 0) {
+py::array_t<std::uint32_t> to_array(IndexBuffer&& indices) {
+    if (indices.empty()) {
         return py::array_t<std::uint32_t>(0);
     }
-    std::uint32_t* data = indices.data.get();
+    const auto size = static_cast<py::ssize_t>(indices.size());
+    std::uint32_t* data = indices.data();
     const py::capsule owner(data, [](void* memory) { std::free(memory); });
-    static_cast<void>(indices.data.release());
-    return py::array_t<std::uint32_t>({static_cast<py::ssize_t>(indices.size)},
-                                      {static_cast<py::ssize_t>(sizeof(std::uint32_t))}, data,
-                                      owner);
+    static_cast<void>(indices.release());
+    return py::array_t<std::uint32_t>({size}, {static_cast<py::ssize_t>(sizeof(std::uint32_t))},
+                                      data, owner);
 }
 
 // Samples with the interpreter lock released: make_task() builds the task

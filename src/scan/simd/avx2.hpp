@@ -29,6 +29,13 @@ constexpr SimdPath PATH = SimdPath::avx2;
 // The coarse loop holds a 16-entry float table in two registers.
 constexpr ScanCapabilities CAPABILITIES{true};
 
+// Clears the upper halves of the vector registers, which the wide
+// instructions leave dirty: code compiled for SSE that runs after them on the
+// thread (the scan's driver, the rule as written, the caller's own loops)
+// would otherwise run several times slower. Every kernel calls it where its
+// vector work ends; scripts/check-upper-state.py checks the objects for it.
+inline void clear_upper_state() { _mm256_zeroupper(); }
+
 // The map of one step of LANES draws, as advance takes it: mult with the
 // 32-bit halves of each lane swapped as well.
 struct LaneStep {

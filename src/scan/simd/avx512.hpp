@@ -27,15 +27,15 @@ namespace linkgen::simd_avx512 {
 namespace {
 
 constexpr SimdPath PATH = SimdPath::avx512;
-// The coarse loop has never run on an AVX-512 CPU: it is built only with
-// LINKGEN_AVX512_COARSE_CUTS (cmake -DLINKGEN_AVX512_COARSE_CUTS=ON), for
-// checking it on one. Without it the distance scans take the widest path
-// that has a coarse loop.
-#if defined(LINKGEN_AVX512_COARSE_CUTS)
+// The coarse loop holds a 16-entry float table in one register.
 constexpr ScanCapabilities CAPABILITIES{true};
-#else
-constexpr ScanCapabilities CAPABILITIES{false};
-#endif
+
+// Clears the upper halves of the vector registers, which the wide
+// instructions leave dirty: code compiled for SSE that runs after them on the
+// thread (the scan's driver, the rule as written, the caller's own loops)
+// would otherwise run several times slower. Every kernel calls it where its
+// vector work ends; scripts/check-upper-state.py checks the objects for it.
+inline void clear_upper_state() { _mm256_zeroupper(); }
 
 struct LaneStep {
     U64v mult;
@@ -128,8 +128,8 @@ inline void split_cuts(U64v entries, F64v& reject_beyond, F64v& accept_within) {
         __builtin_shufflevector(halves, halves, 1, 3, 5, 7, 9, 11, 13, 15), F64v);
 }
 
-// For the coarse loop, where it is built. A 16-entry float table in one
-// register, and its entries for a block of indices (bits 0 to 3 used).
+// For the coarse loop. A 16-entry float table in one register, and its
+// entries for a block of indices (bits 0 to 3 used).
 struct SixteenFloats {
     __m512 entries;
 };

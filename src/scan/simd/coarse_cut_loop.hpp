@@ -141,6 +141,7 @@ std::size_t cut_distance_coarse_impl(LaneStream& stream, const Row& row, std::si
         }
     }
     stream.state = states[0][0];
+    clear_upper_state();
     return cut_distance_tail(stream, row, i, count, first_col, out, out_draws, written, written,
                              open);
 }

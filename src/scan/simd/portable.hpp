@@ -27,6 +27,9 @@ namespace {
 constexpr SimdPath PATH = SimdPath::portable;
 constexpr ScanCapabilities CAPABILITIES{false};
 
+// Scalar registers only: no upper state to clear.
+inline void clear_upper_state() {}
+
 struct LaneStep {
     U64v mult;
     U64v add;

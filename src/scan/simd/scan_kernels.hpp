@@ -163,6 +163,7 @@ std::size_t draw_and_select_impl(LaneStream& stream, std::size_t count, std::uin
             }
         }
         stream.state = states[0][0];
+        clear_upper_state();
     }
     for (; i < count; ++i) {
         const std::uint64_t old = stream.state;
@@ -363,6 +364,7 @@ std::size_t decide_distance(const Row& row, const std::uint32_t* cols, const std
             flagged += open ? 1 : 0;
         }
     }
+    clear_upper_state();
     undecided = flagged;
     return written;
 }
@@ -485,6 +487,7 @@ std::size_t cut_distance(LaneStream& stream, const Row& row, std::size_t count,
             }
         }
         stream.state = states[0][0];
+        clear_upper_state();
     }
     return cut_distance_tail(stream, row, i, count, first_col, out, out_draws, written, flagged,
                              open);

@@ -2,7 +2,5 @@
 // instruction-set flags.
 #include "scan/simd/avx512.hpp"
 #include "scan/simd/scan_kernels.hpp"
-#if defined(LINKGEN_AVX512_COARSE_CUTS)
 #include "scan/simd/coarse_cut_loop.hpp"
-#endif
 #include "scan/simd/scan_table.hpp"

@@ -1,4 +1,4 @@
-#include "scan/scan_edge_forecast.hpp"
+#include "engine/edge_forecast.hpp"
 
 #include <algorithm>
 
@@ -16,7 +16,7 @@ void make_room(NodeIndices& indices, std::size_t more, std::size_t expected) {
     }
     const std::size_t grown = indices.capacity() + indices.capacity() / 2;
     reserve_on_huge_pages(indices,
-                          std::max({grown, indices.size() + more, expected, std::size_t{1} << 12}));
+                          std::max({grown, indices.size() + more, expected, std::size_t{1} << 8}));
 }
 
 // The stretch of a buffer faulted in ahead of its end at a time: one huge
@@ -24,8 +24,12 @@ void make_room(NodeIndices& indices, std::size_t more, std::size_t expected) {
 constexpr std::size_t PREFAULT_ENTRIES = (std::size_t{1} << 21) / sizeof(std::uint32_t);
 
 // Faults in the storage for `more` entries past the end of indices, and a
-// stretch beyond, unless that is done already.
+// stretch beyond, unless that is done already or the buffer is too small
+// for it to pay: a few pages fault in one by one for less than the call.
 void prefault_ahead(const NodeIndices& indices, std::size_t more, PrefaultMark& mark) {
+    if (indices.capacity() < PREFAULT_ENTRIES) {
+        return;
+    }
     if (indices.data() != mark.data) {
         // New storage: what it holds was faulted in as it was copied.
         mark.data = indices.data();
@@ -75,8 +79,8 @@ void append_row(NodeIndices& rows, NodeIndices& cols, std::int32_t row,
     make_room(cols, count, expected);
     prefault_ahead(rows, count, forecast.rows_mark);
     prefault_ahead(cols, count, forecast.cols_mark);
-    rows.insert(rows.end(), count, static_cast<std::uint32_t>(row));
-    cols.insert(cols.end(), row_cols, row_cols + count);
+    rows.append(count, static_cast<std::uint32_t>(row));
+    cols.append(row_cols, count);
 }
 
 }  // namespace linkgen

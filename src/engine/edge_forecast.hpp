@@ -3,12 +3,13 @@
 // Edge-buffer forecasting and prefaulting: what a share's buffers will need,
 // judged from the rows begun so far, so that they grow to about their final
 // size at once instead of doubling through fresh memory (which costs more
-// than the scan for dense graphs), faulted in a stretch ahead of their end.
+// than the sampling for dense graphs), faulted in a stretch ahead of their
+// end. Both samplers, the scan and the skip sampler, write their rows so.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/value_types.hpp"
+#include "engine/edge_buffer.hpp"
 
 namespace linkgen {
 
