@@ -84,7 +84,8 @@ NO_LEAK_CHECK := $(shell grep -l '^pytestmark = .*pytest\.mark\.no_leak_check' t
 LEAK_CHECKED  := $(filter-out $(NO_LEAK_CHECK),$(wildcard tests/test_*.py))
 # Files marked not_sanitized (the benchmark's smoke test, which times jobs in
 # child processes: instrumented they fail its budgets, and it exercises
-# nothing the other files do not) are not run against the sanitizer builds.
+# nothing the other files do not; the upper-state check, which runs binutils
+# only) are not run against the sanitizer builds.
 LSAN_BASE      = suppressions=$(abspath tests/sanitizers/lsan.supp):print_suppressions=0:malloc_context_size=5
 ASAN_PRELOAD   = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so)
 # intercept_tls_get_addr=0: the runtime's own record of each thread's dynamic
@@ -123,7 +124,7 @@ test-sanitize: $(STAMPS)/tools $(STAMPS)/test-deps ## The native tests and the P
 	$(SANITIZE_ENV) $(PY) -c "import linkgen, linkgen_tools._native as t; \
 	  assert all(m.__file__.startswith('$(abspath $(SANITIZE_SITE))') for m in (linkgen, t))"
 	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 LINKGEN_SESSION_LEAK_CHECK=1 \
-	  $(PYTEST) -p no:cacheprovider --capture=sys $(LEAK_CHECKED)
+	  $(PYTEST) -p no:cacheprovider --capture=sys -m "not not_sanitized" $(LEAK_CHECKED)
 	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 \
 	  $(PYTEST) -p no:cacheprovider --capture=sys -m "no_leak_check and not not_sanitized" $(NO_LEAK_CHECK)
 	$(VENV)/bin/cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

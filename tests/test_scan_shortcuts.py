@@ -1,6 +1,7 @@
 """Calls and rows none of whose pairs can connect, and stopping inside long rows."""
 
 import math
+import os
 import subprocess
 import sys
 
@@ -11,6 +12,8 @@ import linkgen_tools as lt
 import oracle
 
 NAN = math.nan
+# Instrumented, each of the 2^27 types checked costs several times more.
+SECONDS_FOR_NOTHING = 5.0 if os.environ.get("LINKGEN_SANITIZED") == "1" else 1.0
 
 
 def run_child(script, timeout):
@@ -52,7 +55,7 @@ print(len(result), time.perf_counter() - started)
     run = run_child(script, timeout=120)
     assert run.returncode == 0, run.stderr
     edges, seconds = run.stdout.split()
-    assert edges == "0" and float(seconds) < 1.0
+    assert edges == "0" and float(seconds) < SECONDS_FOR_NOTHING
 
 
 def check_returns_at_once(call, timeout):

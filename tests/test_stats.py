@@ -335,6 +335,9 @@ print(peak() - before, _stats_native.graph_stats_bytes(n, len(row), triangles, w
 
 
 @pytest.mark.skipif(not os.access("/proc/self/clear_refs", os.W_OK), reason="no resettable peak memory here")
+@pytest.mark.skipif(
+    os.environ.get("LINKGEN_SANITIZED") == "1", reason="a sanitizer pads every block and holds freed ones in quarantine"
+)
 @pytest.mark.parametrize("n, m, triangles, workers", [(3_000_000, 500_000, True, 6), (100_000, 4_000_000, False, 2)])
 def test_the_memory_the_statistics_are_checked_against_bounds_what_they_take(tmp_path, n, m, triangles, workers):
     # m distinct edges: edge k from k mod n to k // n + 1 nodes further on.

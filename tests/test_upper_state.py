@@ -11,10 +11,16 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 CHECK = ROOT / "scripts" / "check-upper-state.py"
 
-pytestmark = pytest.mark.skipif(
-    platform.machine() not in {"x86_64", "AMD64"} or shutil.which("objdump") is None or shutil.which("as") is None,
-    reason="reads x86-64 objects with binutils",
-)
+# The check reads objects with binutils and exercises no code of the
+# extension: against the sanitizer builds, the runtime preloaded into every
+# child would only report the tools' own leaks.
+pytestmark = [
+    pytest.mark.skipif(
+        platform.machine() not in {"x86_64", "AMD64"} or shutil.which("objdump") is None or shutil.which("as") is None,
+        reason="reads x86-64 objects with binutils",
+    ),
+    pytest.mark.not_sanitized,
+]
 
 # Each function alone in an object, in AT&T syntax; the verdict the check must give it.
 PLANTED = {
