@@ -63,7 +63,7 @@ import operator
 import numpy as np
 
 from linkgen_tools import _rewire_native, stats
-from linkgen_tools.validation import check_seed, check_workers
+from linkgen_tools.validation import check_positions, check_seed, check_workers
 
 __all__ = [
     "KEEPS",
@@ -168,7 +168,7 @@ class RewireNull:
     def __init__(
         self, graph, *, n=None, keep=None, xyz=None, mtypes=None, types=None, bins=None, swaps=None, workers=None
     ):
-        row, col, self.n = stats._graph(graph, n)
+        row, col, self.n = stats.graph_arrays(graph, n)
         self.keep = _keep(keep)
         workers = check_workers(workers)
         flags = 0
@@ -178,12 +178,12 @@ class RewireNull:
         points = None
         self.bin_edges = None
         if xyz is not None:
-            points = stats._positions(xyz, self.n)
+            points = check_positions(xyz, self.n)
             self.nodes["xyz"] = points
         if "distance" in self.keep:
             if points is None:
                 raise ValueError('keep="distance" needs the nodes\' positions: xyz=')
-            self.bin_edges = stats._bin_edges(points, stats.DEFAULT_BINS if bins is None else bins)
+            self.bin_edges = stats.distance_bin_edges(points, stats.DEFAULT_BINS if bins is None else bins)
         elif bins is not None:
             raise ValueError('bins= sets the distance bins of keep="distance"')
         codes, type_count = None, 0
@@ -194,14 +194,9 @@ class RewireNull:
             self.nodes["mtypes"] = np.asarray(mtypes)
         if "types" in self.keep and codes is None:
             raise ValueError('keep="types" needs the nodes\' types: mtypes=')
-        try:
-            self._plan = _rewire_native.Plan(
-                row, col, self.n, flags, points, self.bin_edges, codes, type_count, workers
-            )
-        except ValueError as error:
-            if "self-loop" in str(error) or "more than once" in str(error):
-                raise ValueError(f"{error}: stats.simple(graph) drops self-loops and repeats") from None
-            raise
+        self._plan = stats.native_call(
+            _rewire_native.Plan, row, col, self.n, flags, points, self.bin_edges, codes, type_count, workers
+        )
         self._row = np.ascontiguousarray(row, dtype=np.uint32)
         self.edges = len(self._row)
         self.swaps = _swaps(swaps, self.edges, self.keep)
