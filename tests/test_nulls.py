@@ -79,7 +79,9 @@ def test_what_a_rewiring_keeps_is_the_measured_value_in_every_control(population
     moving = {"triad_census.300", "clustering"} | ({"reciprocal_pairs"} if keep != "reciprocity" else set())
     assert all(np.ptp(result.values[name]) > 0 for name in moving)
     for prefix in {"distance_profile", "block_density"} - set(KEPT_ROWS[keep]):
-        spread = [np.ptp(result.values[row["statistic"]]) for row in result.table if row["statistic"].startswith(prefix)]
+        spread = [
+            np.ptp(result.values[row["statistic"]]) for row in result.table if row["statistic"].startswith(prefix)
+        ]
         assert np.mean(np.array(spread) > 0) > 0.5, prefix
 
 
@@ -146,7 +148,15 @@ def test_a_model_null_made_apart_draws_what_the_model_given_to_controls_draws(po
     null = ModelNull("DD2", (0.7, 0.04), {"xyz": xyz}, method="skip", shares=8)
     made = controls(null, measured, 3, seed1=5, statistics=["edges", "triad_census"])
     given = controls(
-        "DD2", measured, 3, ["edges", "triad_census"], 5, params=(0.7, 0.04), nodes={"xyz": xyz}, method="skip", shares=8
+        "DD2",
+        measured,
+        3,
+        ["edges", "triad_census"],
+        5,
+        params=(0.7, 0.04),
+        nodes={"xyz": xyz},
+        method="skip",
+        shares=8,
     )
     assert made.table == given.table
     assert made.seeds == given.seeds == [derive_seeds(5, 0, "controls", "DD2", k) for k in range(3)]
@@ -156,8 +166,9 @@ def test_a_model_null_made_apart_draws_what_the_model_given_to_controls_draws(po
 
 def test_node_data_given_with_a_null_serves_the_statistics(population, measured):
     xyz, names = population
-    result = controls(rewire_null(measured, keep="distance", xyz=xyz, swaps=3000), measured, 3, seed1=2,
-                      nodes={"mtypes": names})
+    result = controls(
+        rewire_null(measured, keep="distance", xyz=xyz, swaps=3000), measured, 3, seed1=2, nodes={"mtypes": names}
+    )
     assert result.type_names == tuple(sorted(TYPES))
     density = stats.block_density(result.draw(2), names).density
     assert result.values["block_density[pyr -> bas]"][2] == density[2, 0]
@@ -171,10 +182,14 @@ def test_node_data_given_with_a_null_serves_the_statistics(population, measured)
         ({"method": "skip"}, ValueError, "method= goes with a model"),
         ({"shares": 4}, ValueError, "shares= goes with a model"),
         ({"types": list(TYPES)}, ValueError, "types= orders the types of nodes=; this null carries its own"),
-        ({"nodes": {"xyz": "moved"}}, ValueError, r"carries the node data it was made with, and nodes\['xyz'\] differs"),
+        (
+            {"nodes": {"xyz": "moved"}},
+            ValueError,
+            r"carries the node data it was made with, and nodes\['xyz'\] differs",
+        ),
         ({"n": N + 1}, ValueError, f"n = {N + 1} differs from the {N} nodes of the null"),
         ({"statistics": ["simplex_counts"], "simplex_dim": 1}, ValueError, "simplex_dim must be at least 2, got 1"),
-        ({"statistics": ["edges"], "simplex_dim": 3}, ValueError, "sets the dimensions of the \"simplex_counts\""),
+        ({"statistics": ["edges"], "simplex_dim": 3}, ValueError, 'sets the dimensions of the "simplex_counts"'),
         ({"simplex_dim": True}, TypeError, "simplex_dim must be an integer, got bool"),
     ],
 )

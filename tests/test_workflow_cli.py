@@ -156,7 +156,9 @@ def test_rewired_controls_from_the_shell_record_their_null_and_join_the_models_t
     document = json.loads((fitted / "rewired.json").read_text())
     assert document["null"]["kind"] == "rewire" and document["null"]["keep"] == ["distance", "types"]
     assert document["null"]["swaps"] == 20_000 and document["model"] is None and document["inputs"]["params"] is None
-    assert document["seeds"] == [list(derive_seeds(11, 0, "controls", "rewire", "distance", "types", k)) for k in range(6)]
+    assert document["seeds"] == [
+        list(derive_seeds(11, 0, "controls", "rewire", "distance", "types", k)) for k in range(6)
+    ]
     rows = {row["statistic"]: row for row in document["statistics"]}
     assert rows["block_density[0 -> 1]"]["sd"] == 0 and "simplex_counts.3" in rows
     # Each control is the measured graph rewired from its recorded seeds.
@@ -175,8 +177,14 @@ def test_rewired_controls_from_the_shell_record_their_null_and_join_the_models_t
 @pytest.mark.parametrize(
     "argv, message",
     [
-        (lambda w: [*rewire_argv(w), "--params", w / "dd2.json"], "argument --params: not allowed with argument --rewire"),
-        (lambda w: [a for a in rewire_argv(w) if a != "--rewire"], "one of the arguments --params --rewire is required"),
+        (
+            lambda w: [*rewire_argv(w), "--params", w / "dd2.json"],
+            "argument --params: not allowed with argument --rewire",
+        ),
+        (
+            lambda w: [a for a in rewire_argv(w) if a != "--rewire"],
+            "one of the arguments --params --rewire is required",
+        ),
         (lambda w: rewire_argv(w, "--shares", 4), "--shares goes with --params; --rewire draws the controls by swaps"),
         (lambda w: rewire_argv(w, "--method", "skip"), "--method goes with --params"),
         (lambda w: rewire_argv(w, "--other-nodes"), "--other-nodes goes with --params"),

@@ -716,9 +716,7 @@ def measure(
     nodes, type_names = _node_data(None, nodes, None, types, "")
     workers = check_workers(workers)
     wanted, simplex_dim = _groups(statistics, nodes, simplex_dim)
-    measuring = _Measure(
-        set(wanted), n, nodes.get("xyz"), nodes.get("mtypes"), type_names, bins, workers, simplex_dim
-    )
+    measuring = _Measure(set(wanted), n, nodes.get("xyz"), nodes.get("mtypes"), type_names, bins, workers, simplex_dim)
     values, histograms = measuring((row, col), n, workers)
     return values, {name: measuring.scales[name] for name in values}, histograms
 
@@ -787,7 +785,9 @@ def controls(
     if isinstance(alpha, bool) or not isinstance(alpha, (int, float, np.floating)) or not 0 < alpha < 1:
         raise ValueError(f"alpha must be a level between 0 and 1, got {alpha!r}")
     if _is_null(null):
-        given = [name for name, value in (("params", params), ("shares", shares), ("method", method)) if value is not None]
+        given = [
+            name for name, value in (("params", params), ("shares", shares), ("method", method)) if value is not None
+        ]
         if given:
             raise ValueError(f"{given[0]}= goes with a model; a null made already carries how it draws")
         if types is not None and "mtypes" in null.nodes:
@@ -798,9 +798,7 @@ def controls(
             null.nodes, nodes, null.type_names, types, "this null carries the node data it was made with"
         )
     else:
-        null = ModelNull(
-            null, params, nodes, n, types, method or "scan", DEFAULT_SHARES if shares is None else shares
-        )
+        null = ModelNull(null, params, nodes, n, types, method or "scan", DEFAULT_SHARES if shares is None else shares)
         node_data, type_names = null.nodes, null.type_names
     workers = check_workers(workers)
     row, col, measured_n = stats.edge_arrays(measured, null.n)

@@ -141,7 +141,9 @@ def add_command(commands):
     command.add_argument(
         "--swaps", type=int, metavar="N", help="with --rewire: the steps of each control's chain (default: see below)"
     )
-    command.add_argument("--nodes", metavar="FILE", help="the node file the model was fitted on, or the measured graph's")
+    command.add_argument(
+        "--nodes", metavar="FILE", help="the node file the model was fitted on, or the measured graph's"
+    )
     command.add_argument(
         "--columns",
         metavar="COLS",
@@ -263,7 +265,9 @@ def run_controls(args):
     if not 0 < args.alpha < 1:
         raise InputError(f"--alpha must lie between 0 and 1, got {args.alpha}")
     if args.simplex_dim is not None and args.simplex_dim < 2:
-        raise InputError(f"--simplex-dim must be at least 2 (0 and 1 are the nodes and the edges), got {args.simplex_dim}")
+        raise InputError(
+            f"--simplex-dim must be at least 2 (0 and 1 are the nodes and the edges), got {args.simplex_dim}"
+        )
     if args.seed1 is not None:
         check_seed("--seed1", args.seed1, command_line=True)
     check_seed("--seed2", args.seed2, command_line=True)
