@@ -140,6 +140,10 @@ VALUE_CASES = [
     (3.0, [3.0, 3.0], 1, math.nan, 0.0, 1.0, "sd 0"),
     (4.0, [3.0, 3.0], 1, math.nan, math.log(4.5 / 3.5), 2 / 3, "sd 0"),
     (4.0, [3.0, math.nan, 3.0], 1, math.nan, math.log(4.5 / 3.5), 2 / 3, "sd 0"),
+    # Equal controls whose sum rounds (0.1 three times): still their value and sd 0, as a rewired
+    # control's kept distance bins are, never a z from the rounding.
+    (0.1, [0.1, 0.1, 0.1], evidence.RATIO, math.nan, 0.0, 1.0, "sd 0"),
+    (0.2, [0.7] * 19, 1000, math.nan, math.log(200.5 / 700.5), 2 / 20, "sd 0"),
     # A rare count: one triad where the controls have none.
     (1.0, [0.0] * 19, 1, math.nan, math.log(1.5 / 0.5), 2 / 20, "sd 0"),
     # A rate over 1000 pairs is a count of edges for the effect.

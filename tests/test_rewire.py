@@ -12,6 +12,7 @@ import pytest
 from scipy import stats as scipy_stats
 
 import linkgen_tools
+from interrupt_support import SANITIZED, interrupt
 from linkgen_tools import demo, rewiring, stats
 
 
@@ -315,31 +316,17 @@ def test_the_uniformity_check_rejects_a_three_percent_bias(name):
     assert uniformity_p_value(rng.multinomial(count, np.full(len(states), 1 / len(states)))) > REJECT
 
 
-INTERRUPTED = """
-import os, signal, time
+# A graph to rewire for hours, and the complete graph on 60 nodes, both warmed up.
+INTERRUPTED_SETUP = """
 import numpy as np
 import linkgen_tools as lt
 from linkgen_tools import stats
-signal.signal(signal.SIGINT, signal.default_int_handler)
-def threads():
-    return len(os.listdir("/proc/self/task"))
 rng = np.random.default_rng(1)
 n = 20_000
 row, col = stats.simple((rng.integers(0, n, 200_000), rng.integers(0, n, 200_000)), n)
 complete = np.nonzero(~np.eye(60, dtype=bool))
 lt.rewire((row, col), 1000, 1, 2, n=n)
 stats.simplex_counts(complete, 2, n=60)
-before = threads()
-print("running", flush=True)
-try:
-    {call}
-    print("finished", flush=True)
-except KeyboardInterrupt:
-    # A joined thread can stay listed for a moment after its join returns.
-    deadline = time.monotonic() + 1
-    while threads() > before and time.monotonic() < deadline:
-        time.sleep(0.001)
-    print("interrupted", threads() - before, flush=True)
 """
 
 
@@ -353,27 +340,7 @@ except KeyboardInterrupt:
     ids=["rewire", "simplex_counts"],
 )
 def test_ctrl_c_stops_a_long_chain_or_count_soon_and_joins_its_threads(call):
-    import os
-    import select
-    import signal
-    import subprocess
-    import sys
-    import time
-
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED.format(call=call)], stdout=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline().strip() == "running"
-        time.sleep(0.5)
-        sent = time.monotonic()
-        os.kill(child.pid, signal.SIGINT)
-        # The wait only bounds a hang; the latency is asserted apart.
-        answered, _, _ = select.select([child.stdout], [], [], 120)
-        latency = time.monotonic() - sent
-        line = child.stdout.readline().split() if answered else ["no answer"]
-    finally:
-        child.kill()
-        child.wait()
-        child.stdout.close()
-    assert line == ["interrupted", "0"], line
-    if os.environ.get("LINKGEN_SANITIZED") != "1":
+    line, latency = interrupt(INTERRUPTED_SETUP, call)
+    assert line[:2] == ["interrupted", "0"], line
+    if not SANITIZED:
         assert latency < 0.5

@@ -13,6 +13,7 @@ import pytest
 import linkgen
 import linkgen_tools as lt
 from linkgen_tools import _native, catalog
+from interrupt_support import SANITIZED, interrupt
 from model_cases import MODELS, arguments, kinds
 
 NAN = float("nan")
@@ -334,55 +335,9 @@ def test_other_python_threads_run_while_shares_are_sampled():
     ids=["sparse", "dense"],
 )
 def test_ctrl_c_stops_a_long_call_soon_and_leaves_nothing_behind(call):
-    import os
-    import select
-    import signal
-    import subprocess
-    import time
-
-    # A shell that starts jobs in the background lets them ignore SIGINT:
-    # restore Python's own handler, as in an interactive session.
-    script = f"""
-import os, signal, time
-signal.signal(signal.SIGINT, signal.default_int_handler)
-{LONG_SETUP}
-def threads():
-    return len(os.listdir("/proc/self/task"))
-def resident():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-lt.ER(100, 0.5, 2, 1, 2)
-before = threads(), resident()
-print("running", flush=True)
-try:
-    {call}
-    print("finished", flush=True)
-except KeyboardInterrupt:
-    # A joined thread can stay listed for a moment after its join returns.
-    deadline = time.monotonic() + 1
-    while threads() > before[0] and time.monotonic() < deadline:
-        time.sleep(0.001)
-    print("interrupted", threads() - before[0], (resident() - before[1]) // 2**20, flush=True)
-"""
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline().strip() == "running"
-        time.sleep(0.5)
-        sent = time.monotonic()
-        os.kill(child.pid, signal.SIGINT)
-        # The wait only bounds a hang: an instrumented child on a loaded
-        # machine may take many seconds to free its shares' buffers.
-        answered, _, _ = select.select([child.stdout], [], [], 120)
-        latency = time.monotonic() - sent
-        line = child.stdout.readline().split() if answered else ["no answer"]
-    finally:
-        child.kill()
-        child.wait()
-        child.stdout.close()
+    line, latency = interrupt(f"{LONG_SETUP}\nlt.ER(100, 0.5, 2, 1, 2)", call)
     assert line[:2] == ["interrupted", "0"], line
-    # A sanitizer keeps freed memory in quarantine and slows every step, so
-    # neither residence nor latency says anything there.
-    if os.environ.get("LINKGEN_SANITIZED") != "1":
+    if not SANITIZED:
         assert int(line[2]) < 20, f"{line[2]} MB still resident after the interrupt"
         assert latency < 0.5
 

@@ -132,6 +132,79 @@ def test_controls_refuses_nodes_other_than_those_fitted_on(fitted, population, c
     assert status == 2 and "not the node table" in err
 
 
+def rewire_argv(work, *extra):
+    return [
+        "controls",
+        "--rewire",
+        "--nodes",
+        work / "nodes.csv",
+        "--edges",
+        work / "measured.npz",
+        "--count",
+        6,
+        "--seed1",
+        11,
+        *extra,
+    ]
+
+
+def test_rewired_controls_from_the_shell_record_their_null_and_join_the_models_table(fitted, population, capsys):
+    argv = rewire_argv(fitted, "--keep", "types", "distance", "--swaps", 20_000, "--simplex-dim", 3)
+    status, out, err = run([*argv, "--out", fitted / "rewired.json"], capsys)
+    assert status == 0, err
+    assert out.startswith("6 controls of the measured graph rewired, keeping degrees, distance bins and type pairs")
+    document = json.loads((fitted / "rewired.json").read_text())
+    assert document["null"]["kind"] == "rewire" and document["null"]["keep"] == ["distance", "types"]
+    assert document["null"]["swaps"] == 20_000 and document["model"] is None and document["inputs"]["params"] is None
+    assert document["seeds"] == [
+        list(derive_seeds(11, 0, "controls", "rewire", "distance", "types", k)) for k in range(6)
+    ]
+    rows = {row["statistic"]: row for row in document["statistics"]}
+    assert rows["block_density[0 -> 1]"]["sd"] == 0 and "simplex_counts.3" in rows
+    # Each control is the measured graph rewired from its recorded seeds.
+    measured = lgio.read_edges(fitted / "measured.npz")
+    kept = {"keep": ("distance", "types"), "xyz": population["xyz"], "mtypes": population["mtypes"], "n": N}
+    redrawn = [linkgen_tools.rewire(measured[:2], 20_000, *seeds, **kept) for seeds in document["seeds"]]
+    census = [linkgen_tools.stats.triad_census(graph)["300"] for graph in redrawn]
+    assert rows["triad_census.300"]["mean"] == pytest.approx(np.mean(census), rel=1e-12)
+    # Beside a model's controls, in one table.
+    assert run(controls_argv(fitted, "--out", fitted / "dd2-controls.json"), capsys)[0] == 0
+    status, out, err = run(["compare", "--controls", fitted / "dd2-controls.json", fitted / "rewired.json"], capsys)
+    assert status == 0, err
+    assert out.splitlines()[0].split() == ["statistic", "DD2", "rewired", "(distance,", "types)"]
+
+
+@pytest.mark.parametrize(
+    "argv, message",
+    [
+        (
+            lambda w: [*rewire_argv(w), "--params", w / "dd2.json"],
+            "argument --params: not allowed with argument --rewire",
+        ),
+        (
+            lambda w: [a for a in rewire_argv(w) if a != "--rewire"],
+            "one of the arguments --params --rewire is required",
+        ),
+        (lambda w: rewire_argv(w, "--shares", 4), "--shares goes with --params; --rewire draws the controls by swaps"),
+        (lambda w: rewire_argv(w, "--method", "skip"), "--method goes with --params"),
+        (lambda w: rewire_argv(w, "--other-nodes"), "--other-nodes goes with --params"),
+        (lambda w: controls_argv(w, "--keep", "distance"), "--keep goes with --rewire"),
+        (lambda w: controls_argv(w, "--swaps", 10), "--swaps goes with --rewire"),
+        (lambda w: rewire_argv(w, "--swaps", -1), "--swaps must be at least 0"),
+        (lambda w: rewire_argv(w, "--keep", "lengths"), "argument --keep: invalid choice: 'lengths'"),
+        (lambda w: rewire_argv(w, "--simplex-dim", 1), "--simplex-dim must be at least 2"),
+        (lambda w: rewire_argv(w, "--keep", "types", "--columns", "mtype=kind"), "no column 'kind' (the mtype"),
+        (
+            lambda w: [a for a in rewire_argv(w, "--keep", "distance") if a not in ("--nodes", w / "nodes.csv")],
+            "--keep distance needs a node table with x, y, z columns: --nodes FILE",
+        ),
+    ],
+)
+def test_bad_rewired_controls_input_is_one_line_and_exit_2(argv, message, fitted, capsys):
+    status, _, err = run(argv(fitted), capsys)
+    assert status == 2 and message in err and len(err.strip().splitlines()) == 1, err
+
+
 def test_sample_count_writes_graphs_of_derived_seeds_into_one_folder(work, population, capsys):
     out = work / "controls"
     status, stdout, err = run(

@@ -1,26 +1,46 @@
-"""A measured graph against an ensemble of random controls drawn from a model.
+"""A measured graph against an ensemble of random controls drawn from a null: a model, or the graph rewired.
 
     from linkgen_tools import fit
     from linkgen_tools.controls import controls
+    from linkgen_tools.rewiring import rewire_null
     result = controls(fit.dd2(measured, xyz), measured, 100, seed1=7, nodes={"mtypes": types})
     print(result)                # one row per statistic: measured, mean, sd, z, effect, p, adjusted p
     result.plot("controls.png")
     result.write("controls.md")  # or .csv, .tex, .json
+    rewired = controls(rewire_null(measured, keep="distance", xyz=xyz), measured, 100, seed1=7)
 
-Control k is the model's graph for the seeds `result.seeds[k]`, the
-`result.shares` shares and the sampler `result.method`: `result.draw(k)`
-draws it again, and so does the model's sampler called with those seeds.
-They are `derive_seeds(seed1, seed2, "controls", model, k)`
-(linkgen_tools.seeding) of the two seeds given or drawn (`result.seed1`,
-`result.seed2`), so that the controls of one model are drawn from unrelated
-streams, and those of another model from others again. The controls are
+What the controls are drawn from is a null, and every null has
+
+- `n`, the node count, and `nodes`, its node data for the statistics
+  ("xyz", "mtypes" as type codes, "depths"), with `type_names` naming the
+  codes (None where the codes are the types);
+- `label`, the name of its column in `compare` (None: its model's), `title` and
+  `settings`, what the printout and the figure say it is and how it draws;
+- `seed_path`: control k is `draw(*derive_seeds(seed1, seed2, *seed_path, k),
+  workers)`, the same graph for any `workers`;
+- `describe()`: what it is as plain JSON data, {"kind": ..., ...}, the
+  record's "null";
+- optionally `graph`, the fingerprint of the graph it is made from, which
+  the measured graph must then have.
+
+A model is the null `ModelNull` (a FitResult or a model name with its
+parameters, which `controls` takes as they are): control k is the model's
+graph for the seeds `result.seeds[k]`, the shares `result.shares` and the
+sampler `result.method`, with the seed path ("controls", model). The
+measured graph rewired, `rewiring.rewire_null(measured, keep=...)`, is
+another, with the seed path ("controls", "rewire", *keep): each control is
+a chain of swaps of its own from its seeds. The seeds are
+`derive_seeds(seed1, seed2, *seed_path, k)` (linkgen_tools.seeding) of the
+two seeds given or drawn (`result.seed1`, `result.seed2`), so that the
+controls of one null are drawn from unrelated streams, and those of another
+from others again; `result.draw(k)` draws control k again. The controls are
 drawn and measured a few at a time on worker threads and dropped once
 measured, so memory holds only a few graphs whatever the count.
 
-The statistics follow the node data given, not the model: positions give
+The statistics follow the node data given, not the null: positions give
 the connection probability per distance bin, types the density per type
-pair, whether or not the model reads them, so that the controls of every
-model of one graph fill one table (`compare`). What each row may say (the
+pair, whether or not the null reads them, so that the controls of every
+null of one graph fill one table (`compare`). What each row may say (the
 two-sided Monte Carlo p with its floor, z where it is defined, an effect
 size that stays finite on rare counts, the adjustment across the table) is
 set out in `linkgen_tools.evidence`; the degree distributions are rows of
@@ -39,10 +59,11 @@ from linkgen_tools.adjust import ADJUSTMENTS, p_text
 from linkgen_tools.call import ModelCall
 from linkgen_tools.extras import require
 from linkgen_tools.seeding import derive_seeds
-from linkgen_tools.validation import check_method, check_seed, check_workers
+from linkgen_tools.validation import INT32_MAX, check_integer, check_method, check_seed, check_workers
 
 __all__ = [
     "controls",
+    "ModelNull",
     "measure",
     "compare",
     "compare_graphs",
@@ -67,6 +88,7 @@ STATISTICS = (
     "triad_census",
     "motifs",
     "clustering",
+    "simplex_counts",
     "distance_profile",
     "block_density",
 )
@@ -112,19 +134,28 @@ _MEMORY_BUDGET = 2 << 30
 _BYTES_PER_EDGE = 64
 
 
-class _Model:
-    """A model's name, parameters and node data: enough to call its sampler."""
+class ModelNull:
+    """Controls drawn from a model: a fit, or a model name with its parameters, sampled with `method`
+    ("scan" or "skip") in `shares` shares; control k is the sampler's graph for its seeds.
 
-    def __init__(self, model, params, nodes, n, types, method):
-        self.type_names = None
+    model, params, nodes, n, types: as `controls` takes them. It has what
+    every null has (see the module's text); `name` is the model's, `params`
+    its parameters by name, `variant` the p1 variant a fit carries.
+    """
+
+    def __init__(self, model, params=None, nodes=None, n=None, types=None, method="scan", shares=None):
         self.label = None
         self.method = check_method(method)
+        if shares is not None and (isinstance(shares, bool) or not isinstance(shares, (int, np.integer)) or shares < 1):
+            raise ValueError(f"shares must be a positive integer, got {shares!r}")
+        # None: default_shares(n), once the measured graph has told n.
+        self.shares = None if shares is None else int(shares)
         # The p1 variant a fit carries (see linkgen_tools.fit.p1), drawn with the model.
         self.variant = getattr(model, "variant", None)
+        carried = type_names = None
         if isinstance(model, str):
             self.name = catalog.model_name(model)
             self.params = self._named_params(params)
-            given = dict(nodes or {})
         else:
             if not (hasattr(model, "model") and hasattr(model, "params")):
                 raise TypeError("model must be a FitResult or a model name, got " + type(model).__name__)
@@ -133,47 +164,20 @@ class _Model:
             self.name = catalog.model_name(model.model)
             self.params = {**self._named_params(model.params), **dict(getattr(model, "options", None) or {})}
             carried = getattr(model, "nodes", None)
-            if carried is not None and nodes is not None:
-                self._check_same_nodes(carried, nodes, getattr(model, "type_names", None))
-                # Node data the fit did not use (types for a distance fit) serves the statistics.
-                given = dict(carried, **{name: value for name, value in nodes.items() if name not in carried})
-            else:
-                given = dict(carried if carried is not None else (nodes or {}))
-            self.type_names = getattr(model, "type_names", None)
+            type_names = getattr(model, "type_names", None)
             self.label = getattr(model, "label", None)
-            fitted_n = given.pop("n", None) or getattr(model, "n", None) or getattr(model, "n_nodes", None)
+            fitted_n = (carried or {}).get("n") or getattr(model, "n", None) or getattr(model, "n_nodes", None)
             if n is None:
                 n = fitted_n
             elif fitted_n is not None and int(n) != int(fitted_n):
                 raise ValueError(f"n = {n} differs from the {fitted_n} nodes the model was fitted on")
-        given.pop("n", None)
-        unknown = set(given) - set(catalog.NODE_ARRAYS)
-        if unknown:
-            raise ValueError(f"unknown node data {sorted(unknown)}; node data is among {list(catalog.NODE_ARRAYS)}")
-        missing = [name for name in catalog.node_arrays(self.name) if name not in given]
+        self.nodes, self.type_names = _node_data(
+            carried, nodes, type_names, types, "this fit carries the node data it was fitted on"
+        )
+        missing = [name for name in catalog.node_arrays(self.name) if name not in self.nodes]
         if missing:
             raise ValueError(f"{self.name} needs the node data {missing}: pass nodes={{...}}")
-        self.nodes = {}
-        for name, value in given.items():
-            self.nodes[name] = value if name != "mtypes" else self._type_codes(value, types)
         self.n = None if n is None else stats.node_count(n)
-
-    @staticmethod
-    def _check_same_nodes(carried, given, type_names):
-        """Node data given with a fit that carries its own must be that data."""
-        for name, value in given.items():
-            if name == "n" or name not in carried:
-                continue
-            fitted = carried[name]
-            value = np.asarray(value)
-            if name == "mtypes" and value.dtype.kind not in "iub" and type_names is not None:
-                fitted = np.asarray([str(t) for t in type_names], dtype=object)[np.asarray(fitted)]
-                value = value.astype(str).astype(object)
-            if np.shape(fitted) != value.shape or not np.array_equal(fitted, value):
-                raise ValueError(
-                    f"this fit carries the node data it was fitted on, and nodes[{name!r}] differs "
-                    "from it; leave nodes= out"
-                )
 
     def _named_params(self, params):
         names = [p for p in catalog.MODEL_PARAMETERS[self.name] if p not in catalog.NODE_ARRAYS]
@@ -191,25 +195,88 @@ class _Model:
             raise ValueError(f"{self.name} takes the parameters {names}, got {len(params)} values")
         return dict(zip(names, params))
 
-    def _type_codes(self, mtypes, types):
-        labels = np.asarray(mtypes)
-        if labels.dtype.kind in "iu" and types is None:
-            return labels
-        blocks = stats.TypeBlocks(labels, len(labels), types)
-        self.type_names = blocks.types
-        return blocks.codes.astype(np.uint8)
+    @property
+    def seed_path(self):
+        return ("controls", self.name)
 
-    def draw(self, shares, seed1, seed2, workers):
+    @property
+    def title(self):
+        return self.name + (f" '{self.label}'" if self.label and self.label != self.name else "")
+
+    @property
+    def settings(self):
+        return f"shares {self.shares}, method {self.method}"
+
+    def draw(self, seed1, seed2, workers=None):
+        """The model's graph for the seeds, as `Edges`."""
         call = ModelCall(self.name, self.n, self.params, self.nodes, self.method, variant=self.variant)
-        return call.sample(shares, seed1, seed2, workers=workers)
+        return call.sample(self.shares, seed1, seed2, workers=check_workers(workers))
+
+    def describe(self):
+        """{"kind": "model", "model", "label", "params", "method", "shares"} as plain JSON data."""
+        return {
+            "kind": "model",
+            "model": self.name,
+            "label": self.label,
+            "params": _plain_params(self.params),
+            "method": self.method,
+            "shares": self.shares,
+        }
+
+
+def _plain_params(params):
+    return {name: np.asarray(value).tolist() if np.ndim(value) else float(value) for name, value in params.items()}
+
+
+def _is_null(value):
+    return callable(getattr(value, "draw", None)) and callable(getattr(value, "describe", None))
+
+
+def _node_data(carried, given, type_names, types, whose):
+    """(node data, type names) of a null that carries node data (a fit's, or a rewired graph's) or
+    none, with what `nodes=` gives: data it does not carry (types for a distance fit) serves the
+    statistics, data it carries must be given as it is. Types given by name become codes, in sorted
+    order or that of `types`."""
+    if carried is not None and given is not None:
+        _check_same_nodes(carried, given, type_names, whose)
+        merged = dict(carried, **{name: value for name, value in given.items() if name not in carried})
+    else:
+        merged = dict(carried if carried is not None else (given or {}))
+    merged.pop("n", None)
+    unknown = set(merged) - set(catalog.NODE_ARRAYS)
+    if unknown:
+        raise ValueError(f"unknown node data {sorted(unknown)}; node data is among {list(catalog.NODE_ARRAYS)}")
+    if "mtypes" in merged:
+        labels = np.asarray(merged["mtypes"])
+        if labels.dtype.kind not in "iu" or types is not None:
+            blocks = stats.TypeBlocks(labels, len(labels), types)
+            merged["mtypes"], type_names = blocks.codes.astype(np.uint8), blocks.types
+        else:
+            merged["mtypes"] = labels
+    return merged, type_names
+
+
+def _check_same_nodes(carried, given, type_names, whose):
+    """Node data given with a null that carries its own must be that data."""
+    for name, value in given.items():
+        if name == "n" or name not in carried:
+            continue
+        fitted = carried[name]
+        value = np.asarray(value)
+        if name == "mtypes" and value.dtype.kind not in "iub" and type_names is not None:
+            fitted = np.asarray([str(t) for t in type_names], dtype=object)[np.asarray(fitted)]
+            value = value.astype(str).astype(object)
+        if np.shape(fitted) != value.shape or not np.array_equal(fitted, value):
+            raise ValueError(f"{whose}, and nodes[{name!r}] differs from it; leave nodes= out")
 
 
 class _Measure:
     """Turns one graph into the flat statistic values of the rows asked for, each with its effect scale
     (`scales`: the pairs behind a count or rate, or `evidence.RATIO` / `evidence.NO_EFFECT`)."""
 
-    def __init__(self, wanted, n, xyz, mtypes, type_names, bins, workers):
+    def __init__(self, wanted, n, xyz, mtypes, type_names, bins, workers, simplex_dim=stats.DEFAULT_SIMPLEX_DIM):
         self.wanted = wanted
+        self.simplex_dim = simplex_dim
         self.pair_distances = None
         self.type_blocks = None
         self.distance_bins = {}
@@ -226,6 +293,7 @@ class _Measure:
             )
         self.scales.update({f"triad_census.{k}": 1 for k in stats.TRIAD_NAMES})
         self.scales.update({f"motifs.{k}": 1 for k in stats.MOTIF_NAMES})
+        self.scales.update({_simplex_name(k): 1 for k in range(2, simplex_dim + 1)})
         if "distance_profile" in wanted:
             self.pair_distances = stats.PairDistances(xyz, n, bins, workers)
             # One row per bin that holds pairs, named by its bounds (by its
@@ -254,9 +322,11 @@ class _Measure:
         return None if self.pair_distances is None else self.pair_distances.edges
 
     def __call__(self, graph, n, workers):
-        counts = stats.Counts(
-            graph, n, workers, "triad_census" in self.wanted or "motifs" in self.wanted or "clustering" in self.wanted
+        # The triangles give the triad census, the motifs, clustering and the simplices up to dimension 2.
+        triangles = bool(self.wanted & {"triad_census", "motifs", "clustering"}) or (
+            "simplex_counts" in self.wanted and self.simplex_dim <= 2
         )
+        counts = stats.Counts(graph, n, workers, triangles)
         values = {}
         histograms = {}
         m = counts.edges
@@ -283,6 +353,10 @@ class _Measure:
                 values.update((f"motifs.{k}", float(census[k])) for k in stats.MOTIF_NAMES)
         if "clustering" in self.wanted:
             values["clustering"] = counts.clustering()
+        if "simplex_counts" in self.wanted:
+            # Dimensions 0 and 1 are the nodes and the edges.
+            simplices = counts.simplex_counts(self.simplex_dim)
+            values.update((_simplex_name(k), float(simplices[k])) for k in range(2, self.simplex_dim + 1))
         if self.pair_distances is not None:
             profile = self.pair_distances.profile(counts.row, counts.col)
             for name, (k, _, _) in self.distance_bins.items():
@@ -294,12 +368,16 @@ class _Measure:
         return values, histograms
 
 
+def _simplex_name(dimension):
+    return f"simplex_counts.{dimension}"
+
+
 def _block_name(source, target):
     return f"block_density[{source} -> {target}]"
 
 
 class Controls:
-    """A measured graph compared with `count` controls drawn from a model.
+    """A measured graph compared with `count` controls drawn from a null (a model, or the graph rewired).
 
     `table`: one dict per statistic with one value per graph, with
     "statistic", "measured", "mean", "sd", "z", "effect", "p", "p_holm",
@@ -320,22 +398,27 @@ class Controls:
     `control_histograms` to a (count, k) array of the controls'.
     `distance_bins` maps each distance row to its bin (number, lower and
     upper bound), `bin_edges` holds all the distance bins' edges.
-    `seeds[k]`, `shares` and `method` redraw control k (`draw(k)`);
-    `seeds[k]` is `derive_seeds(seed1, seed2, *seed_path, k)`.
+    `null` is what the controls are drawn from: `draw(k)` is its graph for
+    `seeds[k]`, `derive_seeds(seed1, seed2, *seed_path, k)`. `model`,
+    `label`, `params`, `method` and `shares` are the model's, its sampler's
+    and its shares (`model`, `params`, `method` and `shares` None for a
+    null that is no model, the measured graph rewired).
     `fingerprints` identify the measured edges and the node data; `graph`
     is the edges' (`io.provenance.graph_fingerprint`).
     """
 
-    def __init__(self, model, count, shares, seeding, measured, values, histograms, control_histograms, rows, **record):
-        self._model = model
-        self.model = model.name
-        self.label = model.label
-        self.params = model.params
-        self.n = model.n
-        self.method = model.method
-        self.type_names = model.type_names
+    def __init__(self, null, count, seeding, measured, values, histograms, control_histograms, rows, **record):
+        self.null = null
+        description = null.describe()
+        # A model's name, parameters, sampler and shares; None for a null that is no model (rewiring).
+        self.model = description.get("model")
+        self.params = getattr(null, "params", None)
+        self.method = description.get("method")
+        self.shares = description.get("shares")
+        self.label = null.label
+        self.n = null.n
+        self.type_names = record["type_names"]
         self.count = count
-        self.shares = shares
         self.seed1, self.seed2, self.seed_path = seeding
         self.seeds = [derive_seeds(self.seed1, self.seed2, *self.seed_path, k) for k in range(count)]
         self.measured = measured
@@ -390,22 +473,22 @@ class Controls:
     def draw(self, k, workers=None):
         """Control k drawn again, as `Edges`."""
         seed1, seed2 = self.seeds[k]
-        return self._model.draw(self.shares, seed1, seed2, check_workers(workers))
+        return self.null.draw(seed1, seed2, check_workers(workers))
 
     def to_json(self):
-        """The record as plain JSON data (null for values that are NaN or infinite): the model, its
-        parameters, n, the sampler ("method"), the count, shares, the user's "seed1" and "seed2" with the
+        """The record as plain JSON data (null for values that are NaN or infinite): the null ("null", its
+        `describe()`: {"kind": "model", ...} or {"kind": "rewire", "keep", "swaps", "edges", "bins"}), the
+        model, its parameters, n, the sampler ("method"), the count, shares (these three null for a null
+        that is no model), the user's "seed1" and "seed2" with the
         "seed_path" and every control's seeds ("seeds"[k] = derive_seeds(seed1, seed2, *seed_path, k)),
         the groups of statistics asked for ("groups"), the distance bins' edges ("bins"), the type names
         ("types"), the adjustment and its level, the p floors, the versions, the fingerprints of the
         measured edges and the node data ("graph": the edges' alone), and every row under "statistics"."""
-        params = {
-            name: np.asarray(value).tolist() if np.ndim(value) else float(value) for name, value in self.params.items()
-        }
         return {
+            "null": self.null.describe(),
             "model": self.model,
             "label": self.label,
-            "params": params,
+            "params": None if self.params is None else _plain_params(self.params),
             "n": self.n,
             "method": self.method,
             "count": self.count,
@@ -489,16 +572,14 @@ class Controls:
         )
 
     def __str__(self):
-        title = f"{self.count} controls of {self.model}" + (
-            f" '{self.label}'" if self.label and self.label != self.model else ""
-        )
+        title = f"{self.count} controls of {self.null.title}"
         seeds = (
             f"seeds derived from {self.seed1} {self.seed2}: control k "
             f"derive_seeds(seed1, seed2, {', '.join(map(repr, self.seed_path))}, k)"
         )
         name = ADJUSTMENT_NAMES[self.adjust]
         lines = [
-            f"{title} (n {self.n}, shares {self.shares}, method {self.method}, {seeds})",
+            f"{title} (n {self.n}, {self.null.settings}, {seeds})",
             f"two-sided Monte Carlo p, at least 2/(count + 1) = {self.p_floor:.3g}; adjusted across the "
             f"{self.tests} tests by Holm and by Benjamini-Hochberg; * marks {name}-adjusted p ≤ {self.alpha:g}",
         ]
@@ -598,49 +679,66 @@ TABLE_FORMATS = {
 }
 
 
-def _groups(statistics, nodes):
-    """The groups of statistics asked for (all defaults whose node data is there, for None), checked."""
+def _groups(statistics, nodes, simplex_dim=None):
+    """The groups of statistics asked for (all defaults whose node data is there, for None, with the
+    simplices where `simplex_dim` is given), checked, and the simplices' highest dimension."""
     if statistics is None:
-        return [
+        wanted = [
             s
             for s in DEFAULT_STATISTICS
             if not (s == "distance_profile" and "xyz" not in nodes)
             and not (s == "block_density" and "mtypes" not in nodes)
         ]
-    wanted = [statistics] if isinstance(statistics, str) else list(statistics)
-    unknown = [s for s in wanted if s not in STATISTICS]
-    if unknown:
-        raise ValueError(f"unknown statistics {unknown}; choose among {list(STATISTICS)}")
-    for group, needed in (("distance_profile", "xyz"), ("block_density", "mtypes")):
-        if group in wanted and needed not in nodes:
-            raise ValueError(f"{group} needs {needed!r} in the node data")
-    return wanted
+        if simplex_dim is not None:
+            wanted = [s for s in STATISTICS if s in wanted or s == "simplex_counts"]
+    else:
+        wanted = [statistics] if isinstance(statistics, str) else list(statistics)
+        unknown = [s for s in wanted if s not in STATISTICS]
+        if unknown:
+            raise ValueError(f"unknown statistics {unknown}; choose among {list(STATISTICS)}")
+        for group, needed in (("distance_profile", "xyz"), ("block_density", "mtypes")):
+            if group in wanted and needed not in nodes:
+                raise ValueError(f"{group} needs {needed!r} in the node data")
+        if simplex_dim is not None and "simplex_counts" not in wanted:
+            raise ValueError('simplex_dim= sets the dimensions of the "simplex_counts" rows: ask for those too')
+    if simplex_dim is None:
+        return wanted, stats.DEFAULT_SIMPLEX_DIM
+    simplex_dim = check_integer("simplex_dim", simplex_dim, 0, INT32_MAX)
+    if simplex_dim < 2:
+        raise ValueError(
+            f"simplex_dim must be at least 2, got {simplex_dim}: the simplices of dimensions 0 and 1 are the "
+            "nodes and the edges"
+        )
+    return wanted, simplex_dim
 
 
-def measure(graph, n=None, nodes=None, statistics=None, *, bins=stats.DEFAULT_BINS, types=None, workers=None):
+def measure(
+    graph,
+    n=None,
+    nodes=None,
+    statistics=None,
+    *,
+    bins=stats.DEFAULT_BINS,
+    types=None,
+    simplex_dim=None,
+    workers=None,
+):
     """The statistics the controls compare, of one graph on the node data `nodes` ("xyz", "mtypes" as
     codes or names): (values, scales, histograms), `values` by statistic as the tables name them,
     `scales` each one's effect scale (see `evidence`), `histograms` the out- and in-degree histograms."""
     row, col, n = stats.edge_arrays(graph, n)
     if n is None:
         raise ValueError("n is needed: the graph does not say how many nodes it has")
-    nodes = dict(nodes or {})
-    type_names = None
-    if "mtypes" in nodes:
-        labels = np.asarray(nodes["mtypes"])
-        if labels.dtype.kind not in "iu" or types is not None:
-            blocks = stats.TypeBlocks(labels, len(labels), types)
-            nodes["mtypes"], type_names = blocks.codes.astype(np.uint8), blocks.types
+    nodes, type_names = _node_data(None, nodes, None, types, "")
     workers = check_workers(workers)
-    measuring = _Measure(
-        set(_groups(statistics, nodes)), n, nodes.get("xyz"), nodes.get("mtypes"), type_names, bins, workers
-    )
+    wanted, simplex_dim = _groups(statistics, nodes, simplex_dim)
+    measuring = _Measure(set(wanted), n, nodes.get("xyz"), nodes.get("mtypes"), type_names, bins, workers, simplex_dim)
     values, histograms = measuring((row, col), n, workers)
     return values, {name: measuring.scales[name] for name in values}, histograms
 
 
 def controls(
-    model,
+    null,
     measured,
     count,
     statistics=None,
@@ -655,29 +753,39 @@ def controls(
     shares=None,
     bins=stats.DEFAULT_BINS,
     types=None,
-    method="scan",
+    method=None,
     adjust=DEFAULT_ADJUST,
     alpha=DEFAULT_ALPHA,
+    simplex_dim=None,
 ):
-    """Draw `count` controls from `model` and compare their statistics with the `measured` graph.
+    """Draw `count` controls from `null` and compare their statistics with the `measured` graph.
 
-    model: a FitResult (with the node data it was fitted on, or that data
+    null: what the controls are drawn from (see the module's text):
+        a FitResult (with the node data it was fitted on, or that data
         as `nodes=`), or a model name with `params=` (the sampler's
         parameters between n and the node data, in order or by name) and
         `nodes=` (a dict with "xyz", "mtypes", "depths" as the model needs;
-        types may be names, mapped in sorted order or the order of `types`).
+        types may be names, mapped in sorted order or the order of `types`);
+        or a null made already: `ModelNull(...)`, or
+        `rewiring.rewire_null(measured, ...)`, the measured graph rewired
+        (which must then be the graph it rewires).
     measured: the observed graph in any form linkgen_tools.stats takes.
     statistics: groups among STATISTICS (default DEFAULT_STATISTICS, those
         whose node data is there); "distance_profile" needs "xyz",
         "block_density" "mtypes" in the node data. The node data given in
-        `nodes=` serves the statistics whether or not the model reads it,
-        so that the controls of every model of one graph have one table.
+        `nodes=` serves the statistics whether or not the null reads it,
+        so that the controls of every null of one graph have one table.
+    simplex_dim: the highest dimension of the "simplex_counts" rows
+        (simplex_counts.2 .. simplex_counts.D; default 2, which the triad
+        census gives at no cost, higher ones are counted anew in each
+        control); given with the default statistics, it adds that group.
     seed1, seed2: the seeds that every control's seeds are derived from
         (seed1 None draws one): control k is drawn with
-        derive_seeds(seed1, seed2, "controls", model name, k).
-        shares: the share count the controls are drawn with (None:
-        default_shares(n), by the graph's size).
-    method: the sampler, "scan" or "skip" (linkgen_tools' samplers).
+        derive_seeds(seed1, seed2, *null.seed_path, k), the path
+        ("controls", model name) of a model.
+    shares: the share count a model's controls are drawn with (None:
+        default_shares(n), by the graph's size); method: its sampler, "scan" (default) or "skip"
+        (linkgen_tools' samplers). A null made already carries both.
     adjust: the adjustment across the table that marks rows as
         significant, "bh" (Benjamini-Hochberg) or "holm"; both adjusted
         p-values are in the table. alpha: the level of that mark.
@@ -692,45 +800,64 @@ def controls(
         raise ValueError(f"adjust must be one of {', '.join(repr(name) for name in ADJUSTMENTS)}, got {adjust!r}")
     if isinstance(alpha, bool) or not isinstance(alpha, (int, float, np.floating)) or not 0 < alpha < 1:
         raise ValueError(f"alpha must be a level between 0 and 1, got {alpha!r}")
-    fitted_model = _Model(model, params, nodes, n, types, method)
+    if _is_null(null):
+        given = [
+            name for name, value in (("params", params), ("shares", shares), ("method", method)) if value is not None
+        ]
+        if given:
+            raise ValueError(f"{given[0]}= goes with a model; a null made already carries how it draws")
+        if types is not None and "mtypes" in null.nodes:
+            raise ValueError("types= orders the types of nodes=; this null carries its own")
+        if n is not None and null.n is not None and stats.node_count(n) != null.n:
+            raise ValueError(f"n = {n} differs from the {null.n} nodes of the null")
+        node_data, type_names = _node_data(
+            null.nodes, nodes, null.type_names, types, "this null carries the node data it was made with"
+        )
+    else:
+        null = ModelNull(null, params, nodes, n, types, method or "scan", shares)
+        node_data, type_names = null.nodes, null.type_names
     workers = check_workers(workers)
-    if shares is not None and (isinstance(shares, bool) or not isinstance(shares, (int, np.integer)) or shares < 1):
-        raise ValueError(f"shares must be a positive integer, got {shares!r}")
-    row, col, measured_n = stats.edge_arrays(measured, fitted_model.n)
+    row, col, measured_n = stats.edge_arrays(measured, null.n)
     if measured_n is None:
         raise ValueError("n is needed: the measured graph does not say how many nodes it has, nor does the model")
-    if fitted_model.n is None:
-        fitted_model.n = measured_n
-    elif measured_n != fitted_model.n:
-        raise ValueError(f"the measured graph has {measured_n} nodes, the model {fitted_model.n}")
-    shares = default_shares(fitted_model.n) if shares is None else int(shares)
+    if null.n is None:
+        null.n = measured_n
+    elif measured_n != null.n:
+        raise ValueError(f"the measured graph has {measured_n} nodes, its controls {null.n}")
+    if isinstance(null, ModelNull) and null.shares is None:
+        null.shares = default_shares(null.n)
+    from .fingerprints import fingerprint
+    from .io.provenance import versions
 
-    wanted = _groups(statistics, fitted_model.nodes)
+    fingerprints = fingerprint((row, col), node_data, null.n)
+    made_from = getattr(null, "graph", None)
+    if made_from is not None and made_from != fingerprints["edges"]:
+        raise ValueError(
+            f"the null is made from another graph than the measured one: {made_from['edges']} edges "
+            f"(sha256 {made_from['sha256'][:12]}) where the measured graph has {fingerprints['edges']['edges']} "
+            f"(sha256 {fingerprints['edges']['sha256'][:12]})"
+        )
+
+    wanted, simplex_dim = _groups(statistics, node_data, simplex_dim)
     measure = _Measure(
-        set(wanted),
-        fitted_model.n,
-        fitted_model.nodes.get("xyz"),
-        fitted_model.nodes.get("mtypes"),
-        fitted_model.type_names,
-        bins,
-        workers,
+        set(wanted), null.n, node_data.get("xyz"), node_data.get("mtypes"), type_names, bins, workers, simplex_dim
     )
-    measured_values, measured_histograms = measure((row, col), fitted_model.n, workers)
+    measured_values, measured_histograms = measure((row, col), null.n, workers)
 
-    seeding = (check_seed("seed1", seed1), check_seed("seed2", seed2), ("controls", fitted_model.name))
+    seeding = (check_seed("seed1", seed1), check_seed("seed2", seed2), tuple(null.seed_path))
     seeds = [derive_seeds(seeding[0], seeding[1], *seeding[2], k) for k in range(count)]
     graph_bytes = max(1, len(row)) * _BYTES_PER_EDGE
     jobs = max(1, min(count, workers, _MEMORY_BUDGET // graph_bytes))
     per_job = max(1, workers // jobs)
 
     def one(k):
-        graph = fitted_model.draw(shares, *seeds[k], per_job)
-        return measure(graph, fitted_model.n, per_job)
+        graph = null.draw(*seeds[k], per_job)
+        return measure(graph, null.n, per_job)
 
     bar = None
     if progress:
         tqdm = require("tqdm.auto", "progress").tqdm
-        bar = tqdm(total=count, desc=f"{fitted_model.name} controls", unit="graph")
+        bar = tqdm(total=count, desc=f"{null.label or null.title} controls", unit="graph")
     results = [None] * count
     try:
         with ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -766,25 +893,23 @@ def controls(
         rows.append(distribution)
         measured_values[name + _KS] = distribution["measured"]
     evidence.adjust_rows(rows, adjust, alpha)
-    from .fingerprints import fingerprint
-    from .io.provenance import versions
 
     return Controls(
-        fitted_model,
+        null,
         count,
-        shares,
         seeding,
         measured_values,
         values,
         measured_histograms,
         control_histograms,
         rows,
+        type_names=type_names,
         distance_bins=measure.distance_bins,
         bin_edges=measure.bin_edges,
         groups=tuple(wanted),
         adjust=adjust,
         alpha=float(alpha),
-        fingerprints=fingerprint((row, col), fitted_model.nodes, fitted_model.n),
+        fingerprints=fingerprints,
         versions=versions(),
     )
 
@@ -982,7 +1107,7 @@ def _plot(result, statistics=None, distance_unit=None):
     singles = []
     for row in chosen:
         prefix = row["statistic"].split("[")[0].split(".")[0]
-        if prefix in ("triad_census", "motifs", "distance_profile", "block_density"):
+        if prefix in ("triad_census", "motifs", "simplex_counts", "distance_profile", "block_density"):
             groups.setdefault(prefix, []).append(row)
         else:
             singles.append(row)
@@ -990,9 +1115,7 @@ def _plot(result, statistics=None, distance_unit=None):
     panels = len(result.control_histograms) + len(groups) + len(singles)
     lines = max(1, math.ceil(panels / columns))
     figure = Figure(figsize=(4.2 * columns, 3.3 * lines + 0.4), layout="constrained")
-    title = f"measured graph against {result.count} controls of {result.model}" + (
-        f" '{result.label}'" if result.label and result.label != result.model else ""
-    )
+    title = f"measured graph against {result.count} controls of {result.null.title}"
     figure.suptitle(f"{title} (n {result.n})\n{result.colour_rule()}", fontsize=10)
     axes_list = [figure.add_subplot(lines, columns, k + 1) for k in range(panels)]
     axes_iter = iter(axes_list)

@@ -129,6 +129,10 @@ def value_row(name, measured, values, scale):
     count = len(values)
     mean = float(np.mean(values)) if count else math.nan
     sd = float(np.std(values, ddof=1)) if count > 1 else math.nan
+    if count and np.all(values == values[0]):
+        # Equal values (what a rewiring keeps) average to themselves with sd 0, which their sum in
+        # floating point need not give: a z from its rounding would be noise.
+        mean, sd = float(values[0]), 0.0 if count > 1 else math.nan
     row = {"statistic": name, "measured": float(measured), "mean": mean, "sd": sd, "kind": "value"}
     notes = []
     if math.isnan(measured) or not count:

@@ -1,7 +1,8 @@
 """The measured graph against the controls of every model: one table and one figure.
 
-Rows are statistics, columns models: each cell is the effect size of the
-measured value against that model's controls (or its z), marked where the
+Rows are statistics, columns models (or other nulls: the measured graph
+rewired): each cell is the effect size of the measured value against that
+model's controls (or its z), marked where the
 model's own adjusted p lies at or below its level. Each model's table is
 its own family of tests, adjusted as it was drawn (`Controls.adjust`); the
 tables must be of one measured graph (the fingerprints of its edges agree).

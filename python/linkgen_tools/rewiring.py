@@ -63,7 +63,7 @@ import operator
 import numpy as np
 
 from linkgen_tools import _rewire_native, stats
-from linkgen_tools.validation import check_seed, check_workers
+from linkgen_tools.validation import check_positions, check_seed, check_workers
 
 __all__ = [
     "KEEPS",
@@ -78,6 +78,8 @@ __all__ = [
 KEEPS = ("distance", "types", "reciprocity")
 DEFAULT_SWAPS_PER_EDGE = 10
 DEFAULT_SWAPS_PER_EDGE_KEPT = 100
+# What each keep= keeps, in words.
+_KEPT = {"distance": "distance bins", "types": "type pairs", "reciprocity": "reciprocal pairs"}
 _FLAGS = {
     "distance": _rewire_native.KEEP_DISTANCE,
     "types": _rewire_native.KEEP_TYPES,
@@ -162,13 +164,18 @@ class RewireNull:
     Made once per graph (its checks and its ordering of the edges are done
     here), it draws any number of controls, also from several threads at a
     time. `n`, `edges`, `keep`, `bin_edges` and `swaps` say what it draws;
-    `nodes` holds the node data it was given ("xyz", "mtypes").
+    `nodes` holds the node data it was given ("xyz", and "mtypes" as codes
+    of the types `type_names`), and `graph` the fingerprint of the edges it
+    rewires. It is a null of `linkgen_tools.controls`: its controls' seeds
+    come from the path `seed_path`, ("controls", "rewire", *keep), unrelated
+    to those of any model's, and `describe()` says what it keeps, its swaps
+    and its bins.
     """
 
     def __init__(
         self, graph, *, n=None, keep=None, xyz=None, mtypes=None, types=None, bins=None, swaps=None, workers=None
     ):
-        row, col, self.n = stats._graph(graph, n)
+        row, col, self.n = stats.graph_arrays(graph, n)
         self.keep = _keep(keep)
         workers = check_workers(workers)
         flags = 0
@@ -178,33 +185,73 @@ class RewireNull:
         points = None
         self.bin_edges = None
         if xyz is not None:
-            points = stats._positions(xyz, self.n)
+            points = check_positions(xyz, self.n)
             self.nodes["xyz"] = points
         if "distance" in self.keep:
             if points is None:
                 raise ValueError('keep="distance" needs the nodes\' positions: xyz=')
-            self.bin_edges = stats._bin_edges(points, stats.DEFAULT_BINS if bins is None else bins)
+            self.bin_edges = stats.distance_bin_edges(points, stats.DEFAULT_BINS if bins is None else bins)
         elif bins is not None:
             raise ValueError('bins= sets the distance bins of keep="distance"')
         codes, type_count = None, 0
+        self.type_names = None
         if mtypes is not None:
             blocks = stats.TypeBlocks(mtypes, self.n, types)
             codes = np.ascontiguousarray(blocks.codes, dtype=np.uint32)
             type_count = len(blocks.types)
-            self.nodes["mtypes"] = np.asarray(mtypes)
+            self.nodes["mtypes"] = codes
+            self.type_names = blocks.types
         if "types" in self.keep and codes is None:
             raise ValueError('keep="types" needs the nodes\' types: mtypes=')
-        try:
-            self._plan = _rewire_native.Plan(
-                row, col, self.n, flags, points, self.bin_edges, codes, type_count, workers
-            )
-        except ValueError as error:
-            if "self-loop" in str(error) or "more than once" in str(error):
-                raise ValueError(f"{error}: stats.simple(graph) drops self-loops and repeats") from None
-            raise
+        self._plan = stats.native_call(
+            _rewire_native.Plan, row, col, self.n, flags, points, self.bin_edges, codes, type_count, workers
+        )
         self._row = np.ascontiguousarray(row, dtype=np.uint32)
+        self._col = np.ascontiguousarray(col, dtype=np.uint32)
+        self._graph = None
         self.edges = len(self._row)
         self.swaps = _swaps(swaps, self.edges, self.keep)
+
+    @property
+    def graph(self):
+        """The fingerprint of the rewired graph's edges (`io.provenance.graph_fingerprint`)."""
+        if self._graph is None:
+            from .io.provenance import graph_fingerprint
+
+            self._graph = graph_fingerprint(self._row, self._col, self.n)
+        return self._graph
+
+    @property
+    def seed_path(self):
+        return ("controls", "rewire", *self.keep)
+
+    @property
+    def label(self):
+        return "rewired" + (f" ({', '.join(self.keep)})" if self.keep else "")
+
+    @property
+    def title(self):
+        kept = ["degrees", *(_KEPT[name] for name in self.keep)]
+        return "the measured graph rewired, keeping " + (
+            kept[0] if len(kept) == 1 else f"{', '.join(kept[:-1])} and {kept[-1]}"
+        )
+
+    @property
+    def settings(self):
+        per_edge = f", {self.swaps / self.edges:.4g} per edge" if self.edges else ""
+        return f"{self.swaps:,} swaps each{per_edge}"
+
+    def describe(self):
+        """{"kind": "rewire", "keep", "swaps", "edges", "bins"} as plain JSON data: what the controls
+        keep besides the degrees, the steps of each one's chain, the edges rewired and, keeping
+        distances, the bins' edges."""
+        return {
+            "kind": "rewire",
+            "keep": list(self.keep),
+            "swaps": self.swaps,
+            "edges": self.edges,
+            "bins": None if self.bin_edges is None else [float(edge) for edge in self.bin_edges],
+        }
 
     def draw(self, seed1=None, seed2=None, workers=None):
         """One rewired graph, the same for the same seeds whatever `workers`."""

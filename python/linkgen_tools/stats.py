@@ -36,7 +36,7 @@ import numpy as np
 
 from linkgen_tools import _stats_native
 from linkgen_tools.errors import warn
-from linkgen_tools.validation import check_memory, check_span, check_workers, node_index_error
+from linkgen_tools.validation import check_memory, check_positions, check_workers, node_index_error
 
 __all__ = [
     "TRIAD_NAMES",
@@ -68,7 +68,8 @@ _MAX_NODES = 2**32
 
 
 # The checks and counts below the functions of __all__ are public for
-# linkgen_tools.controls, which measures many graphs on one set of nodes.
+# linkgen_tools.controls, which measures many graphs on one set of nodes, and
+# for linkgen_tools.rewiring, which takes graphs and positions as they are taken here.
 
 
 def node_count(n):
@@ -135,7 +136,9 @@ def edge_arrays(g, n):
     return row, col, n
 
 
-def _graph(g, n, need_n=True):
+def graph_arrays(g, n, need_n=True):
+    """(row, col, n) of a graph in any accepted form, n known: given, carried, or with `need_n` False
+    one more than the largest index; ValueError where it is needed and neither given nor carried."""
     row, col, n = edge_arrays(g, n)
     if n is None:
         if need_n:
@@ -144,8 +147,8 @@ def _graph(g, n, need_n=True):
     return row, col, n
 
 
-def _checked(count, *arguments):
-    """A native count of a graph, whose refusal of a self-loop or repeat says how to drop them."""
+def native_call(count, *arguments):
+    """A native call on a graph, whose refusal of a self-loop or repeat says how to drop them."""
     try:
         return count(*arguments)
     except ValueError as error:
@@ -158,12 +161,12 @@ class Counts:
     """The native counts of one checked graph, with the statistics derived from them."""
 
     def __init__(self, g, n, workers, triangles):
-        self.row, self.col, self.n = _graph(g, n)
+        self.row, self.col, self.n = graph_arrays(g, n)
         self.workers = check_workers(workers)
         # The counts, and the derived per-node arrays of clustering, against the memory there is.
         needed = _stats_native.graph_stats_bytes(self.n, len(self.row), triangles, self.workers) + 24.0 * self.n
         check_memory(needed, f"counting a graph of {self.n:,} nodes and {len(self.row):,} edges")
-        found = _checked(_stats_native.graph_stats, self.row, self.col, self.n, triangles, self.workers)
+        found = native_call(_stats_native.graph_stats, self.row, self.col, self.n, triangles, self.workers)
         self.out_degree = found["out_degree"]
         self.in_degree = found["in_degree"]
         self.mutual_degree = found["mutual_degree"]
@@ -188,7 +191,7 @@ class Counts:
             census = self.triad_census()
             counts = [self.n, self.edges, sum(k * census[name] for name, k in _TRIAD_SIMPLICES.items())]
             return counts[: max_dim + 1]
-        return _checked(
+        return native_call(
             _stats_native.simplex_counts, self.row, self.col, self.n, -1 if max_dim is None else max_dim, self.workers
         )
 
@@ -206,7 +209,7 @@ class Counts:
 def simple(g, n=None):
     """(row, col): the graph's edges without self-loops and with each repeated edge once, in order of
     (row, col), for the functions here, which refuse both. Warns with what was dropped."""
-    row, col, n = _graph(g, n, need_n=False)
+    row, col, n = graph_arrays(g, n, need_n=False)
     row = row.astype(np.int64)
     col = col.astype(np.int64)
     if len(row) and n == 0:
@@ -225,7 +228,7 @@ def simple(g, n=None):
 
 def reciprocal_pairs(g, n=None, *, workers=None):
     """The number of unordered pairs {u, v} joined both ways, u -> v and v -> u."""
-    row, col, n = _graph(g, n, need_n=False)
+    row, col, n = graph_arrays(g, n, need_n=False)
     return Counts((row, col), n, workers, False).reciprocal_pairs()
 
 
@@ -299,8 +302,8 @@ def simplex_counts(g, max_dim=None, *, n=None, workers=None):
     bounds it.
     """
     max_dim = _max_dim(max_dim)
-    row, col, n = _graph(g, n)
-    return _checked(
+    row, col, n = graph_arrays(g, n)
+    return native_call(
         _stats_native.simplex_counts, row, col, n, -1 if max_dim is None else max_dim, check_workers(workers)
     )
 
@@ -335,19 +338,9 @@ class DistanceProfile:
         return 0.5 * (self.edges[1:] + self.edges[:-1])
 
 
-def _positions(xyz, n):
-    points = np.ascontiguousarray(xyz, dtype=np.float64)
-    if points.ndim != 2 or points.shape[1] != 3:
-        raise ValueError(f"xyz must have shape (n, 3), got {points.shape}")
-    if len(points) != n:
-        raise ValueError(f"xyz has {len(points)} positions, but the graph has n = {n} nodes")
-    if not np.all(np.isfinite(points)):
-        raise ValueError("xyz holds non-finite coordinates")
-    check_span(points)
-    return points
-
-
-def _bin_edges(points, bins):
+def distance_bin_edges(points, bins):
+    """The bin edges of `bins` over checked positions: a count of equal bins from 0 to the diagonal of their
+    bounding box, or the edges themselves, checked."""
     if isinstance(bins, (int, np.integer)) and not isinstance(bins, bool):
         if bins < 1:
             raise ValueError(f"bins must be at least 1, got {bins}")
@@ -378,8 +371,8 @@ class PairDistances:
     """The ordered pair counts per distance bin of one set of positions, for many graphs on them."""
 
     def __init__(self, xyz, n, bins, workers):
-        self.points = _positions(xyz, n)
-        self.edges = _bin_edges(self.points, bins)
+        self.points = check_positions(xyz, n)
+        self.edges = distance_bin_edges(self.points, bins)
         self.pairs = 2 * _stats_native.pair_distance_counts(self.points, self.edges, check_workers(workers))
 
     def profile(self, row, col):

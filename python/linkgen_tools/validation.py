@@ -130,6 +130,22 @@ def check_span(points: Any, name: str = "xyz") -> None:
         )
 
 
+def check_positions(xyz: Any, n: int) -> Any:
+    """The positions of a graph's n nodes as a contiguous (n, 3) float64 array: finite, and not so far
+    apart that their distances overflow (`check_span`)."""
+    import numpy as np
+
+    points = np.ascontiguousarray(xyz, dtype=np.float64)
+    if points.ndim != 2 or points.shape[1] != 3:
+        raise ValueError(f"xyz must have shape (n, 3), got {points.shape}")
+    if len(points) != n:
+        raise ValueError(f"xyz has {len(points)} positions, but the graph has n = {n} nodes")
+    if not np.all(np.isfinite(points)):
+        raise ValueError("xyz holds non-finite coordinates")
+    check_span(points)
+    return points
+
+
 def available_memory() -> int | None:
     """The bytes this process may still take: the system's available memory (MemAvailable), within
     the limit of its control group where it has one; None where neither is known."""

@@ -24,8 +24,10 @@ warnings beside it (a fit whose rule misses the shape of its edges over
 distance, or its totals, says so there: its AIC alone would not).
 
 With --controls: the records 'linkgen controls --out FILE.json' writes for
-the controls of several models of one measured graph, as one table: rows
-statistics, columns models (each fit's label, else its model), each cell the
+the controls of several models of one measured graph, and of the graph
+rewired ('linkgen controls --rewire'), as one table: rows statistics,
+columns nulls (each fit's label, else its model; "rewired (KEEP ...)" for
+the rewired graph), each cell the
 effect size of the measured value against that model's controls (--value z
 for z), marked * where that model's adjusted p lies at or below its level.
 Records of different measured graphs (by the fingerprint of their edges) are

@@ -1,16 +1,20 @@
-"""`linkgen controls`: a measured graph against controls drawn from a fitted model.
+"""`linkgen controls`: a measured graph against controls drawn from a fitted model, or from the graph rewired.
 
     linkgen controls --params fit.json --nodes nodes.csv --edges measured.csv
                      --count 100 [--seed1 S] [--method skip] [--out controls.json --out controls.md]
                      [--plot controls.png]
+    linkgen controls --rewire [--keep distance types reciprocity] [--swaps N]
+                     --nodes nodes.csv --edges measured.csv --count 100 ...
 
 The model and its parameters come from the params file (as `linkgen fit`
 writes it), the node data from the node table it was fitted on (refused if
-its fingerprint differs, as `linkgen sample --params` does). The statistics
-read every node column the table has (positions, types), whether or not the
-model does, so that the controls of every model fill one table. The
-comparison is `linkgen_tools.controls`; its table is printed and written as
-the record (.json) or as tables (.csv, .md, .tex).
+its fingerprint differs, as `linkgen sample --params` does). With
+--rewire, each control is the measured graph rewired by degree-preserving
+swaps (`linkgen_tools.rewiring`), keeping what --keep names besides. The
+statistics read every node column the table has (positions, types),
+whether or not the null does, so that the controls of every null fill one
+table. The comparison is `linkgen_tools.controls`; its table is printed and
+written as the record (.json) or as tables (.csv, .md, .tex).
 """
 
 from pathlib import Path
@@ -19,10 +23,11 @@ from types import SimpleNamespace
 from .. import catalog, evidence
 from ..adjust import ADJUSTMENTS
 from ..controls import DEFAULT_ALPHA, OUTPUT_SUFFIXES, STATISTICS_NODES
+from ..rewiring import DEFAULT_SWAPS_PER_EDGE, DEFAULT_SWAPS_PER_EDGE_KEPT, KEEPS
 from ..errors import InputError
 from ..io.edgefiles import parse_edge_columns, read_edges
 from ..io.fileio import existing, load_json
-from ..io.nodes import COLUMN_ROLES, node_array, parse_columns, read_columns
+from ..io.nodes import COLUMN_ROLES, node_array, parse_columns, read_columns, read_node_table
 from ..io.params import fit_record, read_method, read_variant
 from ..validation import METHODS, check_seed
 from .common import (
@@ -50,10 +55,29 @@ FIT --shares T --seed1 S1 --seed2 S2 --method M'. --method defaults to the
 params file's "method", else scan; skip draws from the same law in time
 proportional to the edges, recommended for many controls of a large graph.
 
+With --rewire instead of --params, control k is the measured graph rewired
+by a chain of degree-preserving moves (double-edge swaps and triangle
+reversals: every node keeps its in- and out-degree, and no self-loop or
+repeated edge appears) from the seeds derive_seeds(seed1, seed2,
+"controls", "rewire", *KEEP, k); --keep distance also keeps the edge count
+of every distance bin (the statistics' 20 equal bins), --keep types that of
+every ordered pair of types, --keep reciprocity the number of reciprocal
+pairs (name several to keep them all). --swaps sets the steps of each
+chain (default {DEFAULT_SWAPS_PER_EDGE} per edge with degrees alone,
+{DEFAULT_SWAPS_PER_EDGE_KEPT} with anything kept). The node table is then
+needed only for what is kept and for the statistics of positions and
+types; the controls run as many chains at a time as there
+are --workers, each from its own seeds, and each control is the same
+graph for any --workers.
+
 The statistics: edges, reciprocal pairs, degree moments, the triad census,
 clustering, and where the node table has the columns (whether or not the
 model reads them; --columns names them) the connection probability per
-distance bin and the density per type pair. For one value per graph the
+distance bin and the density per type pair; --simplex-dim D adds the
+counts of directed simplices of dimensions 2 to D (D + 1 nodes with an
+edge from each earlier to each later one; dimension 2 follows from the
+triad census, the higher ones are counted in each control). For one value
+per graph the
 table gives the measured value, the controls' mean and sd, z (undefined
 where the controls' sd is 0), an effect size that stays finite on rare
 counts (log((measured + 1/2)/(mean + 1/2)) for counts and rates as counts of
@@ -68,8 +92,12 @@ Benjamini-Hochberg (p_bh); --adjust picks the one whose p at or below
 --alpha marks a row (*). With few controls no adjusted p can reach --alpha:
 the printout says how many it takes.
 
-The record (.json): model, label, params, n, method, count, shares, the
-user's seed1 and seed2 with the "seed_path" ["controls", MODEL], seeds,
+The record (.json): the null (what drew the controls: "kind" "model" with
+the model, label, params, method and shares, or "kind" "rewire" with keep,
+swaps, edges and the distance bins kept), model, label, params, n, method,
+count, shares (model, params, method and shares null for a rewired null),
+the user's seed1 and seed2 with the "seed_path" ["controls", MODEL] or
+["controls", "rewire", KEEP ...], seeds,
 groups of statistics, distance bins, type names, adjust, alpha, p floors,
 versions, the fingerprints of the measured edges and the node data, the
 input files, "ids" (the id column and a fingerprint of the ids) where the
@@ -82,7 +110,9 @@ example:
   linkgen fit DD2 --edges measured.csv --nodes nodes.csv --out dd2.json
   linkgen controls --params dd2.json --nodes nodes.csv --edges measured.csv --count 200 \\
       --method skip --out controls.json --out controls.md --plot controls.png
-  linkgen compare --controls controls.json block-controls.json --plot models.png
+  linkgen controls --rewire --keep distance --nodes nodes.csv --edges measured.csv --count 200 \\
+      --out rewired.json
+  linkgen compare --controls controls.json block-controls.json rewired.json --plot models.png
 """
 
 
@@ -90,13 +120,30 @@ def add_command(commands):
     command = commands.add_parser(
         "controls",
         formatter_class=formatter,
-        help="compare a measured graph with controls drawn from a fitted model",
-        description="Draw --count controls from the model in --params on the nodes in --nodes, compute\n"
-        "their statistics and compare them with the measured graph in --edges.",
+        help="compare a measured graph with controls drawn from a fitted model, or with the graph rewired",
+        description="Draw --count controls from the model in --params on the nodes in --nodes, or rewire\n"
+        "the measured graph in --edges --count times (--rewire), compute their statistics and compare\n"
+        "them with the measured graph's.",
         epilog=CONTROLS_EPILOG,
     )
-    command.add_argument("--params", required=True, metavar="FILE", help="params file written by 'linkgen fit'")
-    command.add_argument("--nodes", metavar="FILE", help="the node file the model was fitted on")
+    null = command.add_mutually_exclusive_group(required=True)
+    null.add_argument("--params", metavar="FILE", help="params file written by 'linkgen fit'")
+    null.add_argument(
+        "--rewire", action="store_true", help="draw the controls by rewiring the measured graph, keeping its degrees"
+    )
+    command.add_argument(
+        "--keep",
+        nargs="+",
+        choices=KEEPS,
+        metavar="WHAT",
+        help=f"with --rewire: what each control keeps besides the degrees, among {', '.join(KEEPS)}",
+    )
+    command.add_argument(
+        "--swaps", type=int, metavar="N", help="with --rewire: the steps of each control's chain (default: see below)"
+    )
+    command.add_argument(
+        "--nodes", metavar="FILE", help="the node file the model was fitted on, or the measured graph's"
+    )
     command.add_argument(
         "--columns",
         metavar="COLS",
@@ -139,6 +186,12 @@ def add_command(commands):
     )
     command.add_argument(
         "--alpha", type=float, default=DEFAULT_ALPHA, metavar="A", help=f"level of the mark (default {DEFAULT_ALPHA})"
+    )
+    command.add_argument(
+        "--simplex-dim",
+        type=int,
+        metavar="D",
+        help="add the counts of directed simplices of dimensions 2 to D to the statistics",
     )
     command.add_argument("--workers", type=int, metavar="W", help="threads in all (default: all CPUs)")
     command.add_argument(
@@ -214,9 +267,21 @@ def run_controls(args):
         raise InputError(f"--workers must be at least 1, got {args.workers}")
     if not 0 < args.alpha < 1:
         raise InputError(f"--alpha must lie between 0 and 1, got {args.alpha}")
+    if args.simplex_dim is not None and args.simplex_dim < 2:
+        raise InputError(
+            f"--simplex-dim must be at least 2 (0 and 1 are the nodes and the edges), got {args.simplex_dim}"
+        )
     if args.seed1 is not None:
         check_seed("--seed1", args.seed1, command_line=True)
     check_seed("--seed2", args.seed2, command_line=True)
+    if args.rewire:
+        given = [option for option, value in _MODEL_OPTIONS if getattr(args, value)]
+        if given:
+            raise InputError(f"{given[0]} goes with --params; --rewire draws the controls by swaps")
+        if args.swaps is not None and args.swaps < 0:
+            raise InputError(f"--swaps must be at least 0, got {args.swaps}")
+    elif args.keep or args.swaps is not None:
+        raise InputError(f"{'--keep' if args.keep else '--swaps'} goes with --rewire")
     need("scipy")
     outputs = [("--out", path, OUTPUT_SUFFIXES) for path in args.out]
     if args.plot:
@@ -228,6 +293,52 @@ def run_controls(args):
     if show:
         need("tqdm")
 
+    null, (row, col), ids, options = _rewired_null(args) if args.rewire else _fitted_null(args)
+    try:
+        result = controls(
+            null,
+            (row, col),
+            args.count,
+            seed1=args.seed1,
+            seed2=args.seed2,
+            workers=args.workers,
+            progress=show,
+            adjust=args.adjust,
+            alpha=args.alpha,
+            simplex_dim=args.simplex_dim,
+            **options,
+        )
+    except MemoryError:
+        raise InputError("not enough memory for the controls; try --workers 1 or fewer nodes") from None
+    except ValueError as error:
+        raise InputError(str(error)) from None
+    result.inputs = {
+        "params": args.params and str(args.params),
+        "nodes": args.nodes and str(args.nodes),
+        "edges": str(args.edges),
+    }
+    if ids is not None:
+        result.ids = ids.record()
+    print(result)
+    if args.distance_unit and result.distance_bins:
+        print(f"  distance_profile bins in {args.distance_unit}")
+    for path in args.out:
+        result.write(claims[path])
+        what = "the record: table, seeds, versions and fingerprints" if path.endswith(".json") else "the table"
+        print(f"{path}: {what} of the {args.count} controls")
+    if args.plot:
+        result.plot(claims[args.plot], distance_unit=args.distance_unit)
+        print(f"{args.plot}: the measured graph against the controls")
+    return 0
+
+
+# The options of a model's controls, which a rewired graph's do not take (option, attribute).
+_MODEL_OPTIONS = (("--shares", "shares"), ("--method", "method"), ("--other-nodes", "other_nodes"))
+
+
+def _fitted_null(args):
+    """The fit of --params as `controls` takes it, the measured edges, the node ids and the keywords of
+    its controls."""
     model = _model_of(args.params)
     params = gather_params(model, args)
     record = fit_record(args.params)
@@ -263,40 +374,54 @@ def run_controls(args):
         label=label,
         variant=read_variant(args.params),
     )
+    options = {
+        "n": rows,
+        "shares": args.shares,
+        "nodes": extra or None,
+        "method": method,
+    }
+    return described, (row, col), table.ids, options
+
+
+# The node data each thing kept needs, and the columns that hold it.
+_KEPT_NODES = {"distance": ("xyz", "x, y, z"), "types": ("mtypes", "mtype")}
+
+
+def _rewired_null(args):
+    """The measured graph's rewiring null, its edges, the node ids and no keywords more for its controls."""
+    from ..rewiring import rewire_null
+
+    mapping = parse_columns(args.columns)
+    table = read_node_table(args.nodes, None, mapping, named_types=True) if args.nodes else None
+    rows, ids = (table.n, table.ids) if table else (None, None)
+    arrays = statistics_nodes(args, None, mapping, {})
+    for keep in args.keep or ():
+        name, columns = _KEPT_NODES.get(keep, (None, None))
+        if name is None or name in arrays:
+            continue
+        if args.nodes is None:
+            raise InputError(f"--keep {keep} needs a node table with {columns} columns: --nodes FILE")
+        arrays[name] = node_array(read_columns(args.nodes), args.nodes, name, mapping, f"--keep {keep}", True)
+    row, col, document = read_edges(args.edges, parse_edge_columns(args.edge_columns), ids)
+    n = graph_node_count(document, rows, args.nodes or args.edges, arrays, ids=ids)
+    if n is None:
+        raise InputError(f"{args.edges} does not say how many nodes the graph has: give its node table, --nodes FILE")
+    say_how_nodes_are_named(args.edges, document, ids, args.nodes)
+    row, col = measured_edges(row, col, n, args.edges)
+    arrays = {name: array[:n] for name, array in arrays.items()}
     try:
-        result = controls(
-            described,
+        null = rewire_null(
             (row, col),
-            args.count,
-            seed1=args.seed1,
-            seed2=args.seed2,
+            n=n,
+            keep=args.keep,
+            xyz=arrays.get("xyz"),
+            mtypes=arrays.get("mtypes"),
+            swaps=args.swaps,
             workers=args.workers,
-            progress=show,
-            n=rows,
-            shares=args.shares,
-            nodes=extra or None,
-            method=method,
-            adjust=args.adjust,
-            alpha=args.alpha,
         )
-    except MemoryError:
-        raise InputError("not enough memory for the controls; try --workers 1 or fewer nodes") from None
     except ValueError as error:
         raise InputError(str(error)) from None
-    result.inputs = {"params": str(args.params), "nodes": args.nodes and str(args.nodes), "edges": str(args.edges)}
-    if table.ids is not None:
-        result.ids = table.ids.record()
-    print(result)
-    if args.distance_unit and result.distance_bins:
-        print(f"  distance_profile bins in {args.distance_unit}")
-    for path in args.out:
-        result.write(claims[path])
-        what = "the record: table, seeds, versions and fingerprints" if path.endswith(".json") else "the table"
-        print(f"{path}: {what} of the {args.count} controls")
-    if args.plot:
-        result.plot(claims[args.plot], distance_unit=args.distance_unit)
-        print(f"{args.plot}: the measured graph against the controls")
-    return 0
+    return null, (row, col), ids, {}
 
 
 def _model_of(path):
