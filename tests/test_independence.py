@@ -1,7 +1,7 @@
 """Draws meant to be independent are independent.
 
 Two detectors, each with its power shown on linkgen's own seeding, which
-is correlated by design (the README gives its size):
+is correlated by design (docs/python-api.md gives its size):
 
 - across graphs: ER graphs with p near 1 drawn from a list of seed pairs;
   for every ordered pair, the number of graphs that miss it. Streams of
@@ -129,8 +129,8 @@ def test_skip_shares_are_unrelated_where_the_scan_s_are_not():
 
 
 @pytest.mark.slow
-def test_linkgen_shares_are_correlated_as_the_readme_says():
-    # The README's figure: both 3 -> 4 and 4 -> 3 (the same draw position in
+def test_linkgen_shares_are_correlated_as_documented():
+    # The figure of docs/python-api.md: both 3 -> 4 and 4 -> 3 (the same draw position in
     # shares 0 and 1) in 2,179 of these 20,000 graphs, 1,800 +- 40 expected.
     seeds = np.random.default_rng(20240601).integers(0, 2**63, size=(20000, 2), dtype=np.uint64)
     both = 0
