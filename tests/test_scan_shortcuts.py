@@ -13,7 +13,7 @@ import oracle
 
 NAN = math.nan
 # Instrumented, each of the 2^27 types checked costs several times more.
-SECONDS_FOR_NOTHING = 5.0 if os.environ.get("LINKGEN_SANITIZED") == "1" else 1.0
+SECONDS_FOR_NOTHING = 5.0 if os.environ.get("LINKGEN_SANITIZED") == "1" else 2.0
 
 
 def run_child(script, timeout):
@@ -45,7 +45,9 @@ def test_a_call_no_pair_of_which_can_connect_returns_at_once(call):
 )
 def test_the_skip_sampler_with_nothing_to_draw_returns_at_once(call):
     # Walking the 2^31 - 1 rows one by one on one thread takes 5 s on the
-    # fastest machine (counting each as done); there is nothing to walk.
+    # fastest machine (counting each as done); there is nothing to walk. The
+    # bound leaves room for a loaded machine: the 2^27 types alone take a
+    # third of a second to check.
     script = f"""
 import time, numpy, linkgen_tools
 started = time.perf_counter()
