@@ -50,25 +50,4 @@ ObservedGraph observed_graph(std::int32_t n, const std::vector<std::uint32_t>& r
     return graph;
 }
 
-void add_pair(PassSums& sums, std::size_t lo, std::size_t hi, std::size_t type_pair,
-              const PairLaw& law, bool forward_seen, bool backward_seen) {
-    const double forward = law.forward + law.both;
-    const double backward = law.backward + law.both;
-    const double seen = forward_seen ? (backward_seen ? law.both : law.forward)
-                                     : (backward_seen ? law.backward : law.none);
-    sums.loglik += seen > 0 ? std::log(seen) : -std::numeric_limits<double>::infinity();
-    sums.out_expected[lo] += forward;
-    sums.in_expected[hi] += forward;
-    sums.out_expected[hi] += backward;
-    sums.in_expected[lo] += backward;
-    const double forward_variance = forward * (1 - forward);
-    const double backward_variance = backward * (1 - backward);
-    sums.out_variance[lo] += forward_variance;
-    sums.in_variance[hi] += forward_variance;
-    sums.out_variance[hi] += backward_variance;
-    sums.in_variance[lo] += backward_variance;
-    sums.reciprocal_expected[type_pair] += law.both;
-    sums.reciprocal_variance[type_pair] += law.both * (1 - law.both);
-}
-
 }  // namespace linkgen::p1

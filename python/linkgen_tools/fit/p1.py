@@ -1,29 +1,44 @@
-"""The p1 variant of a fitted model: each node's propensities and the reciprocity, by maximum likelihood.
+"""The p1 variant of a fitted model: each node's propensities, the reciprocity and the base model's decay rates, by maximum likelihood.
 
 `fit.<model>(..., degrees=True, reciprocity=True)` (either or both) fits the
-base model as it does alone, then the variant's new parameters over all
-unordered pairs with the base model's quantised probabilities as offsets
-(`linkgen_tools.propensity` gives the law). The log-likelihood is summed
-exactly over all pairs in native code, on all cores, with the interpreter
-lock released; it is concave in the new parameters, and a Newton step on
-the likelihood equations with the diagonal of the information and a
-backtracking line search on the likelihood converges from any start. At the
-maximum every node's expected out- and in-degree equals its observed one
-(degrees=True), and the expected reciprocal pairs of every type pair of the
-reciprocity's table equal the observed ones (reciprocity=True).
+base model as it does alone, then the variant over all unordered pairs with
+the base model's quantised probabilities as offsets
+(`linkgen_tools.propensity` gives the law), jointly with the base model's
+decay rates. The sums over all pairs are exact and run in native code on
+all cores, with the interpreter lock released.
+
+The likelihood is concave in the variant's parameters. They are found by
+Newton steps on the likelihood equations: each step solves the information
+(the covariance of the degrees and the reciprocal pairs, which couples every
+out-propensity with every in-propensity) by preconditioned conjugate
+gradients, each of its products with a direction one pass over the pairs,
+and a line search on the slope of the likelihood along the step keeps every
+step an ascent; the solver stops once every likelihood equation holds to
+`TOLERANCE` relative to its observed count, and warns if it cannot get
+there. At the maximum every node's expected out- and in-degree equals its
+observed one (degrees=True) and the expected reciprocal pairs of every type
+pair of the reciprocity's table equal the observed ones (reciprocity=True).
+
+The base model's decay rates are fitted with them by Fisher scoring on the
+profile likelihood: each round takes the derivatives of every pair's
+log-odds in the rates (from the rule at shifted rates, where its q lies on
+the slope of the acceptance staircase, as the base fits take it), the
+information of the rates less what the propensities and the reciprocity
+explain of it, and the step of the rates with the propensities moved to
+match; then the variant's equations are solved again at the new rates.
 
 What the data cannot tell apart is fixed, and `notes` says so: the base
-model's amplitudes and probabilities stay at the base fit (their level and
-the propensities' means cannot be told apart), the in-propensities' mean over
-the nodes that receive edges is 0, and without degrees the level is one
-out-propensity shared by every node. A node without out-edges (in-edges) has
-its propensity at −inf, exactly: it never sends (receives) an edge that the
-base model leaves to chance; a type pair without reciprocal pairs has its
-reciprocity at −inf. Both are said in `warnings`.
+model's amplitudes and probabilities stay at the base fit (with the
+propensities their level cannot be told from the propensities' means), the
+in-propensities' mean over the nodes that receive edges is 0, and without
+degrees the level is one out-propensity shared by every node. A node without
+out-edges (in-edges) has its propensity at −inf, exactly: it never sends
+(receives) an edge that the base model leaves to chance; a type pair without
+reciprocal pairs has its reciprocity at −inf. Both are said in `warnings`.
 
-The interval of each reciprocity comes from the curvature of the profile
-likelihood (the propensities maximised again at ρ ± h), so it accounts for
-the propensities; the base model's intervals are those of the base fit.
+The intervals of the reciprocities and the decay rates are Wald intervals
+from the inverse of the information of all the fitted parameters together,
+so they account for the propensities and for each other.
 """
 
 import dataclasses
@@ -36,14 +51,36 @@ import numpy as np
 
 from ..errors import warn
 from .. import _native, catalog
-from ..validation import check_workers
-from .result import Check, FitResult
+from ..validation import available_memory, check_workers
+from .result import AMPLITUDE, BINOMIAL, DECAY, Check, FitResult
 
 TOLERANCE = 1e-10
 """The fit stops when every likelihood equation holds to this, relative to its observed count."""
 
-MOST_STEPS = 500
+MOST_STEPS = 100
+"""Most Newton steps of one solve of the variant's equations."""
+
+MOST_ITERATIONS = 400
+"""Most conjugate-gradient iterations of one Newton step."""
+
+MOST_ROUNDS = 25
+"""Most rounds of the base model's parameters."""
+
+BASE_TOLERANCE = 1e-3
+"""The base model's parameters are fitted when a round moves none of their combinations by more
+than this many standard errors (the law moves in steps of 2^-24 of a probability, so that closer
+is not always to be had)."""
+
 LARGEST = 100.0
+"""Largest magnitude of a propensity or reciprocity: one that reaches it has no finite maximum."""
+
+DENSE = 48
+"""Parameter spaces up to this size take their information whole, from one pass."""
+
+CACHE_SHARE = 0.5
+"""The share of the available memory that the pairs' probabilities may take between passes."""
+
+CACHE_CAP = 16 << 30
 
 
 @dataclass
@@ -55,7 +92,11 @@ class VariantFit(FitResult):
     `reciprocal_expected` the reciprocal pairs by unordered type pair (one
     entry for one reciprocity); `reciprocity_stderr` the standard error of
     each reciprocity; `base_loglik` the log-likelihood of the base model on
-    the same pairs, for the likelihood-ratio test; `notes` what was fixed.
+    the same pairs, for the likelihood-ratio test; `notes` what was fixed;
+    `held` marks the entries of `estimate` that stay at the base fit (their
+    intervals are NaN); `steps`, `passes` and `residual` say how the solver
+    went: its Newton steps, its passes over all pairs and the largest
+    relative residual of the likelihood equations at the end.
     """
 
     variant: dict | None = field(default=None)
@@ -70,6 +111,9 @@ class VariantFit(FitResult):
     base_n_params: Any = None
     notes: list = field(default_factory=list)
     steps: int = 0
+    passes: int = 0
+    held: Any = field(default=None, repr=False)
+    residual: float = 0.0
 
     @property
     def fits(self) -> tuple:
@@ -77,6 +121,15 @@ class VariantFit(FitResult):
         return tuple(name for name in ("degrees", "reciprocity") if name in self.fitted)
 
     fitted: tuple = ()
+
+    def interval(self, level=0.95):
+        """The base fit's intervals where it computes them, Wald intervals of the refitted decay
+        rates, NaN for what stays at the base fit."""
+        lower, upper = super().interval(level)
+        if self.held is not None:
+            lower = np.where(self.held, np.nan, lower)
+            upper = np.where(self.held, np.nan, upper)
+        return lower, upper
 
     def likelihood_ratio(self) -> tuple[float, int, float]:
         """(statistic, degrees of freedom, p-value) of the test of the base model nested in this one."""
@@ -170,195 +223,611 @@ def _plain_numbers(value):
     )
 
 
-def _workers(workers):
-    return check_workers(workers)
+def _cache_bytes():
+    available = available_memory()
+    return CACHE_CAP if available is None else int(min(CACHE_CAP, CACHE_SHARE * available))
 
 
-class _Problem:
-    """The variant's likelihood for one observed graph and base setting, and its Newton solver."""
+class _Graph:
+    """The observed counts: every node's out- and in-degree and the reciprocal pairs by type pair."""
 
-    def __init__(self, base, row, col, n, degrees, reciprocity, typed, workers):
-        self.n = n
-        arguments = catalog.sampler_arguments(base.model, n, base.sampler_params, base.nodes)
-        self.likelihood = getattr(_native, base.model + "_p1_likelihood")(
-            *arguments, np.ascontiguousarray(row, np.uint32), np.ascontiguousarray(col, np.uint32), workers
-        )
+    def __init__(self, row, col, n, types, k):
         keys = np.unique(row.astype(np.int64) * n + col)
-        row, col = keys // n, keys % n
-        self.out_degree = np.bincount(row, minlength=n).astype(np.float64)
-        self.in_degree = np.bincount(col, minlength=n).astype(np.float64)
-        self.degrees = degrees
-        self.reciprocity = reciprocity
-        self.types = np.asarray(base.nodes["mtypes"], np.uint8)[:n] if typed else np.zeros(0, np.uint8)
-        self.k = (
-            int(max(len(base.type_names or ()), int(self.types.max()) + 1 if len(self.types) else 1)) if typed else 1
-        )
-        reverse = set((col * n + row).tolist())
-        mutual = np.array([key in reverse for key in keys.tolist()], dtype=bool) & (row < col)
-        self.reciprocal = np.zeros((self.k, self.k))
-        if typed:
-            t, s = self.types[row[mutual]], self.types[col[mutual]]
+        self.row, self.col = (keys // n).astype(np.uint32), (keys % n).astype(np.uint32)
+        self.n, self.k, self.types = n, k, types
+        self.n_edges = len(keys)
+        self.out_degree = np.bincount(self.row, minlength=n).astype(np.float64)
+        self.in_degree = np.bincount(self.col, minlength=n).astype(np.float64)
+        mutual = np.isin(self.col.astype(np.int64) * n + self.row, keys) & (self.row < self.col)
+        self.reciprocal = np.zeros((k, k))
+        if k > 1:
+            t, s = types[self.row[mutual]], types[self.col[mutual]]
             np.add.at(self.reciprocal, (np.minimum(t, s), np.maximum(t, s)), 1)
         else:
             self.reciprocal[0, 0] = mutual.sum()
-        self.n_edges = len(keys)
+        self.observed = np.concatenate([self.out_degree, self.in_degree, self.reciprocal.reshape(-1)])
 
-    def evaluate(self, alpha, beta, rho):
-        table = np.where(np.triu(np.ones_like(rho)) > 0, rho, rho.T)
-        sums = self.likelihood.evaluate(
-            alpha,
-            beta,
+    @property
+    def width(self):
+        return 2 * self.n + self.k * self.k
+
+
+class _Pairs:
+    """The native likelihood of the variant over all pairs at one setting of the base model."""
+
+    def __init__(self, graph, model, arguments, shifted, workers):
+        self.graph = graph
+        self.native = getattr(_native, model + "_p1_likelihood")(
+            graph.n, tuple(arguments), graph.row, graph.col, [tuple(s) for s in shifted], workers, _cache_bytes()
+        )
+        self.passes = 0
+
+    def _variant(self, alpha, beta, rho):
+        k = self.graph.k
+        table = np.where(np.triu(np.ones((k, k), bool)), rho, rho.T)
+        types = self.graph.types if k > 1 else np.zeros(0, np.uint8)
+        return (
+            np.ascontiguousarray(alpha, np.float64),
+            np.ascontiguousarray(beta, np.float64),
             np.ascontiguousarray(table.reshape(-1)),
-            self.types if self.k > 1 else np.zeros(0, np.uint8),
-            self.k,
+            types,
+            k,
         )
-        upper = np.triu(np.ones((self.k, self.k), bool))
-        sums["reciprocal_expected"] = np.where(upper, sums["reciprocal_expected"].reshape(self.k, self.k), 0.0)
-        sums["reciprocal_variance"] = np.where(upper, sums["reciprocal_variance"].reshape(self.k, self.k), 0.0)
-        return sums
 
-    def start(self):
-        alpha = np.where(self.out_degree > 0, 0.0, -np.inf) if self.degrees else np.zeros(self.n)
-        beta = np.where(self.in_degree > 0, 0.0, -np.inf) if self.degrees else np.zeros(self.n)
-        upper = np.triu(np.ones((self.k, self.k), bool))
-        rho = np.where(upper & (self.reciprocal > 0), 0.0, -np.inf) if self.reciprocity else np.zeros((self.k, self.k))
-        return alpha, beta, np.where(upper, rho, 0.0)
+    def sums(self, point, directions=None, expected=True, blocks=True):
+        """The expected statistics (full width), the blocks and the products with `directions`
+        (rows of full width) at `point` = (alpha, beta, rho)."""
+        count = 0 if directions is None else len(directions)
+        flat = np.zeros(0) if directions is None else np.ascontiguousarray(directions, np.float64).reshape(-1)
+        self.passes += 1
+        found = self.native.sums(*self._variant(*point), flat, count, expected, blocks)
+        n, k = self.graph.n, self.graph.k
+        if expected:
+            found["expected"][2 * n :] *= np.triu(np.ones((k, k))).reshape(-1)
+        if count:
+            found["products"] = found["products"].reshape(count, -1)
+        return found
 
-    def polish(self, alpha, beta, rho, fit_rho=True):
-        """Quasi-Newton (L-BFGS with its line search) on the free parameters scaled by the information's
-        diagonal, then the Newton steps of `solve` to the tolerance."""
-        from scipy.optimize import minimize
+    def loglik(self, point):
+        self.passes += 1
+        return self.native.loglik(*self._variant(*point))
 
-        if not self.degrees:
-            return self.solve(alpha, beta, rho, fit_rho)
-        upper = np.triu(np.ones((self.k, self.k), bool))
-        free_rho = upper & np.isfinite(rho) & fit_rho & self.reciprocity
-        free_out, free_in = np.isfinite(alpha), np.isfinite(beta)
-        sums = self.evaluate(alpha, beta, rho)
-        scale = np.sqrt(
-            np.maximum(
-                np.concatenate(
-                    [
-                        sums["out_variance"][free_out],
-                        sums["in_variance"][free_in],
-                        sums["reciprocal_variance"][free_rho],
-                    ]
+    def base_sums(self, point, steps):
+        self.passes += 1
+        found = self.native.base_sums(*self._variant(*point), np.ascontiguousarray(steps, np.float64))
+        p = len(steps)
+        found["information"] = found["information"].reshape(p, p)
+        found["coupling"] = found["coupling"].reshape(p, -1)
+        return found
+
+
+class _Space:
+    """The free parameters: each node's out- and in-propensity (with degrees) or one level shared by
+    every node's out-propensity (without), and the free reciprocities; all else held."""
+
+    def __init__(self, graph, degrees, reciprocity, point):
+        self.graph = graph
+        n, k = graph.n, graph.k
+        self.degrees = degrees
+        alpha, beta, rho = point
+        upper = np.triu(np.ones((k, k), bool))
+        self.free_rho = upper & np.isfinite(rho) & bool(reciprocity)
+        if degrees:
+            self.free_out = np.isfinite(alpha)
+            self.free_in = np.isfinite(beta)
+        else:
+            self.free_out = np.zeros(n, bool)
+            self.free_in = np.zeros(n, bool)
+        self.held = (alpha.copy(), beta.copy(), rho.copy())
+        self._index()
+
+    def _index(self):
+        n, k = self.graph.n, self.graph.k
+        rho_index = 2 * n + np.flatnonzero(self.free_rho.reshape(-1))
+        if self.degrees:
+            self.full_index = np.concatenate(
+                [np.flatnonzero(self.free_out), n + np.flatnonzero(self.free_in), rho_index]
+            )
+            self.level = False
+        else:
+            self.full_index = rho_index
+            self.level = True
+        self.dim = len(self.full_index) + (1 if self.level else 0)
+        observed = self.graph.observed
+        scale = observed[self.full_index]
+        if self.level:
+            scale = np.concatenate([[self.graph.n_edges], scale])
+        self.scale = np.maximum(scale, 1.0)
+
+    def hold(self, mask_full, point):
+        """Holds the free parameters where `mask_full` (full width) is set at their values in `point`."""
+        n = self.graph.n
+        self.held = tuple(np.array(a, copy=True) for a in point)
+        self.free_out &= ~mask_full[:n]
+        self.free_in &= ~mask_full[n : 2 * n]
+        self.free_rho &= ~mask_full[2 * n :].reshape(self.free_rho.shape)
+        self._index()
+
+    def pack(self, point):
+        alpha, beta, rho = point
+        full = np.concatenate([alpha, beta, rho.reshape(-1)])
+        values = full[self.full_index]
+        if self.level:
+            values = np.concatenate([[alpha[0] if len(alpha) else 0.0], values])
+        return values
+
+    def unpack(self, z):
+        alpha, beta, rho = (np.array(a, copy=True) for a in self.held)
+        n = self.graph.n
+        full = np.concatenate([alpha, beta, rho.reshape(-1)])
+        body = z[1:] if self.level else z
+        full[self.full_index] = body
+        alpha, beta = full[:n], full[n : 2 * n]
+        if self.level:
+            alpha = np.full(n, z[0])
+        return alpha, beta, full[2 * n :].reshape(rho.shape)
+
+    def expand(self, v):
+        """Directions in the free parameters (rows) as full-width directions."""
+        v = np.atleast_2d(v)
+        full = np.zeros((len(v), self.graph.width))
+        body = v[:, 1:] if self.level else v
+        full[:, self.full_index] = body
+        if self.level:
+            full[:, : self.graph.n] = v[:, :1]
+        return full
+
+    def restrict(self, full):
+        """Full-width vectors (rows) as vectors of the free parameters: the transpose of expand."""
+        full = np.atleast_2d(full)
+        body = full[:, self.full_index]
+        if self.level:
+            body = np.concatenate([full[:, : self.graph.n].sum(axis=1, keepdims=True), body], axis=1)
+        return body
+
+    def gradient(self, sums):
+        return self.restrict(self.graph.observed - sums["expected"])[0]
+
+    def residual(self, gradient):
+        return float(np.max(np.abs(gradient) / self.scale, initial=0.0))
+
+    def preconditioner(self, blocks):
+        """The inverse of the information's diagonal blocks: a 2×2 block per node (its out- and
+        in-propensity), one number per reciprocity and for the shared level."""
+        n, k = self.graph.n, self.graph.k
+        out_var, in_var, out_in = blocks[:n], blocks[n : 2 * n], blocks[2 * n : 3 * n]
+        rho_var = blocks[3 * n :]
+        if self.level:
+            level = float(out_var.sum() + out_in.sum())
+            diagonal = np.concatenate([[level], rho_var[self.full_index - 2 * n]])
+            inverse = np.where(diagonal > 0, 1.0 / np.where(diagonal > 0, diagonal, 1.0), 0.0)
+            return lambda r: r * inverse
+        both = self.free_out & self.free_in
+        a = np.where(self.free_out, out_var, 0.0)
+        d = np.where(self.free_in, in_var, 0.0)
+        b = np.where(both, out_in, 0.0)
+        det = a * d - b * b
+        coupled = both & (det > 1e-12 * np.maximum(a * d, 1e-300))
+        inv_a = np.where(coupled, d / np.where(coupled, det, 1.0), np.where(a > 0, 1.0 / np.where(a > 0, a, 1.0), 0.0))
+        inv_d = np.where(coupled, a / np.where(coupled, det, 1.0), np.where(d > 0, 1.0 / np.where(d > 0, d, 1.0), 0.0))
+        inv_b = np.where(coupled, -b / np.where(coupled, det, 1.0), 0.0)
+        inv_rho = np.where(rho_var > 0, 1.0 / np.where(rho_var > 0, rho_var, 1.0), 0.0)
+        width = self.graph.width
+
+        def apply(r):
+            r = np.atleast_2d(r)
+            full = np.zeros((len(r), width))
+            full[:, self.full_index] = r
+            alpha, beta = full[:, :n], full[:, n : 2 * n]
+            out = np.empty_like(full)
+            out[:, :n] = inv_a * alpha + inv_b * beta
+            out[:, n : 2 * n] = inv_b * alpha + inv_d * beta
+            out[:, 2 * n :] = inv_rho * full[:, 2 * n :]
+            result = out[:, self.full_index]
+            return result[0] if result.shape[0] == 1 else result
+
+        return apply
+
+    @property
+    def dense(self):
+        return self.dim <= DENSE
+
+    def columns(self):
+        return self.expand(np.eye(self.dim)) if self.dense else None
+
+
+@dataclass
+class _Solution:
+    z: np.ndarray
+    sums: dict
+    steps: int
+    converged: bool
+    residual: float
+    saturated: list
+
+
+def _information(space, sums):
+    return space.restrict(sums["products"]) if space.dense else None
+
+
+def _conjugate_gradients(product, rhs, precondition, tolerance, most=MOST_ITERATIONS):
+    """Solves H X = B for the rows of `rhs` together, `product` giving H V for rows V (one pass for
+    all of them): preconditioned conjugate gradients, each row stopping once its residual has fallen
+    to `tolerance` of its start in the preconditioner's norm."""
+    b = np.atleast_2d(rhs).astype(np.float64)
+    x = np.zeros_like(b)
+    r = b.copy()
+    zr = np.atleast_2d(precondition(r))
+    p = zr.copy()
+    rz = np.einsum("ij,ij->i", r, zr)
+    start = np.sqrt(np.maximum(rz, 0.0))
+    active = start > 0
+    for _ in range(most):
+        if not active.any():
+            break
+        rows = np.flatnonzero(active)
+        hp = np.atleast_2d(product(p[rows]))
+        curvature = np.einsum("ij,ij->i", p[rows], hp)
+        good = curvature > 0
+        step = np.where(good, rz[rows] / np.where(good, curvature, 1.0), 0.0)
+        x[rows] += step[:, None] * p[rows]
+        r[rows] -= step[:, None] * hp
+        zr_rows = np.atleast_2d(precondition(r[rows]))
+        rz_new = np.einsum("ij,ij->i", r[rows], zr_rows)
+        done = ~good | (np.sqrt(np.maximum(rz_new, 0.0)) <= tolerance * start[rows])
+        beta = np.where(rz[rows] > 0, rz_new / np.where(rz[rows] > 0, rz[rows], 1.0), 0.0)
+        p[rows] = zr_rows + beta[:, None] * p[rows]
+        rz[rows] = rz_new
+        active[rows[done]] = False
+    return x
+
+
+def _solve(pairs, space, z, tolerance=TOLERANCE, most=MOST_STEPS):
+    """Newton steps on the likelihood equations of the free parameters from z, to `tolerance`."""
+    saturated = []
+    sums = pairs.sums(space.unpack(z), space.columns())
+    for step in range(most):
+        g = space.gradient(sums)
+        residual = space.residual(g)
+        if residual < tolerance:
+            return _Solution(z, sums, step, True, residual, saturated)
+        precondition = space.preconditioner(sums["blocks"])
+        if space.dense:
+            information = _information(space, sums)
+            d = np.linalg.lstsq(information, g, rcond=None)[0]
+        else:
+            point = space.unpack(z)
+            forcing = min(0.25, math.sqrt(residual))
+            d = _conjugate_gradients(
+                lambda v, point=point: space.restrict(
+                    pairs.sums(point, space.expand(v), expected=False, blocks=False)["products"]
                 ),
-                1e-12,
-            )
-        )
-        start = np.concatenate([alpha[free_out], beta[free_in], rho[free_rho]]) * scale
-        cache = {}
+                g,
+                precondition,
+                forcing,
+            )[0]
+        slope = float(g @ d)
+        if not slope > 0:
+            d = precondition(g)
+            slope = float(g @ d)
+        accepted = _line_search(pairs, space, z, d, slope, residual)
+        if accepted is None:
+            return _Solution(z, sums, step, False, residual, saturated)
+        z, sums = accepted
+        at_bound = np.abs(z) >= LARGEST
+        if at_bound.any():
+            full = space.expand(at_bound.astype(np.float64))[0] != 0
+            if space.level:
+                full[: space.graph.n] = False
+            saturated.extend(np.flatnonzero(full).tolist())
+            space.hold(full, space.unpack(z))
+            z = space.pack(space.unpack(z))
+            sums = pairs.sums(space.unpack(z), space.columns())
+    g = space.gradient(sums)
+    residual = space.residual(g)
+    return _Solution(z, sums, most, residual < tolerance, residual, saturated)
 
-        def unpack(x):
-            theta = x / scale
-            a, b, r = alpha.copy(), beta.copy(), rho.copy()
-            a[free_out] = theta[: free_out.sum()]
-            b[free_in] = theta[free_out.sum() : free_out.sum() + free_in.sum()]
-            r[free_rho] = theta[free_out.sum() + free_in.sum() :]
-            return a, b, r
 
-        def objective(x):
-            sums = self.evaluate(*unpack(np.clip(x, -LARGEST * scale, LARGEST * scale)))
-            cache["last"] = (x, sums)
-            gradient = np.concatenate(
-                [
-                    (self.out_degree - sums["out_expected"])[free_out],
-                    (self.in_degree - sums["in_expected"])[free_in],
-                    (self.reciprocal - sums["reciprocal_expected"])[free_rho],
-                ]
-            )
-            return -sums["loglik"], -gradient / scale
+def _line_search(pairs, space, z, d, slope, residual):
+    """A step t·d along which the likelihood rises: t = 1 if the likelihood still rises there (it is
+    concave along d), else the secant towards where its slope vanishes, keeping the bracket; a step
+    also passes if it halves the largest relative residual."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        room = np.where(d != 0, (LARGEST - np.sign(d) * z) / np.abs(d), np.inf)
+    t_cap = float(np.min(room, initial=np.inf))
+    t = min(1.0, t_cap)
+    low, low_slope = 0.0, slope
+    high, high_slope = None, None
+    for _ in range(60):
+        trial_z = z + t * d
+        sums = pairs.sums(space.unpack(trial_z), space.columns())
+        g = space.gradient(sums)
+        trial_slope = float(g @ d)
+        if trial_slope >= 0 or space.residual(g) <= 0.5 * residual:
+            return trial_z, sums
+        high, high_slope = t, trial_slope
+        secant = low + (high - low) * low_slope / (low_slope - high_slope)
+        width = high - low
+        t = min(max(secant, low + 0.05 * width), high - 0.05 * width)
+        if width < 1e-14:
+            break
+    return None
 
-        found = minimize(objective, start, jac=True, method="L-BFGS-B", options={"maxiter": 200, "gtol": 1e-9})
-        a, b, r = unpack(found.x)
-        return self.solve(a, b, r, fit_rho)
 
-    def solve(self, alpha, beta, rho, fit_rho=True):
-        """Newton steps with the diagonal of the information and a backtracking line search."""
-        sums = self.evaluate(alpha, beta, rho)
-        upper = np.triu(np.ones((self.k, self.k), bool))
-        free_rho = upper & np.isfinite(rho) & fit_rho & self.reciprocity
-        for step in range(MOST_STEPS):
-            if self.degrees:
-                g_out = np.where(np.isfinite(alpha), self.out_degree - sums["out_expected"], 0.0)
-                g_in = np.where(np.isfinite(beta), self.in_degree - sums["in_expected"], 0.0)
-            else:
-                g_out = np.full(self.n, (self.n_edges - sums["out_expected"].sum()) / max(self.n, 1))
-                g_in = np.zeros(self.n)
-            g_rho = np.where(free_rho, self.reciprocal - sums["reciprocal_expected"], 0.0)
-            worst = max(
-                float(
-                    np.max(
-                        np.abs(g_out)
-                        / np.maximum(self.out_degree if self.degrees else self.n_edges / max(self.n, 1), 1),
-                        initial=0,
-                    )
-                ),
-                float(np.max(np.abs(g_in) / np.maximum(self.in_degree, 1), initial=0)),
-                float(np.max(np.abs(g_rho) / np.maximum(self.reciprocal, 1), initial=0)),
+def _arguments_at(base, estimate):
+    """The base model's native arguments (after n) at `estimate` of its fitted values."""
+    from ..call import ModelCall
+
+    row = catalog.REGISTRY[base.model]
+    params = FitResult.of(
+        row, estimate, np.zeros_like(estimate), loglik=0.0, n_params=0, n_nodes=0, n_pairs=0, n_edges=0
+    ).params
+    names = [name for name in row.names if name not in row.node_arrays]
+    values = {**dict(zip(names, params)), **base.options}
+    n = base.nodes["n"]
+    call = ModelCall.of(
+        base.model, catalog.sampler_arguments(base.model, n, values, base.nodes), "scan", options=base.options
+    ).checked(1, 1, 1)
+    sampled = row.sampled_nodes(call.params, call.nodes, n)
+    return catalog.sampler_arguments(base.model, n, call.params, sampled)[1:], params
+
+
+class _Base:
+    """The base model's parameters that the variant refits, as coordinates: the log of each amplitude
+    or probability and each decay rate, where the base fit found them finite and in use."""
+
+    def __init__(self, base):
+        kind = np.asarray(base.kind)
+        estimate = np.asarray(base.estimate, np.float64)
+        finite = np.isfinite(estimate)
+        if estimate.ndim > 1:
+            # A decay rate acts only through its entry's amplitude.
+            amplitude = np.broadcast_to(estimate[..., :1], estimate.shape)
+            live = finite & np.isfinite(amplitude) & (amplitude > 0)
+        else:
+            amplitudes = estimate[kind != DECAY]
+            live = finite & (bool(np.all(amplitudes > 0)) if len(amplitudes) else True)
+        live &= (kind == DECAY) | ((estimate > 0) & ((kind != BINOMIAL) | (estimate < 1)))
+        for key in base.unfitted:
+            if all(isinstance(t, (int, np.integer)) for t in key):
+                live[tuple(key)] = False
+        self.shape = estimate.shape
+        self.index = np.flatnonzero(live.reshape(-1))
+        self.logarithmic = (kind.reshape(-1) != DECAY)[self.index]
+        stderr = np.asarray(base.stderr, np.float64).reshape(-1)[self.index]
+        values = estimate.reshape(-1)[self.index]
+        scale = np.where(self.logarithmic, stderr / np.abs(values), stderr)
+        scale = np.where(np.isfinite(scale) & (scale > 0), scale, np.where(self.logarithmic, 1.0, np.abs(values)))
+        self.steps = 1e-6 * np.maximum(scale, 1e-300)
+        # The directions of the coordinates that the data determine, decided in the first round.
+        self.directions = None
+
+    @property
+    def count(self):
+        return len(self.index)
+
+    def moved(self, estimate, step):
+        """`estimate` with its coordinates moved by `step`."""
+        moved = np.array(estimate, np.float64, copy=True)
+        flat = moved.reshape(-1)
+        values = flat[self.index]
+        flat[self.index] = np.where(self.logarithmic, values * np.exp(step), values + step)
+        return moved
+
+    def shifted(self, base, estimate):
+        """The base model's native arguments with each coordinate moved by its step."""
+        settings = []
+        for j in range(self.count):
+            step = np.zeros(self.count)
+            step[j] = self.steps[j]
+            settings.append(_arguments_at(base, self.moved(estimate, step))[0])
+        return settings
+
+    def decide(self, schur):
+        """The combinations of the coordinates fitted with the variant: every rate, and the combinations
+        of the amplitudes that the data determine to better than a factor e (those with a profile
+        standard error below 1 on the log scale, the rates and the propensities fitted too); the
+        other combinations, which the propensities' means carry, stay at the base fit."""
+        amplitudes = np.flatnonzero(self.logarithmic)
+        rates = np.flatnonzero(~self.logarithmic)
+        blocks = [np.eye(self.count)[:, rates]]
+        if len(amplitudes):
+            s_aa = schur[np.ix_(amplitudes, amplitudes)]
+            if len(rates):
+                s_ab = schur[np.ix_(amplitudes, rates)]
+                s_bb = schur[np.ix_(rates, rates)]
+                s_aa = s_aa - s_ab @ np.linalg.pinv(s_bb) @ s_ab.T
+            values, vectors = np.linalg.eigh(0.5 * (s_aa + s_aa.T))
+            kept = vectors[:, values >= 1.0]
+            embedded = np.zeros((self.count, kept.shape[1]))
+            embedded[amplitudes] = kept
+            blocks.insert(0, embedded)
+        self.directions = np.concatenate(blocks, axis=1)
+        # A coordinate is held, in part, where its unit vector leaves the fitted directions.
+        projection = self.directions @ self.directions.T
+        self.held = np.abs(1.0 - np.diag(projection)) > 1e-9
+
+    @property
+    def held_count(self):
+        return self.count - self.directions.shape[1]
+
+
+def _start(graph, degrees, reciprocity, zero_sums):
+    n, k = graph.n, graph.k
+    upper = np.triu(np.ones((k, k), bool))
+    rho = np.where(upper & (graph.reciprocal > 0), 0.0, -np.inf) if reciprocity else np.zeros((k, k))
+    rho = np.where(upper, rho, 0.0)
+    expected = zero_sums["expected"]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        if degrees:
+            alpha = np.where(
+                graph.out_degree > 0,
+                np.where(expected[:n] > 0, np.log(graph.out_degree / expected[:n]), 0.0),
+                -np.inf,
             )
-            if worst < TOLERANCE:
-                return alpha, beta, rho, sums, step
-            if self.degrees:
-                d_out = np.where(sums["out_variance"] > 0, g_out / np.maximum(sums["out_variance"], 1e-300), 0.0)
-                d_in = np.where(sums["in_variance"] > 0, g_in / np.maximum(sums["in_variance"], 1e-300), 0.0)
-                # Out- and in-propensities move every pair's odds together: the
-                # steps alternate between them, each a full step of its block.
-                if step % 2:
-                    d_out = np.zeros(self.n)
-                else:
-                    d_in = np.zeros(self.n)
-            else:
-                total = sums["out_variance"].sum()
-                d_out = np.full(self.n, g_out[0] * self.n / total if total > 0 else 0.0)
-                d_in = np.zeros(self.n)
-            d_rho = np.where(free_rho, g_rho / np.maximum(sums["reciprocal_variance"], 1e-300), 0.0)
-            if not self.degrees and free_rho.any():
-                # The level and the reciprocity both raise the edges: one at a time.
-                if step % 2:
-                    d_out = np.zeros(self.n)
-                else:
-                    d_rho = np.zeros_like(d_rho)
-            slope = float(
-                np.sum(g_out * d_out) * (1 if self.degrees else 1) + np.sum(g_in * d_in) + np.sum(g_rho * d_rho)
+            beta = np.where(
+                graph.in_degree > 0,
+                np.where(expected[n : 2 * n] > 0, np.log(graph.in_degree / expected[n : 2 * n]), 0.0),
+                -np.inf,
             )
-            t = 1.0
-            while True:
-                new = (
-                    np.clip(alpha + t * d_out, -LARGEST, LARGEST, where=np.isfinite(alpha), out=alpha.copy()),
-                    np.clip(beta + t * d_in, -LARGEST, LARGEST, where=np.isfinite(beta), out=beta.copy()),
-                    np.where(free_rho, np.clip(rho + t * d_rho, -LARGEST, LARGEST), rho),
-                )
-                trial = self.evaluate(*new)
-                if trial["loglik"] >= sums["loglik"] + 1e-4 * t * slope or t < 1e-6:
-                    break
-                t *= 0.5
-            if t < 1e-6 and trial["loglik"] < sums["loglik"]:
-                return alpha, beta, rho, sums, step
-            alpha, beta, rho = new
-            sums = trial
-        return alpha, beta, rho, sums, MOST_STEPS
+        else:
+            total = expected[:n].sum()
+            level = math.log(graph.n_edges / total) if graph.n_edges > 0 and total > 0 else 0.0
+            alpha = np.full(n, level)
+            beta = np.zeros(n)
+    return (
+        np.clip(alpha, -LARGEST / 2, LARGEST / 2, where=np.isfinite(alpha), out=alpha.copy()),
+        np.clip(beta, -LARGEST / 2, LARGEST / 2, where=np.isfinite(beta), out=beta.copy()),
+        rho,
+    )
+
+
+def _inverse_rows(pairs, space, solution, rows, tolerance):
+    """H⁺ applied to each of `rows` (vectors of the free parameters), H the information at the solution."""
+    rows = np.atleast_2d(rows)
+    if len(rows) == 0:
+        return rows.copy()
+    if space.dense:
+        return rows @ np.linalg.pinv(_information(space, solution.sums)).T
+    point = space.unpack(solution.z)
+    return _conjugate_gradients(
+        lambda v: space.restrict(pairs.sums(point, space.expand(v), expected=False, blocks=False)["products"]),
+        rows,
+        space.preconditioner(solution.sums["blocks"]),
+        tolerance,
+    )
+
+
+def _base_round(pairs, space, solution, coordinates, extra_rows=None, tolerance=1e-6):
+    """The profile of the base coordinates at the solution: (information less what the free parameters
+    explain, gradient, the free parameters' move per unit of each coordinate, and the inverse
+    information applied to `extra_rows`)."""
+    point = space.unpack(solution.z)
+    found = pairs.base_sums(point, coordinates.steps)
+    coupling = space.restrict(found["coupling"])
+    rows = coupling if extra_rows is None else np.concatenate([coupling, extra_rows])
+    solved = _inverse_rows(pairs, space, solution, rows, tolerance)
+    moved = solved[: len(coupling)]
+    schur = found["information"] - coupling @ moved.T
+    schur = 0.5 * (schur + schur.T)
+    gradient = found["gradient"] - moved @ space.gradient(solution.sums)
+    return schur, gradient, moved, solved[len(coupling) :]
+
+
+def _singular(matrix):
+    try:
+        inverse = np.linalg.inv(matrix)
+    except np.linalg.LinAlgError:
+        return None
+    if not np.all(np.isfinite(inverse)) or np.any(np.diag(inverse) <= 0):
+        return None
+    return inverse
 
 
 def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
-    """The p1 variant of the fitted `base` (a FitResult) on its observed `edges`."""
+    """The p1 variant of the fitted `base` (a FitResult) on its observed `edges`, with the base model's
+    parameters refitted where the data determine them."""
     from .observed import observed_edges
 
     if not (degrees or reciprocity):
         return base
-    n = base.nodes["n"]
-    row, col, *_ = observed_edges(edges, n, None)
+    if reciprocity not in (False, True, "types"):
+        raise ValueError(f"reciprocity must be True, False or 'types', got {reciprocity!r}")
     typed = reciprocity == "types"
     if typed and "mtypes" not in catalog.node_arrays(base.model):
         raise ValueError(f"{base.model} has no node types: reciprocity='types' needs a model with types")
-    if reciprocity not in (False, True, "types"):
-        raise ValueError(f"reciprocity must be True, False or 'types', got {reciprocity!r}")
-    problem = _Problem(base, np.asarray(row), np.asarray(col), n, degrees, reciprocity, typed, _workers(workers))
-    zero = problem.evaluate(np.zeros(n), np.zeros(n), np.zeros((problem.k, problem.k)))
-    alpha, beta, rho, sums, steps = problem.polish(*problem.start())
-    notes = [f"the base model's {catalog.listing(list(base.sampler_params))} stay at the base fit"]
-    warnings = []
+    workers = check_workers(workers)
+    n = base.nodes["n"]
+    row, col, *_ = observed_edges(edges, n, None)
+    types = np.asarray(base.nodes["mtypes"], np.uint8)[:n] if typed else np.zeros(0, np.uint8)
+    k = int(max(len(base.type_names or ()), int(types.max()) + 1 if len(types) else 1)) if typed else 1
+    graph = _Graph(np.asarray(row), np.asarray(col), n, types, k)
+    coordinates = _Base(base)
+    estimate = np.array(base.estimate, np.float64, copy=True)
+    arguments, params = _arguments_at(base, estimate)
+    pairs = _Pairs(graph, base.model, arguments, coordinates.shifted(base, estimate), workers)
+    zero = (np.zeros(n), np.zeros(n), np.zeros((k, k)))
+    zero_sums = pairs.sums(zero, blocks=False)
+    base_loglik = pairs.loglik(zero)
+    point = _start(graph, degrees, reciprocity, zero_sums)
+    space = _Space(graph, degrees, reciprocity, point)
+    refit = coordinates.count > 0
+    loose = 1e-6 if refit else TOLERANCE
+    solution = _solve(pairs, space, space.pack(point), loose)
+    steps, passes, rounds = solution.steps, 0, 0
+    saturated = list(solution.saturated)
+    base_note = None
+    last = None
+    while refit:
+        schur, gradient, moved, _ = _base_round(pairs, space, solution, coordinates)
+        if coordinates.directions is None:
+            coordinates.decide(schur)
+        directions = coordinates.directions
+        if directions.shape[1] == 0:
+            break
+        covariance = _singular(directions.T @ schur @ directions)
+        if covariance is None:
+            base_note = "the base model's parameters have a singular information: they stay where they were"
+            break
+        step = covariance @ (directions.T @ gradient)
+        size = float(np.max(np.abs(step) / np.sqrt(np.diag(covariance))))
+        if size < BASE_TOLERANCE:
+            break
+        if rounds >= MOST_ROUNDS:
+            base_note = f"the base model's parameters did not settle in {MOST_ROUNDS} rounds"
+            break
+        if last is not None and size > last:
+            step = 0.5 * step
+        last = size
+        rounds += 1
+        move = directions @ step
+        estimate = coordinates.moved(estimate, move)
+        arguments, params = _arguments_at(base, estimate)
+        passes += pairs.passes
+        pairs = _Pairs(graph, base.model, arguments, coordinates.shifted(base, estimate), workers)
+        z = space.pack(space.unpack(solution.z - moved.T @ move))
+        solution = _solve(pairs, space, z, loose)
+        steps += solution.steps
+        saturated.extend(solution.saturated)
+    if refit or not solution.converged:
+        solution = _solve(pairs, space, solution.z)
+        steps += solution.steps
+        saturated.extend(solution.saturated)
+    point = space.unpack(solution.z)
+    positions = np.flatnonzero(space.full_index >= 2 * n) + (1 if space.level else 0)
+    units = np.zeros((len(positions), space.dim))
+    units[np.arange(len(positions)), positions] = 1.0
+    base_cov = None
+    if refit and coordinates.directions is not None and coordinates.directions.shape[1]:
+        directions = coordinates.directions
+        schur, _, moved, solved = _base_round(pairs, space, solution, coordinates, units, 1e-8)
+        psi = _singular(directions.T @ schur @ directions)
+        rho_cov = solved[:, positions]
+        if psi is not None:
+            base_cov = directions @ psi @ directions.T
+            along = directions.T @ moved[:, positions]
+            rho_cov = rho_cov + along.T @ psi @ along
+    else:
+        rho_cov = _inverse_rows(pairs, space, solution, units, 1e-8)[:, positions] if len(positions) else None
+    loglik = pairs.loglik(point)
+    passes += pairs.passes
+    alpha, beta, rho = point
+    notes, warnings = [], []
+    row_model = catalog.REGISTRY[base.model]
+    held = np.ones(coordinates.shape, bool)
+    if refit and coordinates.directions is not None:
+        held.reshape(-1)[coordinates.index] = coordinates.held
+    held_names = sorted({base.names[i % len(base.names)] for i in np.flatnonzero(held.reshape(-1))})
+    if held_names:
+        notes.append(
+            f"the base model's {catalog.listing(held_names)} "
+            f"{'stays' if len(held_names) == 1 else 'stay'} at the base fit where the data cannot tell "
+            "them from the propensities' means" + (" (in part)" if refit and coordinates.held_count else "")
+        )
+    if refit:
+        fitted_names = sorted({base.names[i % len(base.names)] for i in np.flatnonzero(~held.reshape(-1))})
+        if fitted_names:
+            notes.append(f"the base model's {catalog.listing(fitted_names)} are fitted with the variant ({rounds} rounds)")
     if degrees:
         finite = np.isfinite(beta)
         if finite.any():
@@ -372,17 +841,36 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
                 warnings.append(
                     f"{len(lost)} node(s) without {name}-edges (e.g. {lost[0]}): {name}-propensity −inf, exactly"
                 )
-            if np.any(np.abs(array[np.isfinite(array)]) >= LARGEST):
-                warnings.append(
-                    f"some {name}-propensity reached ±{LARGEST:g}: that node's degree has no finite maximum"
-                )
     else:
         notes.append("the level is one out-propensity shared by every node")
+    if saturated:
+        warnings.append(
+            f"{len(set(saturated))} propensity or reciprocity value(s) reached ±{LARGEST:g}: "
+            "their equations have no finite maximum"
+        )
     if reciprocity and np.any(np.isneginf(rho[np.triu(np.ones_like(rho, bool))])):
         warnings.append("a type pair without reciprocal pairs: its reciprocity is −inf, exactly")
-    if steps >= MOST_STEPS:
-        warnings.append(f"the likelihood equations did not converge in {MOST_STEPS} steps")
-    stderr = _reciprocity_stderr(problem, alpha, beta, rho, sums["loglik"]) if reciprocity else np.zeros_like(rho)
+    if not solution.converged:
+        warnings.append(
+            f"the likelihood equations did not converge: the largest relative residual is {solution.residual:.3g} "
+            f"(tolerance {TOLERANCE:g})"
+        )
+    if base_note:
+        warnings.append(base_note)
+    stderr = np.full(coordinates.shape, np.nan)
+    if base_cov is not None:
+        se = np.sqrt(np.maximum(np.diag(base_cov), 0.0))
+        values = estimate.reshape(-1)[coordinates.index]
+        stderr.reshape(-1)[coordinates.index] = np.where(coordinates.logarithmic, values * se, se)
+    stderr[held] = np.nan
+    row_kind = np.asarray(base.kind)
+    if np.any(row_kind == BINOMIAL):
+        # A probability's interval is exact binomial in the base fit; refitted, it is a Wald interval.
+        pass
+    reciprocity_stderr = np.full((k, k), np.nan)
+    if len(positions):
+        rho_index = space.full_index[positions - (1 if space.level else 0)] - 2 * n
+        reciprocity_stderr.reshape(-1)[rho_index] = np.sqrt(np.maximum(np.diag(rho_cov), 0.0))
     full_rho = np.where(np.triu(np.ones_like(rho, bool)), rho, rho.T)
     variant = {}
     if degrees or not np.all(alpha == 0):
@@ -390,50 +878,45 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
     if degrees:
         variant["in_propensity"] = beta
     if reciprocity:
-        variant["reciprocity"] = float(full_rho[0, 0]) if problem.k == 1 else full_rho
-    added = 0
-    if degrees:
-        added += int(np.isfinite(alpha).sum() + np.isfinite(beta).sum()) - 1
-    elif "out_propensity" in variant:
-        added += 1
+        variant["reciprocity"] = float(full_rho[0, 0]) if k == 1 else full_rho
+    # The out- and in-propensities share two levels with the base model's amplitudes (one is the
+    # propensities' own); without degrees the shared level is one of the amplitudes'.
+    added = int(np.isfinite(alpha).sum() + np.isfinite(beta).sum()) - 2 if degrees else 0
     if reciprocity:
         added += int(np.isfinite(rho[np.triu(np.ones_like(rho, bool))]).sum())
+    kind = FitResult.of(row_model, estimate, stderr, loglik=0.0, n_params=0, n_nodes=0, n_pairs=0, n_edges=0).kind
     fields = {f.name: getattr(base, f.name) for f in dataclasses.fields(FitResult)}
-    fields.update(loglik=float(sums["loglik"]), n_params=base.n_params + added, warnings=list(base.warnings) + warnings)
+    fields.update(
+        params=params,
+        estimate=estimate,
+        stderr=stderr,
+        kind=kind,
+        loglik=float(loglik),
+        n_params=base.n_params + added,
+        warnings=list(base.warnings) + warnings,
+    )
     result = VariantFit(
         **fields,
         variant=variant,
-        out_degree=problem.out_degree,
-        in_degree=problem.in_degree,
-        out_expected=sums["out_expected"],
-        in_expected=sums["in_expected"],
-        reciprocal=problem.reciprocal,
-        reciprocal_expected=sums["reciprocal_expected"],
-        reciprocity_stderr=stderr,
-        base_loglik=float(zero["loglik"]),
+        out_degree=graph.out_degree,
+        in_degree=graph.in_degree,
+        out_expected=solution.sums["expected"][:n],
+        in_expected=solution.sums["expected"][n : 2 * n],
+        reciprocal=graph.reciprocal,
+        reciprocal_expected=solution.sums["expected"][2 * n :].reshape(k, k),
+        reciprocity_stderr=reciprocity_stderr,
+        base_loglik=float(base_loglik),
         base_n_params=base.n_params,
         notes=notes,
         steps=steps,
+        passes=passes,
+        held=held,
+        residual=solution.residual,
         fitted=tuple(name for name, on in (("degrees", degrees), ("reciprocity", reciprocity)) if on),
     )
     if warnings:
         warn(f"{base.model} fit with its variant: " + "; ".join(warnings))
     return result
-
-
-def _reciprocity_stderr(problem, alpha, beta, rho, loglik):
-    """Per reciprocity: 1 / √(curvature of the profile likelihood), the propensities maximised again at ρ ± h."""
-    stderr = np.full(rho.shape, np.nan)
-    for index in zip(*np.nonzero(np.triu(np.isfinite(rho)))):
-        h = 1.0 / math.sqrt(max(problem.reciprocal[index], 1.0))
-        values = []
-        for sign in (1.0, -1.0):
-            shifted = rho.copy()
-            shifted[index] += sign * h
-            values.append(problem.polish(alpha.copy(), beta.copy(), shifted, fit_rho=False)[3]["loglik"])
-        curvature = -(values[0] + values[1] - 2.0 * loglik) / (h * h)
-        stderr[index] = 1.0 / math.sqrt(curvature) if curvature > 0 else np.inf
-    return stderr
 
 
 def with_variant(fit):

@@ -332,67 +332,124 @@ struct RuleOf {
     }
 };
 
-py::array_t<double> to_numbers(std::vector<double>&& values) {
+// The model's inputs read from a tuple of its arguments, in call order, and checked.
+template <class Model, std::size_t... I>
+typename Model::Inputs inputs_of(const py::tuple& arguments, std::int32_t n,
+                                 std::index_sequence<I...>) {
+    if (arguments.size() != sizeof...(I)) {
+        throw py::value_error(std::string(Model::name) + " takes " +
+                              std::to_string(sizeof...(I)) + " arguments after n");
+    }
+    typename Model::Inputs inputs;
+    ((parameter_value<Model, I>(inputs) = BufferArgument<ParameterType<Model, I>>::read(
+          arguments[I].template cast<PythonArgument<Model, I>>(), parameter_name<Model, I>())),
+     ...);
+    check_inputs<Model>(inputs, n);
+    return inputs;
+}
+
+py::array_t<double> to_numbers(const std::vector<double>& values) {
     py::array_t<double> array(static_cast<py::ssize_t>(values.size()));
     std::copy(values.begin(), values.end(), array.mutable_data());
     return array;
 }
 
 // The variant's likelihood over one observed graph for one setting of the
-// model's inputs: built from n, the model's arguments, the observed edges
-// and the worker count; evaluate(...) takes the variant's inputs as the
-// samplers do and returns its sums as a dict.
+// model's inputs: built from n, a tuple of the model's arguments, the
+// observed edges, a list of tuples of the model's arguments at shifted
+// settings (for base_sums), the worker count and the bytes its cache of
+// probabilities may take. Its passes take the variant's inputs as the
+// samplers do and release the interpreter lock.
 template <class Model, std::size_t... I>
-void register_p1_likelihood(py::module_& module, std::index_sequence<I...>) {
+void register_p1_likelihood(py::module_& module, std::index_sequence<I...> inputs) {
     using Likelihood = p1::Likelihood<RuleOf<Model>>;
     const std::string name = std::string(Model::name) + "_p1_likelihood";
+    auto factors_of = [](const Likelihood& likelihood, const py::buffer& out_propensity,
+                         const py::buffer& in_propensity, const py::buffer& reciprocity,
+                         const py::buffer& reciprocity_types, std::int32_t type_count) {
+        return p1::make_factors(read_p1_inputs(out_propensity, in_propensity, reciprocity,
+                                               reciprocity_types, type_count),
+                                likelihood.n());
+    };
     py::class_<Likelihood>(module, name.c_str())
+        .def(py::init([inputs](std::int32_t n, const py::tuple& arguments, const py::buffer& rows,
+                               const py::buffer& cols, const py::list& shifted,
+                               std::int32_t workers, std::size_t cache_bytes) {
+                 if (n < 0) {
+                     throw py::value_error("n must not be negative");
+                 }
+                 std::vector<RuleOf<Model>> rules;
+                 rules.push_back(RuleOf<Model>{inputs_of<Model>(arguments, n, inputs)});
+                 for (const py::handle setting : shifted) {
+                     rules.push_back(RuleOf<Model>{
+                         inputs_of<Model>(py::reinterpret_borrow<py::tuple>(setting), n, inputs)});
+                 }
+                 std::vector<std::uint32_t> row = read_buffer<std::uint32_t>(rows, "rows");
+                 std::vector<std::uint32_t> col = read_buffer<std::uint32_t>(cols, "cols");
+                 std::unique_ptr<Likelihood> likelihood;
+                 run_without_lock([&] {
+                     likelihood = std::make_unique<Likelihood>(
+                         n, p1::observed_graph(n, row, col), std::move(rules), workers, cache_bytes);
+                 });
+                 return likelihood;
+             }),
+             py::arg("n"), py::arg("arguments"), py::arg("rows"), py::arg("cols"),
+             py::arg("shifted"), py::arg("workers"), py::arg("cache_bytes"))
+        .def_property_readonly("cached", &Likelihood::cached)
         .def(
-            py::init([](std::int32_t n, const PythonArgument<Model, I>&... arguments,
-                        const py::buffer& rows, const py::buffer& cols, std::int32_t workers) {
-                typename Model::Inputs inputs;
-                ((parameter_value<Model, I>(inputs) = BufferArgument<ParameterType<Model, I>>::read(
-                      arguments, parameter_name<Model, I>())),
-                 ...);
-                check_inputs<Model>(inputs, n);
-                if (n < 0) {
-                    throw py::value_error("n must not be negative");
-                }
-                std::vector<std::uint32_t> row = read_buffer<std::uint32_t>(rows, "rows");
-                std::vector<std::uint32_t> col = read_buffer<std::uint32_t>(cols, "cols");
-                std::unique_ptr<Likelihood> likelihood;
-                run_without_lock([&] {
-                    likelihood =
-                        std::make_unique<Likelihood>(n, p1::observed_graph(n, row, col),
-                                                     RuleOf<Model>{std::move(inputs)}, workers);
+            "sums",
+            [factors_of](Likelihood& likelihood, const py::buffer& out_propensity,
+                         const py::buffer& in_propensity, const py::buffer& reciprocity,
+                         const py::buffer& reciprocity_types, std::int32_t type_count,
+                         const py::buffer& directions, std::size_t count, bool expected,
+                         bool blocks) {
+                const p1::Factors factors = factors_of(likelihood, out_propensity, in_propensity,
+                                                       reciprocity, reciprocity_types, type_count);
+                const std::vector<double> values = read_buffer<double>(directions, "directions");
+                p1::PassSums result;
+                run_without_lock([&] { result = likelihood.sums(factors, values, count, expected, blocks);
                 });
-                return likelihood;
-            }),
-            py::arg("n"), py::arg(parameter_name<Model, I>())..., py::arg("rows"), py::arg("cols"),
-            py::arg("workers"))
-        .def(
-            "evaluate",
-            [](const Likelihood& likelihood, const py::buffer& out_propensity,
-               const py::buffer& in_propensity, const py::buffer& reciprocity,
-               const py::buffer& reciprocity_types, std::int32_t type_count) {
-                const p1::Factors factors =
-                    p1::make_factors(read_p1_inputs(out_propensity, in_propensity, reciprocity,
-                                                    reciprocity_types, type_count),
-                                     likelihood.n());
-                p1::PassResult result;
-                run_without_lock([&] { result = likelihood.evaluate(factors); });
                 py::dict sums;
-                sums["loglik"] = result.loglik;
-                sums["out_expected"] = to_numbers(std::move(result.out_expected));
-                sums["in_expected"] = to_numbers(std::move(result.in_expected));
-                sums["out_variance"] = to_numbers(std::move(result.out_variance));
-                sums["in_variance"] = to_numbers(std::move(result.in_variance));
-                sums["reciprocal_expected"] = to_numbers(std::move(result.reciprocal_expected));
-                sums["reciprocal_variance"] = to_numbers(std::move(result.reciprocal_variance));
+                sums["expected"] = to_numbers(result.expected);
+                sums["blocks"] = to_numbers(result.blocks);
+                sums["products"] = to_numbers(result.products);
                 return sums;
             },
             py::arg("out_propensity"), py::arg("in_propensity"), py::arg("reciprocity"),
-            py::arg("reciprocity_types"), py::arg("type_count"));
+            py::arg("reciprocity_types"), py::arg("type_count"), py::arg("directions"),
+            py::arg("count"), py::arg("expected") = true, py::arg("blocks") = true)
+        .def(
+            "loglik",
+            [factors_of](Likelihood& likelihood, const py::buffer& out_propensity,
+                         const py::buffer& in_propensity, const py::buffer& reciprocity,
+                         const py::buffer& reciprocity_types, std::int32_t type_count) {
+                const p1::Factors factors = factors_of(likelihood, out_propensity, in_propensity,
+                                                       reciprocity, reciprocity_types, type_count);
+                double value = 0;
+                run_without_lock([&] { value = likelihood.loglik(factors); });
+                return value;
+            },
+            py::arg("out_propensity"), py::arg("in_propensity"), py::arg("reciprocity"),
+            py::arg("reciprocity_types"), py::arg("type_count"))
+        .def(
+            "base_sums",
+            [factors_of](Likelihood& likelihood, const py::buffer& out_propensity,
+                         const py::buffer& in_propensity, const py::buffer& reciprocity,
+                         const py::buffer& reciprocity_types, std::int32_t type_count,
+                         const py::buffer& steps) {
+                const p1::Factors factors = factors_of(likelihood, out_propensity, in_propensity,
+                                                       reciprocity, reciprocity_types, type_count);
+                const std::vector<double> values = read_buffer<double>(steps, "steps");
+                p1::BaseSums result;
+                run_without_lock([&] { result = likelihood.base_sums(factors, values); });
+                py::dict sums;
+                sums["gradient"] = to_numbers(result.gradient);
+                sums["information"] = to_numbers(result.information);
+                sums["coupling"] = to_numbers(result.coupling);
+                return sums;
+            },
+            py::arg("out_propensity"), py::arg("in_propensity"), py::arg("reciprocity"),
+            py::arg("reciprocity_types"), py::arg("type_count"), py::arg("steps"));
 }
 
 template <class Model>
