@@ -85,3 +85,39 @@ def test_a_path_this_cpu_lacks_is_refused_with_a_runtime_error(path):
 
 def test_an_empty_value_chooses_the_path_by_the_cpu():
     assert refusal("") == ""
+
+
+
+# The sums of one pass of the p1 likelihood, at random propensities,
+# reciprocities and directions, with three types.
+P1_SUMS = """
+import hashlib, numpy as np, linkgen_tools as lt
+from linkgen_tools import _native
+rng = np.random.default_rng(11)
+n, k = 3000, 3
+xyz = rng.uniform(0, 200, (n, 3))
+graph = lt.DD2(n, 0.4, 0.02, xyz, shares=4, seed1=5, seed2=6)
+pairs = _native.DD2_p1_likelihood(n, (0.4, 0.02, xyz), graph.row, graph.col, [], 2, 1 << 28)
+types = rng.integers(0, k, n).astype(np.uint8)
+alpha, beta = rng.normal(0, 1, n), rng.normal(0, 1, n)
+table = rng.normal(0, 1, (k, k))
+table = (table + table.T).reshape(-1)
+directions = rng.normal(0, 1, 3 * (2 * n + k * k))
+found = pairs.sums(alpha, beta, table, types, k, directions, 3, True, True)
+loglik = pairs.loglik(alpha, beta, table, types, k)
+values = [np.asarray(found[key], float).ravel() for key in sorted(found)] + [np.array([loglik])]
+print(sorted(found), hashlib.sha256(np.concatenate(values).tobytes()).hexdigest())
+"""
+
+
+def test_the_p1_likelihood_sums_the_same_to_the_bit_on_every_path():
+    # Each of the fit's passes sums over all pairs with the row kernel of the
+    # process's path; equal sums on every path give the same fit.
+    runs = {}
+    for path in PATHS:
+        if refusal(path):
+            continue
+        run = run_python(path, "-c", P1_SUMS)
+        assert run.returncode == 0, run.stderr[-2000:]
+        runs[path] = run.stdout
+    assert len(set(runs.values())) == 1, runs

@@ -53,7 +53,7 @@ ObservedGraph observed_graph(std::int32_t n, const std::vector<std::uint32_t>& r
 // What one pass returns (see p1_pass.hpp for the layouts).
 struct PassSums {
     std::vector<double> expected;  // width
-    std::vector<double> blocks;    // 3 n + k^2
+    std::vector<double> blocks;  // 3 n + k^2
     std::vector<double> products;  // directions * width
 };
 
@@ -64,9 +64,9 @@ struct PassSums {
 // acceptance staircase (2^-25 < q < 1 - 2^-25, as the base fits take it),
 // and not at all elsewhere.
 struct BaseSums {
-    std::vector<double> gradient;     // p: observed minus expected
+    std::vector<double> gradient;  // p: observed minus expected
     std::vector<double> information;  // p * p, row-major
-    std::vector<double> coupling;     // p * width: information between phi_j and the parameters
+    std::vector<double> coupling;  // p * width: information between phi_j and the parameters
 };
 
 // The log-odds slopes of a pair's direction in the base parameters: where a
@@ -110,7 +110,8 @@ class Likelihood {
             row_begin_[lo + 1] = row_begin_[lo] + (count - 1 - lo);
         }
         const std::size_t pairs = row_begin_[count];
-        slots_ = static_cast<std::int32_t>(std::min<std::size_t>(SLOTS, std::max<std::size_t>(count, 1)));
+        slots_ = static_cast<std::int32_t>(
+            std::min<std::size_t>(SLOTS, std::max<std::size_t>(count, 1)));
         if (pairs <= cache_bytes / (2 * sizeof(float))) {
             cache_.resize(2 * pairs);
             for_each_task(n_, workers_, [&](std::int64_t task, int) {
@@ -131,8 +132,8 @@ class Likelihood {
     // The expected statistics (with_expected), the blocks of the information
     // (with_blocks) and its product with each of the `count` directions
     // (count * width numbers); the sums not asked for are left empty.
-    PassSums sums(const Factors& factors, const std::vector<double>& directions,
-                  std::size_t count, bool with_expected, bool with_blocks) {
+    PassSums sums(const Factors& factors, const std::vector<double>& directions, std::size_t count,
+                  bool with_expected, bool with_blocks) {
         const auto n = static_cast<std::size_t>(std::max(n_, 0));
         const auto k = static_cast<std::size_t>(factors.type_count);
         const std::size_t width = 2 * n + k * k;
@@ -371,14 +372,12 @@ class Likelihood {
             }
             moved.clear();
             for (std::size_t j = 0; j < p; ++j) {
-                const double f =
-                    forward_slope ? (rules_[j + 1](row, col) - rule_forward) /
-                                        (steps[j] * q_forward * (1 - q_forward))
-                                  : 0.0;
-                const double b =
-                    backward_slope ? (rules_[j + 1](col, row) - rule_backward) /
-                                         (steps[j] * q_backward * (1 - q_backward))
-                                   : 0.0;
+                const double f = forward_slope ? (rules_[j + 1](row, col) - rule_forward) /
+                                                     (steps[j] * q_forward * (1 - q_forward))
+                                               : 0.0;
+                const double b = backward_slope ? (rules_[j + 1](col, row) - rule_backward) /
+                                                      (steps[j] * q_backward * (1 - q_backward))
+                                                : 0.0;
                 if (f != 0 || b != 0) {
                     moved.push_back(j);
                     slope_forward[j] = f;
@@ -403,8 +402,8 @@ class Likelihood {
             for (const std::size_t j : moved) {
                 const double f = slope_forward[j];
                 const double b = slope_backward[j];
-                gradient[j] += ((forward_seen ? f : 0.0) + (backward_seen ? b : 0.0)) -
-                               (pf * f + pb * b);
+                gradient[j] +=
+                    ((forward_seen ? f : 0.0) + (backward_seen ? b : 0.0)) - (pf * f + pb * b);
                 const double y_f = ff * f + fb * b;
                 const double y_b = fb * f + bb * b;
                 for (const std::size_t i : moved) {

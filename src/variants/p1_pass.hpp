@@ -38,7 +38,7 @@ struct PassInputs {
     const double* out_tilt = nullptr;
     const double* in_tilt = nullptr;
     const double* reciprocity_tilt = nullptr;  // k * k
-    const std::uint8_t* types = nullptr;       // n, read when type_count > 1
+    const std::uint8_t* types = nullptr;  // n, read when type_count > 1
     std::int32_t type_count = 1;
     // Which sums the pass adds: the expected statistics, the blocks, and the
     // products with `directions` directions.

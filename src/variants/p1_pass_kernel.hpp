@@ -213,8 +213,7 @@ void row_chunk(const PassInputs& in, std::int32_t row, const float* __restrict q
             r = rho_row[type_hi];
             type_pair = type_lo <= type_hi ? type_lo * k + type_hi : type_hi * k + type_lo;
         }
-        const PairTerms<double> t =
-            pair_terms(a, b, out_lo * in_tilt[hi], out_tilt[hi] * in_lo, r);
+        const PairTerms<double> t = pair_terms(a, b, out_lo * in_tilt[hi], out_tilt[hi] * in_lo, r);
         if constexpr (EXPECTED) {
             tail.out_expected += t.pf;
             tail.in_expected += t.pb;
@@ -271,7 +270,8 @@ void row_chunk(const PassInputs& in, std::int32_t row, const float* __restrict q
         in_variance[lo] += lane_sum(lanes.in_variance) + tail.in_variance;
         out_in[lo] += lane_sum(lanes.out_in) + tail.out_in;
         if constexpr (!TYPED) {
-            reciprocal_variance[0] += lane_sum(lanes.reciprocal_variance) + tail.reciprocal_variance;
+            reciprocal_variance[0] +=
+                lane_sum(lanes.reciprocal_variance) + tail.reciprocal_variance;
         }
     }
     for (std::size_t j = 0; j < count; ++j) {
@@ -285,8 +285,8 @@ void row_chunk(const PassInputs& in, std::int32_t row, const float* __restrict q
 }
 
 template <bool TYPED>
-void row_of(const PassInputs& in, std::int32_t row, const float* q_forward,
-            const float* q_backward, const PassSlot& slot) {
+void row_of(const PassInputs& in, std::int32_t row, const float* q_forward, const float* q_backward,
+            const PassSlot& slot) {
     if (row + 1 >= in.n) {
         return;
     }

@@ -52,7 +52,7 @@ import numpy as np
 from ..errors import warn
 from .. import _native, catalog
 from ..validation import available_memory, check_workers
-from .result import AMPLITUDE, BINOMIAL, DECAY, Check, FitResult
+from .result import BINOMIAL, DECAY, Check, FitResult
 
 TOLERANCE = 1e-10
 """The fit stops when every likelihood equation holds to this, relative to its observed count."""
@@ -322,7 +322,7 @@ class _Space:
         self._index()
 
     def _index(self):
-        n, k = self.graph.n, self.graph.k
+        n = self.graph.n
         rho_index = 2 * n + np.flatnonzero(self.free_rho.reshape(-1))
         if self.degrees:
             self.full_index = np.concatenate(
@@ -394,7 +394,7 @@ class _Space:
     def preconditioner(self, blocks):
         """The inverse of the information's diagonal blocks: a 2×2 block per node (its out- and
         in-propensity), one number per reciprocity and for the shared level."""
-        n, k = self.graph.n, self.graph.k
+        n = self.graph.n
         out_var, in_var, out_in = blocks[:n], blocks[n : 2 * n], blocks[2 * n : 3 * n]
         rho_var = blocks[3 * n :]
         if self.level:
@@ -827,7 +827,9 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
     if refit:
         fitted_names = sorted({base.names[i % len(base.names)] for i in np.flatnonzero(~held.reshape(-1))})
         if fitted_names:
-            notes.append(f"the base model's {catalog.listing(fitted_names)} are fitted with the variant ({rounds} rounds)")
+            notes.append(
+                f"the base model's {catalog.listing(fitted_names)} are fitted with the variant ({rounds} rounds)"
+            )
     if degrees:
         finite = np.isfinite(beta)
         if finite.any():

@@ -337,8 +337,8 @@ template <class Model, std::size_t... I>
 typename Model::Inputs inputs_of(const py::tuple& arguments, std::int32_t n,
                                  std::index_sequence<I...>) {
     if (arguments.size() != sizeof...(I)) {
-        throw py::value_error(std::string(Model::name) + " takes " +
-                              std::to_string(sizeof...(I)) + " arguments after n");
+        throw py::value_error(std::string(Model::name) + " takes " + std::to_string(sizeof...(I)) +
+                              " arguments after n");
     }
     typename Model::Inputs inputs;
     ((parameter_value<Model, I>(inputs) = BufferArgument<ParameterType<Model, I>>::read(
@@ -388,8 +388,9 @@ void register_p1_likelihood(py::module_& module, std::index_sequence<I...> input
                  std::vector<std::uint32_t> col = read_buffer<std::uint32_t>(cols, "cols");
                  std::unique_ptr<Likelihood> likelihood;
                  run_without_lock([&] {
-                     likelihood = std::make_unique<Likelihood>(
-                         n, p1::observed_graph(n, row, col), std::move(rules), workers, cache_bytes);
+                     likelihood =
+                         std::make_unique<Likelihood>(n, p1::observed_graph(n, row, col),
+                                                      std::move(rules), workers, cache_bytes);
                  });
                  return likelihood;
              }),
@@ -407,8 +408,8 @@ void register_p1_likelihood(py::module_& module, std::index_sequence<I...> input
                                                        reciprocity, reciprocity_types, type_count);
                 const std::vector<double> values = read_buffer<double>(directions, "directions");
                 p1::PassSums result;
-                run_without_lock([&] { result = likelihood.sums(factors, values, count, expected, blocks);
-                });
+                run_without_lock(
+                    [&] { result = likelihood.sums(factors, values, count, expected, blocks); });
                 py::dict sums;
                 sums["expected"] = to_numbers(result.expected);
                 sums["blocks"] = to_numbers(result.blocks);
