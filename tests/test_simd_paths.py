@@ -87,7 +87,6 @@ def test_an_empty_value_chooses_the_path_by_the_cpu():
     assert refusal("") == ""
 
 
-
 # The sums of one pass of the p1 likelihood, at random propensities,
 # reciprocities and directions, with three types.
 P1_SUMS = """
