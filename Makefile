@@ -17,6 +17,12 @@ PIP_INSTALL = $(PIP) install -q -c $(LOCK)
 PYTEST_WORKERS ?= $(JOBS)
 # Tests marked with one xdist_group (those that build on each other) share a process.
 PYTEST    = $(PY) -m pytest -q -n $(PYTEST_WORKERS) --dist loadgroup
+# Against the sanitizer builds a test process takes up to 1 GiB and its
+# children more: one process per 2 GiB of the memory available, at most
+# PYTEST_WORKERS, so that no process is killed for memory.
+SANITIZE_WORKERS ?= $(shell awk -v most=$(PYTEST_WORKERS) '/^MemAvailable:/ { w = int($$2 / 2097152); \
+  print (w < 1 ? 1 : (w < most ? w : most)) }' /proc/meminfo 2>/dev/null || echo 1)
+SANITIZE_PYTEST = $(PY) -m pytest -q -n $(SANITIZE_WORKERS) --dist loadgroup
 # The build that pip installs also holds the native test programs and the
 # kernel benchmark, so that `make test` compiles the core once.
 BUILD     := build/python
@@ -124,9 +130,9 @@ test-sanitize: $(STAMPS)/tools $(STAMPS)/test-deps ## The native tests and the P
 	$(SANITIZE_ENV) $(PY) -c "import linkgen, linkgen_tools._native as t; \
 	  assert all(m.__file__.startswith('$(abspath $(SANITIZE_SITE))') for m in (linkgen, t))"
 	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 LINKGEN_SESSION_LEAK_CHECK=1 \
-	  $(PYTEST) -p no:cacheprovider --capture=sys -m "not not_sanitized" $(LEAK_CHECKED)
+	  $(SANITIZE_PYTEST) -p no:cacheprovider --capture=sys -m "not not_sanitized" $(LEAK_CHECKED)
 	$(SANITIZE_ENV) LSAN_OPTIONS=$(LSAN_BASE):leak_check_at_exit=0 \
-	  $(PYTEST) -p no:cacheprovider --capture=sys -m "no_leak_check and not not_sanitized" $(NO_LEAK_CHECK)
+	  $(SANITIZE_PYTEST) -p no:cacheprovider --capture=sys -m "no_leak_check and not not_sanitized" $(NO_LEAK_CHECK)
 	$(VENV)/bin/cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DLINKGEN_PYTHON=OFF \
 	  -DLINKGEN_NATIVE_TESTS=ON -DLINKGEN_SANITIZE=thread -DLINKGEN_WERROR=$(WERROR) >/dev/null
