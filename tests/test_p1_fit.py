@@ -130,6 +130,20 @@ def test_controls_of_a_variant_fit_keep_the_reciprocal_pairs_the_base_model_miss
     assert abs(z["variant"]) < 3
 
 
+def test_controls_of_a_variant_say_so_and_draw_apart_from_the_base_models():
+    n = 200
+    edges = lt.ER(n, 0.03, 2, 6, 7, reciprocity=2.0)
+    base, variant = fit.er(edges, n=n), fit.er(edges, n=n, degrees=True, reciprocity=True)
+    plain, kept = (controls(f, edges, 3, ["reciprocal_pairs"], seed1=3) for f in (base, variant))
+    record = kept.to_json()["null"]
+    assert record["variant"]["reciprocity"] == pytest.approx(float(np.ravel(variant.variant["reciprocity"])[0]))
+    assert np.allclose(record["variant"]["out_propensity"], variant.variant["out_propensity"])
+    assert plain.to_json()["null"]["variant"] is None
+    # Unrelated streams: no control of the variant shares its seeds with the base model's.
+    assert not set(map(tuple, plain.seeds)) & set(map(tuple, kept.seeds))
+    assert kept.null.title != plain.null.title
+
+
 @pytest.mark.cli
 def test_the_command_line_fits_the_variant_and_samples_and_controls_from_its_params(tmp_path):
     from linkgen_tools.cli import main

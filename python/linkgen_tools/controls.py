@@ -197,11 +197,18 @@ class ModelNull:
 
     @property
     def seed_path(self):
-        return ("controls", self.name)
+        # A variant's controls draw from streams of their own, apart from the base model's.
+        return ("controls", self.name) + (("p1", *self._variant_fits()) if self.variant else ())
 
     @property
     def title(self):
-        return self.name + (f" '{self.label}'" if self.label and self.label != self.name else "")
+        name = self.name + (f" + {' + '.join(self._variant_fits())}" if self.variant else "")
+        return name + (f" '{self.label}'" if self.label and self.label != self.name else "")
+
+    def _variant_fits(self):
+        """What the p1 variant adds: "degrees" with propensities, "reciprocity" with one."""
+        keys = (("degrees", "in_propensity"), ("reciprocity", "reciprocity"))
+        return tuple(name for name, key in keys if self.variant.get(key) is not None)
 
     @property
     def settings(self):
@@ -213,12 +220,14 @@ class ModelNull:
         return call.sample(self.shares, seed1, seed2, workers=check_workers(workers))
 
     def describe(self):
-        """{"kind": "model", "model", "label", "params", "method", "shares"} as plain JSON data."""
+        """{"kind": "model", "model", "label", "params", "variant", "method", "shares"} as plain JSON
+        data; "variant" holds the p1 variant's propensities and reciprocity (null without one)."""
         return {
             "kind": "model",
             "model": self.name,
             "label": self.label,
             "params": _plain_params(self.params),
+            "variant": None if not self.variant else _plain_params(self.variant),
             "method": self.method,
             "shares": self.shares,
         }

@@ -43,13 +43,25 @@ def _record(result: Any) -> dict[str, Any]:
     raise TypeError(f"compare takes Controls, their records or JSON files, got {type(result).__name__}")
 
 
+def _default_label(record: dict[str, Any]) -> str | None:
+    """The record's label, else its model's name with what a p1 variant adds to it."""
+    if record.get("label"):
+        return record["label"]
+    name = record.get("model")
+    variant = (record.get("null") or {}).get("variant")
+    if name and variant:
+        added = [part for part, key in (("degrees", "in_propensity"), ("reciprocity", "reciprocity")) if key in variant]
+        name = " + ".join([name, *added])
+    return name
+
+
 def _labels(records: list[dict[str, Any]], labels: Any) -> list[str]:
     if labels is not None:
         labels = [str(label) for label in labels]
         if len(labels) != len(records):
             raise ValueError(f"{len(labels)} labels for {len(records)} tables")
     else:
-        labels = [record.get("label") or record.get("model") or f"model {k}" for k, record in enumerate(records)]
+        labels = [_default_label(record) or f"model {k}" for k, record in enumerate(records)]
     seen: dict[str, int] = {}
     unique = []
     for label in labels:
