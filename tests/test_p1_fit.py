@@ -263,6 +263,10 @@ def test_the_command_line_samples_the_fitted_variant_and_compares_it_with_its_ba
         want = lt.ER(n, document["params"]["p"], 3, 4, 5, method=method, **variant)
         np.testing.assert_array_equal(drawn["row"], want.row)
         np.testing.assert_array_equal(drawn["col"], want.col)
+        # The graph's metadata says it is the variant's, not the base model's.
+        recorded = json.loads(str(drawn["metadata"]))["variant"]
+        assert recorded["reciprocity"] == document["variant"]["reciprocity"]
+        assert recorded["out_propensity"]["shape"] == [n]
     assert not np.any(np.isin(want.row, [0, 1, 2]))
     capsys.readouterr()
     assert main(["compare", str(variant_file), str(base_file)]) == 0
