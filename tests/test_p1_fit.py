@@ -126,6 +126,8 @@ def test_controls_of_a_variant_fit_keep_the_reciprocal_pairs_the_base_model_miss
     for name, keywords in (("base", {}), ("variant", {"degrees": True, "reciprocity": True})):
         result = controls(fit.er(edges, n=n, **keywords), edges, 40, ["reciprocal_pairs"], seed1=3)
         z[name] = next(row["z"] for row in result.table if row["statistic"] == "reciprocal_pairs")
+        # The record says which null drew the controls.
+        assert ("variant" in result.null.describe()) == (name == "variant")
     assert z["base"] > 10
     assert abs(z["variant"]) < 3
 

@@ -213,8 +213,9 @@ class ModelNull:
         return call.sample(self.shares, seed1, seed2, workers=check_workers(workers))
 
     def describe(self):
-        """{"kind": "model", "model", "label", "params", "method", "shares"} as plain JSON data."""
-        return {
+        """{"kind": "model", "model", "label", "params", "method", "shares"} as plain JSON data, with
+        "variant" (`io.provenance.variant_record`) for the p1 variant of a model."""
+        description = {
             "kind": "model",
             "model": self.name,
             "label": self.label,
@@ -222,6 +223,11 @@ class ModelNull:
             "method": self.method,
             "shares": self.shares,
         }
+        if self.variant is not None:
+            from linkgen_tools.io.provenance import variant_record
+
+            description["variant"] = variant_record(self.variant, self.n)
+        return description
 
 
 def _plain_params(params):
