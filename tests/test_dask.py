@@ -387,3 +387,33 @@ def test_skip_over_the_cluster_is_the_in_process_skip_graph(client, nodes, tmp_p
     local = shards.write_dataset(tmp_path / "h", model, args, 9, 4, 5, runs=2, method="skip")
     assert local["method"] == "skip" and np.array_equal(shards.read_dataset(tmp_path / "h")[1], want.col)
     assert "method" not in shards.write_dataset(tmp_path / "i", model, args, 9, 4, 5, runs=2)
+
+
+@pytest.mark.parametrize("model", ["ER", "DD2_block"])
+def test_a_p1_variant_over_the_cluster_is_the_in_process_graph(client, nodes, tmp_path, model):
+    args = catalog.sampler_arguments(model, N, PARAMS[model], nodes)
+    rng = np.random.default_rng(7)
+    out = rng.uniform(-1, 1, N)
+    out[:3] = -np.inf
+    reciprocity = 1.5 if model == "ER" else np.array([[2.0, 0.5, -1.0], [0.5, 1.0, 0.0], [-1.0, 0.0, -np.inf]])
+    variant = {"out_propensity": out, "in_propensity": rng.uniform(-1, 1, N), "reciprocity": reciprocity}
+    want = getattr(linkgen_tools, model)(*args, 9, 4, 5, **variant)
+    assert not np.array_equal(want.col, getattr(linkgen_tools, model)(*args, 9, 4, 5).col)
+    graph = lgd.sample(model, *args, shares=9, seed1=4, seed2=5, client=client, runs=4, **variant)
+    frame = graph.frame.compute()
+    np.testing.assert_array_equal(frame["row"].to_numpy(), want.row)
+    np.testing.assert_array_equal(frame["col"].to_numpy(), want.col)
+    document = lgd.write_parquet(
+        tmp_path / "g", model, *args, shares=9, seed1=4, seed2=5, client=client, runs=3, **variant
+    )
+    row, col, read = shards.read_dataset(tmp_path / "g")
+    np.testing.assert_array_equal(row, want.row)
+    np.testing.assert_array_equal(col, want.col)
+    # The metadata says which variant drew the graph: it is not the base model's.
+    assert read == document and graph.info["variant"] == document["variant"]
+    assert set(document["variant"]) == set(variant)
+    assert document["variant"]["out_propensity"]["shape"] == [N]
+    local = shards.write_dataset(tmp_path / "h", model, args, 9, 4, 5, runs=2, **variant)
+    assert local["variant"] == document["variant"]
+    assert np.array_equal(shards.read_dataset(tmp_path / "h")[1], want.col)
+    assert "variant" not in shards.write_dataset(tmp_path / "i", model, args, 9, 4, 5, runs=2)

@@ -131,7 +131,6 @@ def test_the_record_says_what_the_null_was_and_the_rewired_column_joins_the_mode
         "model": "DD2",
         "label": None,
         "params": fitted.to_json()["params"],
-        "variant": None,
         "method": "skip",
         "shares": fitted.shares,
     }

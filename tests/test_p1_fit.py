@@ -126,6 +126,8 @@ def test_controls_of_a_variant_fit_keep_the_reciprocal_pairs_the_base_model_miss
     for name, keywords in (("base", {}), ("variant", {"degrees": True, "reciprocity": True})):
         result = controls(fit.er(edges, n=n, **keywords), edges, 40, ["reciprocal_pairs"], seed1=3)
         z[name] = next(row["z"] for row in result.table if row["statistic"] == "reciprocal_pairs")
+        # The record says which null drew the controls.
+        assert ("variant" in result.null.describe()) == (name == "variant")
     assert z["base"] > 10
     assert abs(z["variant"]) < 3
 
@@ -135,10 +137,10 @@ def test_controls_of_a_variant_say_so_and_draw_apart_from_the_base_models():
     edges = lt.ER(n, 0.03, 2, 6, 7, reciprocity=2.0)
     base, variant = fit.er(edges, n=n), fit.er(edges, n=n, degrees=True, reciprocity=True)
     plain, kept = (controls(f, edges, 3, ["reciprocal_pairs"], seed1=3) for f in (base, variant))
-    record = kept.to_json()["null"]
-    assert record["variant"]["reciprocity"] == pytest.approx(float(np.ravel(variant.variant["reciprocity"])[0]))
-    assert np.allclose(record["variant"]["out_propensity"], variant.variant["out_propensity"])
-    assert plain.to_json()["null"]["variant"] is None
+    record = kept.to_json()["null"]["variant"]
+    assert record["reciprocity"] == pytest.approx(float(np.ravel(variant.variant["reciprocity"])[0]))
+    assert set(record) == {"out_propensity", "in_propensity", "reciprocity"}
+    assert "variant" not in plain.to_json()["null"]
     # Unrelated streams: no control of the variant shares its seeds with the base model's.
     assert not set(map(tuple, plain.seeds)) & set(map(tuple, kept.seeds))
     assert kept.null.title != plain.null.title
@@ -169,3 +171,125 @@ def test_the_command_line_fits_the_variant_and_samples_and_controls_from_its_par
     report = tmp_path / "controls.json"
     command = ["controls", "--params", str(params), "--edges", str(path), "--count", "5", "--seed1", "3"]
     assert main(command + ["--out", str(report)]) == 0
+
+
+def dyad_loglik(edges, n):
+    """The maximum log-likelihood of ER with one shared level and a reciprocity, written apart: the
+    model is then the multinomial law of an unordered pair's three kinds (none, one edge, both), each
+    with its own free probability."""
+    _, _, mutual = observed_counts(edges, n)
+    pairs = n * (n - 1) // 2
+    asymmetric = len(edges) - 2 * mutual
+    empty = pairs - asymmetric - mutual
+    kinds = np.array([empty, asymmetric, mutual], float)
+    # An asymmetric pair is one of two states (r → c or c → r) that share its probability.
+    return float(np.sum(kinds * np.log(kinds / pairs)) - asymmetric * np.log(2.0))
+
+
+def bernoulli_loglik(edges, n):
+    p = len(edges) / (n * (n - 1))
+    return len(edges) * np.log(p) + (n * (n - 1) - len(edges)) * np.log1p(-p)
+
+
+@pytest.mark.parametrize(
+    ("planted_rho", "seed", "significant"),
+    [(2.0, 5, True), (0.0, 11, False)],
+    ids=["planted reciprocity", "plain ER"],
+)
+def test_compare_tests_the_reciprocity_against_the_base_model(planted_rho, seed, significant):
+    n = 800
+    edges = lt.ER(n, 0.02, 2, 4, seed, reciprocity=planted_rho)
+    base = fit.er(edges, n=n, label="ER")
+    variant = fit.er(edges, n=n, reciprocity=True, label="ER + reciprocity")
+    table = fit.compare(base, variant)
+    rows = {row["label"]: row for row in table.rows}
+    assert rows["ER"]["lr"] is None
+    test = rows["ER + reciprocity"]["lr"]
+    # The statistic from the fit's own fields, and from the two likelihoods written apart.
+    assert test["statistic"] == 2.0 * (variant.loglik - variant.base_loglik)
+    independent = 2.0 * (dyad_loglik(edges, n) - bernoulli_loglik(edges, n))
+    assert test["statistic"] == pytest.approx(independent, rel=1e-6, abs=1e-6)
+    assert variant.base_loglik == pytest.approx(base.loglik, rel=1e-9)
+    assert test["dof"] == variant.n_params - variant.base_n_params == 1
+    assert not test["boundary"]
+    if significant:
+        assert test["statistic"] > 200 and test["p_value"] < 1e-40
+    else:
+        assert test["p_value"] > 0.05
+    text = str(table)
+    assert "LR vs base" in text.splitlines()[0]
+    line = next(line for line in text.splitlines() if line.startswith("ER") and "reciprocity" in line)
+    assert f"{test['statistic']:.3f}" in line and "†" not in text
+
+
+def test_compare_prints_plain_fits_as_before():
+    n = 300
+    edges = lt.ER(n, 0.03, 2, 1, 2)
+    text = str(fit.compare(fit.er(edges, n=n)))
+    head = f"{'model':<14}{'params':>8}{'log-likelihood':>18}{'AIC':>18}{'ΔAIC':>14}  warnings"
+    assert text.splitlines()[0] == head and "LR" not in text and len(text.splitlines()) == 2
+
+
+def test_compare_marks_a_test_with_parameters_at_the_boundary():
+    n = 300
+    out = np.random.default_rng(3).uniform(-0.5, 0.5, n)
+    out[:4] = -np.inf
+    edges = lt.ER(n, 0.05, 2, 1, 2, out_propensity=out, reciprocity=1.0)
+    with pytest.warns(UserWarning, match="without out-edges"):
+        result = fit.er(edges, n=n, degrees=True, reciprocity=True)
+    assert result.at_boundary
+    # The four propensities at −inf are not counted: 2n − 2 propensities and one reciprocity, less four.
+    assert result.n_params - result.base_n_params == 2 * n - 2 + 1 - 4
+    table = fit.compare(result, fit.er(edges, n=n))
+    text = str(table)
+    assert "†" in text and "the chi-square law of the likelihood ratio is approximate" in text
+    assert "approximate" in result.summary()
+    assert next(row["lr"] for row in table.rows if row["lr"])["boundary"]
+
+
+@pytest.mark.cli
+def test_the_command_line_samples_the_fitted_variant_and_compares_it_with_its_base(tmp_path, capsys):
+    import json
+
+    from linkgen_tools.cli import main
+
+    n = 300
+    out = np.random.default_rng(4).uniform(-0.5, 0.5, n)
+    out[:3] = -np.inf
+    edges = lt.ER(n, 0.03, 2, 1, 2, out_propensity=out, reciprocity=2.0)
+    path = tmp_path / "graph.npz"
+    np.savez(path, row=edges.row, col=edges.col, n=n)
+    variant_file, base_file = tmp_path / "variant.json", tmp_path / "er.json"
+    fit_variant = ["fit", "ER", "--edges", str(path), "--n", str(n), "--degrees", "--reciprocity"]
+    assert main(fit_variant + ["--out", str(variant_file)]) == 0
+    assert "3 node(s) without out-edges" in capsys.readouterr().err
+    assert main(["fit", "ER", "--edges", str(path), "--n", str(n), "--out", str(base_file)]) == 0
+    document = json.loads(variant_file.read_text())
+    # The params file's variant, read here apart from the package's reader (null is −inf).
+    variant = {
+        name: np.where(np.equal(value, None), -np.inf, value).astype(float) if isinstance(value, list) else value
+        for name, value in document["variant"].items()
+    }
+    assert np.all(np.isneginf(variant["out_propensity"][:3]))
+    command = ["sample", "ER", "--params", str(variant_file), "--n", str(n), "--shares", "3"]
+    for method in ("scan", "skip"):
+        target = tmp_path / f"{method}.npz"
+        assert main(command + ["--seed1", "4", "--seed2", "5", "--method", method, "--out", str(target)]) == 0
+        drawn = np.load(target)
+        want = lt.ER(n, document["params"]["p"], 3, 4, 5, method=method, **variant)
+        np.testing.assert_array_equal(drawn["row"], want.row)
+        np.testing.assert_array_equal(drawn["col"], want.col)
+        # The graph's metadata says it is the variant's, not the base model's.
+        recorded = json.loads(str(drawn["metadata"]))["variant"]
+        assert recorded["reciprocity"] == document["variant"]["reciprocity"]
+        assert recorded["out_propensity"]["shape"] == [n]
+    assert not np.any(np.isin(want.row, [0, 1, 2]))
+    capsys.readouterr()
+    assert main(["compare", str(variant_file), str(base_file)]) == 0
+    printed = capsys.readouterr().out
+    figures = document["fit"]
+    statistic = 2.0 * (figures["loglik"] - figures["base_loglik"])
+    assert figures["base_loglik"] == pytest.approx(json.loads(base_file.read_text())["fit"]["loglik"], rel=1e-9)
+    line = next(line for line in printed.splitlines() if "variant.json" in line)
+    assert f"{statistic:.3f}" in line and str(figures["n_params"] - figures["base_n_params"]) in line
+    assert "†" in line and "approximate" in printed

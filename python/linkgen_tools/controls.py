@@ -220,17 +220,21 @@ class ModelNull:
         return call.sample(self.shares, seed1, seed2, workers=check_workers(workers))
 
     def describe(self):
-        """{"kind": "model", "model", "label", "params", "variant", "method", "shares"} as plain JSON
-        data; "variant" holds the p1 variant's propensities and reciprocity (null without one)."""
-        return {
+        """{"kind": "model", "model", "label", "params", "method", "shares"} as plain JSON data, with
+        "variant" (`io.provenance.variant_record`) for the p1 variant of a model."""
+        description = {
             "kind": "model",
             "model": self.name,
             "label": self.label,
             "params": _plain_params(self.params),
-            "variant": None if not self.variant else _plain_params(self.variant),
             "method": self.method,
             "shares": self.shares,
         }
+        if self.variant is not None:
+            from linkgen_tools.io.provenance import variant_record
+
+            description["variant"] = variant_record(self.variant, self.n)
+        return description
 
 
 def _plain_params(params):

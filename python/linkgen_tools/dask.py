@@ -158,15 +158,25 @@ def _run_frame(call, shares, seed1, seed2, share_range, workers):
     return pd.DataFrame({"row": np.asarray(row, dtype=np.uint32), "col": np.asarray(col, dtype=np.uint32)})
 
 
-def sample(model: str, *args: Any, method: str = "scan", **options: Any) -> DaskSample:
+def sample(
+    model: str,
+    *args: Any,
+    method: str = "scan",
+    out_propensity: Any = None,
+    in_propensity: Any = None,
+    reciprocity: Any = None,
+    **options: Any,
+) -> DaskSample:
     """Plan the graph `model(*args, shares, seed1, seed2)` over the cluster of `client`.
 
     `args` are the sampler's arguments before `shares` (for DD2: n, a, b,
-    xyz); `method` is the sampler's, "scan" or "skip" (see
-    linkgen_tools.ER). The `options` are those of `sample_call`: `shares`,
-    `seed1`, `seed2`, `client`, `runs` and `task_workers`.
+    xyz); `method` is the sampler's, "scan" or "skip", and `out_propensity`,
+    `in_propensity`, `reciprocity` its p1 variant (see linkgen_tools.ER).
+    The `options` are those of `sample_call`: `shares`, `seed1`, `seed2`,
+    `client`, `runs` and `task_workers`.
     """
-    return sample_call(ModelCall.of(model, args, method), **options)
+    variant = {"out_propensity": out_propensity, "in_propensity": in_propensity, "reciprocity": reciprocity}
+    return sample_call(ModelCall.of(model, args, method, variant), **options)
 
 
 def sample_call(
@@ -209,15 +219,26 @@ def sample_call(
     )
 
 
-def write_parquet(path: PathLike, model: str, *args: Any, method: str = "scan", **options: Any) -> dict[str, Any]:
+def write_parquet(
+    path: PathLike,
+    model: str,
+    *args: Any,
+    method: str = "scan",
+    out_propensity: Any = None,
+    in_propensity: Any = None,
+    reciprocity: Any = None,
+    **options: Any,
+) -> dict[str, Any]:
     """Sample `model(*args, shares, seed1, seed2)` over the cluster into a Parquet dataset.
 
     `args` are the sampler's arguments before `shares`; `method` is the
-    sampler's, "scan" or "skip", recorded in the metadata. The `options` are
-    those of `write_call`: `shares`, `seed1`, `seed2`, `client`, `runs`,
-    `task_workers`, `overwrite` and `on_part`.
+    sampler's, "scan" or "skip", and `out_propensity`, `in_propensity`,
+    `reciprocity` its p1 variant, both recorded in the metadata. The
+    `options` are those of `write_call`: `shares`, `seed1`, `seed2`,
+    `client`, `runs`, `task_workers`, `overwrite` and `on_part`.
     """
-    return write_call(path, ModelCall.of(model, args, method), **options)
+    variant = {"out_propensity": out_propensity, "in_propensity": in_propensity, "reciprocity": reciprocity}
+    return write_call(path, ModelCall.of(model, args, method, variant), **options)
 
 
 def write_call(

@@ -48,7 +48,7 @@ COLUMNS = {"row": "uint32", "col": "uint32"}
 # What the note of every part file repeats of the metadata, as a digest: the
 # graph's identity, by which a description edited after the parts were written
 # is found out.
-IDENTITY_KEYS = ("model", "n", "params", "inputs", "shares", "seed1", "seed2", "method", "seed_origin")
+IDENTITY_KEYS = ("model", "n", "params", "inputs", "shares", "seed1", "seed2", "method", "variant", "seed_origin")
 
 
 def identity_digest(info: dict[str, Any]) -> str:
@@ -218,16 +218,21 @@ def write_dataset(
     seed2: int | None = None,
     *,
     method: str = "scan",
+    out_propensity: Any = None,
+    in_propensity: Any = None,
+    reciprocity: Any = None,
     **options: Any,
 ) -> dict[str, Any]:
     """Sample the graph `model(*args, shares, seed1, seed2)` in this process into a Parquet dataset.
 
     `args` are the sampler's arguments before `shares` (for DD2: n, a, b,
-    xyz); `method` is the sampler's ("scan" or "skip"), recorded in the
-    metadata. The `options` are those of `write_call`: `runs`, `workers`,
-    `overwrite` and `on_part`.
+    xyz); `method` is the sampler's ("scan" or "skip") and `out_propensity`,
+    `in_propensity`, `reciprocity` its p1 variant (see linkgen_tools.ER),
+    both recorded in the metadata. The `options` are those of `write_call`:
+    `runs`, `workers`, `overwrite` and `on_part`.
     """
-    return write_call(path, ModelCall.of(model, args, method), shares, seed1, seed2, **options)
+    variant = {"out_propensity": out_propensity, "in_propensity": in_propensity, "reciprocity": reciprocity}
+    return write_call(path, ModelCall.of(model, args, method, variant), shares, seed1, seed2, **options)
 
 
 def write_call(

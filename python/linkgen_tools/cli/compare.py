@@ -21,7 +21,13 @@ _FIGURES = ("loglik", "n_params", "n_nodes", "n_pairs", "n_edges")
 COMPARE_EPILOG = """\
 With params files: the fits of one graph by AIC, best first, each with its
 warnings beside it (a fit whose rule misses the shape of its edges over
-distance, or its totals, says so there: its AIC alone would not).
+distance, or its totals, says so there: its AIC alone would not). A fit of
+a model's p1 variant ('linkgen fit MODEL --degrees --reciprocity') shows
+beside its AIC the likelihood-ratio test against its base model: the
+statistic 2·(log-likelihood − the base model's), its degrees of freedom
+(the parameters the variant adds) and the chi-square p-value, marked †
+where a parameter lies at the boundary (a node without out- or in-edges has
+its propensity at −inf), where the chi-square law is approximate.
 
 With --controls: the records 'linkgen controls --out FILE.json' writes for
 the controls of several models of one measured graph, and of the graph
@@ -45,7 +51,8 @@ def add_command(commands):
         formatter_class=formatter,
         help="compare fits of one graph by AIC, or the graph against the controls of every model",
         description="Print the log-likelihood and AIC of the fits in the params files written by\n"
-        "'linkgen fit', best first, with each fit's label (else its file name) and warnings; or, with\n"
+        "'linkgen fit', best first, with each fit's label (else its file name) and warnings, and for a\n"
+        "p1 variant the likelihood-ratio test against its base model; or, with\n"
         "--controls, one table of the measured graph against the controls of every model.",
         epilog=COMPARE_EPILOG,
     )
@@ -84,6 +91,7 @@ def read_fit(path):
         raise InputError(f'{path}: "graph" is not the fingerprint of a graph')
     arrays = (data.get("nodes") or {}).get("arrays") if isinstance(data.get("nodes"), dict) else None
     return SimpleNamespace(
+        **_base_figures(path, figures),
         model=model,
         label=label,
         aic=2.0 * figures["n_params"] - 2.0 * figures["loglik"],
@@ -92,6 +100,18 @@ def read_fit(path):
         node_arrays=arrays if isinstance(arrays, dict) else {},
         **{k: figures[k] for k in _FIGURES},
     )
+
+
+def _base_figures(path, figures):
+    """The base model's log-likelihood and parameter count of a variant's fit (None for a fit without
+    a nested base model), and whether a parameter lies at the boundary."""
+    base = {key: figures.get(key) for key in ("base_loglik", "base_n_params")}
+    if all(value is None for value in base.values()):
+        return {"base_loglik": None, "base_n_params": None, "at_boundary": False}
+    if any(not isinstance(value, (int, float)) or isinstance(value, bool) for value in base.values()):
+        raise InputError(f'{path}: "fit" "base_loglik" and "base_n_params" must be numbers')
+    test = figures.get("likelihood_ratio")
+    return {**base, "at_boundary": bool(test.get("boundary")) if isinstance(test, dict) else False}
 
 
 def run_compare(args):

@@ -93,7 +93,8 @@ Benjamini-Hochberg (p_bh); --adjust picks the one whose p at or below
 the printout says how many it takes.
 
 The record (.json): the null (what drew the controls: "kind" "model" with
-the model, label, params, method and shares, or "kind" "rewire" with keep,
+the model, label, params, method and shares, and the "variant" of a p1
+variant's fit, or "kind" "rewire" with keep,
 swaps, edges and the distance bins kept), model, label, params, n, method,
 count, shares (model, params, method and shares null for a rewired null),
 the user's seed1 and seed2 with the "seed_path" ["controls", MODEL] or

@@ -1,5 +1,7 @@
-"""Fits of one graph side by side: log-likelihood and AIC, best first, with each fit's warnings."""
+"""Fits of one graph side by side: log-likelihood and AIC, best first, with each fit's warnings,
+and for a fit with a nested base model (the p1 variant of a model) the likelihood-ratio test against it."""
 
+import math
 from dataclasses import dataclass
 
 # What a fit's warning is about, by the words it says it with.
@@ -29,6 +31,34 @@ def warning_summary(warnings):
     return "; ".join(parts)
 
 
+def likelihood_ratio(loglik, base_loglik, n_params, base_n_params):
+    """(statistic, degrees of freedom, p-value) of the likelihood-ratio test of a base model nested
+    in a fit: 2·(loglik − base_loglik) on the parameters the fit adds, against the chi-square law.
+
+    A statistic below zero by no more than rounding is 0; one below by more (a fit that missed
+    its maximum) is kept as it is, and its p-value is 1. Without added parameters the p-value is NaN.
+    """
+    from scipy.stats import chi2
+
+    statistic = 2.0 * (float(loglik) - float(base_loglik))
+    if -1e-9 * max(1.0, abs(float(loglik))) < statistic < 0.0:
+        statistic = 0.0
+    dof = int(n_params) - int(base_n_params)
+    return statistic, dof, float(chi2.sf(statistic, dof)) if dof > 0 else math.nan
+
+
+BOUNDARY_NOTE = (
+    "† a parameter at the boundary of its space (a propensity or reciprocity at −inf, or one that reached "
+    "its largest value): the chi-square law of the likelihood ratio is approximate"
+)
+
+
+def _p_text(p_value):
+    if math.isnan(p_value):
+        return "-"
+    return "<1e-300" if p_value == 0.0 else f"{p_value:.3g}"
+
+
 @dataclass
 class Comparison:
     """Fitted models of one graph side by side, best (lowest AIC) first.
@@ -36,7 +66,12 @@ class Comparison:
     Each row has "model", "label", "n_params", "loglik", "aic", "delta_aic"
     and "warnings" (the fit's warnings, whose summary the printout shows
     beside the AIC: a low AIC from a fit that misses its data's shape is no
-    good reason to prefer it).
+    good reason to prefer it). A fit with a nested base model (a `VariantFit`)
+    adds "lr": {"base", "statistic", "dof", "p_value", "boundary"}, the
+    likelihood-ratio test against its base model, which the printout shows
+    beside the AIC, marked † where a parameter lies at the boundary (the
+    chi-square law of the statistic is then approximate); other rows have
+    "lr": None.
     """
 
     rows: list
@@ -49,13 +84,30 @@ class Comparison:
         labels = any(r.get("label") for r in self.rows)
         width = max([len("label")] + [len(r.get("label") or "") for r in self.rows]) + 2
         head = f"{'model':<14}" + (f"{'label':<{width}}" if labels else "")
-        lines = [head + f"{'params':>8}{'log-likelihood':>18}{'AIC':>18}{'ΔAIC':>14}  warnings"]
+        tests = any(r.get("lr") for r in self.rows)
+        lr_head = f"{'LR vs base':>14}{'df':>7}{'p':>10}" if tests else ""
+        lines = [head + f"{'params':>8}{'log-likelihood':>18}{'AIC':>18}{'ΔAIC':>14}{lr_head}  warnings"]
+        boundary = False
         for r in self.rows:
             line = f"{r['model']:<14}" + (f"{r.get('label') or '':<{width}}" if labels else "")
             summary = warning_summary(r.get("warnings") or []) or "none"
+            test = ""
+            if tests:
+                lr = r.get("lr")
+                if lr is None:
+                    test = f"{'':>14}{'':>7}{'':>10}"
+                else:
+                    mark = "†" if lr["boundary"] else ""
+                    boundary = boundary or lr["boundary"]
+                    test = f"{lr['statistic']:>14.3f}{lr['dof']:>7}{_p_text(lr['p_value']) + mark:>10}"
             lines.append(
-                line + f"{r['n_params']:>8}{r['loglik']:>18.6f}{r['aic']:>18.6f}{r['delta_aic']:>14.3f}  {summary}"
+                line
+                + f"{r['n_params']:>8}{r['loglik']:>18.6f}{r['aic']:>18.6f}{r['delta_aic']:>14.3f}{test}  {summary}"
             )
+        if tests:
+            lines.append("LR vs base: 2·(log-likelihood − its base model's) on the parameters added (df), chi-square p")
+        if boundary:
+            lines.append(BOUNDARY_NOTE)
         return "\n".join(lines)
 
 
@@ -97,7 +149,8 @@ def _node_fingerprints(result):
 
 
 def compare(*results):
-    """Log-likelihood and AIC of fits of the same graph, best first, with each fit's warnings."""
+    """Log-likelihood and AIC of fits of the same graph, best first, with each fit's warnings, and for
+    each fit with a nested base model (`VariantFit`) the likelihood-ratio test against it."""
     if len(results) == 1 and isinstance(results[0], (list, tuple)):
         results = tuple(results[0])
     if not results:
@@ -121,7 +174,22 @@ def compare(*results):
             "aic": r.aic,
             "delta_aic": r.aic - best,
             "warnings": list(getattr(r, "warnings", None) or []),
+            "lr": _test_against_base(r),
         }
         for r in sorted(results, key=lambda r: r.aic)
     ]
     return Comparison(rows)
+
+
+def _test_against_base(result):
+    """The row's likelihood-ratio test against the base model nested in `result`, or None if it has none."""
+    if getattr(result, "base_loglik", None) is None or getattr(result, "base_n_params", None) is None:
+        return None
+    statistic, dof, p_value = likelihood_ratio(result.loglik, result.base_loglik, result.n_params, result.base_n_params)
+    return {
+        "base": result.model,
+        "statistic": statistic,
+        "dof": dof,
+        "p_value": p_value,
+        "boundary": bool(getattr(result, "at_boundary", False)),
+    }

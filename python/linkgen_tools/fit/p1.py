@@ -52,6 +52,7 @@ import numpy as np
 from ..errors import warn
 from .. import _native, catalog
 from ..validation import available_memory, check_workers
+from .comparison import likelihood_ratio
 from .result import BINOMIAL, DECAY, Check, FitResult
 
 TOLERANCE = 1e-10
@@ -132,12 +133,38 @@ class VariantFit(FitResult):
         return lower, upper
 
     def likelihood_ratio(self) -> tuple[float, int, float]:
-        """(statistic, degrees of freedom, p-value) of the test of the base model nested in this one."""
-        from scipy.stats import chi2
+        """(statistic, degrees of freedom, p-value) of the test of the base model nested in this one:
+        2·(loglik − base_loglik) on the parameters the variant adds (n_params − base_n_params, which
+        leaves out those at −inf), against the chi-square law (approximate where `at_boundary`)."""
+        return likelihood_ratio(self.loglik, self.base_loglik, self.n_params, self.base_n_params)
 
-        statistic = max(2.0 * (self.loglik - self.base_loglik), 0.0)
-        dof = self.n_params - self.base_n_params
-        return statistic, dof, float(chi2.sf(statistic, dof)) if dof > 0 else float("nan")
+    @property
+    def at_boundary(self) -> bool:
+        """Whether a propensity or reciprocity lies at the boundary of its space: at −inf (a node
+        without out- or in-edges, a type pair without reciprocal pairs) or at ±`LARGEST`. There the
+        chi-square law of the likelihood ratio is approximate."""
+        return any(
+            np.any(~np.isfinite(array) | (np.abs(array) >= LARGEST))
+            for array in (np.asarray(value, np.float64) for value in (self.variant or {}).values())
+        )
+
+    def statistics(self):
+        """The base fit's figures, with the base model's log-likelihood and parameter count and
+        the likelihood-ratio test against it ("likelihood_ratio": {"statistic", "dof", "p_value",
+        "boundary"})."""
+        document = super().statistics()
+        statistic, dof, p_value = self.likelihood_ratio()
+        document.update(
+            base_loglik=self.base_loglik,
+            base_n_params=self.base_n_params,
+            likelihood_ratio={
+                "statistic": statistic,
+                "dof": dof,
+                "p_value": None if math.isnan(p_value) else p_value,
+                "boundary": self.at_boundary,
+            },
+        )
+        return document
 
     def check(self):
         """Edges, reciprocal pairs and the worst node's out- and in-degree, observed against expected."""
@@ -209,7 +236,10 @@ class VariantFit(FitResult):
         for end in ("out", "in"):
             q = np.quantile(np.abs(deviations[end]), [0.5, 0.9, 1.0]) if self.n_nodes else np.zeros(3)
             lines.append(f"{end}-degree |exp-obs|/√obs: median {q[0]:.2g}, 90 % {q[1]:.2g}, max {q[2]:.2g}")
-        lines.append(f"against {self.model} alone: likelihood ratio {statistic:.1f} on {dof} df, p = {p_value:.3g}")
+        lines.append(
+            f"against {self.model} alone: likelihood ratio {statistic:.1f} on {dof} df, p = {p_value:.3g}"
+            + (" (approximate: a parameter at the boundary)" if self.at_boundary else "")
+        )
         lines.extend(f"note: {note}" for note in self.notes)
         return "\n".join(lines)
 

@@ -26,7 +26,8 @@ def describe(
     inputs, seeds, versions.
 
     A graph drawn with method "skip" says so under "method"; without the key
-    the graph is the scan's. The call's `node_record` adds the node ids'
+    the graph is the scan's. A graph of a model's p1 variant records it under
+    "variant" (see `variant_record`). The call's `node_record` adds the node ids'
     column and fingerprint ("ids") and the type names ("types") where there
     are. A graph whose seeds were derived from a user's (`origin`: the user's
     seed1, seed2 and the path of `seeding.derive_seeds`) records them under
@@ -44,6 +45,8 @@ def describe(
     }
     if call.method != "scan":
         info["method"] = call.method
+    if call.variant is not None:
+        info["variant"] = variant_record(call.variant, call.n)
     info.update({key: plain(value) for key, value in call.node_record.items()})
     if origin is not None:
         user1, user2, path = origin
@@ -53,9 +56,29 @@ def describe(
 
 def fingerprint(name: str, array: Any, n: int) -> dict[str, Any]:
     """Shape, dtype and SHA-256 of the first n entries of node array `name`, as sampled."""
-    array = np.ascontiguousarray(np.asarray(array)[: max(int(n), 0)], dtype=catalog.NODE_ARRAYS[name][1])
+    return _digest(np.asarray(array)[: max(int(n), 0)], catalog.NODE_ARRAYS[name][1])
+
+
+def _digest(array: Any, dtype: Any) -> dict[str, Any]:
+    array = np.ascontiguousarray(array, dtype=dtype)
     digest = hashlib.sha256(array.tobytes()).hexdigest()
     return {"shape": list(array.shape), "dtype": str(array.dtype), "sha256": digest}
+
+
+def variant_record(variant: Any, n: int) -> dict[str, Any]:
+    """The p1 variant of a graph as its metadata holds it: each propensity by the shape, dtype and
+    SHA-256 of its first n entries as float64 (one number per node, too many to list), the
+    reciprocity as it is, a number or a table by type pair (null for −inf)."""
+    record: dict[str, Any] = {}
+    for name, value in variant.items():
+        array = np.asarray(value, np.float64)
+        if name == "reciprocity":
+            values = array.astype(object)
+            values[np.isneginf(array)] = None
+            record[name] = values.tolist()
+        else:
+            record[name] = _digest(array[: max(int(n), 0)], np.float64)
+    return record
 
 
 GRAPH_FINGERPRINT = "linkgen-graph-1"
