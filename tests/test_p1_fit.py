@@ -218,8 +218,9 @@ def test_compare_tests_the_reciprocity_against_the_base_model(planted_rho, seed,
         assert test["p_value"] > 0.05
     text = str(table)
     assert "LR vs base" in text.splitlines()[0]
-    line = next(line for line in text.splitlines() if line.startswith("ER") and "reciprocity" in line)
+    line = next(line for line in text.splitlines() if line.startswith("ER + reciprocity "))
     assert f"{test['statistic']:.3f}" in line and "†" not in text
+    assert rows["ER + reciprocity"]["variant"] == ["reciprocity"] and rows["ER"]["variant"] == []
 
 
 def test_compare_prints_plain_fits_as_before():

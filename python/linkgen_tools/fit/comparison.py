@@ -71,7 +71,9 @@ class Comparison:
     likelihood-ratio test against its base model, which the printout shows
     beside the AIC, marked † where a parameter lies at the boundary (the
     chi-square law of the statistic is then approximate); other rows have
-    "lr": None.
+    "lr": None. "variant" lists what a p1 variant adds ("degrees",
+    "reciprocity"; empty for a plain fit), which the printout shows after
+    the model's name.
     """
 
     rows: list
@@ -83,13 +85,15 @@ class Comparison:
     def __str__(self):
         labels = any(r.get("label") for r in self.rows)
         width = max([len("label")] + [len(r.get("label") or "") for r in self.rows]) + 2
-        head = f"{'model':<14}" + (f"{'label':<{width}}" if labels else "")
+        names = [" + ".join([r["model"], *(r.get("variant") or ())]) for r in self.rows]
+        name_width = max([14] + [len(name) + 2 for name in names])
+        head = f"{'model':<{name_width}}" + (f"{'label':<{width}}" if labels else "")
         tests = any(r.get("lr") for r in self.rows)
         lr_head = f"{'LR vs base':>14}{'df':>7}{'p':>10}" if tests else ""
         lines = [head + f"{'params':>8}{'log-likelihood':>18}{'AIC':>18}{'ΔAIC':>14}{lr_head}  warnings"]
         boundary = False
-        for r in self.rows:
-            line = f"{r['model']:<14}" + (f"{r.get('label') or '':<{width}}" if labels else "")
+        for r, name in zip(self.rows, names):
+            line = f"{name:<{name_width}}" + (f"{r.get('label') or '':<{width}}" if labels else "")
             summary = warning_summary(r.get("warnings") or []) or "none"
             test = ""
             if tests:
@@ -175,6 +179,8 @@ def compare(*results):
             "delta_aic": r.aic - best,
             "warnings": list(getattr(r, "warnings", None) or []),
             "lr": _test_against_base(r),
+            # What a p1 variant adds to the model: "degrees", "reciprocity".
+            "variant": list(getattr(r, "fits", None) or ()),
         }
         for r in sorted(results, key=lambda r: r.aic)
     ]
