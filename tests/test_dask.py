@@ -304,7 +304,8 @@ def test_bad_task_workers_fail_on_the_client_before_any_task(client, tmp_path, e
             lgd.sample("ER", 50, 0.1, shares=2, client=client, task_workers=task_workers)
         else:
             lgd.write_parquet(tmp_path / "g", "ER", 50, 0.1, shares=2, client=client, task_workers=task_workers)
-    assert set(client.who_has()) == before
+    # Nothing new on the cluster; what earlier tests left may be released meanwhile.
+    assert set(client.who_has()) <= before
     assert list(tmp_path.iterdir()) == []
 
 

@@ -36,6 +36,7 @@ def test_every_entry_point_refuses_a_seed_in_the_same_words(seed, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+@pytest.mark.cli  # writes a dataset: pyarrow
 @pytest.mark.parametrize("seed", [0, np.uint64(2**64 - 2), 2**40 + 3])
 def test_every_entry_point_takes_the_same_seeds(seed, tmp_path):
     for entry in SEED_ENTRIES.values():
