@@ -206,7 +206,8 @@ bench-fit: $(STAMPS)/installed $(STAMPS)/test-deps $(NEMTROPY_ENV) ## Fit times 
 $(NEMTROPY_ENV): pyproject.toml $(NEMTROPY_LOCK)
 	"$$(scripts/find-python.sh)" -m venv $(NEMTROPY_VENV)
 	$(NEMTROPY_VENV)/bin/python -m pip install -q -c $(NEMTROPY_LOCK) --upgrade pip
-	$(NEMTROPY_VENV)/bin/python -m pip install -q -c $(NEMTROPY_LOCK) --group bench-nemtropy
+	$(NEMTROPY_VENV)/bin/python -m pip install -q -c $(NEMTROPY_LOCK) --group bench-nemtropy \
+	  || echo "bench-fit: could not install NEMtropy; its rows say so"
 	@touch $@
 
 # Triad census of 10^5 nodes and 10^7 edges beside igraph and networkx; directed simplex counts
