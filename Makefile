@@ -12,6 +12,10 @@ SOURCES   := $(shell find src python tests/native -name '*.cpp' -o -name '*.hpp'
 # Exact versions of every tool and test dependency (make lock writes them).
 LOCK      := requirements/constraints.txt
 PIP_INSTALL = $(PIP) install -q -c $(LOCK)
+# NEMtropy, the p1 fit's peer in bench-fit, in an environment of its own with its own lock.
+NEMTROPY_VENV := build/nemtropy-venv
+NEMTROPY_ENV  := $(NEMTROPY_VENV)/.installed
+NEMTROPY_LOCK := requirements/nemtropy-constraints.txt
 # The Python tests run in this many processes (pytest-xdist); the CPUs this
 # process may use, by default.
 PYTEST_WORKERS ?= $(JOBS)
@@ -193,9 +197,18 @@ bench-lists: $(STAMPS)/tools ## The result lists alone, in nanoseconds per edge
 bench-tools: $(STAMPS)/installed $(STAMPS)/test-deps ## linkgen_tools beside linkgen: speed, memory, Ctrl-C, parallel efficiency
 	$(PY) bench/tools_bench.py
 
-# Fit times at n = 30,000 (9e8 pairs), for docs/benchmarks.md.
-bench-fit: $(STAMPS)/installed $(STAMPS)/test-deps ## Fit times at n = 30,000
-	$(PY) bench/fit_bench.py
+# Fit times at n = 30,000 (9e8 pairs), then the p1 fit at n = 10^4 beside NEMtropy, for
+# docs/benchmarks.md (bench/fit_bench.py --p1-n N takes other sizes).
+bench-fit: $(STAMPS)/installed $(STAMPS)/test-deps $(NEMTROPY_ENV) ## Fit times at n = 30,000; the p1 fit beside NEMtropy
+	NEMTROPY_PYTHON=$(NEMTROPY_VENV)/bin/python $(PY) bench/fit_bench.py
+
+# NEMtropy's own environment: its numba needs an older numpy than the project's lock.
+$(NEMTROPY_ENV): pyproject.toml $(NEMTROPY_LOCK)
+	"$$(scripts/find-python.sh)" -m venv $(NEMTROPY_VENV)
+	$(NEMTROPY_VENV)/bin/python -m pip install -q -c $(NEMTROPY_LOCK) --upgrade pip
+	$(NEMTROPY_VENV)/bin/python -m pip install -q -c $(NEMTROPY_LOCK) --group bench-nemtropy \
+	  || echo "bench-fit: could not install NEMtropy; its rows say so"
+	@touch $@
 
 # Triad census of 10^5 nodes and 10^7 edges beside igraph and networkx; directed simplex counts
 # beside pyflagsercount and rewiring beside NetworKit and networkx on the demo's typed distance
