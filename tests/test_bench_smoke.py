@@ -1,9 +1,9 @@
 """The benchmark script runs end to end in quick mode on tiny sizes (nothing is timed here)."""
 
-import importlib.util
 import json
 import os
 import pathlib
+import runpy
 import subprocess
 import sys
 
@@ -41,10 +41,8 @@ def test_one_table_per_model_and_a_target_summary(quick_run):
 
 def bench_settings():
     """The benchmark's settings, (model, label) for every model, read from the script itself."""
-    spec = importlib.util.spec_from_file_location("bench", BENCH)
-    bench = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(bench)
-    return [(model, label) for model in MODELS for label, _ in bench.settings_of(model)]
+    settings_of = runpy.run_path(str(BENCH), run_name="bench")["settings_of"]
+    return [(model, label) for model in MODELS for label, _ in settings_of(model)]
 
 
 def test_every_setting_has_linkgen_and_numpy_results(quick_run):

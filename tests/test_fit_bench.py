@@ -1,11 +1,12 @@
 """The fit benchmark's p1 table runs end to end on a tiny graph, and its peer columns count right
 (nothing is timed here)."""
 
-import importlib.util
 import os
 import pathlib
+import runpy
 import subprocess
 import sys
+import types
 
 import numpy as np
 import pytest
@@ -17,10 +18,7 @@ BENCH = ROOT / "bench" / "fit_bench.py"
 @pytest.fixture
 def fit_bench(monkeypatch):
     monkeypatch.syspath_prepend(str(BENCH.parent))
-    spec = importlib.util.spec_from_file_location("fit_bench", BENCH)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(str(BENCH), run_name="fit_bench"))
 
 
 @pytest.mark.cli
