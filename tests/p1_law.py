@@ -9,6 +9,8 @@ with logits, apart from the samplers' product form.
 
 import numpy as np
 
+import oracle
+
 FULL = 2**24
 
 
@@ -73,3 +75,20 @@ def pair_law(q_f, q_b, theta_shift_f, theta_shift_b, rho):
     law[neither, 2] = (~f & b)[neither]
     law[neither, 3] = (f & b)[neither]
     return law
+
+
+def pair_laws(model, parameters, variant, n):
+    """The law of every unordered pair lo < hi: (lo, hi, law[pairs, 4])."""
+    rule = oracle.RULES[model](*parameters)
+    lo, hi = np.triu_indices(n, 1)
+    q_f = quantised(np.array([rule(int(r), int(c)) for r, c in zip(lo, hi)]))
+    q_b = quantised(np.array([rule(int(c), int(r)) for r, c in zip(lo, hi)]))
+    out = np.asarray(variant.get("out_propensity", np.zeros(n)), float)
+    into = np.asarray(variant.get("in_propensity", np.zeros(n)), float)
+    rho = np.asarray(variant.get("reciprocity", 0.0), float)
+    if rho.ndim == 2:
+        types = np.asarray(parameters[1], dtype=np.intp)
+        rho = rho[types[lo], types[hi]]
+    with np.errstate(invalid="ignore"):
+        law = pair_law(q_f, q_b, out[lo] + into[hi], out[hi] + into[lo], rho)
+    return lo, hi, law

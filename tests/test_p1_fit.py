@@ -5,7 +5,6 @@ import numpy as np
 import pytest
 
 import linkgen_tools as lt
-import oracle
 import p1_law
 from linkgen_tools import fit
 from linkgen_tools.controls import controls
@@ -13,18 +12,7 @@ from linkgen_tools.controls import controls
 
 def expected_by_oracle(model, parameters, variant, n):
     """Expected out- and in-degree of every node and expected reciprocal pairs, from the oracle's law."""
-    rule = oracle.RULES[model](*parameters)
-    lo, hi = np.triu_indices(n, 1)
-    q_f = p1_law.quantised(np.array([rule(int(r), int(c)) for r, c in zip(lo, hi)]))
-    q_b = p1_law.quantised(np.array([rule(int(c), int(r)) for r, c in zip(lo, hi)]))
-    out = np.asarray(variant.get("out_propensity", np.zeros(n)), float)
-    into = np.asarray(variant.get("in_propensity", np.zeros(n)), float)
-    rho = np.asarray(variant.get("reciprocity", 0.0), float)
-    if rho.ndim == 2:
-        types = np.asarray(parameters[1], dtype=np.intp)
-        rho = rho[types[lo], types[hi]]
-    with np.errstate(invalid="ignore"):
-        law = p1_law.pair_law(q_f, q_b, out[lo] + into[hi], out[hi] + into[lo], rho)
+    lo, hi, law = p1_law.pair_laws(model, parameters, variant, n)
     forward, backward = law[:, 1] + law[:, 3], law[:, 2] + law[:, 3]
     out_degree = np.bincount(lo, forward, n) + np.bincount(hi, backward, n)
     in_degree = np.bincount(hi, forward, n) + np.bincount(lo, backward, n)

@@ -13,7 +13,6 @@ import pytest
 from scipy import stats
 
 import linkgen_tools as lt
-import oracle
 import p1_law
 
 REJECT = 1e-5
@@ -56,23 +55,6 @@ def small_cases():
 
 
 CASES = small_cases()
-
-
-def pair_laws(model, parameters, variant, n):
-    """The law of every unordered pair lo < hi: (lo, hi, law[pairs, 4])."""
-    rule = oracle.RULES[model](*parameters)
-    lo, hi = np.triu_indices(n, 1)
-    q_f = p1_law.quantised(np.array([rule(int(r), int(c)) for r, c in zip(lo, hi)]))
-    q_b = p1_law.quantised(np.array([rule(int(c), int(r)) for r, c in zip(lo, hi)]))
-    out = np.asarray(variant.get("out_propensity", np.zeros(n)), float)
-    into = np.asarray(variant.get("in_propensity", np.zeros(n)), float)
-    rho = np.asarray(variant.get("reciprocity", 0.0), float)
-    if rho.ndim == 2:
-        types = np.asarray(parameters[1], dtype=np.intp)
-        rho = rho[types[lo], types[hi]]
-    with np.errstate(invalid="ignore"):
-        law = p1_law.pair_law(q_f, q_b, out[lo] + into[hi], out[hi] + into[lo], rho)
-    return lo, hi, law
 
 
 def state_counts(sample, n, seeds):
@@ -144,7 +126,7 @@ def sampler(model, parameters, variant, method, shares=3):
 def test_each_pair_takes_its_four_states_with_the_variants_law(name, method):
     model, parameters, variant = CASES[name]
     counts = state_counts(sampler(model, parameters, variant, method), N, SEEDS)
-    lo, hi, law = pair_laws(model, parameters, variant, N)
+    lo, hi, law = p1_law.pair_laws(model, parameters, variant, N)
     assert law_p_value(counts, SEEDS, lo, hi, law, N) > REJECT
 
 
@@ -158,7 +140,7 @@ def scaled(variant, factor, names):
 def test_the_law_check_rejects_parameters_three_percent_off(names, factor, method):
     model, parameters, variant = CASES["DD2"]
     counts = state_counts(sampler(model, parameters, variant, method), N, SEEDS)
-    lo, hi, law = pair_laws(model, parameters, scaled(variant, factor, names), N)
+    lo, hi, law = p1_law.pair_laws(model, parameters, scaled(variant, factor, names), N)
     assert law_p_value(counts, SEEDS, lo, hi, law, N) < REJECT
 
 
