@@ -26,6 +26,21 @@ struct Pcg32 {
         return pcg_output(old);
     }
 
+    // Uniform on 0 .. range-1 (range at least 1), by Lemire's multiply and
+    // reject: exact, its draws depending on the generator and range alone.
+    std::uint32_t below(std::uint32_t range) {
+        std::uint64_t product = std::uint64_t{next_u32()} * range;
+        auto low = static_cast<std::uint32_t>(product);
+        if (low < range) {
+            const std::uint32_t threshold = (0u - range) % range;
+            while (low < threshold) {
+                product = std::uint64_t{next_u32()} * range;
+                low = static_cast<std::uint32_t>(product);
+            }
+        }
+        return static_cast<std::uint32_t>(product >> 32);
+    }
+
     // k * 2^-24 with k the top 24 output bits; exact in single precision and never 1.
     float next_uniform() {
         const std::uint32_t k = next_u32() >> 8;

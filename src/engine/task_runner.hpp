@@ -12,6 +12,11 @@
 
 namespace linkgen {
 
+// The tasks of `count` items taken `size` at a time, the last one maybe short.
+inline std::int64_t task_chunks(std::int64_t count, std::int64_t size) {
+    return (count + size - 1) / size;
+}
+
 // The number of threads for_each_task starts for `tasks` tasks.
 inline int task_thread_count(std::int64_t tasks, int workers) {
     return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, tasks)));

@@ -7,9 +7,9 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 
+#include "engine/index_range.hpp"
 #include "engine/pcg32.hpp"
 #include "engine/prefetch.hpp"
 #include "engine/task_runner.hpp"
@@ -49,32 +49,6 @@ std::uint64_t mix(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return z ^ (z >> 31);
-}
-
-// A uniform integer below `range` (at least 1), by Lemire's multiply and
-// reject: exact, and its draws depend on the generator and range alone.
-std::uint32_t below(Pcg32& stream, std::uint32_t range) {
-    std::uint64_t product = std::uint64_t{stream.next_u32()} * range;
-    auto low = static_cast<std::uint32_t>(product);
-    if (low < range) {
-        const std::uint32_t threshold = (0u - range) % range;
-        while (low < threshold) {
-            product = std::uint64_t{stream.next_u32()} * range;
-            low = static_cast<std::uint32_t>(product);
-        }
-    }
-    return static_cast<std::uint32_t>(product >> 32);
-}
-
-std::int64_t chunks(std::int64_t count, std::int64_t size) { return (count + size - 1) / size; }
-
-template <typename Index>
-bool outside(Index value, std::int64_t n) {
-    if constexpr (std::is_signed<Index>::value) {
-        return value < 0 || static_cast<std::int64_t>(value) >= n;
-    } else {
-        return static_cast<std::uint64_t>(value) >= static_cast<std::uint64_t>(n);
-    }
 }
 
 // Dense group numbers of the nodes, in increasing order of (type, cell).
@@ -224,7 +198,7 @@ void Plan::build(const KeepInputs& keep, const Index* row, const Index* col, std
 
     out_degree_.assign(nodes, 0);
     for (std::size_t k = 0; k < edges; ++k) {
-        if (outside(row[k], n_) || outside(col[k], n_)) {
+        if (index_outside(row[k], n_) || index_outside(col[k], n_)) {
             throw std::invalid_argument(
                 "edge " + std::to_string(k) + " runs from node " + std::to_string(row[k]) +
                 " to node " + std::to_string(col[k]) + ", outside 0 .. " + std::to_string(n_ - 1));
@@ -282,7 +256,7 @@ void Plan::build(const KeepInputs& keep, const Index* row, const Index* col, std
             input_index_[slot] = static_cast<std::uint32_t>(k);
         }
     }
-    for_each_task(chunks(n_, NODE_CHUNK), workers, [&](std::int64_t task, int) {
+    for_each_task(task_chunks(n_, NODE_CHUNK), workers, [&](std::int64_t task, int) {
         std::vector<std::pair<std::uint64_t, std::uint32_t>> run;
         const std::int64_t end = std::min(n_, (task + 1) * NODE_CHUNK);
         for (auto v = static_cast<std::size_t>(task * NODE_CHUNK);
@@ -407,14 +381,14 @@ class Chain {
     Proposal propose() {
         Proposal proposal;
         const std::uint32_t kind = proposals_.next_u32();
-        proposal.first = below(proposals_, m_);
+        proposal.first = proposals_.below(m_);
         if (kind < (std::uint64_t{1} << 32) / TRIANGLE_IN) {
             proposal.triangle = true;
         } else if (local_ && (kind & 15u) < LOCAL_IN_SIXTEEN) {
             const std::uint32_t* group = group_of(proposal.first);
-            proposal.second = group[0] + below(proposals_, group[1] - group[0]);
+            proposal.second = group[0] + proposals_.below(group[1] - group[0]);
         } else {
-            proposal.second = below(proposals_, m_);
+            proposal.second = proposals_.below(m_);
         }
         prefetch_line(&edges_[proposal.first]);
         prefetch_line(&edges_[proposal.second]);
@@ -484,7 +458,7 @@ class Chain {
         if (b_degree == 0) {
             return false;
         }
-        proposal.second = plan_.first_slot_[b] + below(choices_, b_degree);
+        proposal.second = plan_.first_slot_[b] + choices_.below(b_degree);
         return true;
     }
 
@@ -624,7 +598,7 @@ RunCounts Plan::run(std::uint64_t swaps, std::uint64_t seed1, std::uint64_t seed
     Chain chain(*this, seed1, seed2);
     RunCounts counts = chain.run(swaps, poll, poll_interval);
     const std::int64_t slots = edges();
-    const std::int64_t tasks = chunks(slots, SLOT_CHUNK);
+    const std::int64_t tasks = task_chunks(slots, SLOT_CHUNK);
     std::vector<std::uint64_t> changed(static_cast<std::size_t>(task_thread_count(tasks, workers)),
                                        0);
     const auto& result = chain.edges();

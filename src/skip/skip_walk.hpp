@@ -91,19 +91,8 @@ class Walk {
         return count != 0 && below(bound) < count;
     }
 
-    // Uniform on 0 .. bound-1, by the multiply-and-reject method: exact.
-    std::uint32_t below(std::uint32_t bound) {
-        std::uint64_t product = std::uint64_t{stream_.next_u32()} * bound;
-        auto low = static_cast<std::uint32_t>(product);
-        if (low < bound) {
-            const std::uint32_t threshold = (0u - bound) % bound;
-            while (low < threshold) {
-                product = std::uint64_t{stream_.next_u32()} * bound;
-                low = static_cast<std::uint32_t>(product);
-            }
-        }
-        return static_cast<std::uint32_t>(product >> 32);
-    }
+    // Uniform on 0 .. bound-1: exact.
+    std::uint32_t below(std::uint32_t bound) { return stream_.below(bound); }
 
    private:
     double fresh_budget() {

@@ -1,5 +1,6 @@
 #include "stats/graph_stats.hpp"
 
+#include "engine/index_range.hpp"
 #include "engine/task_runner.hpp"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 
 namespace linkgen::stats {
 
@@ -33,17 +33,6 @@ class FirstBad {
 constexpr std::int64_t EDGE_CHUNK = std::int64_t{1} << 16;
 constexpr std::int64_t NODE_CHUNK = 256;
 
-std::int64_t chunks(std::int64_t count, std::int64_t size) { return (count + size - 1) / size; }
-
-template <typename Index>
-bool outside(Index value, std::int64_t n) {
-    if constexpr (std::is_signed<Index>::value) {
-        return value < 0 || static_cast<std::int64_t>(value) >= n;
-    } else {
-        return static_cast<std::uint64_t>(value) >= static_cast<std::uint64_t>(n);
-    }
-}
-
 template <typename Index>
 Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t count,
                 int workers) {
@@ -57,8 +46,8 @@ Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t
     // One counter per node and part bounds the parts for large n.
     const std::int64_t tally_limit = std::int64_t{1} << 25;
     const auto parts = static_cast<std::size_t>(std::max<std::int64_t>(
-        1, std::min<std::int64_t>(
-               {workers, chunks(count, EDGE_CHUNK), tally_limit / std::max<std::int64_t>(n, 1)})));
+        1, std::min<std::int64_t>({workers, task_chunks(count, EDGE_CHUNK),
+                                   tally_limit / std::max<std::int64_t>(n, 1)})));
     auto part_begin = [&](std::size_t part) {
         return static_cast<std::int64_t>(static_cast<double>(count) * static_cast<double>(part) /
                                          static_cast<double>(parts));
@@ -74,7 +63,7 @@ Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t
         const auto part = static_cast<std::size_t>(task);
         std::int64_t* mine = tally.data() + part * nodes;
         for (std::int64_t k = part_begin(part); k < part_end(part); ++k) {
-            if (outside(row[k], n) || outside(col[k], n)) {
+            if (index_outside(row[k], n) || index_outside(col[k], n)) {
                 bad_index.offer(k);
                 return;
             }
@@ -128,7 +117,7 @@ Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t
     // Sort and merge each node's entries in place; `kept` is its dyad count.
     std::vector<std::int64_t> kept(nodes, 0);
     std::atomic<std::uint64_t> repeated{UINT64_MAX};  // smallest repeated (source << 32 | target)
-    for_each_task(chunks(n, NODE_CHUNK), workers, [&](std::int64_t task, int) {
+    for_each_task(task_chunks(n, NODE_CHUNK), workers, [&](std::int64_t task, int) {
         const std::int64_t end = std::min(n, (task + 1) * NODE_CHUNK);
         for (std::int64_t v = task * NODE_CHUNK; v < end; ++v) {
             std::uint64_t* begin = packed.data() + first[static_cast<std::size_t>(v)];
@@ -173,7 +162,7 @@ Adjacency build(std::int64_t n, const Index* row, const Index* col, std::int64_t
     graph.out_degree.assign(nodes, 0);
     graph.in_degree.assign(nodes, 0);
     graph.mutual_degree.assign(nodes, 0);
-    for_each_task(chunks(n, NODE_CHUNK), workers, [&](std::int64_t task, int) {
+    for_each_task(task_chunks(n, NODE_CHUNK), workers, [&](std::int64_t task, int) {
         const std::int64_t end = std::min(n, (task + 1) * NODE_CHUNK);
         for (std::int64_t v = task * NODE_CHUNK; v < end; ++v) {
             const auto node = static_cast<std::size_t>(v);
@@ -317,7 +306,7 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
         return degree(a) < degree(b) || (degree(a) == degree(b) && a < b);
     };
     std::vector<std::int64_t> forward_start(nodes + 1, 0);
-    for_each_task(chunks(n, NODE_CHUNK), workers, [&](std::int64_t task, int) {
+    for_each_task(task_chunks(n, NODE_CHUNK), workers, [&](std::int64_t task, int) {
         const std::int64_t end = std::min(n, (task + 1) * NODE_CHUNK);
         for (auto v = static_cast<std::size_t>(task * NODE_CHUNK);
              v < static_cast<std::size_t>(end); ++v) {
@@ -333,7 +322,7 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
     }
     Buffer<std::uint32_t> forward(static_cast<std::size_t>(forward_start[nodes]));
     Buffer<std::uint8_t> forward_dyad(forward.size());
-    for_each_task(chunks(n, NODE_CHUNK), workers, [&](std::int64_t task, int) {
+    for_each_task(task_chunks(n, NODE_CHUNK), workers, [&](std::int64_t task, int) {
         const std::int64_t end = std::min(n, (task + 1) * NODE_CHUNK);
         for (auto v = static_cast<std::size_t>(task * NODE_CHUNK);
              v < static_cast<std::size_t>(end); ++v) {
@@ -364,7 +353,7 @@ TriadResult triads(const Adjacency& graph, bool with_triangle_weights, int worke
         std::vector<std::uint8_t> mark;
         std::array<std::int64_t, 64> triangles{};
     };
-    const std::int64_t node_tasks = chunks(n, NODE_CHUNK);
+    const std::int64_t node_tasks = task_chunks(n, NODE_CHUNK);
     std::vector<Local> locals(static_cast<std::size_t>(task_thread_count(node_tasks, workers)));
     constexpr std::int64_t edge_count[4] = {0, 1, 1, 2};
     for_each_task(node_tasks, workers, [&](std::int64_t task, int thread) {
@@ -539,7 +528,7 @@ std::vector<std::int64_t> pair_distance_counts(const double* xyz, std::int64_t n
         return (std::upper_bound(edges, edges + bins + 1, d) - edges) - 1;
     };
     constexpr std::int64_t ROWS = 16;
-    const std::int64_t tasks = chunks(n, ROWS);
+    const std::int64_t tasks = task_chunks(n, ROWS);
     std::vector<std::vector<std::int64_t>> counts(
         static_cast<std::size_t>(task_thread_count(tasks, workers)),
         std::vector<std::int64_t>(static_cast<std::size_t>(bins), 0));
