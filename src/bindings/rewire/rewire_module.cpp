@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "bindings/common/edge_arrays.hpp"
 #include "bindings/common/interpreter_exit.hpp"
 #include "rewire/rewire.hpp"
 
@@ -24,18 +25,6 @@ constexpr std::chrono::milliseconds POLL_INTERVAL{50};
 
 using Doubles = py::array_t<double, py::array::c_style>;
 using Codes = py::array_t<std::uint32_t, py::array::c_style>;
-
-void check_indices(const py::array& row, const py::array& col) {
-    if (row.ndim() != 1 || col.ndim() != 1 || row.shape(0) != col.shape(0)) {
-        throw py::value_error("row and col must be 1-D arrays of equal length");
-    }
-    if (!row.dtype().is(col.dtype())) {
-        throw py::value_error("row and col must have the same dtype");
-    }
-    if (!(row.flags() & py::array::c_style) || !(col.flags() & py::array::c_style)) {
-        throw py::value_error("row and col must be contiguous");
-    }
-}
 
 template <typename Index>
 std::unique_ptr<rewire::Plan> build(const py::array& row, const py::array& col, std::int64_t n,
@@ -52,7 +41,7 @@ std::unique_ptr<rewire::Plan> make_plan(const py::array& row, const py::array& c
                                         const std::optional<Doubles>& bin_edges,
                                         const std::optional<Codes>& types, std::uint32_t type_count,
                                         int workers) {
-    check_indices(row, col);
+    check_edge_arrays(row, col);
     if (workers < 1) {
         throw py::value_error("workers must be at least 1");
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/common/edge_arrays.hpp"
 #include "bindings/common/interpreter_exit.hpp"
 #include "stats/graph_stats.hpp"
 #include "stats/simplex_counts.hpp"
@@ -36,16 +37,8 @@ stats::Adjacency build(const py::array& row, const py::array& col, std::int64_t 
                                   static_cast<std::int64_t>(rows.shape(0)), workers);
 }
 
-void check_edge_arrays(const py::array& row, const py::array& col, int workers) {
-    if (row.ndim() != 1 || col.ndim() != 1 || row.shape(0) != col.shape(0)) {
-        throw py::value_error("row and col must be 1-D arrays of equal length");
-    }
-    if (!row.dtype().is(col.dtype())) {
-        throw py::value_error("row and col must have the same dtype");
-    }
-    if (!(row.flags() & py::array::c_style) || !(col.flags() & py::array::c_style)) {
-        throw py::value_error("row and col must be contiguous");
-    }
+void check_edges_and_workers(const py::array& row, const py::array& col, int workers) {
+    check_edge_arrays(row, col);
     if (workers < 1) {
         throw py::value_error("workers must be at least 1");
     }
@@ -53,7 +46,7 @@ void check_edge_arrays(const py::array& row, const py::array& col, int workers) 
 
 stats::Adjacency adjacency(const py::array& row, const py::array& col, std::int64_t n,
                            int workers) {
-    check_edge_arrays(row, col, workers);
+    check_edges_and_workers(row, col, workers);
     if (row.dtype().is(py::dtype::of<std::uint32_t>())) {
         return build<std::uint32_t>(row, col, n, workers);
     }
