@@ -515,3 +515,20 @@ def test_native_order_format_prefixes_are_plain_doubles():
     got = _native.DD2(10, 1.0, 0.3, xyz, 2, (0, 2), 5, 6, 1, None)
     want = _native.DD2(10, 1.0, 0.3, plain, 2, (0, 2), 5, 6, 1, None)
     assert [np.asarray(a).tolist() for a in got] == [np.asarray(a).tolist() for a in want]
+
+
+@pytest.mark.parametrize("sampler", ["SBM", "SBM_skip"])
+def test_a_type_pair_table_may_be_a_two_dimensional_array(sampler):
+    # The rows of a 2-D array are views made as the table is read: each must
+    # stay alive while its numbers are copied.
+    from linkgen_tools import _native
+
+    n = 300
+    table = np.array([[0.2, 0.05, 0.1], [0.05, 0.3, 0.0], [0.4, 0.1, 0.2]])
+    types = np.random.default_rng(3).integers(0, 3, n).astype(np.uint8)
+    run = getattr(_native, sampler)
+    as_array = run(n, table, types, 4, (0, 4), 5, 6, 2, None)
+    as_rows = run(n, [row.copy() for row in table], types, 4, (0, 4), 5, 6, 2, None)
+    assert len(as_array[0]) > 0
+    for found, expected in zip(as_array, as_rows):
+        np.testing.assert_array_equal(found, expected)

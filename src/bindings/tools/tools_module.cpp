@@ -122,12 +122,14 @@ std::vector<Element> read_buffer(const py::buffer& buffer, const char* name) {
 }
 
 // A table given as a sequence of rows, each row a buffer of its own, so that
-// rows may differ in length.
+// rows may differ in length. Each row is held while it is read: a sequence
+// may make its rows as it hands them out (a 2-D array makes a view per row).
 template <class Row, class ReadRow>
 std::vector<Row> read_table(const py::sequence& rows, const char* name, ReadRow read_one) {
     std::vector<Row> table;
     table.reserve(rows.size());
-    for (const py::handle row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const py::object row = rows[i];
         table.push_back(read_one(py::reinterpret_borrow<py::buffer>(row), name));
     }
     return table;
