@@ -282,3 +282,91 @@ def test_the_command_line_samples_the_fitted_variant_and_compares_it_with_its_ba
     line = next(line for line in printed.splitlines() if "variant.json" in line)
     assert f"{statistic:.3f}" in line and str(figures["n_params"] - figures["base_n_params"]) in line
     assert "†" in line and "approximate" in printed
+
+
+def _slope_rows(rule, shifted_rules, steps, lo, hi):
+    """Per pair and base parameter, the log-odds slope of each direction, as the base fits take it:
+    the rule's finite difference over q~ (1 - q~), where q lies on the slope of the staircase."""
+    rows = []
+    for first, second in ((lo, hi), (hi, lo)):
+        q = np.array([rule(int(r), int(c)) for r, c in zip(first, second)])
+        q_quantised = p1_law.quantised(q)
+        on_slope = (q > 0) & (q + 2.0**-25 > 2.0**-24) & (q + 2.0**-25 < 1) & (q_quantised < 1)
+        slopes = []
+        for shifted, step in zip(shifted_rules, steps):
+            moved = np.array([shifted(int(r), int(c)) for r, c in zip(first, second)])
+            with np.errstate(divide="ignore", invalid="ignore"):
+                slope = (moved - q) / (step * q_quantised * (1 - q_quantised))
+            slopes.append(np.where(on_slope, slope, 0.0))
+        rows.append(np.array(slopes))
+    return rows
+
+
+BASE_SUM_CASES = {
+    # A symmetric rule whose shifted settings stay symmetric.
+    "DD2": lambda rng, n: ((0.45, 0.03, rng.uniform(0, 40, (n, 3))), [(0, 0.05), (1, 0.004)]),
+    # An asymmetric rule.
+    "DD3": lambda rng, n: (
+        (0.5, 0.04, 0.3, 0.02, rng.uniform(0, 40, (n, 3)), rng.integers(0, 4, n).astype(float)),
+        [(1, 0.003), (3, 0.002)],
+    ),
+    # A symmetric table whose shifted settings move one entry, and so are asymmetric.
+    "SBM": lambda rng, n: (
+        (np.array([[0.2, 0.05], [0.05, 0.3]]), rng.integers(0, 2, n).astype(np.uint8)),
+        [((0, 1), 0.01), ((1, 1), 0.02)],
+    ),
+}
+
+
+def _shift(arguments, where, step):
+    arguments = list(arguments)
+    if isinstance(where, tuple):
+        table = np.array(arguments[0], copy=True)
+        table[where] += step
+        arguments[0] = table
+    else:
+        arguments[where] += step
+    return tuple(arguments)
+
+
+@pytest.mark.parametrize("cache_bytes", [0, 1 << 24], ids=["rule-each-pass", "cached"])
+@pytest.mark.parametrize("model", list(BASE_SUM_CASES))
+def test_the_derivatives_in_the_base_parameters_match_the_law_written_apart(model, cache_bytes):
+    # Symmetric rules are evaluated once per pair and shifted ones per
+    # direction where they are not: the gradient and information in the base
+    # parameters must be the law's, pair by pair, either way.
+    import oracle
+    from linkgen_tools import _native
+
+    n = 48
+    rng = np.random.default_rng(5)
+    arguments, shifts = BASE_SUM_CASES[model](rng, n)
+    shifted = [_shift(arguments, where, step) for where, step in shifts]
+    steps = np.array([step for _, step in shifts])
+    edges = getattr(lt, model)(n, *arguments, 2, 8, 9)
+    alpha, beta = rng.normal(0, 0.4, (2, n))
+    rho = 0.7
+    native_arguments = [tuple(np.ascontiguousarray(a) if isinstance(a, np.ndarray) else a for a in s) for s in shifted]
+    pairs = getattr(_native, model + "_p1_likelihood")(
+        n, arguments, edges.row, edges.col, native_arguments, 2, cache_bytes
+    )
+    assert pairs.cached == (cache_bytes > 0)
+    found = pairs.base_sums(alpha, beta, np.array([rho]), np.zeros(0, np.uint8), 1, steps)
+
+    lo, hi, law = p1_law.pair_laws(
+        model, arguments, {"out_propensity": alpha, "in_propensity": beta, "reciprocity": rho}, n
+    )
+    forward_slope, backward_slope = _slope_rows(
+        oracle.RULES[model](*arguments), [oracle.RULES[model](*s) for s in shifted], steps, lo, hi
+    )
+    adjacency = np.zeros((n, n), bool)
+    adjacency[edges.row, edges.col] = True
+    x_f, x_b = adjacency[lo, hi], adjacency[hi, lo]
+    pf, pb, pm = law[:, 1] + law[:, 3], law[:, 2] + law[:, 3], law[:, 3]
+    gradient = forward_slope @ (x_f - pf) + backward_slope @ (x_b - pb)
+    v_ff, v_bb, v_fb = pf * (1 - pf), pb * (1 - pb), pm - pf * pb
+    information = (forward_slope * v_ff) @ forward_slope.T + (backward_slope * v_bb) @ backward_slope.T
+    information += (forward_slope * v_fb) @ backward_slope.T + (backward_slope * v_fb) @ forward_slope.T
+    assert np.abs(gradient).max() > 1 and np.abs(information).max() > 1
+    np.testing.assert_allclose(found["gradient"], gradient, rtol=1e-9, atol=1e-9 * np.abs(gradient).max())
+    np.testing.assert_allclose(np.reshape(found["information"], information.shape), information, rtol=1e-9, atol=1e-12)

@@ -35,6 +35,8 @@ struct Dd2 {
         std::make_tuple(parameter("a", &Inputs::a), parameter("b", &Inputs::b),
                         parameter("xyz", &Inputs::xyz, one_per_node));
     static double probability(const Inputs& inputs, std::int32_t row, std::int32_t col);
+    // The distance's squares are the same either way round.
+    static bool symmetric(const Inputs&) { return true; }
     static constexpr ScanNeeds scan_needs = DISTANCE_SCAN_NEEDS;
     using Prepared = Dd2Tables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);

@@ -45,6 +45,7 @@ struct Dd2Block {
         parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
         parameter("mtypes", &Inputs::mtypes), parameter("xyz", &Inputs::xyz, one_per_node));
     static double probability(const Inputs& inputs, std::int32_t row, std::int32_t col);
+    static bool symmetric(const Inputs& inputs) { return table_is_symmetric(inputs.pathways); }
     static constexpr ScanNeeds scan_needs = DISTANCE_SCAN_NEEDS;
     using Prepared = Dd2BlockTables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);

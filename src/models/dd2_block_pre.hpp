@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,11 @@ struct Dd2BlockPre {
         parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
         parameter("mtypes", &Inputs::mtypes), parameter("xyz", &Inputs::xyz, one_per_node));
     static double probability(const Inputs& inputs, std::int32_t row, std::int32_t col);
+    // The row's type alone picks the decay: symmetric when every type has the same.
+    static bool symmetric(const Inputs& inputs) {
+        return std::all_of(inputs.pathways.begin(), inputs.pathways.end(),
+                           [&](const BlockParams& params) { return params == inputs.pathways[0]; });
+    }
     static constexpr ScanNeeds scan_needs = DISTANCE_SCAN_NEEDS;
     using Prepared = Dd2BlockPreTables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);

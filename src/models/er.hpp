@@ -16,6 +16,7 @@ struct Er {
     static constexpr const char* name = "ER";
     static constexpr auto parameters = std::make_tuple(parameter("p", &Inputs::p));
     static double probability(const Inputs& inputs, std::int32_t row, std::int32_t col);
+    static bool symmetric(const Inputs&) { return true; }
     static constexpr ScanNeeds scan_needs = THRESHOLD_SCAN_NEEDS;
     static void sample(const Inputs& inputs, const Share& share);
     // The skip sampler: what it builds once per call, then one share.

@@ -22,6 +22,12 @@
 //                          the second sampler, the scan's law in O(n + edges)
 //                          (skip/skip_sampler.hpp): what it builds once per
 //                          call from the checked inputs, and one share of it.
+// A model may declare
+//   symmetric(inputs)      true only where probability(inputs, r, c) and
+//                          probability(inputs, c, r) are the same double for
+//                          every pair, so that readers of the rule may
+//                          evaluate it once per unordered pair; a model that
+//                          does not declare it is taken as asymmetric.
 // A model whose shares read tables made from the inputs (cut tables,
 // coordinate copies, thresholds by type) makes them once per call instead:
 //   Prepared               what every share of a call reads;
@@ -129,6 +135,41 @@ struct HasPrepared : std::false_type {};
 
 template <class Model>
 struct HasPrepared<Model, std::void_t<typename Model::Prepared>> : std::true_type {};
+
+template <class Model, class = void>
+struct DeclaresSymmetric : std::false_type {};
+
+template <class Model>
+struct DeclaresSymmetric<
+    Model, std::void_t<decltype(Model::symmetric(std::declval<const typename Model::Inputs&>()))>>
+    : std::true_type {};
+
+// Whether the model's rule over `inputs` gives both directions of every pair
+// the same value (false where the model does not say).
+template <class Model>
+bool rule_is_symmetric(const typename Model::Inputs& inputs) {
+    if constexpr (DeclaresSymmetric<Model>::value) {
+        return Model::symmetric(inputs);
+    } else {
+        return false;
+    }
+}
+
+// Whether a square table reads the same at [t][s] and [s][t] throughout.
+template <class Value>
+bool table_is_symmetric(const std::vector<std::vector<Value>>& table) {
+    for (std::size_t t = 0; t < table.size(); ++t) {
+        if (table[t].size() != table.size()) {
+            return false;
+        }
+        for (std::size_t s = 0; s < t; ++s) {
+            if (!(table[t][s] == table[s][t])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 // The engine's task for the model's sampler over `inputs`, which must
 // outlive it, for calls over n nodes: what the shares read is prepared here,

@@ -29,6 +29,7 @@ struct Sbm {
         std::make_tuple(parameter("pathways", &Inputs::pathways, indexed_by_types(&Inputs::mtypes)),
                         parameter("mtypes", &Inputs::mtypes));
     static double probability(const Inputs& inputs, std::int32_t row, std::int32_t col);
+    static bool symmetric(const Inputs& inputs) { return table_is_symmetric(inputs.pathways); }
     static constexpr ScanNeeds scan_needs = THRESHOLD_SCAN_NEEDS;
     using Prepared = SbmTables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);

@@ -12,7 +12,9 @@
 // are kept (as single-precision numbers, which hold every multiple of 2^-24
 // in [0, 1] exactly) while they fit in the memory the caller allows, so that
 // only the first pass evaluates the rule; beyond it every pass evaluates the
-// rule, once per pair where the rule proves symmetric on the first pass.
+// rule, once per pair where the rule proves symmetric on the first pass. A
+// rule that declares itself symmetric (rule(r, c) == rule(c, r) bit for
+// bit, for every pair) is evaluated and kept once per pair throughout.
 //
 // Every pass splits the rows among a fixed number of slots (row lo in slot
 // lo mod slots), each summed alone in row order and the slots added in order,
@@ -25,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -90,7 +93,8 @@ inline std::size_t type_pair_of(const Factors& factors, std::size_t lo, std::siz
 // The likelihood of a model's variant over one observed graph, for one
 // setting of the base model's inputs: rules[0](row, col) is the base rule;
 // rules[j] for j >= 1, the rule at a shifted setting, is read by base_sums
-// only. Each rule must outlive this.
+// only. rules[j].symmetric says that rule j gives both directions of every
+// pair the same value, bit for bit. Each rule must outlive this.
 template <class Rule>
 class Likelihood {
    public:
@@ -104,6 +108,7 @@ class Likelihood {
         if (rules_.empty()) {
             throw std::invalid_argument("the likelihood needs the base model's rule");
         }
+        symmetric_ = rules_[0].symmetric;
         const auto count = static_cast<std::size_t>(std::max(n, 0));
         row_begin_.assign(count + 1, 0);
         for (std::size_t lo = 0; lo < count; ++lo) {
@@ -112,22 +117,28 @@ class Likelihood {
         const std::size_t pairs = row_begin_[count];
         slots_ = static_cast<std::int32_t>(
             std::min<std::size_t>(SLOTS, std::max<std::size_t>(count, 1)));
-        if (pairs <= cache_bytes / (2 * sizeof(float))) {
-            cache_.resize(2 * pairs);
+        const std::size_t directions = symmetric_ ? 1 : 2;
+        if (pairs > 0 && pairs <= cache_bytes / (directions * sizeof(float))) {
+            // Left unset here and written by the workers, each its own rows,
+            // so that no thread zero-fills what the rows then overwrite.
+            cache_.reset(new float[directions * pairs]);
             for_each_task(n_, workers_, [&](std::int64_t task, int) {
                 const auto row = static_cast<std::int32_t>(task);
-                float* forward = cache_.data() + 2 * row_begin_[static_cast<std::size_t>(row)];
-                float* backward = forward + (count - 1 - static_cast<std::size_t>(row));
+                const auto lo = static_cast<std::size_t>(row);
+                float* forward = cache_.get() + directions * row_begin_[lo];
+                float* backward = forward + (count - 1 - lo);
                 for (std::int32_t col = row + 1; col < n_; ++col) {
                     *forward++ = static_cast<float>(quantised(rules_[0](row, col)));
-                    *backward++ = static_cast<float>(quantised(rules_[0](col, row)));
+                    if (!symmetric_) {
+                        *backward++ = static_cast<float>(quantised(rules_[0](col, row)));
+                    }
                 }
             });
         }
     }
 
     std::int32_t n() const { return n_; }
-    bool cached() const { return !cache_.empty(); }
+    bool cached() const { return cache_ != nullptr; }
 
     // The expected statistics (with_expected), the blocks of the information
     // (with_blocks) and its product with each of the `count` directions
@@ -174,8 +185,8 @@ class Likelihood {
                 const float* forward;
                 const float* backward;
                 if (cached()) {
-                    forward = cache_.data() + 2 * row_begin_[lo];
-                    backward = forward + length;
+                    forward = cache_.get() + (symmetric_ ? 1 : 2) * row_begin_[lo];
+                    backward = symmetric_ ? forward : forward + length;
                 } else {
                     forward_row.resize(length);
                     backward_row.resize(length);
@@ -304,8 +315,12 @@ class Likelihood {
         if (cached()) {
             const auto lo = static_cast<std::size_t>(row);
             const std::size_t length = static_cast<std::size_t>(n_) - 1 - lo;
-            const float* forward = cache_.data() + 2 * row_begin_[lo];
             const auto i = static_cast<std::size_t>(col - row - 1);
+            if (symmetric_) {
+                const float q = cache_[row_begin_[lo] + i];
+                return {q, q};
+            }
+            const float* forward = cache_.get() + 2 * row_begin_[lo];
             return {forward[i], forward[length + i]};
         }
         const double q_forward = quantised(rules_[0](row, col));
@@ -364,7 +379,7 @@ class Likelihood {
             const auto hi = static_cast<std::size_t>(col);
             const auto [q_forward, q_backward] = pair_probabilities(row, col);
             const double rule_forward = rules_[0](row, col);
-            const double rule_backward = rules_[0](col, row);
+            const double rule_backward = rules_[0].symmetric ? rule_forward : rules_[0](col, row);
             const bool forward_slope = on_slope(rule_forward) && q_forward < 1;
             const bool backward_slope = on_slope(rule_backward) && q_backward < 1;
             if (!forward_slope && !backward_slope) {
@@ -372,10 +387,14 @@ class Likelihood {
             }
             moved.clear();
             for (std::size_t j = 0; j < p; ++j) {
-                const double f = forward_slope ? (rules_[j + 1](row, col) - rule_forward) /
+                const Rule& shifted = rules_[j + 1];
+                const double shifted_forward = shifted(row, col);
+                const double shifted_backward =
+                    shifted.symmetric ? shifted_forward : shifted(col, row);
+                const double f = forward_slope ? (shifted_forward - rule_forward) /
                                                      (steps[j] * q_forward * (1 - q_forward))
                                                : 0.0;
-                const double b = backward_slope ? (rules_[j + 1](col, row) - rule_backward) /
+                const double b = backward_slope ? (shifted_backward - rule_backward) /
                                                       (steps[j] * q_backward * (1 - q_backward))
                                                 : 0.0;
                 if (f != 0 || b != 0) {
@@ -425,9 +444,11 @@ class Likelihood {
     std::int32_t workers_;
     RowPass row_pass_;
     std::int32_t slots_ = 1;
+    // Both directions of every pair have the same quantised probability: as
+    // the base rule declares, or as the first uncached pass found.
     bool symmetric_ = false;
     std::vector<std::size_t> row_begin_;
-    std::vector<float> cache_;
+    std::unique_ptr<float[]> cache_;
     std::vector<double> slot_sums_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <random>
@@ -442,6 +443,35 @@ void test_fast_kernels_match_reference() {
                 static_cast<unsigned long long>(summary.bound_pairs));
 }
 
+// A rule that declares itself symmetric is read once per unordered pair, so
+// the declaration must hold for every pair, on the hard inputs too (NaN
+// positions and rates, infinities, subnormals).
+void test_declared_symmetric_rules_are_symmetric() {
+    model_cases::Random random(41);
+    std::size_t declared = 0;
+    bool holds = true;
+    for (int round = 0; round < 400; ++round) {
+        const auto n = static_cast<std::int32_t>(2 + random() % 40);
+        const bool odd = round % 2 == 1;
+        model_cases::with_model(random() % model_cases::MODEL_COUNT, [&](auto tag) {
+            using Model = typename decltype(tag)::Model;
+            const typename Model::Inputs inputs = model_cases::Cases<Model>::hard(random, n, odd);
+            if (!linkgen::rule_is_symmetric<Model>(inputs)) {
+                return;
+            }
+            ++declared;
+            for (std::int32_t row = 0; row < n; ++row) {
+                for (std::int32_t col = row + 1; col < n; ++col) {
+                    const double forward = Model::probability(inputs, row, col);
+                    const double backward = Model::probability(inputs, col, row);
+                    holds = holds && std::memcmp(&forward, &backward, sizeof(double)) == 0;
+                }
+            }
+        });
+    }
+    check(declared > 40 && holds, "a rule declared symmetric gives both directions the same value");
+}
+
 // Shares run at the same time on worker threads must give what they give one
 // after the other on a single thread.
 void test_every_model_on_many_threads() {
@@ -540,6 +570,7 @@ int main() {
     test_selection_matches_stream();
     test_acceptance_threshold();
     test_scan_control();
+    test_declared_symmetric_rules_are_symmetric();
     test_every_model_on_many_threads();
     test_calls_match_reference_for_any_share_count();
     test_a_failing_share_ends_the_call_after_all_others();

@@ -328,7 +328,10 @@ void register_p1_sampler(py::module_& module, std::index_sequence<I...>) {
 // The base model's rule over inputs it owns.
 template <class Model>
 struct RuleOf {
+    explicit RuleOf(typename Model::Inputs owned)
+        : inputs(std::move(owned)), symmetric(rule_is_symmetric<Model>(inputs)) {}
     typename Model::Inputs inputs;
+    bool symmetric;
     double operator()(std::int32_t row, std::int32_t col) const {
         return Model::probability(inputs, row, col);
     }
@@ -381,10 +384,10 @@ void register_p1_likelihood(py::module_& module, std::index_sequence<I...> input
                      throw py::value_error("n must not be negative");
                  }
                  std::vector<RuleOf<Model>> rules;
-                 rules.push_back(RuleOf<Model>{inputs_of<Model>(arguments, n, inputs)});
+                 rules.emplace_back(inputs_of<Model>(arguments, n, inputs));
                  for (const py::handle setting : shifted) {
-                     rules.push_back(RuleOf<Model>{
-                         inputs_of<Model>(py::reinterpret_borrow<py::tuple>(setting), n, inputs)});
+                     rules.emplace_back(
+                         inputs_of<Model>(py::reinterpret_borrow<py::tuple>(setting), n, inputs));
                  }
                  std::vector<std::uint32_t> row = read_buffer<std::uint32_t>(rows, "rows");
                  std::vector<std::uint32_t> col = read_buffer<std::uint32_t>(cols, "cols");
