@@ -26,6 +26,11 @@ the slope of the acceptance staircase, as the base fits take it), the
 information of the rates less what the propensities and the reciprocity
 explain of it, and the step of the rates with the propensities moved to
 match; then the variant's equations are solved again at the new rates.
+From the second round on, that information is rescaled along the last step
+to the curvature the gradient's change along it shows (the expected
+information misses it where the parameters act nonlinearly), and the
+propensities' moves start from the last round's. The last round's pass
+also gives the intervals.
 
 What the data cannot tell apart is fixed, and `notes` says so: the base
 model's amplitudes and probabilities stay at the base fit (with the
@@ -480,18 +485,25 @@ def _information(space, sums):
     return space.restrict(sums["products"]) if space.dense else None
 
 
-def _conjugate_gradients(product, rhs, precondition, tolerance, most=MOST_ITERATIONS):
+def _conjugate_gradients(product, rhs, precondition, tolerance, most=MOST_ITERATIONS, start_from=None):
     """Solves H X = B for the rows of `rhs` together, `product` giving H V for rows V (one pass for
     all of them): preconditioned conjugate gradients, each row stopping once its residual has fallen
-    to `tolerance` of its start in the preconditioner's norm."""
+    to `tolerance` of the right-hand side's size in the preconditioner's norm. `start_from` (rows
+    like `rhs`) is a first guess, at the cost of one more pass."""
     b = np.atleast_2d(rhs).astype(np.float64)
-    x = np.zeros_like(b)
-    r = b.copy()
-    zr = np.atleast_2d(precondition(r))
+    zb = np.atleast_2d(precondition(b))
+    start = np.sqrt(np.maximum(np.einsum("ij,ij->i", b, zb), 0.0))
+    if start_from is None:
+        x = np.zeros_like(b)
+        r = b.copy()
+        zr = zb
+    else:
+        x = np.atleast_2d(start_from).astype(np.float64).copy()
+        r = b - np.atleast_2d(product(x))
+        zr = np.atleast_2d(precondition(r))
     p = zr.copy()
     rz = np.einsum("ij,ij->i", r, zr)
-    start = np.sqrt(np.maximum(rz, 0.0))
-    active = start > 0
+    active = np.sqrt(np.maximum(rz, 0.0)) > tolerance * start
     for _ in range(most):
         if not active.any():
             break
@@ -712,8 +724,9 @@ def _start(graph, degrees, reciprocity, zero_sums):
     )
 
 
-def _inverse_rows(pairs, space, solution, rows, tolerance):
-    """H⁺ applied to each of `rows` (vectors of the free parameters), H the information at the solution."""
+def _inverse_rows(pairs, space, solution, rows, tolerance, start_from=None):
+    """H⁺ applied to each of `rows` (vectors of the free parameters), H the information at the solution;
+    `start_from`, rows like `rows`, a first guess."""
     rows = np.atleast_2d(rows)
     if len(rows) == 0:
         return rows.copy()
@@ -725,23 +738,50 @@ def _inverse_rows(pairs, space, solution, rows, tolerance):
         rows,
         space.preconditioner(solution.sums["blocks"]),
         tolerance,
+        start_from=start_from,
     )
 
 
-def _base_round(pairs, space, solution, coordinates, extra_rows=None, tolerance=1e-6):
-    """The profile of the base coordinates at the solution: (information less what the free parameters
-    explain, gradient, the free parameters' move per unit of each coordinate, and the inverse
-    information applied to `extra_rows`)."""
+@dataclass
+class _Profile:
+    """The base coordinates' profile at a solution of the variant's equations."""
+
+    schur: np.ndarray  # their information less what the free parameters explain of it
+    gradient: np.ndarray
+    moved: np.ndarray  # the free parameters' move per unit of each coordinate
+    solved: np.ndarray  # the inverse information applied to the extra rows
+    sums: dict  # what the pass over the pairs gave
+
+
+def _base_round(pairs, space, solution, coordinates, extra_rows=None, tolerance=1e-6, sums=None, guess=None):
+    """The profile of the base coordinates at `solution`, from `sums` of an earlier pass at the same
+    setting where given; `guess` a first guess of the free parameters' moves."""
     point = space.unpack(solution.z)
-    found = pairs.base_sums(point, coordinates.steps)
+    found = pairs.base_sums(point, coordinates.steps) if sums is None else sums
     coupling = space.restrict(found["coupling"])
     rows = coupling if extra_rows is None else np.concatenate([coupling, extra_rows])
-    solved = _inverse_rows(pairs, space, solution, rows, tolerance)
+    start_from = None
+    if guess is not None and guess.shape == coupling.shape:
+        start_from = guess if extra_rows is None else np.concatenate([guess, np.zeros_like(extra_rows)])
+    solved = _inverse_rows(pairs, space, solution, rows, tolerance, start_from)
     moved = solved[: len(coupling)]
     schur = found["information"] - coupling @ moved.T
     schur = 0.5 * (schur + schur.T)
     gradient = found["gradient"] - moved @ space.gradient(solution.sums)
-    return schur, gradient, moved, solved[len(coupling) :]
+    return _Profile(schur, gradient, moved, solved[len(coupling) :], found)
+
+
+def _secant_update(matrix, step, change):
+    """The information `matrix` of the base coordinates rescaled along `step` so that its curvature
+    there is the one the gradient's observed `change` shows (within a factor of ten either way),
+    unchanged across; None where the change shows no curvature along the step."""
+    along = matrix @ step
+    expected = float(step @ along)
+    observed = -float(change @ step)
+    if not (expected > 0 and observed > 0):
+        return None
+    factor = min(max(observed / expected, 0.1), 10.0)
+    return matrix + (factor - 1.0) * np.outer(along, along) / expected
 
 
 def _singular(matrix):
@@ -788,18 +828,24 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
     saturated = list(solution.saturated)
     base_note = None
     last = None
+    # The rounds step by the information corrected by the gradients' observed changes (a secant
+    # update), which the expected information alone misses where the parameters act nonlinearly.
+    profile, taken = None, None
     while refit:
-        schur, gradient, moved, _ = _base_round(pairs, space, solution, coordinates)
+        profile = _base_round(pairs, space, solution, coordinates, guess=None if profile is None else profile.moved)
         if coordinates.directions is None:
-            coordinates.decide(schur)
+            coordinates.decide(profile.schur)
         directions = coordinates.directions
         if directions.shape[1] == 0:
             break
-        covariance = _singular(directions.T @ schur @ directions)
+        information = directions.T @ profile.schur @ directions
+        covariance = _singular(information)
         if covariance is None:
             base_note = "the base model's parameters have a singular information: they stay where they were"
             break
-        step = covariance @ (directions.T @ gradient)
+        reduced = directions.T @ profile.gradient
+        secant = None if taken is None else _secant_update(information, taken[0], reduced - taken[1])
+        step = np.linalg.solve(information if secant is None else secant, reduced)
         size = float(np.max(np.abs(step) / np.sqrt(np.diag(covariance))))
         if size < BASE_TOLERANCE:
             break
@@ -810,15 +856,17 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
             step = 0.5 * step
         last = size
         rounds += 1
+        taken = (step, reduced)
         move = directions @ step
         estimate = coordinates.moved(estimate, move)
         arguments, params = _arguments_at(base, estimate)
         passes += pairs.passes
         pairs = _Pairs(graph, base.model, arguments, coordinates.shifted(base, estimate), workers)
-        z = space.pack(space.unpack(solution.z - moved.T @ move))
+        z = space.pack(space.unpack(solution.z - profile.moved.T @ move))
         solution = _solve(pairs, space, z, loose)
         steps += solution.steps
         saturated.extend(solution.saturated)
+        profile = dataclasses.replace(profile, sums=None)
     if refit or not solution.converged:
         solution = _solve(pairs, space, solution.z)
         steps += solution.steps
@@ -830,12 +878,14 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
     base_cov = None
     if refit and coordinates.directions is not None and coordinates.directions.shape[1]:
         directions = coordinates.directions
-        schur, _, moved, solved = _base_round(pairs, space, solution, coordinates, units, 1e-8)
-        psi = _singular(directions.T @ schur @ directions)
-        rho_cov = solved[:, positions]
+        # The last round's pass is at this setting of the base model, its propensities within the
+        # loose tolerance of these: its information serves the intervals.
+        final = _base_round(pairs, space, solution, coordinates, units, 1e-8, sums=profile.sums, guess=profile.moved)
+        psi = _singular(directions.T @ final.schur @ directions)
+        rho_cov = final.solved[:, positions]
         if psi is not None:
             base_cov = directions @ psi @ directions.T
-            along = directions.T @ moved[:, positions]
+            along = directions.T @ final.moved[:, positions]
             rho_cov = rho_cov + along.T @ psi @ along
     else:
         rho_cov = _inverse_rows(pairs, space, solution, units, 1e-8)[:, positions] if len(positions) else None
