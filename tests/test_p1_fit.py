@@ -107,6 +107,27 @@ def test_reciprocity_alone_keeps_one_shared_level():
     assert np.ptp(result.variant["out_propensity"]) == 0
 
 
+@pytest.mark.parametrize("keywords", [{"reciprocity": True}, {"degrees": True, "reciprocity": True}])
+def test_an_amplitude_the_propensities_carry_stays_at_the_base_fit_and_the_rate_settles(keywords):
+    # DD2's amplitude differs from the propensities' level only by the
+    # curvature of the log-odds: left free beside them it ran off (to 10^9
+    # with the shared level alone) and the rounds of the rate never settled.
+    n = 1500
+    rng = np.random.default_rng(7)
+    xyz = rng.uniform(0.0, 1000.0 * (n / 10_000) ** (1 / 3), (n, 3))
+    alpha, beta = rng.normal(0.0, 0.5, (2, n))
+    edges = lt.DD2(n, 0.2, 0.01, xyz, 4, 11, 12, out_propensity=alpha, in_propensity=beta, reciprocity=2.0)
+    with pytest.warns(UserWarning, match="misses the edges' shape") as caught:
+        base = fit.dd2(edges, xyz)
+        result = fit.dd2(edges, xyz, **keywords)
+    assert not [w for w in caught if "variant" in str(w.message)]
+    assert result.estimate[0] == base.estimate[0]
+    assert "the base model's a stays at the base fit where the data cannot tell it" in " ".join(result.notes)
+    assert np.isfinite(result.stderr[1]) and abs(result.estimate[1] - base.estimate[1]) < 0.2 * base.estimate[1]
+    _, _, reciprocal = observed_counts(edges, n)
+    assert result.reciprocal_expected[0, 0] == pytest.approx(reciprocal, rel=1e-6)
+
+
 def test_controls_of_a_variant_fit_keep_the_reciprocal_pairs_the_base_model_misses():
     n = 600
     edges = lt.ER(n, 0.02, 2, 6, 7, reciprocity=2.5)

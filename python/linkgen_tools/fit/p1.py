@@ -83,6 +83,10 @@ LARGEST = 100.0
 DENSE = 48
 """Parameter spaces up to this size take their information whole, from one pass."""
 
+SURVIVING_SHARE = 0.25
+"""An amplitude combination is fitted with the variant where at least this share of its information
+survives beside the propensities (or the shared level); the rest stay at the base fit."""
+
 CACHE_SHARE = 0.5
 """The share of the available memory that the pairs' probabilities may take between passes."""
 
@@ -665,22 +669,31 @@ class _Base:
             settings.append(_arguments_at(base, self.moved(estimate, step))[0])
         return settings
 
-    def decide(self, schur):
-        """The combinations of the coordinates fitted with the variant: every rate, and the combinations
-        of the amplitudes that the data determine to better than a factor e (those with a profile
-        standard error below 1 on the log scale, the rates and the propensities fitted too); the
-        other combinations, which the propensities' means carry, stay at the base fit."""
+    def decide(self, schur, information):
+        """The combinations of the coordinates fitted with the variant, from their information less
+        what the propensities explain (`schur`) and their whole `information`: every rate, and the
+        combinations of the amplitudes that keep at least SURVIVING_SHARE of their information
+        beside the propensities (the rates profiled in both) and that the data determine to better
+        than a factor e (a profile standard error below 1 on the log scale). The others are the
+        propensities' means to first order, told apart from them only by the curvature of the
+        log-odds: left free, they run off along that flat ridge, so they stay at the base fit."""
         amplitudes = np.flatnonzero(self.logarithmic)
         rates = np.flatnonzero(~self.logarithmic)
         blocks = [np.eye(self.count)[:, rates]]
         if len(amplitudes):
-            s_aa = schur[np.ix_(amplitudes, amplitudes)]
-            if len(rates):
-                s_ab = schur[np.ix_(amplitudes, rates)]
-                s_bb = schur[np.ix_(rates, rates)]
-                s_aa = s_aa - s_ab @ np.linalg.pinv(s_bb) @ s_ab.T
-            values, vectors = np.linalg.eigh(0.5 * (s_aa + s_aa.T))
-            kept = vectors[:, values >= 1.0]
+            s_aa = self._amplitude_block(schur, amplitudes, rates)
+            r_aa = self._amplitude_block(information, amplitudes, rates)
+            # Whitened by the whole information, the eigenvalues of the profiled one are the shares.
+            values, vectors = np.linalg.eigh(r_aa)
+            usable = values > 1e-12 * max(float(values.max(initial=0.0)), 1e-300)
+            whiten = vectors[:, usable] / np.sqrt(values[usable])
+            shares, mixes = np.linalg.eigh(whiten.T @ s_aa @ whiten)
+            told_apart = whiten @ mixes[:, shares >= SURVIVING_SHARE]
+            kept = np.zeros((len(amplitudes), 0))
+            if told_apart.shape[1]:
+                basis = np.linalg.qr(told_apart)[0]
+                values, vectors = np.linalg.eigh(basis.T @ s_aa @ basis)
+                kept = basis @ vectors[:, values >= 1.0]
             embedded = np.zeros((self.count, kept.shape[1]))
             embedded[amplitudes] = kept
             blocks.insert(0, embedded)
@@ -688,6 +701,15 @@ class _Base:
         # A coordinate is held, in part, where its unit vector leaves the fitted directions.
         projection = self.directions @ self.directions.T
         self.held = np.abs(1.0 - np.diag(projection)) > 1e-9
+
+    @staticmethod
+    def _amplitude_block(matrix, amplitudes, rates):
+        """The amplitudes' block of `matrix` with the rates profiled out."""
+        m_aa = matrix[np.ix_(amplitudes, amplitudes)]
+        if len(rates):
+            m_ab = matrix[np.ix_(amplitudes, rates)]
+            m_aa = m_aa - m_ab @ np.linalg.pinv(matrix[np.ix_(rates, rates)]) @ m_ab.T
+        return 0.5 * (m_aa + m_aa.T)
 
     @property
     def held_count(self):
@@ -834,7 +856,7 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
     while refit:
         profile = _base_round(pairs, space, solution, coordinates, guess=None if profile is None else profile.moved)
         if coordinates.directions is None:
-            coordinates.decide(profile.schur)
+            coordinates.decide(profile.schur, profile.sums["information"])
         directions = coordinates.directions
         if directions.shape[1] == 0:
             break
@@ -898,18 +920,21 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
     if refit and coordinates.directions is not None:
         held.reshape(-1)[coordinates.index] = coordinates.held
     held_names = sorted({base.names[i % len(base.names)] for i in np.flatnonzero(held.reshape(-1))})
-    if held_names:
-        notes.append(
-            f"the base model's {catalog.listing(held_names)} "
-            f"{'stays' if len(held_names) == 1 else 'stay'} at the base fit where the data cannot tell "
-            "them from the propensities' means" + (" (in part)" if refit and coordinates.held_count else "")
-        )
+    fitted_names = []
     if refit:
         fitted_names = sorted({base.names[i % len(base.names)] for i in np.flatnonzero(~held.reshape(-1))})
-        if fitted_names:
-            notes.append(
-                f"the base model's {catalog.listing(fitted_names)} are fitted with the variant ({rounds} rounds)"
-            )
+    if held_names:
+        one = len(held_names) == 1
+        in_part = " (in part)" if set(held_names) & set(fitted_names) else ""
+        notes.append(
+            f"the base model's {catalog.listing(held_names)} {'stays' if one else 'stay'} at the base fit{in_part} "
+            f"where the data cannot tell {'it' if one else 'them'} from the propensities' means"
+        )
+    if fitted_names:
+        notes.append(
+            f"the base model's {catalog.listing(fitted_names)} {'is' if len(fitted_names) == 1 else 'are'} "
+            f"fitted with the variant ({rounds} rounds)"
+        )
     if degrees:
         finite = np.isfinite(beta)
         if finite.any():
