@@ -502,12 +502,13 @@ def _conjugate_gradients(product, rhs, precondition, tolerance, most=MOST_ITERAT
         r = b.copy()
         zr = zb
     else:
-        x = np.atleast_2d(start_from).astype(np.float64).copy()
+        # A row with nothing on its right-hand side has the solution 0, whatever the guess.
+        x = np.where((start > 0)[:, None], np.atleast_2d(start_from), 0.0)
         r = b - np.atleast_2d(product(x))
         zr = np.atleast_2d(precondition(r))
     p = zr.copy()
     rz = np.einsum("ij,ij->i", r, zr)
-    active = np.sqrt(np.maximum(rz, 0.0)) > tolerance * start
+    active = (start > 0) & (np.sqrt(np.maximum(rz, 0.0)) > tolerance * start)
     for _ in range(most):
         if not active.any():
             break
@@ -660,14 +661,35 @@ class _Base:
         flat[self.index] = np.where(self.logarithmic, values * np.exp(step), values + step)
         return moved
 
+    @property
+    def active(self):
+        """The coordinates whose derivatives the rounds read: all of them until the fitted
+        directions are decided, then those the directions move."""
+        if self.directions is None:
+            return np.arange(self.count)
+        return np.flatnonzero(np.any(self.directions != 0, axis=1))
+
     def shifted(self, base, estimate):
-        """The base model's native arguments with each coordinate moved by its step."""
+        """The base model's native arguments with each active coordinate moved by its step."""
         settings = []
-        for j in range(self.count):
+        for j in self.active:
             step = np.zeros(self.count)
             step[j] = self.steps[j]
             settings.append(_arguments_at(base, self.moved(estimate, step))[0])
         return settings
+
+    def derivatives(self, pairs, point):
+        """The pass over the pairs for the derivatives in the active coordinates, laid out over all
+        coordinates (zero in the others)."""
+        active = self.active
+        found = pairs.base_sums(point, self.steps[active])
+        gradient = np.zeros(self.count)
+        gradient[active] = found["gradient"]
+        information = np.zeros((self.count, self.count))
+        information[np.ix_(active, active)] = found["information"]
+        coupling = np.zeros((self.count, found["coupling"].shape[1]))
+        coupling[active] = found["coupling"]
+        return {"gradient": gradient, "information": information, "coupling": coupling}
 
     def decide(self, schur, information):
         """The combinations of the coordinates fitted with the variant, from their information less
@@ -779,7 +801,7 @@ def _base_round(pairs, space, solution, coordinates, extra_rows=None, tolerance=
     """The profile of the base coordinates at `solution`, from `sums` of an earlier pass at the same
     setting where given; `guess` a first guess of the free parameters' moves."""
     point = space.unpack(solution.z)
-    found = pairs.base_sums(point, coordinates.steps) if sums is None else sums
+    found = coordinates.derivatives(pairs, point) if sums is None else sums
     coupling = space.restrict(found["coupling"])
     rows = coupling if extra_rows is None else np.concatenate([coupling, extra_rows])
     start_from = None
