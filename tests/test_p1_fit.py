@@ -391,3 +391,21 @@ def test_the_derivatives_in_the_base_parameters_match_the_law_written_apart(mode
     assert np.abs(gradient).max() > 1 and np.abs(information).max() > 1
     np.testing.assert_allclose(found["gradient"], gradient, rtol=1e-9, atol=1e-9 * np.abs(gradient).max())
     np.testing.assert_allclose(np.reshape(found["information"], information.shape), information, rtol=1e-9, atol=1e-12)
+
+
+def test_conjugate_gradients_from_a_guess_solve_every_row_and_leave_an_empty_one_at_zero():
+    from linkgen_tools.fit.p1 import _conjugate_gradients
+
+    rng = np.random.default_rng(2)
+    root = rng.normal(size=(30, 30))
+    matrix = root @ root.T + 30 * np.eye(30)
+    calls = []
+
+    def product(rows):
+        calls.append(len(rows))
+        return rows @ matrix
+
+    rhs = np.vstack([rng.normal(size=30), np.zeros(30)])
+    solved = _conjugate_gradients(product, rhs, lambda r: r, 1e-12, start_from=rng.normal(size=(2, 30)))
+    np.testing.assert_allclose(solved[0], np.linalg.solve(matrix, rhs[0]), rtol=1e-9)
+    assert np.all(solved[1] == 0) and len(calls) <= 31
