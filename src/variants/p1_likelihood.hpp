@@ -289,7 +289,9 @@ class Likelihood {
     }
 
    private:
-    static constexpr std::size_t SLOTS = 32;
+    // The slots are the tasks of a pass, of equal work: 60 divides evenly
+    // among 2, 3, 4, 5, 6, 10, 12, 15, 20 or 30 workers.
+    static constexpr std::size_t SLOTS = 60;
 
     // Adds the slots' sums of `size` numbers each, in slot order, on the workers.
     template <class Put>

@@ -72,10 +72,10 @@ MOST_ITERATIONS = 400
 MOST_ROUNDS = 25
 """Most rounds of the base model's parameters."""
 
-BASE_TOLERANCE = 1e-3
+BASE_TOLERANCE = 1e-2
 """The base model's parameters are fitted when a round moves none of their combinations by more
-than this many standard errors (the law moves in steps of 2^-24 of a probability, so that closer
-is not always to be had)."""
+than this many standard errors: a hundredth of a standard error is far inside every interval,
+and the law moves in steps of 2^-24 of a probability, so that closer is not always to be had."""
 
 LARGEST = 100.0
 """Largest magnitude of a propensity or reciprocity: one that reaches it has no finite maximum."""
