@@ -168,11 +168,12 @@ class Likelihood {
         const std::size_t blocks_size = with_blocks ? 3 * n + k * k : 0;
         const std::size_t products_size = count * width;
         const std::size_t slot_size = expected_size + blocks_size + products_size;
+        const std::size_t stride = slot_stride(slot_size);
         const auto slots = static_cast<std::size_t>(slots_);
-        slot_sums_.resize(slots * slot_size);
+        slot_sums_.resize(slots * stride);
         std::atomic<bool> asymmetric{false};
         for_each_task(slots_, workers_, [&](std::int64_t task, int) {
-            double* base = slot_sums_.data() + static_cast<std::size_t>(task) * slot_size;
+            double* base = slot_sums_.data() + static_cast<std::size_t>(task) * stride;
             std::fill(base, base + slot_size, 0.0);
             const PassSlot slot{base, base + expected_size, base + expected_size + blocks_size};
             std::vector<float> forward_row;
@@ -219,7 +220,7 @@ class Likelihood {
         result.expected.resize(expected_size);
         result.blocks.resize(blocks_size);
         result.products.resize(products_size);
-        add_slots(slot_size, [&](std::size_t i, double value) {
+        add_slots(slot_size, stride, [&](std::size_t i, double value) {
             if (i < expected_size) {
                 result.expected[i] = value;
             } else if (i < expected_size + blocks_size) {
@@ -262,10 +263,11 @@ class Likelihood {
         const auto k = static_cast<std::size_t>(factors.type_count);
         const std::size_t width = 2 * n + k * k;
         const std::size_t slot_size = p + p * p + p * width;
+        const std::size_t stride = slot_stride(slot_size);
         const auto slots = static_cast<std::size_t>(slots_);
-        slot_sums_.resize(slots * slot_size);
+        slot_sums_.resize(slots * stride);
         for_each_task(slots_, workers_, [&](std::int64_t task, int) {
-            double* base = slot_sums_.data() + static_cast<std::size_t>(task) * slot_size;
+            double* base = slot_sums_.data() + static_cast<std::size_t>(task) * stride;
             std::fill(base, base + slot_size, 0.0);
             for (auto row = static_cast<std::int32_t>(task); row < n_;
                  row += static_cast<std::int32_t>(slots)) {
@@ -276,7 +278,7 @@ class Likelihood {
         result.gradient.resize(p);
         result.information.resize(p * p);
         result.coupling.resize(p * width);
-        add_slots(slot_size, [&](std::size_t i, double value) {
+        add_slots(slot_size, stride, [&](std::size_t i, double value) {
             if (i < p) {
                 result.gradient[i] = value;
             } else if (i < p + p * p) {
@@ -293,9 +295,18 @@ class Likelihood {
     // among 2, 3, 4, 5, 6, 10, 12, 15, 20 or 30 workers.
     static constexpr std::size_t SLOTS = 60;
 
-    // Adds the slots' sums of `size` numbers each, in slot order, on the workers.
+    // The distance between the starts of two slots of `size` numbers: whole
+    // cache lines and one more, so that no two slots, each written pair after
+    // pair by its own thread, ever share a line.
+    static std::size_t slot_stride(std::size_t size) {
+        constexpr std::size_t LINE = 64 / sizeof(double);
+        return (size + LINE - 1) / LINE * LINE + LINE;
+    }
+
+    // Adds the slots' sums of `size` numbers each, `stride` apart, in slot
+    // order, on the workers.
     template <class Put>
-    void add_slots(std::size_t size, Put&& put) {
+    void add_slots(std::size_t size, std::size_t stride, Put&& put) {
         const auto slots = static_cast<std::size_t>(slots_);
         constexpr std::size_t PIECE = 1 << 14;
         const auto pieces = static_cast<std::int64_t>((size + PIECE - 1) / PIECE);
@@ -305,7 +316,7 @@ class Likelihood {
             for (std::size_t i = begin; i < end; ++i) {
                 double total = slot_sums_[i];
                 for (std::size_t s = 1; s < slots; ++s) {
-                    total += slot_sums_[s * size + i];
+                    total += slot_sums_[s * stride + i];
                 }
                 put(i, total);
             }
