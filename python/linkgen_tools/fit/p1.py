@@ -271,13 +271,17 @@ class _Graph:
     """The observed counts: every node's out- and in-degree and the reciprocal pairs by type pair."""
 
     def __init__(self, row, col, n, types, k):
-        keys = np.unique(row.astype(np.int64) * n + col)
+        # Sorted and searched rather than np.unique and np.isin, which hash: 25 times slower here.
+        keys = np.sort(row.astype(np.int64) * n + col)
+        keys = keys[np.concatenate([[True], keys[1:] != keys[:-1]])] if len(keys) else keys
         self.row, self.col = (keys // n).astype(np.uint32), (keys % n).astype(np.uint32)
         self.n, self.k, self.types = n, k, types
         self.n_edges = len(keys)
         self.out_degree = np.bincount(self.row, minlength=n).astype(np.float64)
         self.in_degree = np.bincount(self.col, minlength=n).astype(np.float64)
-        mutual = np.isin(self.col.astype(np.int64) * n + self.row, keys) & (self.row < self.col)
+        back = self.col.astype(np.int64) * n + self.row
+        found = np.minimum(np.searchsorted(keys, back), max(len(keys) - 1, 0))
+        mutual = (keys[found] == back if len(keys) else np.zeros(0, bool)) & (self.row < self.col)
         self.reciprocal = np.zeros((k, k))
         if k > 1:
             t, s = types[self.row[mutual]], types[self.col[mutual]]
@@ -797,7 +801,7 @@ class _Profile:
     sums: dict  # what the pass over the pairs gave
 
 
-def _base_round(pairs, space, solution, coordinates, extra_rows=None, tolerance=1e-6, sums=None, guess=None):
+def _base_round(pairs, space, solution, coordinates, extra_rows=None, tolerance=1e-4, sums=None, guess=None):
     """The profile of the base coordinates at `solution`, from `sums` of an earlier pass at the same
     setting where given; `guess` a first guess of the free parameters' moves."""
     point = space.unpack(solution.z)
@@ -924,7 +928,7 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
         directions = coordinates.directions
         # The last round's pass is at this setting of the base model, its propensities within the
         # loose tolerance of these: its information serves the intervals.
-        final = _base_round(pairs, space, solution, coordinates, units, 1e-8, sums=profile.sums, guess=profile.moved)
+        final = _base_round(pairs, space, solution, coordinates, units, 1e-6, sums=profile.sums, guess=profile.moved)
         psi = _singular(directions.T @ final.schur @ directions)
         rho_cov = final.solved[:, positions]
         if psi is not None:
@@ -932,7 +936,7 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
             along = directions.T @ final.moved[:, positions]
             rho_cov = rho_cov + along.T @ psi @ along
     else:
-        rho_cov = _inverse_rows(pairs, space, solution, units, 1e-8)[:, positions] if len(positions) else None
+        rho_cov = _inverse_rows(pairs, space, solution, units, 1e-6)[:, positions] if len(positions) else None
     loglik = pairs.loglik(point)
     passes += pairs.passes
     alpha, beta, rho = point
