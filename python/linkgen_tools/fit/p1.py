@@ -548,7 +548,8 @@ def _solve(pairs, space, z, tolerance=TOLERANCE, most=MOST_STEPS):
             d = np.linalg.lstsq(information, g, rcond=None)[0]
         else:
             point = space.unpack(z)
-            forcing = min(0.25, math.sqrt(residual))
+            # Superlinear far from the tolerance; near it, no closer than the last step needs.
+            forcing = min(0.25, max(math.sqrt(residual), 0.5 * tolerance / residual))
             d = _conjugate_gradients(
                 lambda v, point=point: space.restrict(
                     pairs.sums(point, space.expand(v), expected=False, blocks=False)["products"]
