@@ -128,6 +128,30 @@ def test_an_amplitude_the_propensities_carry_stays_at_the_base_fit_and_the_rate_
     assert result.reciprocal_expected[0, 0] == pytest.approx(reciprocal, rel=1e-6)
 
 
+def test_a_type_table_keeps_its_interactions_free_and_its_row_and_column_levels_held():
+    # With every node's propensities, a type pair table's row and column
+    # levels are the propensities' means; its interactions are the data's.
+    n, k = 900, 3
+    rng = np.random.default_rng(4)
+    types = rng.integers(0, k, n).astype(np.uint8)
+    table = np.array([[0.02, 0.06, 0.01], [0.03, 0.02, 0.05], [0.06, 0.01, 0.03]])
+    alpha, beta = rng.normal(0.0, 0.4, (2, n))
+    edges = lt.SBM(n, table, types, 4, 5, 6, out_propensity=alpha, in_propensity=beta, reciprocity=1.0)
+    base = fit.sbm(edges, types)
+    result = fit.sbm(edges, types, degrees=True, reciprocity=True)
+    notes = " ".join(result.notes)
+    assert "the base model's p stays at the base fit (in part)" in notes
+    assert "the base model's p is fitted with the variant" in notes
+    # Only the interactions move: the log of the table changes by a row and a column level at most
+    # where every entry is held, so a change beyond them shows the interactions fitted.
+    change = np.log(np.asarray(result.estimate) / np.asarray(base.estimate))
+    interaction = change - change.mean(axis=1, keepdims=True) - change.mean(axis=0, keepdims=True) + change.mean()
+    assert np.abs(interaction).max() > 1e-3
+    out_degree, in_degree, _ = observed_counts(edges, n)
+    np.testing.assert_allclose(result.out_expected, out_degree, rtol=1e-6)
+    np.testing.assert_allclose(result.in_expected, in_degree, rtol=1e-6)
+
+
 def test_controls_of_a_variant_fit_keep_the_reciprocal_pairs_the_base_model_misses():
     n = 600
     edges = lt.ER(n, 0.02, 2, 6, 7, reciprocity=2.5)

@@ -725,9 +725,11 @@ class _Base:
             embedded[amplitudes] = kept
             blocks.insert(0, embedded)
         self.directions = np.concatenate(blocks, axis=1)
-        # A coordinate is held, in part, where its unit vector leaves the fitted directions.
-        projection = self.directions @ self.directions.T
-        self.held = np.abs(1.0 - np.diag(projection)) > 1e-9
+        # A coordinate is held, in part, where its unit vector leaves the fitted directions, and
+        # fitted, in part, where it has a share in them.
+        share = np.diag(self.directions @ self.directions.T)
+        self.held = np.abs(1.0 - share) > 1e-9
+        self.moves = share > 1e-9
 
     @staticmethod
     def _amplitude_block(matrix, amplitudes, rates):
@@ -944,12 +946,12 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
     notes, warnings = [], []
     row_model = catalog.REGISTRY[base.model]
     held = np.ones(coordinates.shape, bool)
+    moves = np.zeros(coordinates.shape, bool)
     if refit and coordinates.directions is not None:
         held.reshape(-1)[coordinates.index] = coordinates.held
+        moves.reshape(-1)[coordinates.index] = coordinates.moves
     held_names = sorted({base.names[i % len(base.names)] for i in np.flatnonzero(held.reshape(-1))})
-    fitted_names = []
-    if refit:
-        fitted_names = sorted({base.names[i % len(base.names)] for i in np.flatnonzero(~held.reshape(-1))})
+    fitted_names = sorted({base.names[i % len(base.names)] for i in np.flatnonzero(moves.reshape(-1))})
     if held_names:
         one = len(held_names) == 1
         in_part = " (in part)" if set(held_names) & set(fitted_names) else ""
