@@ -84,6 +84,9 @@ struct Inputs {
 struct Factors {
     std::vector<double> out_tilt;
     std::vector<double> in_tilt;
+    // The node tilts rounded to float, for the scan's first pass.
+    std::vector<float> out_tilt_float;
+    std::vector<float> in_tilt_float;
     std::vector<double> reciprocity_tilt;
     std::vector<std::uint8_t> types;
     std::int32_t type_count = 1;
@@ -249,7 +252,7 @@ struct ChunkBuffers {
     std::uint64_t step_add[2 * PAIR_CHUNK];
     std::uint32_t upper_forward[PAIR_CHUNK];
     std::uint32_t upper_backward[PAIR_CHUNK];
-    double reciprocity[PAIR_CHUNK];
+    float reciprocity[PAIR_CHUNK];
     std::int32_t open[PAIR_CHUNK];
 };
 
@@ -289,10 +292,12 @@ void scan_share(const Factors& factors, const Share& share, const Bounds& bounds
     const auto type_count = static_cast<std::size_t>(factors.type_count);
     for_each_share_row(share.start, n, share.step, share.control, [&](std::int32_t row) {
         const auto lo = static_cast<std::size_t>(row);
+        const double out_lo = factors.out_tilt[lo];
+        const double in_lo = factors.in_tilt[lo];
         ChunkPairs chunk;
-        chunk.out_lo = factors.out_tilt[lo];
-        chunk.in_lo = factors.in_tilt[lo];
-        chunk.reciprocity_tilt = factors.reciprocity_tilt[0];
+        chunk.out_lo = factors.out_tilt_float[lo];
+        chunk.in_lo = factors.in_tilt_float[lo];
+        chunk.reciprocity_tilt = static_cast<float>(factors.reciprocity_tilt[0]);
         chunk.reciprocity = typed ? buffers.reciprocity : nullptr;
         chunk.upper_forward = buffers.upper_forward;
         chunk.upper_backward = buffers.upper_backward;
@@ -303,8 +308,8 @@ void scan_share(const Factors& factors, const Share& share, const Bounds& bounds
             const std::int32_t count = std::min(PAIR_CHUNK, n - first);
             const auto at = static_cast<std::size_t>(first);
             chunk.count = static_cast<std::size_t>(count);
-            chunk.in_tilt = factors.in_tilt.data() + at;
-            chunk.out_tilt = factors.out_tilt.data() + at;
+            chunk.in_tilt = factors.in_tilt_float.data() + at;
+            chunk.out_tilt = factors.out_tilt_float.data() + at;
             for (std::int32_t i = 0; i < count; ++i) {
                 const PairThresholds upper = bounds.upper(row, first + i);
                 buffers.upper_forward[i] = upper.forward;
@@ -312,7 +317,8 @@ void scan_share(const Factors& factors, const Share& share, const Bounds& bounds
             }
             if (typed) {
                 for (std::int32_t i = 0; i < count; ++i) {
-                    buffers.reciprocity[i] = reciprocity_line[factors.types[at + i]];
+                    buffers.reciprocity[i] =
+                        static_cast<float>(reciprocity_line[factors.types[at + i]]);
                 }
             }
             const std::uint64_t chunk_state = stream.state;
@@ -334,10 +340,10 @@ void scan_share(const Factors& factors, const Share& share, const Bounds& bounds
                     buffers.step_mult[step] * chunk_state + buffers.step_add[step];
                 const std::uint64_t k =
                     pair_draw(pcg_output(state), pcg_output(pcg_step(state, stream.inc)));
-                record_state(edges, row, col,
-                             pair_state(q_forward, q_backward, chunk.out_lo * factors.in_tilt[hi],
-                                        factors.out_tilt[hi] * chunk.in_lo,
-                                        factors.pair_reciprocity(lo, hi), k));
+                record_state(
+                    edges, row, col,
+                    pair_state(q_forward, q_backward, out_lo * factors.in_tilt[hi],
+                               factors.out_tilt[hi] * in_lo, factors.pair_reciprocity(lo, hi), k));
             }
             first += count;
         }
