@@ -5,6 +5,9 @@ node's out- and in-propensity drawn from N(0, sd^2), one reciprocity) are
 sampled by method="scan" and by method="skip", on one worker and on all of
 them. The runs interleave and each figure is the median of REPEATS runs (the
 machine may be shared); the ratio is the variant's median over the base's.
+The variant's skip sampler takes rounds in proportion to its largest tilts,
+so that at these propensities it runs for minutes on one worker:
+`make bench-p1` times it on all workers only.
 """
 
 import argparse
@@ -55,6 +58,7 @@ def main():
     parser.add_argument("--reciprocity", type=float, default=1.0)
     parser.add_argument("--models", default=",".join(catalog.MODELS))
     parser.add_argument("--methods", default="scan,skip")
+    parser.add_argument("--no-single-worker", action="store_true", help="time all workers only")
     args = parser.parse_args()
     n, repeats = args.n, args.repeats
     rng = np.random.default_rng(7)
@@ -66,7 +70,7 @@ def main():
     models = args.models.split(",")
     methods = args.methods.split(",")
     every = model_arguments(n)
-    worker_counts = sorted({1, args.workers})
+    worker_counts = [args.workers] if args.no_single_worker else sorted({1, args.workers})
     jobs = {}
     for model in models:
         sample = getattr(lt, model)

@@ -235,6 +235,63 @@ std::uint64_t check_decay_bounds(std::uint64_t seed, std::size_t rules_wanted,
     return checked;
 }
 
+// The second pass's own arithmetic against the law's, where they are
+// hardest: quantised_in_line against quantised on and next to the draw
+// grid, and pair_state against state_of(pair_law(...)) for draws at, just
+// below and just above each of the law's three thresholds. Returns the
+// values checked.
+std::uint64_t check_pair_arithmetic(std::uint64_t seed, std::size_t laws_wanted,
+                                    std::string& failure) {
+    Random random(seed);
+    std::uint64_t checked = 0;
+    const auto probability = [&random]() {
+        switch (random() % 4) {
+        case 0: return model_cases::special_probability(random);
+        case 1: return static_cast<double>(random() % (1u << 24)) * 0x1p-24;
+        default: return std::uniform_real_distribution<double>(0.0, 0.2)(random);
+        }
+    };
+    for (std::size_t trial = 0; trial < laws_wanted && failure.empty(); ++trial) {
+        const double q = probability();
+        for (const double value : {q, std::nextafter(q, INF), std::nextafter(q, -INF)}) {
+            ++checked;
+            if (linkgen::p1::quantised_in_line(value) != linkgen::p1::quantised(value)) {
+                char message[160];
+                std::snprintf(message, sizeof(message), "quantised_in_line(%a) = %a, not %a", value,
+                              linkgen::p1::quantised_in_line(value), linkgen::p1::quantised(value));
+                failure = message;
+            }
+        }
+        const double q_forward = linkgen::p1::quantised(probability());
+        const double q_backward = linkgen::p1::quantised(probability());
+        const double tilts[] = {std::exp(std::normal_distribution<double>(0.0, 2.0)(random)),
+                                std::exp(std::normal_distribution<double>(0.0, 2.0)(random)),
+                                std::exp(std::normal_distribution<double>(0.0, 2.0)(random))};
+        const double forward_tilt = random() % 8 == 0 ? 0.0 : tilts[0];
+        const linkgen::p1::PairLaw law =
+            linkgen::p1::pair_law(q_forward, q_backward, forward_tilt, tilts[1], tilts[2]);
+        double cumulative = 0;
+        for (const double part : {law.none, law.forward, law.backward}) {
+            cumulative += part;
+            const double edge = std::ceil(cumulative * 0x1p48);
+            for (const double offset : {-1.0, 0.0, 1.0}) {
+                const double at = std::min(std::max(edge + offset, 0.0), 0x1p48 - 1);
+                const auto k = static_cast<std::uint64_t>(at);
+                ++checked;
+                if (linkgen::p1::pair_state(q_forward, q_backward, forward_tilt, tilts[1], tilts[2],
+                                            k) != linkgen::p1::state_of(law, k)) {
+                    char message[200];
+                    std::snprintf(message, sizeof(message),
+                                  "pair_state differs from state_of at q=%a, %a, k=%llu", q_forward,
+                                  q_backward, static_cast<unsigned long long>(k));
+                    failure = message;
+                }
+            }
+        }
+    }
+    return checked;
+}
+
 }  // namespace
 
 P1Summary run_p1_checks(std::uint64_t pair_budget, int threads) {
@@ -287,5 +344,15 @@ P1Summary run_p1_checks(std::uint64_t pair_budget, int threads) {
     }
     std::printf("p1 pair bounds: %llu squared distances checked\n",
                 static_cast<unsigned long long>(summary.bound_checks));
+    failure.clear();
+    const std::uint64_t arithmetic = check_pair_arithmetic(19, 200000, failure);
+    if (failure.empty()) {
+        ++summary.passed;
+    } else {
+        ++summary.failed;
+        std::printf("FAILED: %s\n", failure.c_str());
+    }
+    std::printf("p1 second pass arithmetic: %llu values checked\n",
+                static_cast<unsigned long long>(arithmetic));
     return summary;
 }
