@@ -41,10 +41,12 @@ demo: $(STAMPS)/installed $(STAMPS)/cli-deps ## Sample every model on the built-
 
 test: test-native test-python ## The whole test suite: the native test program, then every Python test
 
-# The scan's units of every instruction set, whose functions must leave the
-# upper halves of the vector registers clean (scripts/check-upper-state.py
-# reads their machine code, so it checks every set on any CPU).
-SIMD_OBJECTS = $(wildcard $(BUILD)/CMakeFiles/linkgen_core.dir/src/scan/simd/*.o)
+# The scan's units of every instruction set and the variants' AVX2 units,
+# whose functions must leave the upper halves of the vector registers clean
+# (scripts/check-upper-state.py reads their machine code, so it checks every
+# set on any CPU).
+SIMD_OBJECTS = $(wildcard $(BUILD)/CMakeFiles/linkgen_core.dir/src/scan/simd/*.o \
+  $(BUILD)/CMakeFiles/linkgen_core.dir/src/variants/*_avx2.cpp.o)
 
 # The exactness checks with a tenth of the pairs of `make test`.
 CHECK_PAIRS ?= 100000000
