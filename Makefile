@@ -31,7 +31,7 @@ SANITIZE_PYTEST = $(PY) -m pytest -q -n $(SANITIZE_WORKERS) --dist loadgroup
 # kernel benchmark, so that `make test` compiles the core once.
 BUILD     := build/python
 
-.PHONY: help demo test check test-python test-native test-sanitize fuzz-deep test-exhaustive kernel-timing install lint lock bench bench-skip bench-crossover bench-lists bench-tools bench-fit bench-stats scale clean
+.PHONY: help demo test check test-python test-native test-sanitize fuzz-deep test-exhaustive kernel-timing install lint lock bench bench-skip bench-p1 bench-crossover bench-lists bench-tools bench-fit bench-stats scale clean
 
 help: ## List the targets with what each is for
 	@awk -F':.*## ' '/^[a-z][a-z-]*:.*## / { printf "  %-16s %s\n", $$1, $$2 }' $(MAKEFILE_LIST)
@@ -41,10 +41,12 @@ demo: $(STAMPS)/installed $(STAMPS)/cli-deps ## Sample every model on the built-
 
 test: test-native test-python ## The whole test suite: the native test program, then every Python test
 
-# The scan's units of every instruction set, whose functions must leave the
-# upper halves of the vector registers clean (scripts/check-upper-state.py
-# reads their machine code, so it checks every set on any CPU).
-SIMD_OBJECTS = $(wildcard $(BUILD)/CMakeFiles/linkgen_core.dir/src/scan/simd/*.o)
+# The scan's units of every instruction set and the variants' AVX2 units,
+# whose functions must leave the upper halves of the vector registers clean
+# (scripts/check-upper-state.py reads their machine code, so it checks every
+# set on any CPU).
+SIMD_OBJECTS = $(wildcard $(BUILD)/CMakeFiles/linkgen_core.dir/src/scan/simd/*.o \
+  $(BUILD)/CMakeFiles/linkgen_core.dir/src/variants/*_avx2.cpp.o)
 
 # The exactness checks with a tenth of the pairs of `make test`.
 CHECK_PAIRS ?= 100000000
@@ -171,6 +173,11 @@ bench: $(STAMPS)/installed $(STAMPS)/bench-deps ## The figures of docs/benchmark
 # against method="scan" (DD2), and its cost against n, in one run.
 bench-skip: $(STAMPS)/installed $(STAMPS)/bench-deps ## The skip table: method="skip" against its peers and the scan
 	$(PY) bench/skip_bench.py
+
+# The p1 variant's sampling beside its base model's, both methods, every model.
+bench-p1: $(STAMPS)/installed $(STAMPS)/test-deps ## The p1 variant against its base model: scan and skip, 1 and all workers
+	cd bench && ../$(PY) p1_bench.py --methods scan
+	cd bench && ../$(PY) p1_bench.py --methods skip --no-single-worker --repeats 1
 
 # Where method="skip" and method="scan" cross, every model on one thread at
 # two sizes, with its figure (docs/benchmarks.md, the README's method section).

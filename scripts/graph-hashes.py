@@ -2,8 +2,9 @@
 
 Run before and after a change that must leave every graph as it was: the two
 listings must be equal, line for line (and equal under every
-LINKGEN_SIMD_PATH). Each line names the model, n, the sampler, the share count and the hash of the edges (row then column, as
-little-endian uint32) with their count.
+LINKGEN_SIMD_PATH). Each line names the model, n, the sampler (with the p1
+variant's lines, "p1/..."), the share count and the hash of the edges (row
+then column, as little-endian uint32) with their count.
 
     .venv/bin/python scripts/graph-hashes.py > before.txt
 """
@@ -59,6 +60,20 @@ def arguments(model, node_arrays, table_values):
     return values
 
 
+def variants(n):
+    """The p1 variant's keywords: propensities with some -inf, one reciprocity or one per type pair."""
+    rng = np.random.default_rng(8)
+    out = rng.normal(0.0, 0.3, n)
+    into = rng.normal(0.0, 0.3, n)
+    out[rng.choice(n, n // 50, replace=False)] = -np.inf
+    into[rng.choice(n, n // 50, replace=False)] = -np.inf
+    table = rng.normal(0.0, 0.7, (TYPES, TYPES))
+    return {
+        "p1": {"out_propensity": out, "in_propensity": into, "reciprocity": 0.8},
+        "p1/typed": {"reciprocity": np.maximum(table, table.T)},
+    }
+
+
 def digest(row, col):
     row = np.asarray(row, dtype="<u4")
     col = np.asarray(col, dtype="<u4")
@@ -78,6 +93,11 @@ def main():
                 for method in ("scan", "skip"):
                     edges = getattr(linkgen_tools, model)(n, *values, shares, *SEEDS, method=method)
                     print(f"{model:14} {n:6} tools/{method} {shares} {digest(edges.row, edges.col)}")
+                    for name, keywords in variants(n).items():
+                        if name == "p1/typed" and "mtypes" not in catalog.node_arrays(model):
+                            continue
+                        edges = getattr(linkgen_tools, model)(n, *values, shares, *SEEDS, method=method, **keywords)
+                        print(f"{model:14} {n:6} {name}/{method} {shares} {digest(edges.row, edges.col)}")
     sys.stdout.flush()
 
 

@@ -16,6 +16,10 @@ double Dd2::probability(const Inputs& inputs, std::int32_t row, std::int32_t col
     return distance_decay(inputs.a, inputs.b, d);
 }
 
+Dd2::PairBounds Dd2::pair_bounds(const Inputs& inputs, std::int32_t) {
+    return PairBounds{DecayThresholdBounds({{inputs.a, inputs.b}}), inputs.xyz.data()};
+}
+
 Dd2Tables Dd2::prepare(const Inputs& inputs, std::int32_t n) {
     const double a = inputs.a;
     const double b = inputs.b;

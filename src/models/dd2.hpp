@@ -4,6 +4,8 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/distance_rule.hpp"
+#include "engine/threshold_bounds.hpp"
 #include "models/model_declaration.hpp"
 #include "scan/scan_coordinates.hpp"
 #include "scan/scan_rows.hpp"
@@ -41,6 +43,24 @@ struct Dd2 {
     using Prepared = Dd2Tables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
+    // Bounds on every pair's threshold by its squared distance.
+    struct PairBounds {
+        DecayThresholdBounds decay;
+        const Point3* xyz = nullptr;
+        PairThresholds upper(std::int32_t lo, std::int32_t hi) const {
+            const std::size_t bucket = decay.bucket(pair_squared_distance(
+                xyz[static_cast<std::size_t>(lo)], xyz[static_cast<std::size_t>(hi)]));
+            const std::uint32_t threshold = decay.upper(0, bucket);
+            return {threshold, threshold};
+        }
+    };
+    static PairBounds pair_bounds(const Inputs& inputs, std::int32_t n);
+    // The distance is the same both ways, to the bit: so is the rule.
+    static PairProbabilities pair_probabilities(const Inputs& inputs, std::int32_t lo,
+                                                std::int32_t hi) {
+        const double q = probability(inputs, lo, hi);
+        return {q, q};
+    }
     // The skip sampler: what it builds once per call, then one share.
     using SkipLayout = skip::DecayLayout;
     static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,50 @@ double Dd2Block::probability(const Inputs& inputs, std::int32_t row, std::int32_
     const BlockParams& params = inputs.pathways[inputs.mtypes[r]][inputs.mtypes[c]];
     const double d = pair_distance(inputs.xyz[r], inputs.xyz[c]);
     return distance_decay(params.first, params.second, d);
+}
+
+PairProbabilities Dd2Block::pair_probabilities(const Inputs& inputs, std::int32_t lo,
+                                               std::int32_t hi) {
+    // The distance is the same both ways, to the bit; so is the rule of two
+    // nodes of one type.
+    const auto l = static_cast<std::size_t>(lo);
+    const auto h = static_cast<std::size_t>(hi);
+    const double d = pair_distance(inputs.xyz[l], inputs.xyz[h]);
+    const std::uint8_t t = inputs.mtypes[l];
+    const std::uint8_t s = inputs.mtypes[h];
+    const BlockParams& forward = inputs.pathways[t][s];
+    const double q_forward = distance_decay(forward.first, forward.second, d);
+    if (t == s) {
+        return {q_forward, q_forward};
+    }
+    const BlockParams& backward = inputs.pathways[s][t];
+    return {q_forward, distance_decay(backward.first, backward.second, d)};
+}
+
+Dd2Block::PairBounds Dd2Block::pair_bounds(const Inputs& inputs, std::int32_t n) {
+    PairBounds bounds;
+    if (n <= 1) {
+        return bounds;
+    }
+    const std::size_t k =
+        std::size_t{*std::max_element(inputs.mtypes.begin(), inputs.mtypes.begin() + n)} + 1;
+    if (k > MOST_BOUNDED_TYPES) {
+        return bounds;
+    }
+    // Entries a ragged table lacks belong to no pair: a NaN rule, bounded by 2^24.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<BlockParams> rules(k * k, BlockParams{nan, nan});
+    const auto& pathways = inputs.pathways;
+    for (std::size_t t = 0; t < k && t < pathways.size(); ++t) {
+        for (std::size_t s = 0; s < k && s < pathways[t].size(); ++s) {
+            rules[t * k + s] = pathways[t][s];
+        }
+    }
+    bounds.decay = DecayThresholdBounds(rules);
+    bounds.type_count = k;
+    bounds.xyz = inputs.xyz.data();
+    bounds.types = inputs.mtypes.data();
+    return bounds;
 }
 
 Dd2Block::SkipLayout Dd2Block::skip_layout(const Inputs& inputs, std::int32_t n) {

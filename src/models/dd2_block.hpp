@@ -6,6 +6,9 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/distance_rule.hpp"
+#include "engine/draws.hpp"
+#include "engine/threshold_bounds.hpp"
 #include "models/model_declaration.hpp"
 #include "scan/scan_coordinates.hpp"
 #include "scan/scan_rows.hpp"
@@ -50,6 +53,32 @@ struct Dd2Block {
     using Prepared = Dd2BlockTables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
+    // Bounds on every pair's thresholds by its squared distance, each
+    // direction with the rule of its type pair; with more than
+    // MOST_BOUNDED_TYPES types, the tables would not pay, and the bounds
+    // are 2^24.
+    static constexpr std::size_t MOST_BOUNDED_TYPES = 32;
+    struct PairBounds {
+        DecayThresholdBounds decay;  // by row type * type_count + column type
+        std::size_t type_count = 0;
+        const Point3* xyz = nullptr;
+        const std::uint8_t* types = nullptr;
+        PairThresholds upper(std::int32_t lo, std::int32_t hi) const {
+            if (type_count == 0) {
+                return {DRAW_RANGE, DRAW_RANGE};
+            }
+            const auto l = static_cast<std::size_t>(lo);
+            const auto h = static_cast<std::size_t>(hi);
+            const std::size_t bucket = decay.bucket(pair_squared_distance(xyz[l], xyz[h]));
+            const std::size_t t = types[l];
+            const std::size_t s = types[h];
+            return {decay.upper(t * type_count + s, bucket),
+                    decay.upper(s * type_count + t, bucket)};
+        }
+    };
+    static PairBounds pair_bounds(const Inputs& inputs, std::int32_t n);
+    static PairProbabilities pair_probabilities(const Inputs& inputs, std::int32_t lo,
+                                                std::int32_t hi);
     // The skip sampler: what it builds once per call, then one share.
     using SkipLayout = skip::DecayLayout;
     static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);

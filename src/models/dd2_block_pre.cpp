@@ -18,6 +18,28 @@ double Dd2BlockPre::probability(const Inputs& inputs, std::int32_t row, std::int
     return distance_decay(params.first, params.second, d);
 }
 
+PairProbabilities Dd2BlockPre::pair_probabilities(const Inputs& inputs, std::int32_t lo,
+                                                  std::int32_t hi) {
+    // The distance is the same both ways, to the bit; so is the rule of two
+    // nodes of one type.
+    const auto l = static_cast<std::size_t>(lo);
+    const auto h = static_cast<std::size_t>(hi);
+    const double d = pair_distance(inputs.xyz[l], inputs.xyz[h]);
+    const BlockParams& forward = inputs.pathways[inputs.mtypes[l]];
+    const double q_forward = distance_decay(forward.first, forward.second, d);
+    if (inputs.mtypes[l] == inputs.mtypes[h]) {
+        return {q_forward, q_forward};
+    }
+    const BlockParams& backward = inputs.pathways[inputs.mtypes[h]];
+    return {q_forward, distance_decay(backward.first, backward.second, d)};
+}
+
+Dd2BlockPre::PairBounds Dd2BlockPre::pair_bounds(const Inputs& inputs, std::int32_t) {
+    // Every node's type has its entry (the inputs were checked).
+    return PairBounds{DecayThresholdBounds(inputs.pathways), inputs.xyz.data(),
+                      inputs.mtypes.data()};
+}
+
 Dd2BlockPreTables Dd2BlockPre::prepare(const Inputs& inputs, std::int32_t n) {
     const std::vector<BlockParams>& pathways = inputs.pathways;
     // Types without an entry belong to no row node (the entries were checked).

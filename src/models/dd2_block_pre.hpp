@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/distance_rule.hpp"
+#include "engine/threshold_bounds.hpp"
 #include "models/model_declaration.hpp"
 #include "scan/scan_coordinates.hpp"
 #include "scan/scan_rows.hpp"
@@ -48,6 +50,22 @@ struct Dd2BlockPre {
     using Prepared = Dd2BlockPreTables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
+    // Bounds on every pair's thresholds by its squared distance, each
+    // direction with the rule of its row node's type.
+    struct PairBounds {
+        DecayThresholdBounds decay;  // by type
+        const Point3* xyz = nullptr;
+        const std::uint8_t* types = nullptr;
+        PairThresholds upper(std::int32_t lo, std::int32_t hi) const {
+            const auto l = static_cast<std::size_t>(lo);
+            const auto h = static_cast<std::size_t>(hi);
+            const std::size_t bucket = decay.bucket(pair_squared_distance(xyz[l], xyz[h]));
+            return {decay.upper(types[l], bucket), decay.upper(types[h], bucket)};
+        }
+    };
+    static PairBounds pair_bounds(const Inputs& inputs, std::int32_t n);
+    static PairProbabilities pair_probabilities(const Inputs& inputs, std::int32_t lo,
+                                                std::int32_t hi);
     // The skip sampler: what it builds once per call, then one share.
     using SkipLayout = skip::DecayLayout;
     static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);

@@ -32,6 +32,32 @@ double Dd3::probability(const Inputs& inputs, std::int32_t row, std::int32_t col
     return (std::exp(exponent) * (a1 * a2)) * 0.5;
 }
 
+PairProbabilities Dd3::pair_probabilities(const Inputs& inputs, std::int32_t lo, std::int32_t hi) {
+    // The distance and the depth difference are the same both ways but for
+    // the difference's sign, to the bit; equal depths give one rule.
+    const double d = pair_distance(inputs.xyz[static_cast<std::size_t>(lo)],
+                                   inputs.xyz[static_cast<std::size_t>(hi)]);
+    const double depth_difference =
+        inputs.depths[static_cast<std::size_t>(lo)] - inputs.depths[static_cast<std::size_t>(hi)];
+    if (depth_difference < 0) {
+        return {distance_decay(inputs.a1, inputs.b1, d), distance_decay(inputs.a2, inputs.b2, d)};
+    }
+    if (depth_difference > 0) {
+        return {distance_decay(inputs.a2, inputs.b2, d), distance_decay(inputs.a1, inputs.b1, d)};
+    }
+    const double q = probability(inputs, lo, hi);
+    return {q, q};
+}
+
+Dd3::PairBounds Dd3::pair_bounds(const Inputs& inputs, std::int32_t) {
+    // The equal-depth rule as the skip layout bounds it: the amplitudes'
+    // product and the rates' sum rounded once each, the product halved.
+    const std::vector<BlockParams> rules{{inputs.a1, inputs.b1},
+                                         {inputs.a2, inputs.b2},
+                                         {(inputs.a1 * inputs.a2) * 0.5, inputs.b1 + inputs.b2}};
+    return PairBounds{DecayThresholdBounds(rules), inputs.xyz.data(), inputs.depths.data()};
+}
+
 namespace skip {
 
 namespace {

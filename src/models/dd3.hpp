@@ -4,6 +4,8 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/distance_rule.hpp"
+#include "engine/threshold_bounds.hpp"
 #include "models/model_declaration.hpp"
 #include "scan/scan_coordinates.hpp"
 #include "scan/scan_rows.hpp"
@@ -46,6 +48,28 @@ struct Dd3 {
     using Prepared = Dd3Tables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
+    // Bounds on every pair's thresholds by its squared distance, each
+    // direction with the rule its depth order picks.
+    struct PairBounds {
+        DecayThresholdBounds decay;  // the rules of DEPTH_SMALLER, DEPTH_LARGER, DEPTH_EQUAL
+        const Point3* xyz = nullptr;
+        const double* depths = nullptr;
+        PairThresholds upper(std::int32_t lo, std::int32_t hi) const {
+            const auto l = static_cast<std::size_t>(lo);
+            const auto h = static_cast<std::size_t>(hi);
+            const std::size_t bucket = decay.bucket(pair_squared_distance(xyz[l], xyz[h]));
+            const double depth_difference = depths[l] - depths[h];
+            const int forward = depth_difference < 0   ? DEPTH_SMALLER
+                                : depth_difference > 0 ? DEPTH_LARGER
+                                                       : DEPTH_EQUAL;
+            const int backward = forward == DEPTH_EQUAL ? DEPTH_EQUAL : 1 - forward;
+            return {decay.upper(static_cast<std::size_t>(forward), bucket),
+                    decay.upper(static_cast<std::size_t>(backward), bucket)};
+        }
+    };
+    static PairBounds pair_bounds(const Inputs& inputs, std::int32_t n);
+    static PairProbabilities pair_probabilities(const Inputs& inputs, std::int32_t lo,
+                                                std::int32_t hi);
     // The skip sampler: what it builds once per call, then one share.
     using SkipLayout = skip::DecayLayout;
     static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);

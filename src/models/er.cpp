@@ -15,6 +15,10 @@ void Er::sample(const Inputs& inputs, const Share& share) {
         thresholds.flat == 0);
 }
 
+Er::PairBounds Er::pair_bounds(const Inputs& inputs, std::int32_t) {
+    return PairBounds{acceptance_threshold(inputs.p)};
+}
+
 Er::SkipLayout Er::skip_layout(const Inputs&, std::int32_t) { return skip::NoLayout{}; }
 
 void Er::skip_sample(const Inputs& inputs, const SkipLayout&, const Share& share) {

@@ -19,6 +19,15 @@ struct Er {
     static bool symmetric(const Inputs&) { return true; }
     static constexpr ScanNeeds scan_needs = THRESHOLD_SCAN_NEEDS;
     static void sample(const Inputs& inputs, const Share& share);
+    // Every pair's threshold, exactly.
+    struct PairBounds {
+        std::uint32_t threshold;
+        PairThresholds upper(std::int32_t, std::int32_t) const { return {threshold, threshold}; }
+    };
+    static PairBounds pair_bounds(const Inputs& inputs, std::int32_t n);
+    static PairProbabilities pair_probabilities(const Inputs& inputs, std::int32_t, std::int32_t) {
+        return {inputs.p, inputs.p};
+    }
     // The skip sampler: what it builds once per call, then one share.
     using SkipLayout = skip::NoLayout;
     static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);

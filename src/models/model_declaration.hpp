@@ -35,6 +35,21 @@
 //   sample(inputs, prepared, share)
 //                          samples one share, only reading `prepared` (the
 //                          shares run on many threads at once).
+// A model may declare bounds on its thresholds that cost no evaluation of
+// the rule, for the samplers that evaluate it only where bounds leave a pair
+// open (the p1 variant's scan):
+//   PairBounds             what the bounds read, made once per call;
+//   pair_bounds(inputs, n) makes it from the checked inputs;
+//   bounds.upper(lo, hi)   for lo < hi, a PairThresholds at least the
+//                          acceptance thresholds of probability(lo, hi) and
+//                          of probability(hi, lo); any numbers from those up
+//                          to 2^24 are right, tighter ones leave fewer pairs
+//                          to the rule.
+// and both directions' probabilities at once, with what they share (the
+// distance, the rule's parameters) computed once:
+//   pair_probabilities(inputs, lo, hi)
+//                          a PairProbabilities, bit for bit probability(lo,
+//                          hi) and probability(hi, lo).
 // The check of an input says what the sampler reads of it, so that a call
 // that would read past its end fails first, with std::invalid_argument
 // naming the input: one_per_node, or indexed_by_types(&Inputs::mtypes) for a
@@ -53,6 +68,7 @@
 #include "engine/scan_control.hpp"
 #include "engine/seeds.hpp"
 #include "engine/share_task.hpp"
+#include "engine/threshold_bounds.hpp"
 #include "engine/value_types.hpp"
 #include "models/preconditions.hpp"
 #include "scan/pair_scan.hpp"
@@ -170,6 +186,12 @@ bool table_is_symmetric(const std::vector<std::vector<Value>>& table) {
     }
     return true;
 }
+
+template <class Model, class = void>
+struct HasPairBounds : std::false_type {};
+
+template <class Model>
+struct HasPairBounds<Model, std::void_t<typename Model::PairBounds>> : std::true_type {};
 
 // The engine's task for the model's sampler over `inputs`, which must
 // outlive it, for calls over n nodes: what the shares read is prepared here,

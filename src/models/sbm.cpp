@@ -1,5 +1,7 @@
 #include "models/sbm.hpp"
 
+#include <algorithm>
+
 #include "scan/fast_scan.hpp"
 #include "skip/skip_walk.hpp"
 
@@ -30,6 +32,26 @@ SbmTables Sbm::prepare(const Inputs& inputs, std::int32_t n) {
         return by_column_type;
     });
     return tables;
+}
+
+Sbm::PairBounds Sbm::pair_bounds(const Inputs& inputs, std::int32_t n) {
+    PairBounds bounds;
+    if (n <= 1) {
+        return bounds;
+    }
+    const std::vector<std::vector<double>>& pathways = inputs.pathways;
+    bounds.types = inputs.mtypes.data();
+    bounds.type_count =
+        std::size_t{*std::max_element(inputs.mtypes.begin(), inputs.mtypes.begin() + n)} + 1;
+    const std::size_t k = bounds.type_count;
+    // Entries a ragged table lacks belong to no pair: 2^24 bounds them all the same.
+    bounds.thresholds.assign(k * k, DRAW_RANGE);
+    for (std::size_t t = 0; t < k && t < pathways.size(); ++t) {
+        for (std::size_t s = 0; s < k && s < pathways[t].size(); ++s) {
+            bounds.thresholds[t * k + s] = acceptance_threshold(pathways[t][s]);
+        }
+    }
+    return bounds;
 }
 
 void Sbm::sample(const Inputs& inputs, const Prepared& prepared, const Share& share) {

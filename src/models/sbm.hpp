@@ -34,6 +34,18 @@ struct Sbm {
     using Prepared = SbmTables;
     static Prepared prepare(const Inputs& inputs, std::int32_t n);
     static void sample(const Inputs& inputs, const Prepared& prepared, const Share& share);
+    // Every pair's thresholds, exactly, from a table by type pair.
+    struct PairBounds {
+        std::size_t type_count = 0;
+        std::vector<std::uint32_t> thresholds;  // row type * type_count + column type
+        const std::uint8_t* types = nullptr;
+        PairThresholds upper(std::int32_t lo, std::int32_t hi) const {
+            const std::size_t t = types[lo];
+            const std::size_t s = types[hi];
+            return {thresholds[t * type_count + s], thresholds[s * type_count + t]};
+        }
+    };
+    static PairBounds pair_bounds(const Inputs& inputs, std::int32_t n);
     // The skip sampler: what it builds once per call, then one share.
     using SkipLayout = skip::TypeColumns;
     static SkipLayout skip_layout(const Inputs& inputs, std::int32_t n);

@@ -72,6 +72,8 @@ Factors make_factors(const Inputs& inputs, std::int32_t n) {
     Factors factors;
     factors.out_tilt = node_tilts("out_propensity", inputs.out_propensity, n);
     factors.in_tilt = node_tilts("in_propensity", inputs.in_propensity, n);
+    factors.out_tilt_float.assign(factors.out_tilt.begin(), factors.out_tilt.end());
+    factors.in_tilt_float.assign(factors.in_tilt.begin(), factors.in_tilt.end());
     const std::int32_t k = inputs.type_count;
     if (k < 1 || k > 256) {
         fail("the reciprocity table's type count must lie in 1 .. 256, got " + std::to_string(k));

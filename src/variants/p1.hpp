@@ -47,17 +47,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/acceptance_threshold.hpp"
+#include "engine/draws.hpp"
 #include "engine/edge_buffer.hpp"
+#include "engine/lane_stream.hpp"
 #include "engine/pcg32.hpp"
+#include "engine/pcg_step.hpp"
 #include "engine/scan_control.hpp"
 #include "engine/seeds.hpp"
 #include "engine/share_rows.hpp"
 #include "engine/share_task.hpp"
+#include "engine/threshold_bounds.hpp"
+#include "scan/scan_ops.hpp"
+#include "variants/p1_open_pairs.hpp"
 
 namespace linkgen::p1 {
 
@@ -77,6 +84,9 @@ struct Inputs {
 struct Factors {
     std::vector<double> out_tilt;
     std::vector<double> in_tilt;
+    // The node tilts rounded to float, for the scan's first pass.
+    std::vector<float> out_tilt_float;
+    std::vector<float> in_tilt_float;
     std::vector<double> reciprocity_tilt;
     std::vector<std::uint8_t> types;
     std::int32_t type_count = 1;
@@ -134,10 +144,24 @@ SeedPair round_seeds(const SeedPair& seeds, std::int32_t round);
 bool keeps_candidate(const PairLaw& law, double q_forward, double q_backward, std::int32_t rounds,
                      double v, bool forward);
 
+// Records the edges of a pair's state, forward before backward.
+inline void record_state(EdgeBuffer& edges, std::int32_t lo, std::int32_t hi, State state) {
+    if (state == FORWARD || state == BOTH) {
+        edges.rows.push_back(static_cast<std::uint32_t>(lo));
+        edges.cols.push_back(static_cast<std::uint32_t>(hi));
+    }
+    if (state == BACKWARD || state == BOTH) {
+        edges.rows.push_back(static_cast<std::uint32_t>(hi));
+        edges.cols.push_back(static_cast<std::uint32_t>(lo));
+    }
+}
+
 // One share of the variant's scan over `probability(row, col)`, the base
-// model's rule.
+// model's rule, as the law above writes it: per pair two outputs of one
+// generator, both directions' rule and the pair's law. The reference that
+// scan_share is checked against.
 template <class Probability>
-void scan_share(const Factors& factors, const Share& share, Probability&& probability) {
+void plain_scan_share(const Factors& factors, const Share& share, Probability&& probability) {
     const std::int32_t n = share.n;
     EdgeBuffer& edges = share.edges;
     Pcg32 stream(share.seeds.state_seed, share.seeds.stream_seed);
@@ -157,15 +181,171 @@ void scan_share(const Factors& factors, const Share& share, Probability&& probab
             const PairLaw law =
                 pair_law(q_forward, q_backward, out_lo * factors.in_tilt[hi],
                          factors.out_tilt[hi] * in_lo, factors.pair_reciprocity(lo, hi));
-            const State state = state_of(law, k);
-            if (state == FORWARD || state == BOTH) {
-                edges.rows.push_back(static_cast<std::uint32_t>(row));
-                edges.cols.push_back(static_cast<std::uint32_t>(col));
+            record_state(edges, row, col, state_of(law, k));
+        }
+    });
+}
+
+// quantised(q) without acceptance_threshold's call to ceil: for 0 < q < 1,
+// t = q 2^24 is exact and lies in (0, 2^24), and ceil(t) is its integer
+// part, plus one where that is below t.
+inline double quantised_in_line(double q) {
+    if (!(q > 0)) {
+        return 0.0;
+    }
+    if (q >= 1) {
+        return 1.0;
+    }
+    const double scaled = q * 0x1p24;
+    const auto whole = static_cast<std::uint32_t>(scaled);
+    const std::uint32_t threshold = whole + (static_cast<double>(whole) < scaled ? 1u : 0u);
+    return static_cast<double>(threshold) * 0x1p-24;
+}
+
+// state_of(pair_law(...), k) with the law's probabilities computed only as
+// far as the state needs them, by pair_law's operations in its order, and k
+// compared with T(c) = ceil(c 2^48) as k < c 2^48, which is the same for an
+// integer k (and k < 2^48 is exact in double).
+inline State pair_state(double q_forward, double q_backward, double forward_tilt,
+                        double backward_tilt, double reciprocity_tilt, std::uint64_t k) {
+    if (q_forward >= 1 && q_backward >= 1) {
+        return BOTH;
+    }
+    const double tilt_f = q_forward >= 1 ? 1.0 : forward_tilt;
+    const double tilt_b = q_backward >= 1 ? 1.0 : backward_tilt;
+    const double none = (1 - q_forward) * (1 - q_backward);
+    const double forward = tilt_f * q_forward * (1 - q_backward);
+    const double backward = tilt_b * q_backward * (1 - q_forward);
+    const double both = ((tilt_f * tilt_b) * reciprocity_tilt) * (q_forward * q_backward);
+    const double total = ((none + forward) + backward) + both;
+    const auto draw = static_cast<double>(k);
+    const auto below = [draw](double cumulative) {
+        return !(cumulative < 1) || draw < cumulative * 0x1p48;
+    };
+    const double first = none / total;
+    if (below(first)) {
+        return NONE;
+    }
+    const double second = first + forward / total;
+    if (below(second)) {
+        return FORWARD;
+    }
+    const double third = second + backward / total;
+    return below(third) ? BACKWARD : BOTH;
+}
+
+// The pairs of a row whose outputs the scan takes at once: a multiple of 16.
+constexpr std::int32_t PAIR_CHUNK = 1024;
+
+// The 48-bit draw of a pair from its two outputs.
+inline std::uint64_t pair_draw(std::uint32_t high, std::uint32_t low) {
+    return (std::uint64_t{high} << 16) | (low >> 16);
+}
+
+// What one share's scan works in, kept per thread from share to share: the
+// chunk's draws (with room for the kernels' last vector), the maps of
+// 0 .. 2 PAIR_CHUNK - 1 steps of the share's stream, and the pass's inputs.
+struct ChunkBuffers {
+    std::uint32_t draws[2 * PAIR_CHUNK + 16];
+    std::uint32_t cols[2 * PAIR_CHUNK + 16];
+    std::uint64_t step_mult[2 * PAIR_CHUNK];
+    std::uint64_t step_add[2 * PAIR_CHUNK];
+    std::uint32_t upper_forward[PAIR_CHUNK];
+    std::uint32_t upper_backward[PAIR_CHUNK];
+    float reciprocity[PAIR_CHUNK];
+    std::int32_t open[PAIR_CHUNK];
+};
+
+inline ChunkBuffers& thread_chunk_buffers() {
+    thread_local std::unique_ptr<ChunkBuffers> buffers;
+    if (!buffers) {
+        buffers = std::make_unique<ChunkBuffers>();
+    }
+    return *buffers;
+}
+
+// One share of the variant's scan: the graph of plain_scan_share, with the
+// rule evaluated only for the pairs that the model's bounds leave open, by
+// `probabilities(lo, hi)`, a PairProbabilities of both directions.
+// Per chunk of a row, `bounds.upper(lo, hi)` (a PairThresholds, see
+// models/model_declaration.hpp) bounds every pair's thresholds; the scan's
+// own kernel takes the top 24 bits of the chunk's outputs; the first pass
+// (p1_open_pairs.hpp) lists the pairs those bounds leave open; the second
+// decides them as plain_scan_share does, each with its two outputs made
+// again from the chunk's first state. A pair left out has no edge by either.
+template <class Bounds, class Probabilities>
+void scan_share(const Factors& factors, const Share& share, const Bounds& bounds,
+                Probabilities&& probabilities) {
+    const std::int32_t n = share.n;
+    EdgeBuffer& edges = share.edges;
+    LaneStream stream = make_lane_stream(share.seeds.state_seed, share.seeds.stream_seed);
+    const ScanOps& ops = scan_ops();
+    const OpenPairs first_pass = open_pairs();
+    ChunkBuffers& buffers = thread_chunk_buffers();
+    buffers.step_mult[0] = 1;
+    buffers.step_add[0] = 0;
+    for (std::size_t j = 1; j < 2 * static_cast<std::size_t>(PAIR_CHUNK); ++j) {
+        buffers.step_mult[j] = buffers.step_mult[j - 1] * PCG_MULTIPLIER;
+        buffers.step_add[j] = pcg_step(buffers.step_add[j - 1], stream.inc);
+    }
+    const bool typed = factors.type_count != 1;
+    const auto type_count = static_cast<std::size_t>(factors.type_count);
+    for_each_share_row(share.start, n, share.step, share.control, [&](std::int32_t row) {
+        const auto lo = static_cast<std::size_t>(row);
+        const double out_lo = factors.out_tilt[lo];
+        const double in_lo = factors.in_tilt[lo];
+        ChunkPairs chunk;
+        chunk.out_lo = factors.out_tilt_float[lo];
+        chunk.in_lo = factors.in_tilt_float[lo];
+        chunk.reciprocity_tilt = static_cast<float>(factors.reciprocity_tilt[0]);
+        chunk.reciprocity = typed ? buffers.reciprocity : nullptr;
+        chunk.upper_forward = buffers.upper_forward;
+        chunk.upper_backward = buffers.upper_backward;
+        // The row type's line of the reciprocity table, read by column type.
+        const double* const reciprocity_line =
+            factors.reciprocity_tilt.data() + (typed ? factors.types[lo] * type_count : 0);
+        for (std::int32_t first = row + 1; first < n;) {
+            const std::int32_t count = std::min(PAIR_CHUNK, n - first);
+            const auto at = static_cast<std::size_t>(first);
+            chunk.count = static_cast<std::size_t>(count);
+            chunk.in_tilt = factors.in_tilt_float.data() + at;
+            chunk.out_tilt = factors.out_tilt_float.data() + at;
+            for (std::int32_t i = 0; i < count; ++i) {
+                const PairThresholds upper = bounds.upper(row, first + i);
+                buffers.upper_forward[i] = upper.forward;
+                buffers.upper_backward[i] = upper.backward;
             }
-            if (state == BACKWARD || state == BOTH) {
-                edges.rows.push_back(static_cast<std::uint32_t>(col));
-                edges.cols.push_back(static_cast<std::uint32_t>(row));
+            if (typed) {
+                for (std::int32_t i = 0; i < count; ++i) {
+                    buffers.reciprocity[i] =
+                        static_cast<float>(reciprocity_line[factors.types[at + i]]);
+                }
             }
+            const std::uint64_t chunk_state = stream.state;
+            ops.draw_and_select(stream, 2 * chunk.count, DRAW_RANGE, nullptr, 0, buffers.cols,
+                                buffers.draws);
+            const std::size_t opened = first_pass(chunk, buffers.draws, buffers.open);
+            for (std::size_t j = 0; j < opened; ++j) {
+                const std::int32_t i = buffers.open[j];
+                const std::int32_t col = first + i;
+                const auto hi = static_cast<std::size_t>(col);
+                const PairProbabilities q = probabilities(row, col);
+                const double q_forward = quantised_in_line(q.forward);
+                const double q_backward = quantised_in_line(q.backward);
+                if (q_forward == 0 && q_backward == 0) {
+                    continue;
+                }
+                const std::size_t step = 2 * static_cast<std::size_t>(i);
+                const std::uint64_t state =
+                    buffers.step_mult[step] * chunk_state + buffers.step_add[step];
+                const std::uint64_t k =
+                    pair_draw(pcg_output(state), pcg_output(pcg_step(state, stream.inc)));
+                record_state(
+                    edges, row, col,
+                    pair_state(q_forward, q_backward, out_lo * factors.in_tilt[hi],
+                               factors.out_tilt[hi] * in_lo, factors.pair_reciprocity(lo, hi), k));
+            }
+            first += count;
         }
     });
 }

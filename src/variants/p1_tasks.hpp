@@ -5,24 +5,77 @@
 // its skip sampler; everything else is the variant's own (variants/p1.hpp).
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
+#include "engine/draws.hpp"
 #include "engine/share_task.hpp"
+#include "engine/threshold_bounds.hpp"
 #include "models/model_declaration.hpp"
 #include "variants/p1.hpp"
 
 namespace linkgen::p1 {
 
+// Bounds that leave every pair to the rule, for a model that declares none.
+struct NoPairBounds {
+    PairThresholds upper(std::int32_t, std::int32_t) const { return {DRAW_RANGE, DRAW_RANGE}; }
+};
+
+template <class Model>
+auto make_pair_bounds(const typename Model::Inputs& base, std::int32_t n) {
+    if constexpr (HasPairBounds<Model>::value) {
+        return Model::pair_bounds(base, n);
+    } else {
+        return NoPairBounds{};
+    }
+}
+
+template <class Model, class = void>
+struct HasPairProbabilities : std::false_type {};
+
+template <class Model>
+struct HasPairProbabilities<Model, std::void_t<decltype(&Model::pair_probabilities)>>
+    : std::true_type {};
+
+// Both directions' probabilities, by the model's pair_probabilities where
+// it declares one.
+template <class Model>
+PairProbabilities pair_probabilities(const typename Model::Inputs& base, std::int32_t lo,
+                                     std::int32_t hi) {
+    if constexpr (HasPairProbabilities<Model>::value) {
+        return Model::pair_probabilities(base, lo, hi);
+    } else {
+        return {Model::probability(base, lo, hi), Model::probability(base, hi, lo)};
+    }
+}
+
 // The variant's scan over the model's inputs and the factors, which must
 // both outlive it; the model's own scan where every new parameter is zero.
+// The model's pair bounds are made here, once per call.
 template <class Model>
 ShareTask scan_task(const typename Model::Inputs& base, const Factors& factors, std::int32_t n) {
     if (factors.is_base) {
         return share_task<Model>(base, n);
     }
+    const auto bounds = std::make_shared<const decltype(make_pair_bounds<Model>(base, n))>(
+        make_pair_bounds<Model>(base, n));
+    return [&base, &factors, bounds, n](const Share& share) {
+        if (share.n != n) {
+            throw std::logic_error("a share of a call over a different n");
+        }
+        scan_share(factors, share, *bounds, [&base](std::int32_t lo, std::int32_t hi) {
+            return pair_probabilities<Model>(base, lo, hi);
+        });
+    };
+}
+
+// The variant's scan as plain_scan_share runs it, the reference for checks.
+template <class Model>
+ShareTask plain_scan_task(const typename Model::Inputs& base, const Factors& factors) {
     return [&base, &factors](const Share& share) {
-        scan_share(factors, share, [&base](std::int32_t row, std::int32_t col) {
+        plain_scan_share(factors, share, [&base](std::int32_t row, std::int32_t col) {
             return Model::probability(base, row, col);
         });
     };

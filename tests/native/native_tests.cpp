@@ -18,6 +18,7 @@
 
 #include "exactness_checks.hpp"
 #include "model_cases.hpp"
+#include "p1_checks.hpp"
 #include "rewire_checks.hpp"
 #include "skip_checks.hpp"
 
@@ -472,6 +473,16 @@ void test_declared_symmetric_rules_are_symmetric() {
     check(declared > 40 && holds, "a rule declared symmetric gives both directions the same value");
 }
 
+void test_p1_scan_matches_reference() {
+    const char* budget_text = std::getenv("LINKGEN_EXACTNESS_PAIRS");
+    const std::uint64_t budget =
+        (budget_text != nullptr ? std::strtoull(budget_text, nullptr, 10) : 1000000000ULL) / 2;
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const P1Summary summary = run_p1_checks(budget, threads);
+    passed += summary.passed;
+    failed += summary.failed;
+}
+
 // Shares run at the same time on worker threads must give what they give one
 // after the other on a single thread.
 void test_every_model_on_many_threads() {
@@ -575,6 +586,7 @@ int main() {
     test_calls_match_reference_for_any_share_count();
     test_a_failing_share_ends_the_call_after_all_others();
     test_fast_kernels_match_reference();
+    test_p1_scan_matches_reference();
     const SkipSummary skip = run_skip_checks();
     passed += skip.passed;
     failed += skip.failed;

@@ -1,0 +1,358 @@
+// The p1 variant's scan, which evaluates the rule only where the model's
+// pair bounds leave a pair open, against its plain form, which evaluates it
+// for every pair: random cases of every model on their hard inputs (NaN,
+// infinities, subnormals, negative rates, ragged tables), with propensities
+// of every size (-inf among them), reciprocity tables by type pair, and
+// every share layout. And the bounds on their own: at random squared
+// distances and at the edges of their buckets, no bound may lie below the
+// threshold of the rule.
+#include "p1_checks.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/acceptance_threshold.hpp"
+#include "engine/distance_rule.hpp"
+#include "engine/threshold_bounds.hpp"
+#include "model_cases.hpp"
+#include "scan/scan_ops.hpp"
+#include "variants/p1_tasks.hpp"
+
+namespace {
+
+using linkgen::SimdPath;
+using model_cases::INF;
+using model_cases::Random;
+
+struct Case {
+    std::string label;
+    std::int32_t n;
+    std::int32_t start;
+    std::int32_t step;
+    linkgen::SeedPair seeds;
+    linkgen::ShareTask reference;
+    linkgen::ShareTask fast;
+};
+
+std::uint64_t share_pairs(const Case& c) {
+    if (c.n <= 1 || c.start >= c.n) {
+        return 0;
+    }
+    std::uint64_t pairs = 0;
+    for (std::int64_t row = c.start; row < c.n; row += c.step) {
+        pairs += static_cast<std::uint64_t>(c.n - 1 - row);
+    }
+    return pairs;
+}
+
+std::int32_t random_n(Random& random) {
+    switch (random() % 10) {
+    case 0: return static_cast<std::int32_t>(random() % 40);
+    case 1: return static_cast<std::int32_t>(1000 + random() % 7000);
+    default: return static_cast<std::int32_t>(200 + random() % 2200);
+    }
+}
+
+// A propensity: mostly normal of a case's spread, now and then -inf or one
+// of the largest allowed.
+double random_propensity(Random& random, double spread) {
+    switch (random() % 40) {
+    case 0:
+    case 1: return -INF;
+    case 2: return random() % 2 == 0 ? 100.0 : -100.0;
+    default: return std::normal_distribution<double>(0.0, spread)(random);
+    }
+}
+
+// The variant's inputs for n nodes: propensities (or none, taken as 0) and
+// a symmetric reciprocity table over 1 .. 4 node types.
+linkgen::p1::Inputs random_variant(Random& random, std::int32_t n) {
+    linkgen::p1::Inputs inputs;
+    const double spreads[] = {0.3, 1.0, 3.0};
+    const double spread = spreads[random() % 3];
+    const auto count = static_cast<std::size_t>(std::max(n, 0));
+    if (random() % 5 != 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            inputs.out_propensity.push_back(random_propensity(random, spread));
+        }
+    }
+    if (random() % 5 != 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            inputs.in_propensity.push_back(random_propensity(random, spread));
+        }
+    }
+    const auto k = static_cast<std::size_t>(1 + random() % 4);
+    inputs.type_count = static_cast<std::int32_t>(k);
+    inputs.reciprocity.assign(k * k, 0.0);
+    for (std::size_t t = 0; t < k; ++t) {
+        for (std::size_t s = t; s < k; ++s) {
+            double value = std::normal_distribution<double>(0.5, 2.0)(random);
+            if (random() % 10 == 0) {
+                value = random() % 2 == 0 ? -INF : 100.0;
+            }
+            inputs.reciprocity[t * k + s] = value;
+            inputs.reciprocity[s * k + t] = value;
+        }
+    }
+    if (k > 1) {
+        inputs.types = model_cases::random_types(random, n, static_cast<int>(k));
+    }
+    return inputs;
+}
+
+// One share of a random model and variant: the plain scan, and the fast one
+// with the bounds a call of that n makes.
+Case make_case(Random& random) {
+    Case c;
+    c.n = random_n(random);
+    c.step = static_cast<std::int32_t>(1 + random() % 4);
+    c.start = static_cast<std::int32_t>(random() % static_cast<unsigned>(c.step));
+    c.seeds.state_seed = random();
+    c.seeds.stream_seed = random();
+    const bool odd = random() % 2 == 0;
+    model_cases::with_model(random() % model_cases::MODEL_COUNT, [&](auto tag) {
+        using Model = typename decltype(tag)::Model;
+        const auto inputs = std::make_shared<const typename Model::Inputs>(
+            model_cases::Cases<Model>::hard(random, c.n, odd));
+        auto factors = std::make_shared<linkgen::p1::Factors>(
+            linkgen::p1::make_factors(random_variant(random, c.n), c.n));
+        // The base model's own scan is checked elsewhere.
+        factors->is_base = false;
+        c.label = model_cases::label<Model>(*inputs);
+        const linkgen::ShareTask reference = linkgen::p1::plain_scan_task<Model>(*inputs, *factors);
+        const linkgen::ShareTask fast = linkgen::p1::scan_task<Model>(*inputs, *factors, c.n);
+        c.reference = [inputs, factors, reference](const linkgen::Share& share) {
+            reference(share);
+        };
+        c.fast = [inputs, factors, fast](const linkgen::Share& share) { fast(share); };
+    });
+    return c;
+}
+
+std::uint64_t digest(const linkgen::NodeIndices& rows, const linkgen::NodeIndices& cols) {
+    std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ rows.size();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint64_t edge = (std::uint64_t{rows[i]} << 32) | cols[i];
+        hash = (hash ^ edge) * 0x100000001b3ULL;
+        hash ^= hash >> 29;
+    }
+    return hash;
+}
+
+std::uint64_t sample_digest(const linkgen::ShareTask& task, const Case& c) {
+    linkgen::EdgeBuffer edges;
+    task(linkgen::Share{c.start, c.n, c.step, edges, c.seeds, nullptr});
+    return digest(edges.rows, edges.cols);
+}
+
+void parallel_for(std::size_t count, int threads, const std::function<void(std::size_t)>& body) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++) {
+                body(i);
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
+// Every bucket edge of random rules, the squared distance at it and the one
+// just below, and random squared distances: the bound must be at least the
+// threshold of distance_decay there. Returns the distances checked.
+std::uint64_t check_decay_bounds(std::uint64_t seed, std::size_t rules_wanted,
+                                 std::string& failure) {
+    Random random(seed);
+    std::uint64_t checked = 0;
+    for (std::size_t trial = 0; trial < rules_wanted && failure.empty(); ++trial) {
+        std::vector<linkgen::BlockParams> rules(1 + random() % 3);
+        for (linkgen::BlockParams& rule : rules) {
+            rule = model_cases::random_block(random, random() % 3 == 0);
+            if (random() % 4 == 0) {
+                rule.second = std::exp(std::uniform_real_distribution<double>(-14.0, 2.0)(random));
+            }
+        }
+        const linkgen::DecayThresholdBounds bounds(rules);
+        const auto check = [&](double squared) {
+            const std::size_t bucket = bounds.bucket(squared);
+            for (std::size_t r = 0; r < rules.size() && failure.empty(); ++r) {
+                const double q =
+                    linkgen::distance_decay(rules[r].first, rules[r].second, std::sqrt(squared));
+                ++checked;
+                if (bounds.upper(r, bucket) < linkgen::acceptance_threshold(q)) {
+                    char message[200];
+                    std::snprintf(message, sizeof(message),
+                                  "decay bound %u below threshold %u: a=%a b=%a squared=%a",
+                                  bounds.upper(r, bucket), linkgen::acceptance_threshold(q),
+                                  rules[r].first, rules[r].second, squared);
+                    failure = message;
+                }
+            }
+        };
+        // The rules' reach, and where their buckets begin (the bound's
+        // nearest ends): each found as the first squared distance of a bucket.
+        const double reach = 40.0 / std::max(1e-9, std::fabs(rules[0].second));
+        for (int i = 0; i < 2000 && failure.empty(); ++i) {
+            const double squared =
+                std::pow(std::uniform_real_distribution<double>(0.0, 1.0)(random), 4) * reach *
+                reach;
+            check(squared);
+            check(std::nextafter(squared, INF));
+        }
+        // Bucket edges: the squared distances whose 16 bits below the sign
+        // bit end, from 2^-40 to beyond the reach.
+        const auto bits_of = [](double value) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &value, sizeof(bits));
+            return bits;
+        };
+        const std::uint64_t last = bits_of(reach * reach * 4) >> 48;
+        for (std::uint64_t key = bits_of(0x1p-40) >> 48; key <= last && failure.empty(); ++key) {
+            const std::uint64_t bits = key << 48;
+            double edge = 0;
+            std::memcpy(&edge, &bits, sizeof(edge));
+            check(edge);
+            check(std::nextafter(edge, 0.0));
+        }
+        check(0.0);
+        check(INF);
+        check(std::numeric_limits<double>::quiet_NaN());
+    }
+    return checked;
+}
+
+// The second pass's own arithmetic against the law's, where they are
+// hardest: quantised_in_line against quantised on and next to the draw
+// grid, and pair_state against state_of(pair_law(...)) for draws at, just
+// below and just above each of the law's three thresholds. Returns the
+// values checked.
+std::uint64_t check_pair_arithmetic(std::uint64_t seed, std::size_t laws_wanted,
+                                    std::string& failure) {
+    Random random(seed);
+    std::uint64_t checked = 0;
+    const auto probability = [&random]() {
+        switch (random() % 4) {
+        case 0: return model_cases::special_probability(random);
+        case 1: return static_cast<double>(random() % (1u << 24)) * 0x1p-24;
+        default: return std::uniform_real_distribution<double>(0.0, 0.2)(random);
+        }
+    };
+    for (std::size_t trial = 0; trial < laws_wanted && failure.empty(); ++trial) {
+        const double q = probability();
+        for (const double value : {q, std::nextafter(q, INF), std::nextafter(q, -INF)}) {
+            ++checked;
+            if (linkgen::p1::quantised_in_line(value) != linkgen::p1::quantised(value)) {
+                char message[160];
+                std::snprintf(message, sizeof(message), "quantised_in_line(%a) = %a, not %a", value,
+                              linkgen::p1::quantised_in_line(value), linkgen::p1::quantised(value));
+                failure = message;
+            }
+        }
+        const double q_forward = linkgen::p1::quantised(probability());
+        const double q_backward = linkgen::p1::quantised(probability());
+        const double tilts[] = {std::exp(std::normal_distribution<double>(0.0, 2.0)(random)),
+                                std::exp(std::normal_distribution<double>(0.0, 2.0)(random)),
+                                std::exp(std::normal_distribution<double>(0.0, 2.0)(random))};
+        const double forward_tilt = random() % 8 == 0 ? 0.0 : tilts[0];
+        const linkgen::p1::PairLaw law =
+            linkgen::p1::pair_law(q_forward, q_backward, forward_tilt, tilts[1], tilts[2]);
+        double cumulative = 0;
+        for (const double part : {law.none, law.forward, law.backward}) {
+            cumulative += part;
+            const double edge = std::ceil(cumulative * 0x1p48);
+            for (const double offset : {-1.0, 0.0, 1.0}) {
+                const double at = std::min(std::max(edge + offset, 0.0), 0x1p48 - 1);
+                const auto k = static_cast<std::uint64_t>(at);
+                ++checked;
+                if (linkgen::p1::pair_state(q_forward, q_backward, forward_tilt, tilts[1], tilts[2],
+                                            k) != linkgen::p1::state_of(law, k)) {
+                    char message[200];
+                    std::snprintf(message, sizeof(message),
+                                  "pair_state differs from state_of at q=%a, %a, k=%llu", q_forward,
+                                  q_backward, static_cast<unsigned long long>(k));
+                    failure = message;
+                }
+            }
+        }
+    }
+    return checked;
+}
+
+}  // namespace
+
+P1Summary run_p1_checks(std::uint64_t pair_budget, int threads) {
+    P1Summary summary;
+    std::vector<SimdPath> paths;
+    for (SimdPath path : {SimdPath::portable, SimdPath::avx2, SimdPath::avx512}) {
+        if (linkgen::simd_path_supported(path)) {
+            paths.push_back(path);
+        }
+    }
+    Random random(20270102);
+    std::vector<Case> cases;
+    std::uint64_t planned = 0;
+    while (planned < pair_budget) {
+        cases.push_back(make_case(random));
+        planned += share_pairs(cases.back()) * paths.size();
+    }
+    std::vector<std::uint64_t> expected(cases.size());
+    parallel_for(cases.size(), threads,
+                 [&](std::size_t i) { expected[i] = sample_digest(cases[i].reference, cases[i]); });
+    std::mutex report;
+    for (SimdPath path : paths) {
+        linkgen::force_simd_path(path);
+        std::atomic<int> mismatches{0};
+        std::atomic<std::uint64_t> pairs{0};
+        parallel_for(cases.size(), threads, [&](std::size_t i) {
+            const Case& c = cases[i];
+            pairs += share_pairs(c);
+            if (sample_digest(c.fast, c) != expected[i]) {
+                ++mismatches;
+                std::lock_guard<std::mutex> lock(report);
+                std::printf("FAILED: p1 scan of %s on path %s, n=%d start=%d step=%d\n",
+                            c.label.c_str(), linkgen::simd_path_name(path), c.n, c.start, c.step);
+            }
+        });
+        summary.pairs += pairs;
+        summary.failed += mismatches;
+        summary.passed += static_cast<int>(cases.size()) - mismatches;
+        std::printf("p1 scan on %s: %zu cases, %llu pairs\n", linkgen::simd_path_name(path),
+                    cases.size(), static_cast<unsigned long long>(pairs.load()));
+    }
+    linkgen::clear_forced_simd_path();
+    std::string failure;
+    summary.bound_checks = check_decay_bounds(17, 300, failure);
+    if (failure.empty()) {
+        ++summary.passed;
+    } else {
+        ++summary.failed;
+        std::printf("FAILED: %s\n", failure.c_str());
+    }
+    std::printf("p1 pair bounds: %llu squared distances checked\n",
+                static_cast<unsigned long long>(summary.bound_checks));
+    failure.clear();
+    const std::uint64_t arithmetic = check_pair_arithmetic(19, 200000, failure);
+    if (failure.empty()) {
+        ++summary.passed;
+    } else {
+        ++summary.failed;
+        std::printf("FAILED: %s\n", failure.c_str());
+    }
+    std::printf("p1 second pass arithmetic: %llu values checked\n",
+                static_cast<unsigned long long>(arithmetic));
+    return summary;
+}
