@@ -24,7 +24,10 @@ sampler, and the graph is the base model's bit for bit. Otherwise
 - `method="skip"` draws candidates from a few rounds of the base model's skip
   sampler and keeps each by the exact ratio of its law, in time proportional
   to n plus the candidates (the rounds grow with the largest tilt
-  e^(α_r + β_c + max(ρ, 0))).
+  e^(α_r + β_c + max(ρ, 0))). With propensities spread as N(0, 0.5²) that
+  is about 130 rounds, and the scan is the faster sampler up to some 10^5
+  nodes: at n = 10^4 the scan takes 3 to 4 times its base model's, the skip
+  150 to 200 times (docs/benchmarks.md).
 
 Either graph depends only on the seeds and the shares, not on `workers` or
 `share_range`.
