@@ -25,9 +25,9 @@ sampler, and the graph is the base model's bit for bit. Otherwise
   sampler and keeps each by the exact ratio of its law, in time proportional
   to n plus the candidates (the rounds grow with the largest tilt
   e^(α_r + β_c + max(ρ, 0))). With propensities spread as N(0, 0.5²) that
-  is about 130 rounds, and the scan is the faster sampler up to some 10^5
-  nodes: at n = 10^4 the scan takes 3 to 4 times its base model's, the skip
-  150 to 200 times (docs/benchmarks.md).
+  is about 130 rounds: at n = 10^4 the scan takes 3 to 4 times its base
+  model's scan and the skip 150 to 200 times its base model's skip, so that
+  the scan is the faster of the two there (docs/benchmarks.md).
 
 Either graph depends only on the seeds and the shares, not on `workers` or
 `share_range`.
