@@ -128,13 +128,21 @@ def test_an_amplitude_the_propensities_carry_stays_at_the_base_fit_and_the_rate_
     assert result.reciprocal_expected[0, 0] == pytest.approx(reciprocal, rel=1e-6)
 
 
-def test_a_type_table_keeps_its_interactions_free_and_its_row_and_column_levels_held():
+@pytest.mark.parametrize(
+    "table",
+    [
+        [[0.02, 0.06, 0.01], [0.03, 0.02, 0.05], [0.06, 0.01, 0.03]],
+        # A row whose first entry is 0: the row's other entries are fitted all the same.
+        [[0.02, 0.06, 0.01], [0.0, 0.02, 0.05], [0.06, 0.01, 0.03]],
+    ],
+)
+def test_a_type_table_keeps_its_interactions_free_and_its_row_and_column_levels_held(table):
     # With every node's propensities, a type pair table's row and column
     # levels are the propensities' means; its interactions are the data's.
     n, k = 900, 3
     rng = np.random.default_rng(4)
     types = rng.integers(0, k, n).astype(np.uint8)
-    table = np.array([[0.02, 0.06, 0.01], [0.03, 0.02, 0.05], [0.06, 0.01, 0.03]])
+    table = np.array(table)
     alpha, beta = rng.normal(0.0, 0.4, (2, n))
     edges = lt.SBM(n, table, types, 4, 5, 6, out_propensity=alpha, in_propensity=beta, reciprocity=1.0)
     base = fit.sbm(edges, types)
@@ -144,9 +152,14 @@ def test_a_type_table_keeps_its_interactions_free_and_its_row_and_column_levels_
     assert "the base model's p is fitted with the variant" in notes
     # Only the interactions move: the log of the table changes by a row and a column level at most
     # where every entry is held, so a change beyond them shows the interactions fitted.
-    change = np.log(np.asarray(result.estimate) / np.asarray(base.estimate))
-    interaction = change - change.mean(axis=1, keepdims=True) - change.mean(axis=0, keepdims=True) + change.mean()
-    assert np.abs(interaction).max() > 1e-3
+    free = np.asarray(base.estimate) > 0
+    change = np.log(np.asarray(result.estimate)[free] / np.asarray(base.estimate)[free])
+    assert np.all(np.asarray(result.estimate)[~free] == 0)
+    assert np.abs(change - change.mean()).max() > 1e-3
+    # The entries that share their row with a 0 move too.
+    ratio = np.where(free, np.asarray(result.estimate) / np.where(free, base.estimate, 1.0), 1.0)
+    moved = np.abs(np.log(ratio)) > 1e-9
+    assert np.all(moved[~free.all(axis=1)][:, 1:])
     out_degree, in_degree, _ = observed_counts(edges, n)
     np.testing.assert_allclose(result.out_expected, out_degree, rtol=1e-6)
     np.testing.assert_allclose(result.in_expected, in_degree, rtol=1e-6)

@@ -632,13 +632,18 @@ class _Base:
         kind = np.asarray(base.kind)
         estimate = np.asarray(base.estimate, np.float64)
         finite = np.isfinite(estimate)
-        if estimate.ndim > 1:
-            # A decay rate acts only through its entry's amplitude.
+        decays = np.any(kind == DECAY)
+        if decays and estimate.ndim > 1:
+            # A table of (amplitude, rate) entries: a rate acts only through its entry's amplitude.
             amplitude = np.broadcast_to(estimate[..., :1], estimate.shape)
             live = finite & np.isfinite(amplitude) & (amplitude > 0)
-        else:
+        elif decays:
+            # A rate acts through every amplitude.
             amplitudes = estimate[kind != DECAY]
             live = finite & (bool(np.all(amplitudes > 0)) if len(amplitudes) else True)
+        else:
+            # Probabilities alone (a table of them too), each in use where it lies inside (0, 1).
+            live = finite.copy()
         live &= (kind == DECAY) | ((estimate > 0) & ((kind != BINOMIAL) | (estimate < 1)))
         for key in base.unfitted:
             if all(isinstance(t, (int, np.integer)) for t in key):
