@@ -69,7 +69,7 @@ inline auto may_connect(T q_forward, T q_backward, T room, T forward_tilt, T bac
                     ((forward_tilt * backward_tilt) * reciprocity_tilt) * (q_forward * q_backward);
     const auto closed =
         edges * (1 + 0x1p-20f) + 0x1p-20f < ((room * 0x1p-24f) * none) * (1 - 0x1p-20f);
-    return !((q_forward == zero) & (q_backward == zero)) & !closed;
+    return (!((q_forward == zero) & (q_backward == zero))) & (!closed);
 }
 
 std::size_t open_pairs(const ChunkPairs& chunk, const std::uint32_t* draws, std::int32_t* open) {
