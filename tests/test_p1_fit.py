@@ -373,6 +373,23 @@ BASE_SUM_CASES = {
         (np.array([[0.2, 0.05], [0.05, 0.3]]), rng.integers(0, 2, n).astype(np.uint8)),
         [((0, 1), 0.01), ((1, 1), 0.02)],
     ),
+    # Tables of decays, an entry's amplitude and rate moved apart.
+    "DD2_block_pre": lambda rng, n: (
+        (
+            np.array([[0.4, 0.03], [0.3, 0.05], [0.5, 0.02]]),
+            rng.integers(0, 3, n).astype(np.uint8),
+            rng.uniform(0, 40, (n, 3)),
+        ),
+        [((1, 0), 0.02), ((2, 1), 0.003)],
+    ),
+    "DD2_block": lambda rng, n: (
+        (
+            np.array([[[0.4, 0.03], [0.2, 0.02]], [[0.3, 0.05], [0.5, 0.04]]]),
+            rng.integers(0, 2, n).astype(np.uint8),
+            rng.uniform(0, 40, (n, 3)),
+        ),
+        [((0, 1, 0), 0.02), ((1, 0, 1), 0.003), ((1, 1, 1), 0.002)],
+    ),
 }
 
 
@@ -405,11 +422,18 @@ def test_the_derivatives_in_the_base_parameters_match_the_law_written_apart(mode
     alpha, beta = rng.normal(0, 0.4, (2, n))
     rho = 0.7
     native_arguments = [tuple(np.ascontiguousarray(a) if isinstance(a, np.ndarray) else a for a in s) for s in shifted]
-    pairs = getattr(_native, model + "_p1_likelihood")(
-        n, arguments, edges.row, edges.col, native_arguments, 2, cache_bytes
-    )
+    likelihood = getattr(_native, model + "_p1_likelihood")
+    pairs = likelihood(n, arguments, edges.row, edges.col, native_arguments, 2, cache_bytes)
     assert pairs.cached == (cache_bytes > 0)
-    found = pairs.base_sums(alpha, beta, np.array([rho]), np.zeros(0, np.uint8), 1, steps)
+    variant = (alpha, beta, np.array([rho]), np.zeros(0, np.uint8), 1)
+    found = pairs.base_sums(*variant, steps)
+    if isinstance(shifts[0][0], tuple):
+        # Told which pairs each shifted entry reaches, the sums skip the others: the same numbers.
+        types = np.ascontiguousarray(arguments[1], np.uint8)
+        scopes = [(where[0], where[1] if len(where) == 3 or model == "SBM" else -1) for where, _ in shifts]
+        scoped = likelihood(n, arguments, edges.row, edges.col, native_arguments, 2, cache_bytes, scopes, types)
+        for key, value in scoped.base_sums(*variant, steps).items():
+            np.testing.assert_array_equal(value, found[key])
 
     lo, hi, law = p1_law.pair_laws(
         model, arguments, {"out_propensity": alpha, "in_propensity": beta, "reciprocity": rho}, n

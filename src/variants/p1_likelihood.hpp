@@ -72,6 +72,16 @@ struct BaseSums {
     std::vector<double> coupling;  // p * width: information between phi_j and the parameters
 };
 
+// Where a shifted rule may differ from the base rule: on the ordered pairs
+// (r, c) with types[r] == row_type and types[c] == col_type, -1 standing for
+// any type. A parameter of one entry of a type table reaches only its pairs;
+// outside them the shifted rule is the base rule, bit for bit, and its
+// slope is 0 without evaluating it.
+struct RuleScope {
+    std::int32_t row_type = -1;
+    std::int32_t col_type = -1;
+};
+
 // The log-odds slopes of a pair's direction in the base parameters: where a
 // rule's q lies on the acceptance staircase's slope.
 inline bool on_slope(double q) {
@@ -98,16 +108,23 @@ inline std::size_t type_pair_of(const Factors& factors, std::size_t lo, std::siz
 template <class Rule>
 class Likelihood {
    public:
+    // `scopes` (one per shifted rule, or none: every rule may differ
+    // anywhere) with the node types they read (n of them where any scope
+    // names a type).
     Likelihood(std::int32_t n, ObservedGraph observed, std::vector<Rule> rules,
-               std::int32_t workers, std::size_t cache_bytes)
+               std::int32_t workers, std::size_t cache_bytes, std::vector<RuleScope> scopes = {},
+               std::vector<std::uint8_t> scope_types = {})
         : n_(n),
           observed_(std::move(observed)),
           rules_(std::move(rules)),
           workers_(std::max(workers, 1)),
-          row_pass_(row_pass()) {
+          row_pass_(row_pass()),
+          scopes_(std::move(scopes)),
+          scope_types_(std::move(scope_types)) {
         if (rules_.empty()) {
             throw std::invalid_argument("the likelihood needs the base model's rule");
         }
+        check_scopes();
         symmetric_ = rules_[0].symmetric;
         const auto count = static_cast<std::size_t>(std::max(n, 0));
         row_begin_.assign(count + 1, 0);
@@ -401,15 +418,21 @@ class Likelihood {
             moved.clear();
             for (std::size_t j = 0; j < p; ++j) {
                 const Rule& shifted = rules_[j + 1];
-                const double shifted_forward = shifted(row, col);
-                const double shifted_backward =
-                    shifted.symmetric ? shifted_forward : shifted(col, row);
-                const double f = forward_slope ? (shifted_forward - rule_forward) /
-                                                     (steps[j] * q_forward * (1 - q_forward))
-                                               : 0.0;
-                const double b = backward_slope ? (shifted_backward - rule_backward) /
-                                                      (steps[j] * q_backward * (1 - q_backward))
-                                                : 0.0;
+                const bool forward_reached = forward_slope && in_scope(j, row, col);
+                const bool backward_reached = backward_slope && in_scope(j, col, row);
+                double f = 0.0;
+                double b = 0.0;
+                double shifted_forward = 0.0;
+                if (forward_reached) {
+                    shifted_forward = shifted(row, col);
+                    f = (shifted_forward - rule_forward) / (steps[j] * q_forward * (1 - q_forward));
+                }
+                if (backward_reached) {
+                    const double shifted_backward =
+                        forward_reached && shifted.symmetric ? shifted_forward : shifted(col, row);
+                    b = (shifted_backward - rule_backward) /
+                        (steps[j] * q_backward * (1 - q_backward));
+                }
                 if (f != 0 || b != 0) {
                     moved.push_back(j);
                     slope_forward[j] = f;
@@ -451,11 +474,37 @@ class Likelihood {
         });
     }
 
+    void check_scopes() const {
+        if (!scopes_.empty() && scopes_.size() + 1 != rules_.size()) {
+            throw std::invalid_argument("the likelihood takes one scope per shifted rule, or none");
+        }
+        const bool typed = std::any_of(scopes_.begin(), scopes_.end(), [](const RuleScope& scope) {
+            return scope.row_type >= 0 || scope.col_type >= 0;
+        });
+        if (typed && scope_types_.size() != static_cast<std::size_t>(std::max(n_, 0))) {
+            throw std::invalid_argument("the scopes' node types must hold one type per node");
+        }
+    }
+
+    // Whether shifted rule j may differ from the base rule on row -> col.
+    bool in_scope(std::size_t j, std::int32_t row, std::int32_t col) const {
+        if (scopes_.empty()) {
+            return true;
+        }
+        const RuleScope& scope = scopes_[j];
+        return (scope.row_type < 0 ||
+                scope_types_[static_cast<std::size_t>(row)] == scope.row_type) &&
+               (scope.col_type < 0 ||
+                scope_types_[static_cast<std::size_t>(col)] == scope.col_type);
+    }
+
     std::int32_t n_;
     ObservedGraph observed_;
     std::vector<Rule> rules_;
     std::int32_t workers_;
     RowPass row_pass_;
+    std::vector<RuleScope> scopes_;
+    std::vector<std::uint8_t> scope_types_;
     std::int32_t slots_ = 1;
     // Both directions of every pair have the same quantised probability: as
     // the base rule declares, or as the first uncached pass found.

@@ -298,10 +298,21 @@ class _Graph:
 class _Pairs:
     """The native likelihood of the variant over all pairs at one setting of the base model."""
 
-    def __init__(self, graph, model, arguments, shifted, workers):
+    def __init__(self, graph, model, arguments, shifted, workers, reach=None):
+        """`shifted` the base model's arguments at each shifted setting and `reach` (scopes, types)
+        where each setting may differ from the base model's (see _Base.reach)."""
         self.graph = graph
+        scopes, types = reach if reach is not None else ([], np.zeros(0, np.uint8))
         self.native = getattr(_native, model + "_p1_likelihood")(
-            graph.n, tuple(arguments), graph.row, graph.col, [tuple(s) for s in shifted], workers, _cache_bytes()
+            graph.n,
+            tuple(arguments),
+            graph.row,
+            graph.col,
+            [tuple(s) for s in shifted],
+            workers,
+            _cache_bytes(),
+            scopes,
+            types,
         )
         self.passes = 0
 
@@ -688,6 +699,19 @@ class _Base:
             settings.append(_arguments_at(base, self.moved(estimate, step))[0])
         return settings
 
+    def reach(self, base, arguments):
+        """Where each active coordinate's shifted rule may differ from the base rule: the (row type,
+        column type) of its table entry's pairs (-1: any), with the nodes' types from the base model's
+        native `arguments`; every pair for a model without a table."""
+        row = catalog.REGISTRY[base.model]
+        type_axes = 0 if row.table is None else sum(1 for axis in row.table.shape if axis == "T")
+        if type_axes == 0:
+            return [], np.zeros(0, np.uint8)
+        cells = np.unravel_index(self.index[self.active], self.shape)
+        scopes = [(int(cells[0][j]), int(cells[1][j]) if type_axes > 1 else -1) for j in range(len(self.active))]
+        types = np.ascontiguousarray(arguments[row.names.index("mtypes")], np.uint8)
+        return scopes, types
+
     def derivatives(self, pairs, point):
         """The pass over the pairs for the derivatives in the active coordinates, laid out over all
         coordinates (zero in the others)."""
@@ -871,7 +895,9 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
     coordinates = _Base(base)
     estimate = np.array(base.estimate, np.float64, copy=True)
     arguments, params = _arguments_at(base, estimate)
-    pairs = _Pairs(graph, base.model, arguments, coordinates.shifted(base, estimate), workers)
+    pairs = _Pairs(
+        graph, base.model, arguments, coordinates.shifted(base, estimate), workers, coordinates.reach(base, arguments)
+    )
     zero = (np.zeros(n), np.zeros(n), np.zeros((k, k)))
     zero_sums = pairs.sums(zero, blocks=False)
     base_loglik = pairs.loglik(zero)
@@ -917,7 +943,14 @@ def fit_variant(base, edges, *, degrees, reciprocity, workers=None):
         estimate = coordinates.moved(estimate, move)
         arguments, params = _arguments_at(base, estimate)
         passes += pairs.passes
-        pairs = _Pairs(graph, base.model, arguments, coordinates.shifted(base, estimate), workers)
+        pairs = _Pairs(
+            graph,
+            base.model,
+            arguments,
+            coordinates.shifted(base, estimate),
+            workers,
+            coordinates.reach(base, arguments),
+        )
         z = space.pack(space.unpack(solution.z - profile.moved.T @ move))
         solution = _solve(pairs, space, z, loose)
         steps += solution.steps

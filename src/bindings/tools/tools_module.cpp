@@ -362,9 +362,11 @@ py::array_t<double> to_numbers(const std::vector<double>& values) {
 // The variant's likelihood over one observed graph for one setting of the
 // model's inputs: built from n, a tuple of the model's arguments, the
 // observed edges, a list of tuples of the model's arguments at shifted
-// settings (for base_sums), the worker count and the bytes its cache of
-// probabilities may take. Its passes take the variant's inputs as the
-// samplers do and release the interpreter lock.
+// settings (for base_sums), the worker count, the bytes its cache of
+// probabilities may take, and optionally per shifted setting the (row type,
+// column type) of the pairs it reaches (-1: any) with the nodes' types. Its
+// passes take the variant's inputs as the samplers do and release the
+// interpreter lock.
 template <class Model, std::size_t... I>
 void register_p1_likelihood(py::module_& module, std::index_sequence<I...> inputs) {
     using Likelihood = p1::Likelihood<RuleOf<Model>>;
@@ -379,7 +381,8 @@ void register_p1_likelihood(py::module_& module, std::index_sequence<I...> input
     py::class_<Likelihood>(module, name.c_str())
         .def(py::init([inputs](std::int32_t n, const py::tuple& arguments, const py::buffer& rows,
                                const py::buffer& cols, const py::list& shifted,
-                               std::int32_t workers, std::size_t cache_bytes) {
+                               std::int32_t workers, std::size_t cache_bytes,
+                               const py::list& scopes, const py::buffer& scope_types) {
                  if (n < 0) {
                      throw py::value_error("n must not be negative");
                  }
@@ -391,16 +394,24 @@ void register_p1_likelihood(py::module_& module, std::index_sequence<I...> input
                  }
                  std::vector<std::uint32_t> row = read_buffer<std::uint32_t>(rows, "rows");
                  std::vector<std::uint32_t> col = read_buffer<std::uint32_t>(cols, "cols");
+                 std::vector<p1::RuleScope> rule_scopes;
+                 for (const py::handle scope : scopes) {
+                     const auto pair = scope.cast<std::pair<std::int32_t, std::int32_t>>();
+                     rule_scopes.push_back(p1::RuleScope{pair.first, pair.second});
+                 }
+                 std::vector<std::uint8_t> types =
+                     read_buffer<std::uint8_t>(scope_types, "scope_types");
                  std::unique_ptr<Likelihood> likelihood;
                  run_without_lock([&] {
-                     likelihood =
-                         std::make_unique<Likelihood>(n, p1::observed_graph(n, row, col),
-                                                      std::move(rules), workers, cache_bytes);
+                     likelihood = std::make_unique<Likelihood>(
+                         n, p1::observed_graph(n, row, col), std::move(rules), workers, cache_bytes,
+                         std::move(rule_scopes), std::move(types));
                  });
                  return likelihood;
              }),
              py::arg("n"), py::arg("arguments"), py::arg("rows"), py::arg("cols"),
-             py::arg("shifted"), py::arg("workers"), py::arg("cache_bytes"))
+             py::arg("shifted"), py::arg("workers"), py::arg("cache_bytes"),
+             py::arg("scopes") = py::list(), py::arg("scope_types") = py::array_t<std::uint8_t>(0))
         .def_property_readonly("cached", &Likelihood::cached)
         .def(
             "sums",
