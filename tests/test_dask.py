@@ -104,11 +104,12 @@ def test_inputs_are_scattered_once_for_all_tasks(client, nodes):
     args = catalog.sampler_arguments("DD2_block", N, {"pathways": rng.uniform(0, 1, (3, 3, 2))}, fresh)
     before = {key for keys in client.has_what().values() for key in keys}
     graph = lgd.sample("DD2_block", *args, shares=8, client=client, runs=8, seed1=1, seed2=2)
-    # pathways, mtypes and xyz: one scattered copy each, held by both workers.
+    # pathways, mtypes and xyz: one input each, whatever the number of tasks. The copy on every
+    # worker is only a head start: the scheduler's memory manager may drop it again at any time.
     scattered = {key for keys in client.has_what().values() for key in keys} - before
     assert len(scattered) == 3
     for key in scattered:
-        assert len(client.who_has()[key]) == 2
+        assert 1 <= len(client.who_has()[key]) <= 2
     graph.frame.compute()
 
 
