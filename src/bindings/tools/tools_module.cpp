@@ -411,7 +411,8 @@ void register_p1_likelihood(py::module_& module, std::index_sequence<I...> input
              }),
              py::arg("n"), py::arg("arguments"), py::arg("rows"), py::arg("cols"),
              py::arg("shifted"), py::arg("workers"), py::arg("cache_bytes"),
-             py::arg("scopes") = py::list(), py::arg("scope_types") = py::array_t<std::uint8_t>(0))
+             // Empty bytes, not an array: the module must import without numpy.
+             py::arg("scopes") = py::list(), py::arg("scope_types") = py::bytes())
         .def_property_readonly("cached", &Likelihood::cached)
         .def(
             "sums",
