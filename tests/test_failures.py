@@ -48,9 +48,20 @@ def outcome(call):
 """
 
 
-def run_isolated(body):
+# With the address space nearly spent, glibc itself may end the process when
+# a thread that did start cannot get its thread-local storage (which it
+# allocates lazily, beyond anything the program can catch).
+GLIBC_TLS_ABORTS = ("cannot allocate memory for thread-local data", "failed to register TLS destructor")
+
+
+def run_isolated(body, attempts=3):
+    """The printed words of `body` run in a fresh interpreter; a run that glibc ended for want of
+    thread-local storage is run again, up to `attempts` runs in all."""
     code = PRELUDE + textwrap.dedent(body)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    for _ in range(attempts):
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        if done.returncode == 0 or not any(message in done.stderr for message in GLIBC_TLS_ABORTS):
+            break
     assert done.returncode == 0, done.stderr
     return done.stdout.split()
 
