@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "check_support.hpp"
 #include "engine/distance_rule.hpp"
 #include "model_cases.hpp"
 #include "scan/fast_scan.hpp"
@@ -27,7 +28,6 @@
 namespace {
 
 using linkgen::BlockParams;
-using linkgen::NodeIndices;
 using linkgen::Point3;
 using linkgen::SimdPath;
 using model_cases::INF;
@@ -89,39 +89,8 @@ Case make_case(std::mt19937_64& random) {
     return c;
 }
 
-// A digest of a share's edges in order, so that the reference's edges need
-// not be kept while every path is checked.
-std::uint64_t digest(const NodeIndices& rows, const NodeIndices& cols) {
-    std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ rows.size();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::uint64_t edge = (std::uint64_t{rows[i]} << 32) | cols[i];
-        hash = (hash ^ edge) * 0x100000001b3ULL;
-        hash ^= hash >> 29;
-    }
-    return hash;
-}
-
-std::uint64_t sample_digest(const linkgen::ShareTask& task, const Case& c) {
-    linkgen::EdgeBuffer edges;
-    task(linkgen::Share{c.start, c.n, c.step, edges, c.seeds, nullptr});
-    return digest(edges.rows, edges.cols);
-}
-
-// Runs body(i) for i in 0 .. count - 1 on `threads` threads.
-void parallel_for(std::size_t count, int threads, const std::function<void(std::size_t)>& body) {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (std::size_t i = next++; i < count; i = next++) {
-                body(i);
-            }
-        });
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
-}
+using check_support::parallel_for;
+using check_support::sample_digest;
 
 // The distance bound on its own, where it is hardest: for random pairs, draws
 // placed on both sides of, and right at, the pair's exact probability. Every

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "check_support.hpp"
 #include "engine/acceptance_threshold.hpp"
 #include "engine/distance_rule.hpp"
 #include "engine/threshold_bounds.hpp"
@@ -140,36 +141,8 @@ Case make_case(Random& random) {
     return c;
 }
 
-std::uint64_t digest(const linkgen::NodeIndices& rows, const linkgen::NodeIndices& cols) {
-    std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ rows.size();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::uint64_t edge = (std::uint64_t{rows[i]} << 32) | cols[i];
-        hash = (hash ^ edge) * 0x100000001b3ULL;
-        hash ^= hash >> 29;
-    }
-    return hash;
-}
-
-std::uint64_t sample_digest(const linkgen::ShareTask& task, const Case& c) {
-    linkgen::EdgeBuffer edges;
-    task(linkgen::Share{c.start, c.n, c.step, edges, c.seeds, nullptr});
-    return digest(edges.rows, edges.cols);
-}
-
-void parallel_for(std::size_t count, int threads, const std::function<void(std::size_t)>& body) {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (std::size_t i = next++; i < count; i = next++) {
-                body(i);
-            }
-        });
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
-}
+using check_support::parallel_for;
+using check_support::sample_digest;
 
 // Every bucket edge of random rules, the squared distance at it and the one
 // just below, and random squared distances: the bound must be at least the
