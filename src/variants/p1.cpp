@@ -151,14 +151,9 @@ PairLaw pair_law(double q_forward, double q_backward, double forward_tilt, doubl
     if (q_forward >= 1 && q_backward >= 1) {
         return PairLaw{0.0, 0.0, 0.0, 1.0};
     }
-    const double tilt_f = q_forward >= 1 ? 1.0 : forward_tilt;
-    const double tilt_b = q_backward >= 1 ? 1.0 : backward_tilt;
-    const double none = (1 - q_forward) * (1 - q_backward);
-    const double forward = tilt_f * q_forward * (1 - q_backward);
-    const double backward = tilt_b * q_backward * (1 - q_forward);
-    const double both = ((tilt_f * tilt_b) * reciprocity_tilt) * (q_forward * q_backward);
-    const double total = ((none + forward) + backward) + both;
-    return PairLaw{none / total, forward / total, backward / total, both / total};
+    const PairWeights w =
+        pair_weights(q_forward, q_backward, forward_tilt, backward_tilt, reciprocity_tilt);
+    return PairLaw{w.none / w.total, w.forward / w.total, w.backward / w.total, w.both / w.total};
 }
 
 State state_of(const PairLaw& law, std::uint64_t k) {

@@ -117,6 +117,28 @@ struct PairLaw {
     double both;
 };
 
+// The four states' weights of one pair and their total, a direction of
+// probability 1 with its tilt taken as 1, for a pair whose directions are
+// not both certain: the one evaluation that pair_law and pair_state share.
+struct PairWeights {
+    double none;
+    double forward;
+    double backward;
+    double both;
+    double total;
+};
+
+inline PairWeights pair_weights(double q_forward, double q_backward, double forward_tilt,
+                                double backward_tilt, double reciprocity_tilt) {
+    const double tilt_f = q_forward >= 1 ? 1.0 : forward_tilt;
+    const double tilt_b = q_backward >= 1 ? 1.0 : backward_tilt;
+    const double none = (1 - q_forward) * (1 - q_backward);
+    const double forward = tilt_f * q_forward * (1 - q_backward);
+    const double backward = tilt_b * q_backward * (1 - q_forward);
+    const double both = ((tilt_f * tilt_b) * reciprocity_tilt) * (q_forward * q_backward);
+    return PairWeights{none, forward, backward, both, ((none + forward) + backward) + both};
+}
+
 PairLaw pair_law(double q_forward, double q_backward, double forward_tilt, double backward_tilt,
                  double reciprocity_tilt);
 
@@ -211,26 +233,22 @@ inline State pair_state(double q_forward, double q_backward, double forward_tilt
     if (q_forward >= 1 && q_backward >= 1) {
         return BOTH;
     }
-    const double tilt_f = q_forward >= 1 ? 1.0 : forward_tilt;
-    const double tilt_b = q_backward >= 1 ? 1.0 : backward_tilt;
-    const double none = (1 - q_forward) * (1 - q_backward);
-    const double forward = tilt_f * q_forward * (1 - q_backward);
-    const double backward = tilt_b * q_backward * (1 - q_forward);
-    const double both = ((tilt_f * tilt_b) * reciprocity_tilt) * (q_forward * q_backward);
-    const double total = ((none + forward) + backward) + both;
+    const PairWeights weights =
+        pair_weights(q_forward, q_backward, forward_tilt, backward_tilt, reciprocity_tilt);
+    const double total = weights.total;
     const auto draw = static_cast<double>(k);
     const auto below = [draw](double cumulative) {
         return !(cumulative < 1) || draw < cumulative * 0x1p48;
     };
-    const double first = none / total;
+    const double first = weights.none / total;
     if (below(first)) {
         return NONE;
     }
-    const double second = first + forward / total;
+    const double second = first + weights.forward / total;
     if (below(second)) {
         return FORWARD;
     }
-    const double third = second + backward / total;
+    const double third = second + weights.backward / total;
     return below(third) ? BACKWARD : BOTH;
 }
 
