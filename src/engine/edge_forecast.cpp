@@ -49,10 +49,13 @@ void prefault_ahead(const NodeIndices& indices, std::size_t more, PrefaultMark& 
 
 EdgeForecast start_forecast(std::int32_t start, std::int32_t n, std::int32_t step,
                             const NodeIndices& rows) {
+    return start_forecast(
+        start < n && step > 0 ? static_cast<std::size_t>((n - 1 - start) / step) + 1 : 0, rows);
+}
+
+EdgeForecast start_forecast(std::size_t share_rows, const NodeIndices& rows) {
     EdgeForecast forecast;
-    if (start < n && step > 0) {
-        forecast.share_rows = static_cast<std::size_t>((n - 1 - start) / step) + 1;
-    }
+    forecast.share_rows = share_rows;
     forecast.initial_edges = rows.size();
     return forecast;
 }

@@ -33,6 +33,9 @@ struct EdgeForecast {
 EdgeForecast start_forecast(std::int32_t start, std::int32_t n, std::int32_t step,
                             const NodeIndices& rows);
 
+// The forecast of a share of `share_rows` rows.
+EdgeForecast start_forecast(std::size_t share_rows, const NodeIndices& rows);
+
 // Appends `count` edges row -> row_cols[i].
 void append_row(NodeIndices& rows, NodeIndices& cols, std::int32_t row,
                 const std::uint32_t* row_cols, std::size_t count, EdgeForecast& forecast);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/scan_control.hpp"
+#include "engine/share_task.hpp"
 
 namespace linkgen {
 
@@ -39,6 +41,55 @@ inline void pass_share_rows(std::int32_t start, std::int32_t n, std::int32_t ste
                               static_cast<std::uint64_t>(step) +
                           1;
         control->rows_done.fetch_add(rows, std::memory_order_relaxed);
+    }
+}
+
+// The number of rows of a share: its list's, or those of start, start + step,
+// ... below n.
+inline std::size_t share_row_count(const Share& share) {
+    if (share.rows != nullptr) {
+        return share.rows->size();
+    }
+    if (share.start >= share.n || share.step <= 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(share.n) - 1 - static_cast<std::uint64_t>(share.start)) /
+            static_cast<std::uint64_t>(share.step) +
+        1);
+}
+
+// The share's row number i, i < share_row_count(share).
+inline std::int32_t share_row(const Share& share, std::size_t i) {
+    if (share.rows != nullptr) {
+        return (*share.rows)[i];
+    }
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(share.start) +
+                                     static_cast<std::int64_t>(i) * share.step);
+}
+
+// for_each_share_row over a share's rows, its list's where it has one.
+template <class ScanRow>
+void for_each_share_row(const Share& share, ScanRow&& scan_row) {
+    if (share.rows == nullptr) {
+        for_each_share_row(share.start, share.n, share.step, share.control, scan_row);
+        return;
+    }
+    for (const std::int32_t row : *share.rows) {
+        if (share.control != nullptr && share.control->stop.load(std::memory_order_relaxed)) {
+            return;
+        }
+        scan_row(row);
+        if (share.control != nullptr) {
+            share.control->rows_done.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+// pass_share_rows over a share's rows, its list's where it has one.
+inline void pass_share_rows(const Share& share) {
+    if (share.control != nullptr) {
+        share.control->rows_done.fetch_add(share_row_count(share), std::memory_order_relaxed);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/edge_buffer.hpp"
 #include "engine/scan_control.hpp"
@@ -20,6 +21,10 @@ struct Share {
     EdgeBuffer& edges;
     const SeedPair& seeds;
     ScanControl* control;
+    // When not null, the share's rows are these instead, ascending and below
+    // n: the skip samplers take them (share_rows.hpp), so that a sampler
+    // built on them can draw some rows more often than others.
+    const std::vector<std::int32_t>* rows = nullptr;
 };
 
 // Samples one share. A caller that follows or stops the scan gives the

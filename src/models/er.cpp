@@ -24,15 +24,15 @@ Er::SkipLayout Er::skip_layout(const Inputs&, std::int32_t) { return skip::NoLay
 void Er::skip_sample(const Inputs& inputs, const SkipLayout&, const Share& share) {
     const std::uint32_t count = skip::acceptance_count(inputs.p);
     if (count == 0) {
-        pass_share_rows(share.start, share.n, share.step, share.control);
+        pass_share_rows(share);
         return;
     }
     skip::Walk walk(share.seeds);
     const double hazard = skip::hazard_of(count);
     const std::int32_t n = share.n;
-    EdgeForecast forecast = start_forecast(share.start, n, share.step, share.edges.rows);
+    EdgeForecast forecast = start_forecast(share_row_count(share), share.edges.rows);
     std::vector<std::uint32_t> row_cols;
-    for_each_share_row(share.start, n, share.step, share.control, [&](std::int32_t row) {
+    for_each_share_row(share, [&](std::int32_t row) {
         walk.run(static_cast<std::uint64_t>(n), count, hazard, [&](std::uint64_t col) {
             if (col != static_cast<std::uint64_t>(row)) {
                 row_cols.push_back(static_cast<std::uint32_t>(col));

@@ -83,8 +83,8 @@ void sbm_share(const Share& share, const std::vector<std::vector<double>>& pathw
     std::array<bool, 256> built{};
     std::vector<std::uint32_t> row_cols;
     ColumnSorter sorter(n);
-    EdgeForecast forecast = start_forecast(share.start, n, share.step, share.edges.rows);
-    for_each_share_row(share.start, n, share.step, share.control, [&](std::int32_t row) {
+    EdgeForecast forecast = start_forecast(share_row_count(share), share.edges.rows);
+    for_each_share_row(share, [&](std::int32_t row) {
         const std::uint8_t t = mtypes[static_cast<std::size_t>(row)];
         if (!built[t]) {
             built[t] = true;
@@ -128,7 +128,7 @@ Sbm::SkipLayout Sbm::skip_layout(const Inputs& inputs, std::int32_t n) {
 
 void Sbm::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
     if (table_connects_nothing(inputs.pathways)) {
-        pass_share_rows(share.start, share.n, share.step, share.control);
+        pass_share_rows(share);
         return;
     }
     skip::sbm_share(share, inputs.pathways, inputs.mtypes, layout);

@@ -198,17 +198,16 @@ void for_each_child(const SpatialBounds& bounds, const SpatialBounds::Block& blo
 template <class Keep>
 void distance_share(const Share& share, const std::vector<Point3>& xyz, const SpatialBounds& bounds,
                     Keep&& keep) {
-    const std::int32_t start = share.start;
     const std::int32_t n = share.n;
-    const std::int32_t step = share.step;
     ScanControl* const control = share.control;
     EdgeBuffer& edges = share.edges;
     if (n <= 1) {
-        for_each_share_row(start, n, step, control, [](std::int32_t) {});
+        for_each_share_row(share, [](std::int32_t) {});
         return;
     }
     Walk walk(share.seeds);
-    EdgeForecast forecast = start_forecast(start, n, step, edges.rows);
+    const std::size_t row_count = share_row_count(share);
+    EdgeForecast forecast = start_forecast(row_count, edges.rows);
     const double far_hazard = hazard_of(1);
     const std::array<std::int32_t, 3> slabs{bounds.axes[0].slabs(), bounds.axes[1].slabs(),
                                             bounds.axes[2].slabs()};
@@ -343,15 +342,15 @@ void distance_share(const Share& share, const std::vector<Point3>& xyz, const Sp
     std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
     std::vector<std::size_t> row_begin;
     std::vector<std::uint32_t> chunk_cols;
-    std::int32_t row = start;
-    while (row < n) {
+    std::size_t next = 0;
+    while (next < row_count) {
         if (control != nullptr && control->stop.load(std::memory_order_relaxed)) {
             return;
         }
         chunk.clear();
-        while (row < n && chunk.size() < ROWS_PER_CHUNK) {
-            chunk.push_back(row);
-            row = step >= n - row ? n : row + step;
+        while (next < row_count && chunk.size() < ROWS_PER_CHUNK) {
+            chunk.push_back(share_row(share, next));
+            ++next;
         }
         order.clear();
         for (std::size_t i = 0; i < chunk.size(); ++i) {

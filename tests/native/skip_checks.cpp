@@ -419,6 +419,67 @@ void check_graphs_by_rule(Tally& tally) {
     tally.check(same, "the skip graphs with cuts equal those with every decision by the rule");
 }
 
+// A share given as the list of its rows draws the edges it draws by start
+// and step, and a share of some of them draws edges of those rows alone, in
+// their order: for every model on its hard inputs.
+template <class Model>
+bool rows_by_list_hold(model_cases::Random& random) {
+    const auto n = static_cast<std::int32_t>(2 + random() % 400);
+    const auto shares = static_cast<std::int32_t>(1 + random() % 5);
+    const typename Model::Inputs inputs =
+        model_cases::Cases<Model>::hard(random, n, random() % 2 == 0);
+    const typename Model::SkipLayout layout = Model::skip_layout(inputs, n);
+    for (std::int32_t share = 0; share < shares; ++share) {
+        const linkgen::SeedPair seeds = linkgen::explicit_seed_pair(3, 4, share);
+        std::vector<std::int32_t> all;
+        std::vector<std::int32_t> some;
+        for (std::int32_t row = share; row < n; row += shares) {
+            all.push_back(row);
+            if (random() % 3 != 0) {
+                some.push_back(row);
+            }
+        }
+        linkgen::EdgeBuffer by_step;
+        linkgen::EdgeBuffer by_list;
+        linkgen::EdgeBuffer by_part;
+        Model::skip_sample(inputs, layout,
+                           linkgen::Share{share, n, shares, by_step, seeds, nullptr});
+        Model::skip_sample(inputs, layout,
+                           linkgen::Share{share, n, shares, by_list, seeds, nullptr, &all});
+        Model::skip_sample(inputs, layout,
+                           linkgen::Share{share, n, shares, by_part, seeds, nullptr, &some});
+        if (by_list.rows != by_step.rows || by_list.cols != by_step.cols) {
+            std::printf("%s n=%d share %d: the list of its rows draws other edges\n", Model::name,
+                        n, share);
+            return false;
+        }
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < by_part.rows.size(); ++i) {
+            while (next < some.size() && static_cast<std::int32_t>(by_part.rows[i]) != some[next]) {
+                ++next;
+            }
+            if (next == some.size()) {
+                std::printf("%s n=%d share %d: an edge of a row outside the list or out of order\n",
+                            Model::name, n, share);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void check_rows_by_list(Tally& tally) {
+    model_cases::Random random(29);
+    bool hold = true;
+    for (int trial = 0; trial < 40 && hold; ++trial) {
+        model_cases::for_each_model([&](auto tag) {
+            using Model = typename decltype(tag)::Model;
+            hold = hold && rows_by_list_hold<Model>(random);
+        });
+    }
+    tally.check(hold, "a share's rows given as a list draw as its rows by start and step");
+}
+
 }  // namespace
 
 SkipSummary run_skip_checks() {
@@ -429,5 +490,6 @@ SkipSummary run_skip_checks() {
     check_cell_bounds(tally);
     check_decay_cuts(tally);
     check_graphs_by_rule(tally);
+    check_rows_by_list(tally);
     return SkipSummary{tally.passed, tally.failed};
 }
