@@ -110,12 +110,8 @@ Factors make_factors(const Inputs& inputs, std::int32_t n) {
     }
     factors.type_count = k;
     factors.reciprocity_tilt.resize(kk * kk);
-    bool any_below = false;
-    double largest_reciprocity = 0.0;
     for (std::size_t i = 0; i < kk * kk; ++i) {
         factors.reciprocity_tilt[i] = std::exp(inputs.reciprocity[i]);
-        any_below = any_below || inputs.reciprocity[i] < 0;
-        largest_reciprocity = std::max(largest_reciprocity, factors.reciprocity_tilt[i]);
     }
     const auto is_zero = [](double value) { return value == 0; };
     factors.is_base =
@@ -131,18 +127,33 @@ Factors make_factors(const Inputs& inputs, std::int32_t n) {
             inputs.in_propensity.begin() +
                 std::min(inputs.in_propensity.size(), static_cast<std::size_t>(std::max(n, 0))),
             is_zero);
-    const double largest_out =
-        factors.out_tilt.empty()
-            ? 1.0
-            : *std::max_element(factors.out_tilt.begin(), factors.out_tilt.end());
+    // Row r's candidates are the ordered pairs (r, c), tilted by at most
+    // kappa_r = e^alpha_r e^(max beta) max(1, e^rho) over the reciprocities
+    // of r's type: R_r = max(1, ceil(kappa_r)) rounds cover them, or
+    // max(2, ceil(2 kappa_r)) where one of those reciprocities is negative.
+    std::vector<double> largest_reciprocity(kk, 1.0);
+    std::vector<bool> any_below(kk, false);
+    for (std::size_t t = 0; t < kk; ++t) {
+        for (std::size_t s = 0; s < kk; ++s) {
+            largest_reciprocity[t] =
+                std::max(largest_reciprocity[t], factors.reciprocity_tilt[t * kk + s]);
+            any_below[t] = any_below[t] || inputs.reciprocity[t * kk + s] < 0;
+        }
+    }
     const double largest_in =
         factors.in_tilt.empty() ? 1.0
                                 : *std::max_element(factors.in_tilt.begin(), factors.in_tilt.end());
-    const double kappa = largest_out * largest_in * std::max(1.0, largest_reciprocity);
-    const double rounds =
-        any_below ? std::max(2.0, std::ceil(2 * kappa)) : std::max(1.0, std::ceil(kappa));
-    factors.skip_rounds =
-        rounds > MOST_SKIP_ROUNDS ? MOST_SKIP_ROUNDS + 1 : static_cast<std::int32_t>(rounds);
+    factors.row_rounds.assign(factors.out_tilt.size(), 1);
+    factors.skip_rounds = 1;
+    for (std::size_t r = 0; r < factors.out_tilt.size(); ++r) {
+        const std::size_t t = r < factors.types.size() ? std::size_t{factors.types[r]} : 0;
+        const double kappa = factors.out_tilt[r] * largest_in * largest_reciprocity[t];
+        const double rounds =
+            any_below[t] ? std::max(2.0, std::ceil(2 * kappa)) : std::max(1.0, std::ceil(kappa));
+        factors.row_rounds[r] =
+            rounds > MOST_SKIP_ROUNDS ? MOST_SKIP_ROUNDS + 1 : static_cast<std::int32_t>(rounds);
+        factors.skip_rounds = std::max(factors.skip_rounds, factors.row_rounds[r]);
+    }
     return factors;
 }
 
@@ -192,18 +203,20 @@ SeedPair round_seeds(const SeedPair& seeds, std::int32_t round) {
                     mix(seeds.stream_seed + mix(0x082EFA98EC4E6C89ULL ^ r))};
 }
 
-bool keeps_candidate(const PairLaw& law, double q_forward, double q_backward, std::int32_t rounds,
-                     double v, bool forward) {
+bool keeps_candidate_exactly(const PairLaw& law, double q_forward, double q_backward,
+                             std::int32_t forward_rounds, std::int32_t backward_rounds, double v,
+                             bool forward) {
     constexpr double SLACK = 1e-12;
-    const double pi_f = proposal(q_forward, rounds);
-    const double pi_b = proposal(q_backward, rounds);
+    const double pi_f = proposal(q_forward, forward_rounds);
+    const double pi_b = proposal(q_backward, backward_rounds);
     const double d_f = pi_f > 0 ? (law.forward + law.both) / pi_f : 0.0;
     const double d_b = pi_b > 0 ? (law.backward + law.both) / pi_b : 0.0;
     const double overlap = pi_f > 0 && pi_b > 0 ? law.both / (pi_f * pi_b) : 0.0;
     if (!(d_f <= 1 + SLACK && d_b <= 1 + SLACK && overlap <= std::min(d_f, d_b) + SLACK &&
           d_f + d_b - overlap <= 1 + SLACK)) {
         throw std::logic_error("the skip rounds do not cover a pair's law (" +
-                               std::to_string(rounds) + " rounds)");
+                               std::to_string(forward_rounds) + " and " +
+                               std::to_string(backward_rounds) + " rounds)");
     }
     if (forward) {
         return v < d_f;
@@ -212,24 +225,57 @@ bool keeps_candidate(const PairLaw& law, double q_forward, double q_backward, st
     return v >= shift && v < shift + d_b;
 }
 
-std::vector<std::uint64_t> merged_candidates(std::vector<EdgeBuffer>& rounds) {
-    std::size_t total = 0;
-    for (const EdgeBuffer& round : rounds) {
-        total += round.rows.size();
+ProposalBounds proposal_bounds(double q, std::int32_t rounds) {
+    if (q >= 1) {
+        return {1.0, 1.0};
     }
-    std::vector<std::uint64_t> keys;
-    keys.reserve(total);
-    for (EdgeBuffer& round : rounds) {
-        for (std::size_t i = 0; i < round.rows.size(); ++i) {
-            keys.push_back((std::uint64_t{round.rows[i]} << 32) | round.cols[i]);
+    // With x = q / (1 - q), (1 - q)^-R = (1 + x)^R >= 1 + y, y = R x +
+    // R (R - 1) x^2 / 2, so that pi >= y / (1 + y); and pi <= R q.
+    const double r = static_cast<double>(rounds);
+    const double x = q / (1 - q);
+    const double y = r * x + (r * (r - 1) / 2) * (x * x);
+    return {y / (1 + y), std::min(1.0, r * q)};
+}
+
+bool keeps_candidate(const PairLaw& law, double q_forward, double q_backward,
+                     std::int32_t forward_rounds, std::int32_t backward_rounds, double v,
+                     bool forward) {
+    // The decision as keeps_candidate_exactly takes it, from bounds on the
+    // proposals where v lies clear of every value they allow (by far more
+    // than the rounding of either computation), and from the proposals
+    // themselves otherwise.
+    constexpr double MARGIN = 1e-9;
+    const ProposalBounds f = proposal_bounds(q_forward, forward_rounds);
+    if (f.low > 0) {
+        const double p_f = law.forward + law.both;
+        const double d_f_low = p_f / f.high;
+        const double d_f_high = p_f / f.low;
+        if (forward) {
+            if (v >= d_f_high + MARGIN) {
+                return false;
+            }
+            if (v < d_f_low - MARGIN) {
+                return true;
+            }
+        } else if (const ProposalBounds b = proposal_bounds(q_backward, backward_rounds);
+                   b.low > 0) {
+            const double overlap_low = law.both / (f.high * b.high);
+            const double overlap_high = law.both / (f.low * b.low);
+            const double shift_low = std::max(0.0, d_f_low - overlap_high);
+            const double shift_high = std::max(0.0, d_f_high - overlap_low);
+            const double p_b = law.backward + law.both;
+            const double end_low = shift_low + p_b / b.high;
+            const double end_high = shift_high + p_b / b.low;
+            if (v < shift_low - MARGIN || v >= end_high + MARGIN) {
+                return false;
+            }
+            if (v >= shift_high + MARGIN && v < end_low - MARGIN) {
+                return true;
+            }
         }
-        round = EdgeBuffer{};
     }
-    if (rounds.size() > 1) {
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    }
-    return keys;
+    return keeps_candidate_exactly(law, q_forward, q_backward, forward_rounds, backward_rounds, v,
+                                   forward);
 }
 
 }  // namespace linkgen::p1

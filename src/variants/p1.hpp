@@ -29,20 +29,23 @@
 // before backward. At zero tilts the thresholds are exact, so the law is the
 // base model's exactly.
 //
-// Skip. The candidates of each direction come from R rounds of the base
-// model's skip sampler on the share (independent streams), so that an
-// ordered pair of base probability q is a candidate with probability
-// pi = 1 - (1 - q)^R; R = max(1, ceil(kappa)) for rho >= 0 and
-// max(2, ceil(2 kappa)) when any rho < 0, kappa the largest tilt times
-// max(1, e^rho). A candidate decides its own direction alone, so that both
+// Skip. The candidates of each direction come from rounds of the base
+// model's skip sampler on the share (independent streams): row r takes part
+// in R_r of them, so that an ordered pair (r, c) of base probability q is a
+// candidate with probability pi = 1 - (1 - q)^R_r. R_r = max(1, ceil(kappa_r))
+// where every reciprocity of r's type is >= 0 and max(2, ceil(2 kappa_r))
+// otherwise, kappa_r = e^alpha_r e^(max beta) max(1, e^rho) over those
+// reciprocities: a bound on the tilt of every pair of the row. A candidate
+// decides its own direction alone, so that both
 // directions of a pair, drawn by different rows and maybe different shares,
 // stay coupled by one uniform v of the pair, computed from the seeds and the
 // pair: the forward edge holds when v < d_f, the backward one when
 // s <= v < s + d_b, with d = P(direction) / pi, s = d_f - P_both / (pi_f pi_b).
 // Then P(forward edge) = pi_f d_f, P(both) = pi_f pi_b (d_f - s), as the law
-// says; R makes every d and s lie in range (checked on every candidate).
-// The cost is R times the base skip sampler's, plus two evaluations of the
-// rule per candidate.
+// says; the rounds make every d and s lie in range (checked on every
+// candidate).
+// The cost is that of the rows' rounds of the base skip sampler (the mean of
+// R_r times its own), plus two evaluations of the rule per candidate.
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +94,8 @@ struct Factors {
     std::vector<std::uint8_t> types;
     std::int32_t type_count = 1;
     bool is_base = true;
+    // The skip sampler's rounds per node's row (see above), and their most.
+    std::vector<std::int32_t> row_rounds;
     std::int32_t skip_rounds = 1;
 
     double pair_reciprocity(std::size_t lo, std::size_t hi) const {
@@ -162,9 +167,27 @@ std::uint64_t pair_key(std::uint64_t seed1, std::uint64_t seed2);
 SeedPair round_seeds(const SeedPair& seeds, std::int32_t round);
 
 // Whether a candidate lo -> hi (forward) or hi -> lo keeps its edge: the
-// coupling above, after checking that it holds.
-bool keeps_candidate(const PairLaw& law, double q_forward, double q_backward, std::int32_t rounds,
-                     double v, bool forward);
+// coupling above, after checking that it holds, from the proposals
+// pi_f and pi_b of forward_rounds and backward_rounds rounds.
+bool keeps_candidate_exactly(const PairLaw& law, double q_forward, double q_backward,
+                             std::int32_t forward_rounds, std::int32_t backward_rounds, double v,
+                             bool forward);
+
+// Bounds low <= pi <= high on the proposal 1 - (1 - q)^rounds, without
+// its logarithm and exponential.
+struct ProposalBounds {
+    double low;
+    double high;
+};
+ProposalBounds proposal_bounds(double q, std::int32_t rounds);
+
+// keeps_candidate_exactly's decision, the same for every input, taken from
+// proposal_bounds where they settle it (most candidates: each proposal
+// costs a log1p and an expm1); the check of the coupling runs where they
+// do not.
+bool keeps_candidate(const PairLaw& law, double q_forward, double q_backward,
+                     std::int32_t forward_rounds, std::int32_t backward_rounds, double v,
+                     bool forward);
 
 // Records the edges of a pair's state, forward before backward.
 inline void record_state(EdgeBuffer& edges, std::int32_t lo, std::int32_t hi, State state) {
@@ -368,47 +391,95 @@ void scan_share(const Factors& factors, const Share& share, const Bounds& bounds
     });
 }
 
-// Sorts the candidates of all rounds by row, then column, without repeats.
-std::vector<std::uint64_t> merged_candidates(std::vector<EdgeBuffer>& rounds);
+// Decides the candidate row -> col, appending its edge to `edges` if kept.
+template <class Probabilities>
+void keep_candidate(const Factors& factors, std::uint64_t key, std::uint32_t row, std::uint32_t col,
+                    Probabilities&& probabilities, EdgeBuffer& edges) {
+    const bool forward = row < col;
+    const std::uint32_t lo = forward ? row : col;
+    const std::uint32_t hi = forward ? col : row;
+    const PairProbabilities q =
+        probabilities(static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi));
+    const double q_forward = quantised(q.forward);
+    const double q_backward = quantised(q.backward);
+    const PairLaw law =
+        pair_law(q_forward, q_backward, factors.out_tilt[lo] * factors.in_tilt[hi],
+                 factors.out_tilt[hi] * factors.in_tilt[lo], factors.pair_reciprocity(lo, hi));
+    if (keeps_candidate(law, q_forward, q_backward, factors.row_rounds[lo], factors.row_rounds[hi],
+                        pair_uniform(key, lo, hi), forward)) {
+        edges.rows.push_back(row);
+        edges.cols.push_back(col);
+    }
+}
 
 // One share of the variant's skip sampler: `base_share(share)` is one share
-// of the base model's skip sampler, `probability(row, col)` its rule.
-template <class BaseShare, class Probability>
+// of the base model's skip sampler, `probabilities(lo, hi)` its rule in both
+// directions (a PairProbabilities).
+template <class BaseShare, class Probabilities>
 void skip_share(const Factors& factors, std::uint64_t key, const Share& share,
-                BaseShare&& base_share, Probability&& probability) {
-    const std::int32_t rounds = factors.skip_rounds;
+                BaseShare&& base_share, Probabilities&& probabilities) {
+    const std::size_t row_count = share_row_count(share);
+    std::int32_t rounds = 1;
+    for (std::size_t i = 0; i < row_count; ++i) {
+        rounds =
+            std::max(rounds, factors.row_rounds[static_cast<std::size_t>(share_row(share, i))]);
+    }
     std::vector<EdgeBuffer> found(static_cast<std::size_t>(rounds));
-    for (std::int32_t round = 0; round < rounds; ++round) {
+    std::vector<std::int32_t> round_rows;
+    // From the last round down: round 0 takes every row of the share, and
+    // with the share's control counts them and stops within them.
+    for (std::int32_t round = rounds - 1; round >= 0; --round) {
         if (share.control != nullptr && share.control->stop.load(std::memory_order_relaxed)) {
             return;
         }
         const SeedPair seeds = round_seeds(share.seeds, round);
-        // The last round counts the share's rows and stops within them.
-        base_share(Share{share.start, share.n, share.step, found[static_cast<std::size_t>(round)],
-                         seeds, round + 1 == rounds ? share.control : nullptr});
+        EdgeBuffer& round_edges = found[static_cast<std::size_t>(round)];
+        if (round == 0) {
+            base_share(Share{share.start, share.n, share.step, round_edges, seeds, share.control,
+                             share.rows});
+            continue;
+        }
+        round_rows.clear();
+        for (std::size_t i = 0; i < row_count; ++i) {
+            const std::int32_t row = share_row(share, i);
+            if (factors.row_rounds[static_cast<std::size_t>(row)] > round) {
+                round_rows.push_back(row);
+            }
+        }
+        if (!round_rows.empty()) {
+            base_share(
+                Share{share.start, share.n, share.step, round_edges, seeds, nullptr, &round_rows});
+        }
     }
     if (share.control != nullptr && share.control->stop.load(std::memory_order_relaxed)) {
         return;
     }
-    const std::vector<std::uint64_t> candidates = merged_candidates(found);
+    // Each round holds the share's rows in their order, the columns of a row
+    // together; a row's candidates are those of every round, in column order
+    // and each once.
     EdgeBuffer& edges = share.edges;
-    for (const std::uint64_t candidate : candidates) {
-        const auto row = static_cast<std::uint32_t>(candidate >> 32);
-        const auto col = static_cast<std::uint32_t>(candidate);
-        const bool forward = row < col;
-        const std::uint32_t lo = forward ? row : col;
-        const std::uint32_t hi = forward ? col : row;
-        const auto l = static_cast<std::int32_t>(lo);
-        const auto h = static_cast<std::int32_t>(hi);
-        const double q_forward = quantised(probability(l, h));
-        const double q_backward = quantised(probability(h, l));
-        const PairLaw law =
-            pair_law(q_forward, q_backward, factors.out_tilt[lo] * factors.in_tilt[hi],
-                     factors.out_tilt[hi] * factors.in_tilt[lo], factors.pair_reciprocity(lo, hi));
-        if (keeps_candidate(law, q_forward, q_backward, rounds, pair_uniform(key, lo, hi),
-                            forward)) {
-            edges.rows.push_back(row);
-            edges.cols.push_back(col);
+    std::vector<std::size_t> cursor(found.size(), 0);
+    std::vector<std::uint32_t> cols;
+    for (std::size_t i = 0; i < row_count; ++i) {
+        const auto row = static_cast<std::uint32_t>(share_row(share, i));
+        cols.clear();
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            const EdgeBuffer& round = found[k];
+            std::size_t& at = cursor[k];
+            while (at < round.rows.size() && round.rows[at] == row) {
+                cols.push_back(round.cols[at]);
+                ++at;
+            }
+        }
+        std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+        for (const std::uint32_t col : cols) {
+            keep_candidate(factors, key, row, col, probabilities, edges);
+        }
+    }
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        if (cursor[k] != found[k].rows.size()) {
+            throw std::logic_error("a skip round's candidates are not in the share's row order");
         }
     }
 }

@@ -100,8 +100,8 @@ ShareTask skip_task(const typename Model::Inputs& base, const typename Model::Sk
         skip_share(
             factors, key, share,
             [&base, &layout](const Share& round) { Model::skip_sample(base, layout, round); },
-            [&base](std::int32_t row, std::int32_t col) {
-                return Model::probability(base, row, col);
+            [&base](std::int32_t lo, std::int32_t hi) {
+                return pair_probabilities<Model>(base, lo, hi);
             });
     };
 }

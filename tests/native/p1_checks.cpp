@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +266,106 @@ std::uint64_t check_pair_arithmetic(std::uint64_t seed, std::size_t laws_wanted,
     return checked;
 }
 
+// The skip sampler's keep decision from bounds on the proposals against
+// the one from the proposals themselves: random laws on hard inputs
+// (probabilities 0 and 1, on the grid, near 1; tilts of 0 and of every
+// size; reciprocities below and above 1), rounds of each direction as the
+// sampler chooses them for a row (its own tilt, or more), and pair uniforms
+// anywhere and a few ulps around each edge of the coupling. The exact
+// decision also checks the coupling, which the rounds must make hold.
+std::uint64_t check_keep_decisions(std::uint64_t seed, std::size_t laws_wanted,
+                                   std::string& failure) {
+    using linkgen::p1::keeps_candidate;
+    using linkgen::p1::keeps_candidate_exactly;
+    Random random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uint64_t checked = 0;
+    const auto probability = [&]() {
+        switch (random() % 6) {
+        case 0: return model_cases::special_probability(random);
+        case 1: return static_cast<double>(random() % (1u << 24)) * 0x1p-24;
+        case 2: return 1 - std::ldexp(unit(random), -static_cast<int>(random() % 24));
+        case 3: return std::ldexp(unit(random), -static_cast<int>(random() % 24));
+        default: return std::uniform_real_distribution<double>(0.0, 0.3)(random);
+        }
+    };
+    const auto tilt = [&]() {
+        return random() % 10 == 0 ? 0.0
+                                  : std::exp(std::uniform_real_distribution<double>(-6, 3)(random));
+    };
+    const auto rounds_for = [&](double direction_tilt, double reciprocity_tilt) {
+        const double kappa = direction_tilt * std::max(1.0, reciprocity_tilt) *
+                             (random() % 2 == 0 ? 1.0 : std::exp(2 * unit(random)));
+        const double rounds = reciprocity_tilt < 1 ? std::max(2.0, std::ceil(2 * kappa))
+                                                   : std::max(1.0, std::ceil(kappa));
+        return static_cast<std::int32_t>(std::min(rounds, 256.0));
+    };
+    const auto proposal = [](double q, std::int32_t rounds) {
+        return q >= 1 ? 1.0 : -std::expm1(static_cast<double>(rounds) * std::log1p(-q));
+    };
+    for (std::size_t trial = 0; trial < laws_wanted && failure.empty(); ++trial) {
+        const double q_forward = linkgen::p1::quantised(probability());
+        const double q_backward = linkgen::p1::quantised(probability());
+        const double forward_tilt = tilt();
+        const double backward_tilt = tilt();
+        const double reciprocity_tilt =
+            random() % 10 == 0 ? 0.0
+                               : std::exp(std::uniform_real_distribution<double>(-4, 3)(random));
+        if (forward_tilt * std::max(1.0, reciprocity_tilt) > 120 ||
+            backward_tilt * std::max(1.0, reciprocity_tilt) > 120) {
+            continue;
+        }
+        const std::int32_t forward_rounds = rounds_for(forward_tilt, reciprocity_tilt);
+        const std::int32_t backward_rounds = rounds_for(backward_tilt, reciprocity_tilt);
+        const linkgen::p1::PairLaw law = linkgen::p1::pair_law(q_forward, q_backward, forward_tilt,
+                                                               backward_tilt, reciprocity_tilt);
+        const double pi_f = proposal(q_forward, forward_rounds);
+        const double pi_b = proposal(q_backward, backward_rounds);
+        std::vector<double> uniforms{unit(random), unit(random), 0.0};
+        if (pi_f > 0 && pi_b > 0) {
+            const double d_f = (law.forward + law.both) / pi_f;
+            const double shift = std::max(0.0, d_f - law.both / (pi_f * pi_b));
+            for (const double edge : {d_f, shift, shift + (law.backward + law.both) / pi_b}) {
+                double at = edge;
+                for (int step = 0; step < 3; ++step) {
+                    at = std::nextafter(at, -INF);
+                }
+                for (int step = 0; step < 7; ++step, at = std::nextafter(at, INF)) {
+                    if (at >= 0 && at < 1) {
+                        uniforms.push_back(at);
+                    }
+                }
+            }
+        }
+        for (const double v : uniforms) {
+            for (const bool forward : {true, false}) {
+                ++checked;
+                bool exact = false;
+                try {
+                    exact = keeps_candidate_exactly(law, q_forward, q_backward, forward_rounds,
+                                                    backward_rounds, v, forward);
+                } catch (const std::logic_error& error) {
+                    failure = error.what();
+                }
+                if (failure.empty() && keeps_candidate(law, q_forward, q_backward, forward_rounds,
+                                                       backward_rounds, v, forward) != exact) {
+                    char message[240];
+                    std::snprintf(message, sizeof(message),
+                                  "keeps_candidate differs from keeps_candidate_exactly at q=%a, "
+                                  "%a, rounds %d, %d, v=%a, %s",
+                                  q_forward, q_backward, forward_rounds, backward_rounds, v,
+                                  forward ? "forward" : "backward");
+                    failure = message;
+                }
+                if (!failure.empty()) {
+                    return checked;
+                }
+            }
+        }
+    }
+    return checked;
+}
+
 }  // namespace
 
 P1Summary run_p1_checks(std::uint64_t pair_budget, int threads) {
@@ -327,5 +428,15 @@ P1Summary run_p1_checks(std::uint64_t pair_budget, int threads) {
     }
     std::printf("p1 second pass arithmetic: %llu values checked\n",
                 static_cast<unsigned long long>(arithmetic));
+    failure.clear();
+    const std::uint64_t decisions = check_keep_decisions(23, 300000, failure);
+    if (failure.empty()) {
+        ++summary.passed;
+    } else {
+        ++summary.failed;
+        std::printf("FAILED: %s\n", failure.c_str());
+    }
+    std::printf("p1 skip keep decisions: %llu checked\n",
+                static_cast<unsigned long long>(decisions));
     return summary;
 }
