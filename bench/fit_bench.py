@@ -182,6 +182,10 @@ def worst_relative(expected_out, expected_in, out_degree, in_degree):
     )
 
 
+class WorkerStopped(RuntimeError):
+    """NEMtropy's worker ended during a solve (its Newton solve runs out of memory at n = 10^5)."""
+
+
 class NemtropyWorker:
     """NEMtropy in its own interpreter, fed the graph once, asked for one solve at a time."""
 
@@ -209,7 +213,8 @@ class NemtropyWorker:
             return None
         line = self.process.stdout.readline()
         if not line:
-            raise RuntimeError(f"NEMtropy's worker stopped during {method}")
+            self.close()
+            raise WorkerStopped(f"its worker stopped during {method} (exit code {self.process.returncode})")
         answer = json.loads(line)
         solution = np.load(answer["solution"])
         return answer["seconds"], answer["steps"], solution["x"], solution["y"]
@@ -267,9 +272,17 @@ def p1_fits(n, repeats, newton_limit):
                 reciprocal = float(np.sum(result.reciprocal_expected))
                 rows[linkgen_name].append((seconds, f"{result.passes} passes", error, reciprocal))
                 if worker is not None:
-                    rows[quasinewton_name].append(dbcm_row(worker.solve("quasinewton")))
+                    try:
+                        rows[quasinewton_name].append(dbcm_row(worker.solve("quasinewton")))
+                    except WorkerStopped as error:
+                        print(f"NEMtropy: {error}")
+                        worker = None
             if worker is not None:
-                newton = worker.solve("newton", newton_limit)
+                try:
+                    newton = worker.solve("newton", newton_limit)
+                except WorkerStopped as error:
+                    print(f"NEMtropy: {error}")
+                    worker = None
         finally:
             if worker is not None:
                 worker.close()

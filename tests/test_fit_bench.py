@@ -57,3 +57,24 @@ def test_dbcm_expectations_and_reciprocal_pairs_match_dense_sums(fit_bench):
     rows, cols = np.nonzero(adjacency)
     edges = type("Edges", (), {"row": rows.astype(np.uint32), "col": cols.astype(np.uint32)})
     assert fit_bench.reciprocal_pairs(edges, n) == int(np.sum(np.triu(adjacency & adjacency.T, 1)))
+
+
+@pytest.mark.cli
+@pytest.mark.no_leak_check
+@pytest.mark.not_sanitized
+def test_a_peer_that_dies_mid_solve_leaves_linkgen_s_row(tmp_path):
+    # NEMtropy's Newton solve holds a dense Hessian of (2n)^2 numbers: at n = 10^5 its worker dies,
+    # and the fit timed before it must still be printed.
+    peer = tmp_path / "python"
+    peer.write_text("#!/bin/sh\necho ready\nread method\nexit 3\n")
+    peer.chmod(0o755)
+    done = subprocess.run(
+        [sys.executable, str(BENCH), "--p1-only", "--p1-n", "200", "--repeats", "1"],
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, NEMTROPY_PYTHON=str(peer)),
+        timeout=120,
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert "NEMtropy: its worker stopped during quasinewton (exit code 3)" in done.stdout
+    assert any(line.startswith("linkgen fit.dd2(degrees, reciprocity)") for line in done.stdout.splitlines())

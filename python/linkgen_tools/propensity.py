@@ -21,13 +21,15 @@ sampler, and the graph is the base model's bit for bit. Otherwise
 - `method="scan"` decides each unordered pair once, in the share of its
   lower node, with one 48-bit draw (two PCG32 outputs) compared with the
   cumulative probabilities of no edge, lower → higher, higher → lower, both;
-- `method="skip"` draws candidates from a few rounds of the base model's skip
-  sampler and keeps each by the exact ratio of its law, in time proportional
-  to n plus the candidates (the rounds grow with the largest tilt
-  e^(α_r + β_c + max(ρ, 0))). With propensities spread as N(0, 0.5²) that
-  is about 130 rounds: at n = 10^4 the scan takes 3 to 4 times its base
-  model's scan and the skip 150 to 200 times its base model's skip, so that
-  the scan is the faster of the two there (docs/benchmarks.md).
+- `method="skip"` draws candidates from rounds of the base model's skip
+  sampler, row r in about e^(α_r + max β + max(ρ, 0)) of them, and keeps
+  each by the exact ratio of its law, in time proportional to n plus the
+  candidates. With propensities spread as N(0, 0.5²) and ρ = 1 that is
+  about 23 rounds a row on average (130 for the row of the largest α): at
+  n = 10^4 the scan takes 3 to 4 times its base model's scan and the skip
+  20 to 35 times its base model's skip, so that the scan is the faster of
+  the two there (docs/benchmarks.md); the skip's cost grows with n and the
+  edges, the scan's with n².
 
 Either graph depends only on the seeds and the shares, not on `workers` or
 `share_range`.
