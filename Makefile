@@ -177,7 +177,7 @@ bench-skip: $(STAMPS)/installed $(STAMPS)/bench-deps ## The skip table: method="
 # The p1 variant's sampling beside its base model's, both methods, every model.
 bench-p1: $(STAMPS)/installed $(STAMPS)/test-deps ## The p1 variant against its base model: scan and skip, 1 and all workers
 	cd bench && ../$(PY) p1_bench.py --methods scan
-	cd bench && ../$(PY) p1_bench.py --methods skip --no-single-worker --repeats 1
+	cd bench && ../$(PY) p1_bench.py --methods skip --no-single-worker
 
 # Where method="skip" and method="scan" cross, every model on one thread at
 # two sizes, with its figure (docs/benchmarks.md, the README's method section).

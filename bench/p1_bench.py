@@ -5,9 +5,9 @@ node's out- and in-propensity drawn from N(0, sd^2), one reciprocity) are
 sampled by method="scan" and by method="skip", on one worker and on all of
 them. The runs interleave and each figure is the median of REPEATS runs (the
 machine may be shared); the ratio is the variant's median over the base's.
-The variant's skip sampler takes rounds in proportion to its largest tilts,
-so that at these propensities it runs for minutes on one worker:
-`make bench-p1` times it on all workers only.
+The variant's skip sampler takes rounds in proportion to each row's tilts
+(about 23 a row at these propensities), so that it runs for seconds on one
+worker: `make bench-p1` times it on all workers only.
 """
 
 import argparse
