@@ -408,35 +408,26 @@ P1Summary run_p1_checks(std::uint64_t pair_budget, int threads) {
                     cases.size(), static_cast<unsigned long long>(pairs.load()));
     }
     linkgen::clear_forced_simd_path();
-    std::string failure;
-    summary.bound_checks = check_decay_bounds(17, 300, failure);
-    if (failure.empty()) {
-        ++summary.passed;
-    } else {
-        ++summary.failed;
-        std::printf("FAILED: %s\n", failure.c_str());
-    }
-    std::printf("p1 pair bounds: %llu squared distances checked\n",
-                static_cast<unsigned long long>(summary.bound_checks));
-    failure.clear();
-    const std::uint64_t arithmetic = check_pair_arithmetic(19, 200000, failure);
-    if (failure.empty()) {
-        ++summary.passed;
-    } else {
-        ++summary.failed;
-        std::printf("FAILED: %s\n", failure.c_str());
-    }
-    std::printf("p1 second pass arithmetic: %llu values checked\n",
-                static_cast<unsigned long long>(arithmetic));
-    failure.clear();
-    const std::uint64_t decisions = check_keep_decisions(23, 300000, failure);
-    if (failure.empty()) {
-        ++summary.passed;
-    } else {
-        ++summary.failed;
-        std::printf("FAILED: %s\n", failure.c_str());
-    }
-    std::printf("p1 skip keep decisions: %llu checked\n",
-                static_cast<unsigned long long>(decisions));
+    // One directed check: passed when it leaves its failure empty, its count
+    // printed either way.
+    const auto directed = [&summary](const char* what, auto&& check) {
+        std::string failure;
+        const std::uint64_t count = check(failure);
+        if (failure.empty()) {
+            ++summary.passed;
+        } else {
+            ++summary.failed;
+            std::printf("FAILED: %s\n", failure.c_str());
+        }
+        std::printf("%s: %llu checked\n", what, static_cast<unsigned long long>(count));
+        return count;
+    };
+    summary.bound_checks = directed("p1 pair bounds, squared distances", [](std::string& failure) {
+        return check_decay_bounds(17, 300, failure);
+    });
+    directed("p1 second pass arithmetic, values",
+             [](std::string& failure) { return check_pair_arithmetic(19, 200000, failure); });
+    directed("p1 skip keep decisions",
+             [](std::string& failure) { return check_keep_decisions(23, 300000, failure); });
     return summary;
 }
