@@ -351,3 +351,16 @@ def test_progress_reaches_the_total_with_skip():
         callback=lambda done, total: seen.append((done, total)),
     )
     assert seen and seen[-1][0] == seen[-1][1] == 300 * 299
+
+
+@pytest.mark.parametrize("variant", [False, True], ids=["base", "p1"])
+@pytest.mark.parametrize("method", ["scan", "skip"])
+@pytest.mark.parametrize("model", ["SBM", "DD2_block_pre", "DD2_block"])
+def test_one_node_may_come_without_its_type(model, method, variant):
+    # A single node has no pair, so its type may be missing, as the input checks allow; the skip
+    # sampler and the variant read it past the end of the empty array and crashed the interpreter.
+    table = {"SBM": np.full((2, 2), 0.1), "DD2_block_pre": np.full((2, 2), 0.05)}.get(model, np.full((2, 2, 2), 0.05))
+    positions = () if model == "SBM" else (np.zeros((0, 3)),)
+    keywords = {"out_propensity": [0.3], "reciprocity": np.ones((2, 2))} if variant else {}
+    edges = getattr(lt, model)(1, table, np.zeros(0, np.uint8), *positions, 1, 1, 2, method=method, **keywords)
+    assert len(edges) == 0

@@ -67,8 +67,9 @@ Dd2Block::PairBounds Dd2Block::pair_bounds(const Inputs& inputs, std::int32_t n)
 Dd2Block::SkipLayout Dd2Block::skip_layout(const Inputs& inputs, std::int32_t n) {
     // A row of type t meets every column type that occurs, its own only if
     // another node has it (the entry may be missing otherwise).
+    // A single node has no pair, and its type may be missing.
     std::array<std::int64_t, 256> type_size{};
-    for (std::int32_t node = 0; node < std::max(n, 0); ++node) {
+    for (std::int32_t node = 0; node < n && n > 1; ++node) {
         ++type_size[inputs.mtypes[static_cast<std::size_t>(node)]];
     }
     auto meets = [&](std::size_t t, std::size_t s) {

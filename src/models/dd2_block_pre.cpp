@@ -78,8 +78,9 @@ void Dd2BlockPre::sample(const Inputs& inputs, const Prepared& prepared, const S
 
 Dd2BlockPre::SkipLayout Dd2BlockPre::skip_layout(const Inputs& inputs, std::int32_t n) {
     // The cuts of each row type's rule, numbered by the type.
+    // A single node has no pair, and its type may be missing.
     std::array<std::uint64_t, 256> type_size{};
-    for (std::int32_t node = 0; node < n; ++node) {
+    for (std::int32_t node = 0; node < n && n > 1; ++node) {
         ++type_size[inputs.mtypes[static_cast<std::size_t>(node)]];
     }
     skip::DecayCutSet cuts(256);

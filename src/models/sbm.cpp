@@ -127,7 +127,8 @@ Sbm::SkipLayout Sbm::skip_layout(const Inputs& inputs, std::int32_t n) {
 }
 
 void Sbm::skip_sample(const Inputs& inputs, const SkipLayout& layout, const Share& share) {
-    if (table_connects_nothing(inputs.pathways)) {
+    // A single node has no pair, and its type may be missing.
+    if (share.n <= 1 || table_connects_nothing(inputs.pathways)) {
         pass_share_rows(share);
         return;
     }

@@ -105,8 +105,12 @@ Factors make_factors(const Inputs& inputs, std::int32_t n) {
                      ", beyond the reciprocity table of " + std::to_string(k) + " types");
             }
         }
-        factors.types.assign(inputs.types.begin(),
-                             inputs.types.begin() + std::max<std::int32_t>(n, 0));
+        // A single node has no pair, and its type may be missing, as the
+        // base models allow: it reads as type 0.
+        const auto count = static_cast<std::size_t>(std::max(n, 0));
+        factors.types.assign(count, 0);
+        std::copy_n(inputs.types.begin(), std::min(inputs.types.size(), count),
+                    factors.types.begin());
     }
     factors.type_count = k;
     factors.reciprocity_tilt.resize(kk * kk);
@@ -146,7 +150,7 @@ Factors make_factors(const Inputs& inputs, std::int32_t n) {
     factors.row_rounds.assign(factors.out_tilt.size(), 1);
     factors.skip_rounds = 1;
     for (std::size_t r = 0; r < factors.out_tilt.size(); ++r) {
-        const std::size_t t = r < factors.types.size() ? std::size_t{factors.types[r]} : 0;
+        const std::size_t t = k > 1 ? std::size_t{factors.types[r]} : 0;
         const double kappa = factors.out_tilt[r] * largest_in * largest_reciprocity[t];
         const double rounds =
             any_below[t] ? std::max(2.0, std::ceil(2 * kappa)) : std::max(1.0, std::ceil(kappa));
